@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the benchmarks optimised and prints the median of five repetitions of each.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+scripts/install-deps.sh
+
+build=build/bench
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANT_TESTS=OFF -DQUORVANT_BENCH=ON
+fi
+cmake --build "$build" --parallel "$(nproc)" --target core_bench
+
+"$build/bench/core_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"

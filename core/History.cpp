@@ -1,0 +1,225 @@
+#include "core/History.h"
+
+#include <cstdio>
+
+namespace quorvant {
+
+namespace {
+
+template <class Record>
+void writeRecords(JsonTextWriter& w, const std::vector<Record>& records) {
+    w.beginArray();
+    for (const Record& r : records) {
+        w.beginObject();
+        writeFields(w, r);
+        w.endObject();
+    }
+    w.endArray();
+}
+
+void writeIdKey(JsonTextWriter& w, int id) {
+    char buffer[16];
+    const int n = std::snprintf(buffer, sizeof buffer, "%d", id);
+    w.key(std::string_view(buffer, static_cast<std::size_t>(n)));
+}
+
+template <class Map, class WriteValue>
+void writeById(JsonTextWriter& w, const Map& map, WriteValue&& writeValue) {
+    w.beginObject();
+    for (const auto& [id, value] : map) {
+        writeIdKey(w, id);
+        writeValue(value);
+    }
+    w.endObject();
+}
+
+const Json& member(const Json& object, const char* name) {
+    static const Json missing;
+    if (!object.is_object()) return missing;
+    auto it = object.find(name);
+    return it == object.end() ? missing : *it;
+}
+
+template <class Record>
+std::vector<Record> recordsFromJson(const Json& array, Record (*read)(const Json&)) {
+    std::vector<Record> out;
+    if (!array.is_array()) return out;
+    out.reserve(array.size());
+    for (const Json& item : array) out.push_back(read(item));
+    return out;
+}
+
+}  // namespace
+
+EditorSnapshot HistoryStore::buildSnapshot() const {
+    const EditorState& ed = editor_.state();
+    const SkeletonState& sk = skeleton_.state();
+    const AnimationState& an = animation_.state();
+    const CameraState& cam = camera_.state();
+
+    EditorSnapshot snapshot;
+    snapshot.audioData = an.audioData;
+    std::string& text = snapshot.json;
+    text.reserve(4096 + sk.bones.size() * 220 + an.keyframes.size() * 16);
+    JsonTextWriter w(text);
+    w.beginObject();
+
+    w.key("editor");
+    w.beginObject();
+    w.field("mode", ed.mode);
+    w.field("selectedBoneId", ed.selectedBoneId);
+    w.field("selectedBoneIds", ed.selectedBoneIds);
+    w.endObject();
+
+    w.key("skeleton");
+    w.beginObject();
+    w.key("bones");
+    writeRecords(w, sk.bones);
+    w.key("boneGroups");
+    writeRecords(w, sk.boneGroups);
+    w.key("setupPose");
+    writeById(w, sk.setupPose, [&](const SetupPoseEntry& e) {
+        w.beginObject();
+        writeFields(w, e);
+        w.endObject();
+    });
+    w.key("skins");
+    writeRecords(w, sk.skins);
+    w.field("activeSkinId", sk.activeSkinId);
+    w.field("ikChainRootIds", sk.ikChainRootIds);
+    w.field("boneIdCounter", sk.boneIdCounter);
+    w.field("boneGroupIdCounter", sk.boneGroupIdCounter);
+    w.field("skinIdCounter", sk.skinIdCounter);
+    w.endObject();
+
+    w.key("animation");
+    w.beginObject();
+    w.key("keyframes");
+    writeById(w, an.keyframes, [&](const std::shared_ptr<const BoneKeys>& keys) {
+        w.beginObject();
+        if (keys) {
+            for (const auto& [frame, key] : *keys) {
+                writeIdKey(w, frame);
+                w.beginObject();
+                writeFields(w, key);
+                w.endObject();
+            }
+        }
+        w.endObject();
+    });
+    w.field("frame", an.frame);
+    w.field("duration", an.duration);
+    w.field("fps", an.fps);
+    // "audioData" travels as the shared blob beside the text.
+    w.field("audioName", an.audioName);
+    w.field("audioVolume", an.audioVolume);
+    w.field("audioOffsetFrames", an.audioOffsetFrames);
+    w.endObject();
+
+    w.key("camera");
+    w.beginObject();
+    w.field("x", cam.x);
+    w.field("y", cam.y);
+    w.field("zoom", cam.zoom);
+    w.endObject();
+
+    w.endObject();
+    return snapshot;
+}
+
+void HistoryStore::applySnapshot(const EditorSnapshot& snapshot) {
+    const Json root = Json::parse(snapshot.json, nullptr, /*allow_exceptions=*/false);
+    const Json& ed = member(root, "editor");
+    const Json& sk = member(root, "skeleton");
+    const Json& an = member(root, "animation");
+    const Json& cam = member(root, "camera");
+
+    editor_.set([&](EditorState& s) {
+        s.mode = jsonread::string(member(ed, "mode"), s.mode);
+        s.selectedBoneId = jsonread::optionalInteger(member(ed, "selectedBoneId"));
+        s.selectedBoneIds = jsonread::integerList(member(ed, "selectedBoneIds"));
+    });
+
+    skeleton_.set([&](SkeletonState& s) {
+        s.bones = recordsFromJson(member(sk, "bones"), &boneFromJson);
+        s.boneGroups = recordsFromJson(member(sk, "boneGroups"), &boneGroupFromJson);
+        s.setupPose = setupPoseFromJson(member(sk, "setupPose"));
+        s.skins = recordsFromJson(member(sk, "skins"), &skinFromJson);
+        s.ikChainRootIds = jsonread::integerList(member(sk, "ikChainRootIds"));
+        s.activeSkinId = jsonread::integer(member(sk, "activeSkinId"), 0);
+        s.boneIdCounter = jsonread::integer(member(sk, "boneIdCounter"), s.boneIdCounter);
+        s.boneGroupIdCounter = jsonread::integer(member(sk, "boneGroupIdCounter"), s.boneGroupIdCounter);
+        s.skinIdCounter = jsonread::integer(member(sk, "skinIdCounter"), s.skinIdCounter);
+    });
+
+    animation_.set([&](AnimationState& s) {
+        s.keyframes = keyframeMapFromJson(member(an, "keyframes"));
+        s.frame = jsonread::integer(member(an, "frame"), 0);
+        s.duration = jsonread::integer(member(an, "duration"), kDefaultDuration);
+        s.fps = jsonread::integer(member(an, "fps"), kDefaultFps);
+        s.audioData = snapshot.audioData;
+        s.audioName = jsonread::optionalString(member(an, "audioName"));
+        s.audioVolume = jsonread::number(member(an, "audioVolume"), kDefaultAudioVolume);
+        s.audioOffsetFrames = jsonread::integer(member(an, "audioOffsetFrames"), 0);
+        s.playing = false;
+    });
+
+    camera_.set([&](CameraState& s) {
+        s.x = jsonread::number(member(cam, "x"), 0);
+        s.y = jsonread::number(member(cam, "y"), 0);
+        s.zoom = jsonread::number(member(cam, "zoom"), 1);
+    });
+}
+
+void HistoryStore::captureSnapshot() {
+    if (state().isApplying) return;
+    auto snapshot = std::make_shared<const EditorSnapshot>(buildSnapshot());
+    const auto& past = state().past;
+    if (!past.empty() && *past.back() == *snapshot) return;
+    set([&](HistoryState& s) {
+        s.past.push_back(std::move(snapshot));
+        if (s.past.size() > kHistoryLimit) {
+            s.past.erase(s.past.begin(), s.past.end() - static_cast<std::ptrdiff_t>(kHistoryLimit));
+        }
+        s.future.clear();
+    });
+}
+
+void HistoryStore::undo() {
+    if (state().past.empty()) return;
+    const auto target = state().past.back();
+    auto current = std::make_shared<const EditorSnapshot>(buildSnapshot());
+    set([](HistoryState& s) { s.isApplying = true; });
+    applySnapshot(*target);
+    set([&](HistoryState& s) {
+        s.isApplying = false;
+        s.past.pop_back();
+        s.future.insert(s.future.begin(), std::move(current));
+        if (s.future.size() > kHistoryLimit) s.future.resize(kHistoryLimit);
+    });
+}
+
+void HistoryStore::redo() {
+    if (state().future.empty()) return;
+    const auto target = state().future.front();
+    auto current = std::make_shared<const EditorSnapshot>(buildSnapshot());
+    set([](HistoryState& s) { s.isApplying = true; });
+    applySnapshot(*target);
+    set([&](HistoryState& s) {
+        s.isApplying = false;
+        s.past.push_back(std::move(current));
+        if (s.past.size() > kHistoryLimit) {
+            s.past.erase(s.past.begin(), s.past.end() - static_cast<std::ptrdiff_t>(kHistoryLimit));
+        }
+        s.future.erase(s.future.begin());
+    });
+}
+
+void HistoryStore::clearHistory() {
+    set([](HistoryState& s) {
+        s.past.clear();
+        s.future.clear();
+    });
+}
+
+}  // namespace quorvant

@@ -1,0 +1,222 @@
+#include "core/Json.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace quorvant {
+
+const std::string& Blob::str() const {
+    static const std::string empty;
+    return text_ ? *text_ : empty;
+}
+
+namespace {
+void appendNumber(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    if (v == 0) {  // also turns -0 into 0, as JSON writers commonly do
+        out += '0';
+        return;
+    }
+    char buffer[32];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+    out.append(buffer, end);
+}
+}  // namespace
+
+std::string formatNumber(double v) {
+    std::string out;
+    appendNumber(out, v);
+    return out;
+}
+
+// ---- JsonTextWriter ----
+
+void JsonTextWriter::separate() {
+    if (afterKey_) {
+        afterKey_ = false;
+        return;
+    }
+    if (!first_.empty()) {
+        if (!first_.back()) out_ += ',';
+        first_.back() = false;
+    }
+}
+
+void JsonTextWriter::beginObject() {
+    separate();
+    out_ += '{';
+    first_.push_back(true);
+}
+
+void JsonTextWriter::endObject() {
+    out_ += '}';
+    first_.pop_back();
+}
+
+void JsonTextWriter::beginArray() {
+    separate();
+    out_ += '[';
+    first_.push_back(true);
+}
+
+void JsonTextWriter::endArray() {
+    out_ += ']';
+    first_.pop_back();
+}
+
+void JsonTextWriter::key(std::string_view name) {
+    value(name);
+    out_ += ':';
+    afterKey_ = true;
+}
+
+void JsonTextWriter::value(double v) {
+    separate();
+    appendNumber(out_, v);
+}
+
+void JsonTextWriter::value(std::int64_t v) {
+    separate();
+    char buffer[24];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+    out_.append(buffer, end);
+}
+
+void JsonTextWriter::value(bool v) {
+    separate();
+    out_ += v ? "true" : "false";
+}
+
+void JsonTextWriter::null() {
+    separate();
+    out_ += "null";
+}
+
+void JsonTextWriter::value(std::string_view v) {
+    separate();
+    // Escaping (and UTF-8 checking) is the JSON library's; plain text is copied as it is.
+    bool plain = true;
+    for (unsigned char c : v) {
+        if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        out_ += '"';
+        out_.append(v);
+        out_ += '"';
+    } else {
+        out_ += Json(std::string(v)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+}
+
+void JsonTextWriter::value(const Json& v) {
+    separate();
+    out_ += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void JsonTextWriter::write(const Blob& v) {
+    if (v.isNull()) null();
+    else value(std::string_view(v.str()));
+}
+
+void JsonTextWriter::extra(const Json& members) {
+    if (!members.is_object()) return;
+    for (const auto& [name, member] : members.items()) {
+        key(name);
+        value(member);
+    }
+}
+
+// ---- JsonBuilder ----
+
+Json JsonBuilder::toJson(double v) {
+    if (!std::isfinite(v)) return nullptr;
+    // Whole numbers are written without a fraction, as JavaScript-made files have them.
+    if (v == std::trunc(v) && std::fabs(v) < 9.007199254740992e15) return static_cast<std::int64_t>(v);
+    return v;
+}
+
+Json JsonBuilder::toJson(const Blob& v) {
+    if (v.isNull()) return nullptr;
+    return v.str();
+}
+
+void JsonBuilder::extra(const Json& members) {
+    if (!members.is_object()) return;
+    for (const auto& [name, member] : members.items()) target_[name] = member;
+}
+
+// ---- readers ----
+
+namespace jsonread {
+
+double number(const Json& v, double fallback) {
+    if (!v.is_number()) return fallback;
+    const double d = v.get<double>();
+    return std::isfinite(d) ? d : fallback;
+}
+
+int integer(const Json& v, int fallback) {
+    if (v.is_number_integer()) {
+        const auto i = v.get<std::int64_t>();
+        if (i < std::numeric_limits<int>::min() || i > std::numeric_limits<int>::max()) return fallback;
+        return static_cast<int>(i);
+    }
+    if (v.is_number_float()) {
+        const double d = std::round(v.get<double>());
+        if (!std::isfinite(d) || d < std::numeric_limits<int>::min() || d > std::numeric_limits<int>::max())
+            return fallback;
+        return static_cast<int>(d);
+    }
+    return fallback;
+}
+
+std::optional<int> optionalInteger(const Json& v) {
+    if (!v.is_number()) return std::nullopt;
+    constexpr int sentinel = std::numeric_limits<int>::min();
+    const int i = integer(v, sentinel);
+    if (i == sentinel) return std::nullopt;
+    return i;
+}
+
+bool boolean(const Json& v, bool fallback) { return v.is_boolean() ? v.get<bool>() : fallback; }
+
+std::string string(const Json& v, const std::string& fallback) {
+    return v.is_string() ? v.get<std::string>() : fallback;
+}
+
+std::optional<std::string> optionalString(const Json& v) {
+    if (!v.is_string()) return std::nullopt;
+    return v.get<std::string>();
+}
+
+Blob blob(const Json& v) {
+    if (!v.is_string()) return {};
+    return Blob(v.get<std::string>());
+}
+
+std::vector<int> integerList(const Json& v) {
+    std::vector<int> out;
+    if (!v.is_array()) return out;
+    out.reserve(v.size());
+    for (const auto& item : v) {
+        if (auto i = optionalInteger(item)) out.push_back(*i);
+    }
+    return out;
+}
+
+std::optional<int> integerKey(std::string_view key) {
+    int value = 0;
+    auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), value);
+    if (ec != std::errc() || end != key.data() + key.size() || key.empty()) return std::nullopt;
+    return value;
+}
+
+}  // namespace jsonread
+}  // namespace quorvant

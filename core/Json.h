@@ -1,0 +1,150 @@
+// JSON plumbing shared by the records: a compact text writer, an ordered-JSON builder with the same
+// interface (so each record lists its fields once), tolerant readers and the shared immutable text blob.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvant {
+
+using Json = nlohmann::ordered_json;
+
+// An immutable, shared text such as a data URL. Copies share one buffer, so an audio track or an
+// image is held once however many states and undo steps refer to it. A default Blob is null.
+class Blob {
+public:
+    Blob() = default;
+    explicit Blob(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+
+    bool isNull() const { return !text_; }
+    explicit operator bool() const { return !isNull(); }
+    // The text; empty for a null blob.
+    const std::string& str() const;
+    bool sharesBufferWith(const Blob& other) const { return text_ == other.text_; }
+
+    friend bool operator==(const Blob& a, const Blob& b) {
+        if (a.text_ == b.text_) return true;
+        if (!a.text_ || !b.text_) return false;
+        return *a.text_ == *b.text_;
+    }
+
+private:
+    std::shared_ptr<const std::string> text_;
+};
+
+// Appends compact JSON text. Non-finite numbers are written as null, as JSON has no form for them.
+class JsonTextWriter {
+public:
+    explicit JsonTextWriter(std::string& out) : out_(out) {}
+
+    void beginObject();
+    void endObject();
+    void beginArray();
+    void endArray();
+    void key(std::string_view name);
+
+    void value(double v);
+    void value(std::int64_t v);
+    void value(int v) { value(static_cast<std::int64_t>(v)); }
+    void value(bool v);
+    void value(std::string_view v);
+    void value(const std::string& v) { value(std::string_view(v)); }
+    void value(const char* v) { value(std::string_view(v)); }
+    void value(const Json& v);
+    void null();
+
+    // Record-visitor interface (see Records.h).
+    template <class T>
+    void field(std::string_view name, const T& v) {
+        key(name);
+        write(v);
+    }
+    template <class T>
+    void optionalField(std::string_view name, const std::optional<T>& v) {
+        if (v) field(name, *v);
+    }
+    void extra(const Json& members);
+
+private:
+    template <class T>
+    void write(const T& v) { value(v); }
+    template <class T>
+    void write(const std::optional<T>& v) {
+        if (v) write(*v);
+        else null();
+    }
+    template <class T>
+    void write(const std::vector<T>& v) {
+        beginArray();
+        for (const auto& item : v) write(item);
+        endArray();
+    }
+    void write(const Blob& v);
+    void separate();
+
+    std::string& out_;
+    std::vector<bool> first_;  // one flag per open container: no member written yet
+    bool afterKey_ = false;
+};
+
+// Builds an ordered JSON value through the same record-visitor interface as JsonTextWriter.
+class JsonBuilder {
+public:
+    explicit JsonBuilder(Json& target) : target_(target) { target_ = Json::object(); }
+
+    template <class T>
+    void field(std::string_view name, const T& v) {
+        target_[std::string(name)] = toJson(v);
+    }
+    template <class T>
+    void optionalField(std::string_view name, const std::optional<T>& v) {
+        if (v) field(name, *v);
+    }
+    void extra(const Json& members);
+
+    static Json toJson(double v);
+    static Json toJson(int v) { return v; }
+    static Json toJson(std::int64_t v) { return v; }
+    static Json toJson(bool v) { return v; }
+    static Json toJson(const std::string& v) { return v; }
+    static Json toJson(const Blob& v);
+    template <class T>
+    static Json toJson(const std::optional<T>& v) {
+        return v ? toJson(*v) : Json(nullptr);
+    }
+    template <class T>
+    static Json toJson(const std::vector<T>& v) {
+        Json array = Json::array();
+        for (const auto& item : v) array.push_back(toJson(item));
+        return array;
+    }
+
+private:
+    Json& target_;
+};
+
+// Tolerant readers for outside JSON: a missing member, null or a value of the wrong type gives the
+// fallback; numbers must be finite.
+namespace jsonread {
+double number(const Json& v, double fallback);
+int integer(const Json& v, int fallback);
+std::optional<int> optionalInteger(const Json& v);
+bool boolean(const Json& v, bool fallback);
+std::string string(const Json& v, const std::string& fallback);
+std::optional<std::string> optionalString(const Json& v);
+Blob blob(const Json& v);
+std::vector<int> integerList(const Json& v);
+// Decimal object keys such as "12" or "-3"; nothing for anything else.
+std::optional<int> integerKey(std::string_view key);
+}  // namespace jsonread
+
+// Shortest text that reads back as the same double ("1" for 1.0, "0.1" for 0.1).
+std::string formatNumber(double v);
+
+}  // namespace quorvant

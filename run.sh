@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the editor (optimised) and starts it, opening PROJECT if given.
+# Without a display the editor starts headless and says so.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")"
+
+scripts/install-deps.sh
+
+build=build/release
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANT_TESTS=OFF -DQUORVANT_BENCH=OFF
+fi
+cmake --build "$build" --parallel "$(nproc)" --target quorvant
+
+exec "$build/app/quorvant" "$@"
