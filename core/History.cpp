@@ -124,6 +124,7 @@ EditorSnapshot HistoryStore::buildSnapshot() const {
     w.endObject();
 
     w.endObject();
+    text.shrink_to_fit();  // up to a hundred of these are kept: hold no slack
     return snapshot;
 }
 
