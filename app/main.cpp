@@ -1,9 +1,11 @@
-// Entry point of the Quorvant editor.
+// Entry point of the Quorvant editor and of its batch commands.
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMainWindow>
 
 #include <cstdio>
 
+#include "app/BatchCommands.h"
 #include "core/Document.h"
 
 namespace {
@@ -21,9 +23,18 @@ void chooseHeadlessPlatformIfNeeded() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (quorvant::isBatchCommand(argc, argv)) {
+        // Batch commands draw (thumbnails) but never show a window.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        QGuiApplication::setApplicationName("Quorvant");
+        return *quorvant::runBatchCommand(QGuiApplication::arguments());
+    }
+
     chooseHeadlessPlatformIfNeeded();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quorvant");
+    QApplication::setOrganizationName("Quorvant");
 
     quorvant::Document document;
 

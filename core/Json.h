@@ -27,6 +27,8 @@ public:
     // The text; empty for a null blob.
     const std::string& str() const;
     bool sharesBufferWith(const Blob& other) const { return text_ == other.text_; }
+    // The shared buffer itself, for caches that key on it.
+    const std::shared_ptr<const std::string>& buffer() const { return text_; }
 
     friend bool operator==(const Blob& a, const Blob& b) {
         if (a.text_ == b.text_) return true;

@@ -1,0 +1,15 @@
+// Command-line batch commands that run the editor's own open and save code paths without a window:
+// `quorvant info FILE` and `quorvant convert IN OUT`. They never touch the recent-projects list.
+#pragma once
+
+#include <QStringList>
+
+#include <optional>
+
+namespace quorvant {
+
+// The exit code when the arguments name a batch command; nothing when they do not.
+std::optional<int> runBatchCommand(const QStringList& arguments);
+bool isBatchCommand(int argc, char** argv);
+
+}  // namespace quorvant

@@ -1,0 +1,31 @@
+// Host commands that read and write project files, with their fixed error texts. A write never
+// damages the file already at the path: it goes to a temporary file that replaces the target only
+// once it is completely on disk.
+#pragma once
+
+#include <QByteArray>
+
+#include <string>
+
+#include "core/Json.h"
+#include "core/Result.h"
+
+namespace quorvant::host {
+
+// "Failed to read project file '{path}': {error}"
+Result<QByteArray> readProjectFile(const std::string& path);
+// "Failed to write project file '{path}': {error}"
+Status writeProjectFile(const std::string& path, const QByteArray& bytes);
+
+// The JSON command-channel forms: `read_project_file` {path} → array of byte values;
+// `write_project_file` {path, bytes} → null. Missing or mistyped arguments are refused.
+Result<Json> read_project_file(const Json& args);
+Result<Json> write_project_file(const Json& args);
+
+namespace testing {
+// Makes the next writes fail with "No space left on device" once this many bytes are written;
+// a negative value turns the fault off.
+void failWritesAfter(long long bytes);
+}  // namespace testing
+
+}  // namespace quorvant::host

@@ -1,0 +1,68 @@
+#include "project/FileAccess.h"
+
+#include "host/ProjectFileCommands.h"
+#include "viewport/DataUrl.h"
+
+namespace quorvant {
+
+Result<QByteArray> FileAccess::readLocalFile(const std::string& path) { return host::readProjectFile(path); }
+
+Result<PickedFile> FileAccess::readLocalFileAsDataUrl(const std::string& path) {
+    auto bytes = readLocalFile(path);
+    if (!bytes) return Error{bytes.error()};
+    PickedFile file;
+    file.name = baseName(path);
+    file.path = path;
+    file.dataUrl = encodeDataUrl(*bytes, mediaTypeForFileName(file.name));
+    return file;
+}
+
+Result<std::optional<PickedFile>> FileAccess::pickProjectFile(const std::vector<FileFilter>& filters,
+                                                              const std::optional<std::string>& defaultPath) {
+    const auto path = dialogs_.openFile(filters, defaultPath);
+    if (!path) return std::optional<PickedFile>();
+    auto bytes = host::readProjectFile(*path);
+    if (!bytes) return Error{bytes.error()};
+    PickedFile file;
+    file.name = baseName(*path);
+    file.path = *path;
+    file.bytes = std::move(*bytes);
+    return std::optional<PickedFile>(std::move(file));
+}
+
+Result<std::optional<PickedFile>> FileAccess::pickAsDataUrl(const std::vector<FileFilter>& filters) {
+    const auto path = dialogs_.openFile(filters, std::nullopt);
+    if (!path) return std::optional<PickedFile>();
+    auto file = readLocalFileAsDataUrl(*path);
+    if (!file) return Error{file.error()};
+    return std::optional<PickedFile>(std::move(*file));
+}
+
+Result<std::optional<PickedFile>> FileAccess::pickImage(const std::vector<FileFilter>& filters) {
+    return pickAsDataUrl(filters);
+}
+
+Result<std::optional<PickedFile>> FileAccess::pickAudio(const std::vector<FileFilter>& filters) {
+    return pickAsDataUrl(filters);
+}
+
+Result<std::optional<std::string>> FileAccess::saveFile(const std::string& fileName, const QByteArray& bytes,
+                                                        const std::vector<FileFilter>& filters,
+                                                        const std::optional<std::string>& path, bool forceDialog) {
+    std::optional<std::string> target = path;
+    if (!path || forceDialog) {
+        target = dialogs_.saveFile(path.value_or(fileName), filters);
+        if (!target) return std::optional<std::string>();
+    }
+    auto written = writeFileAtPath(*target, bytes);
+    if (!written) return Error{written.error()};
+    return std::optional<std::string>(*written);
+}
+
+Result<std::string> FileAccess::writeFileAtPath(const std::string& path, const QByteArray& bytes) {
+    auto written = host::writeProjectFile(path, bytes);
+    if (!written) return Error{written.error()};
+    return path;
+}
+
+}  // namespace quorvant

@@ -1,0 +1,48 @@
+// Every file the editor reads or writes goes through here: reading by path, the open and save
+// pickers, and writing (always safely, through the host's project-file commands).
+#pragma once
+
+#include <QByteArray>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Result.h"
+#include "project/Dialogs.h"
+
+namespace quorvant {
+
+struct PickedFile {
+    std::string name;  // base name
+    std::optional<std::string> path;
+    QByteArray bytes;     // for project files
+    std::string dataUrl;  // for images and audio
+};
+
+class FileAccess {
+public:
+    explicit FileAccess(Dialogs& dialogs) : dialogs_(dialogs) {}
+
+    Result<QByteArray> readLocalFile(const std::string& path);
+    Result<PickedFile> readLocalFileAsDataUrl(const std::string& path);
+    Result<std::optional<PickedFile>> pickProjectFile(const std::vector<FileFilter>& filters,
+                                                      const std::optional<std::string>& defaultPath);
+    Result<std::optional<PickedFile>> pickImage(const std::vector<FileFilter>& filters);
+    Result<std::optional<PickedFile>> pickAudio(const std::vector<FileFilter>& filters);
+    // Writes to `path` without asking when it is given and no dialog is forced; otherwise asks, starting
+    // at `path` or `fileName`. Nothing when the user cancelled.
+    Result<std::optional<std::string>> saveFile(const std::string& fileName, const QByteArray& bytes,
+                                                const std::vector<FileFilter>& filters,
+                                                const std::optional<std::string>& path, bool forceDialog);
+    Result<std::string> writeFileAtPath(const std::string& path, const QByteArray& bytes);
+
+    Dialogs& dialogs() { return dialogs_; }
+
+private:
+    Result<std::optional<PickedFile>> pickAsDataUrl(const std::vector<FileFilter>& filters);
+
+    Dialogs& dialogs_;
+};
+
+}  // namespace quorvant

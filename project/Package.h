@@ -1,0 +1,61 @@
+// The project package (".qvp"): a ZIP archive with stored entries holding the manifest, the project
+// document with its media moved out into asset files, and a thumbnail; and the legacy JSON project
+// file, read only. Also the project summaries kept in the recent-projects list.
+#pragma once
+
+#include <QByteArray>
+
+#include <optional>
+#include <string>
+
+#include "core/Json.h"
+#include "core/Result.h"
+
+namespace quorvant {
+
+inline constexpr int kThumbnailSize = 384;
+// No single archive entry, nor all entries read from one archive, may inflate beyond these.
+inline constexpr long long kMaxEntryBytes = 1LL << 30;
+inline constexpr long long kMaxArchiveBytes = 2LL << 30;
+
+namespace testing {
+// Lowers the inflate limits (tests of damaged archives); negative values restore the defaults.
+void setInflateLimits(long long entryBytes, long long archiveBytes);
+}  // namespace testing
+
+struct ProjectSummary {
+    std::string path;
+    std::string name;
+    std::string format;  // "package" or "legacy-json"
+    std::optional<std::string> projectVersion;
+    std::optional<std::string> archiveVersion;
+    std::optional<std::string> thumbnailDataUrl;
+    std::optional<std::string> updatedAt;
+
+    Json toJson() const;
+};
+
+struct WrittenPackage {
+    QByteArray bytes;
+    QByteArray thumbnailPng;
+};
+
+// The package bytes for a document whose media are inline data URLs.
+Result<WrittenPackage> writePackage(const Json& document);
+// The document with its media inline, from package or legacy JSON bytes (by the file name's ending).
+Result<Json> readDocument(const QByteArray& bytes, const std::string& fileName);
+Result<ProjectSummary> openedSummary(const QByteArray& bytes, const std::string& fileName, const std::string& path);
+// `thumbnailPng`, when given, is the picture already rendered for the package.
+Result<ProjectSummary> savedSummary(const Json& document, const std::string& path,
+                                    const std::optional<QByteArray>& thumbnailPng = std::nullopt);
+// A 384 × 384 PNG of the document's active attachments in its saved pose, framed to fit.
+// An image that cannot be decoded is left out of the picture.
+Result<QByteArray> renderThumbnail(const Json& document);
+
+// Asset entry name parts.
+std::string cleanAssetBaseName(const std::string& name);
+// "YYYY-MM-DDTHH:MM:SS.mmmZ", now.
+std::string isoTimestampNow();
+bool isLegacyJsonName(const std::string& fileName);
+
+}  // namespace quorvant

@@ -1,0 +1,237 @@
+#include "project/ProjectDocument.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "viewport/DataUrl.h"
+
+namespace quorvant {
+
+namespace {
+
+const Json& member(const Json& object, const char* name) {
+    static const Json missing;
+    if (!object.is_object()) return missing;
+    auto it = object.find(name);
+    return it == object.end() ? missing : *it;
+}
+
+template <class Record>
+std::vector<Record> readList(const Json& array, Record (*read)(const Json&)) {
+    std::vector<Record> out;
+    if (!array.is_array()) return out;
+    out.reserve(array.size());
+    for (const Json& item : array) {
+        if (item.is_object()) out.push_back(read(item));
+    }
+    return out;
+}
+
+template <class Record>
+Json writeList(const std::vector<Record>& records) {
+    Json array = Json::array();
+    for (const Record& r : records) array.push_back(toJson(r));
+    return array;
+}
+
+// Next id after the largest present (at least 0): 1 for an empty list.
+template <class Record>
+int counterAfter(const std::vector<Record>& records) {
+    int largest = 0;
+    for (const Record& r : records) largest = std::max(largest, r.id);
+    return largest == std::numeric_limits<int>::max() ? largest : largest + 1;
+}
+
+// A damaged file may link parents in a cycle; walk each chain once and cut the link that closes one.
+void breakParentCycles(std::vector<Bone>& bones) {
+    std::unordered_map<BoneId, std::size_t> index;
+    for (std::size_t i = 0; i < bones.size(); ++i) index.try_emplace(bones[i].id, i);
+    enum : unsigned char { kUnvisited, kWalking, kDone };
+    std::vector<unsigned char> status(bones.size(), kUnvisited);
+    std::vector<std::size_t> walk;
+    for (std::size_t start = 0; start < bones.size(); ++start) {
+        walk.clear();
+        std::size_t current = start;
+        while (status[current] == kUnvisited) {
+            status[current] = kWalking;
+            walk.push_back(current);
+            const auto& parent = bones[current].parentId;
+            auto it = parent ? index.find(*parent) : index.end();
+            if (it == index.end()) break;
+            if (status[it->second] == kWalking) {
+                bones[current].parentId.reset();  // this link closes the cycle
+                break;
+            }
+            current = it->second;
+        }
+        for (std::size_t i : walk) status[i] = kDone;
+    }
+}
+
+Json shiftedKeyframes(const KeyframeMap& keys) {
+    // Keys are saved so that the earliest one lies at frame 0.
+    std::optional<int> earliest;
+    for (const auto& [id, frames] : keys) {
+        if (frames && !frames->empty()) earliest = std::min(earliest.value_or(frames->begin()->first), frames->begin()->first);
+    }
+    const int shift = earliest && *earliest > 0 ? *earliest : 0;
+    Json out = Json::object();
+    for (const auto& [id, frames] : keys) {
+        Json perBone = Json::object();
+        if (frames) {
+            for (const auto& [frame, key] : *frames) perBone[std::to_string(frame - shift)] = toJson(key);
+        }
+        out[std::to_string(id)] = std::move(perBone);
+    }
+    return out;
+}
+
+}  // namespace
+
+Json serialize(const Document& doc) {
+    const SkeletonState& sk = doc.skeleton.state();
+    const AnimationState& an = doc.animation.state();
+    const SlotState& sl = doc.slots.state();
+    const EditorState& ed = doc.editor.state();
+
+    // The saved pose: the bones' own values in setup mode; the setup pose in animate mode, where the
+    // bones show the pose of the current frame.
+    SetupPose saved;
+    if (ed.mode == "animate" && !sk.setupPose.empty()) {
+        saved = sk.setupPose;
+    } else {
+        for (const Bone& b : sk.bones) static_cast<PoseFields&>(saved[b.id]) = b.pose();
+    }
+
+    std::unordered_set<BoneId> present;
+    std::unordered_map<BoneId, int> childCount;
+    for (const Bone& b : sk.bones) {
+        present.insert(b.id);
+        if (b.parentId) childCount[*b.parentId] += 1;
+    }
+
+    Json bones = Json::array();
+    for (const Bone& b : sk.bones) {
+        Bone written = b;
+        if (auto it = saved.find(b.id); it != saved.end()) written.setPose(it->second);
+        bones.push_back(toJson(written));
+    }
+    Json groups = Json::array();
+    for (BoneGroup g : sk.boneGroups) {
+        std::erase_if(g.boneIds, [&](BoneId id) { return !present.contains(id); });
+        groups.push_back(toJson(g));
+    }
+    std::vector<BoneId> ikRoots;
+    for (BoneId id : sk.ikChainRootIds) {
+        auto children = childCount.find(id);
+        if (present.contains(id) && children != childCount.end() && children->second == 1) ikRoots.push_back(id);
+    }
+
+    Json d = Json::object();
+    d["version"] = kDocumentVersion;
+    d["bones"] = std::move(bones);
+    d["boneGroups"] = std::move(groups);
+    d["skins"] = writeList(sk.skins);
+    d["activeSkinId"] = sk.activeSkinId;
+    d["ikChainRootIds"] = ikRoots;
+    d["setupPose"] = setupPoseToJson(saved);
+    d["slots"] = writeList(sl.slots);
+    d["attachments"] = writeList(sl.attachments);
+    d["keyframes"] = shiftedKeyframes(an.keyframes);
+    d["duration"] = an.duration;
+    d["fps"] = an.fps;
+    d["backgroundImage"] = JsonBuilder::toJson(ed.backgroundImage);
+    d["audioData"] = JsonBuilder::toJson(an.audioData);
+    d["audioName"] = JsonBuilder::toJson(an.audioName);
+    d["audioVolume"] = JsonBuilder::toJson(an.audioVolume);
+    d["audioOffsetFrames"] = an.audioOffsetFrames;
+    return d;
+}
+
+void load(Document& doc, const Json& document, std::optional<std::string> path) {
+    std::vector<Bone> bones = readList(member(document, "bones"), &boneFromJson);
+    breakParentCycles(bones);
+    std::vector<BoneGroup> groups = readList(member(document, "boneGroups"), &boneGroupFromJson);
+    const Json& skinsJson = member(document, "skins");
+    std::vector<Skin> skins = skinsJson.is_array() ? readList(skinsJson, &skinFromJson) : SkeletonState{}.skins;
+    const int activeSkin = jsonread::integer(member(document, "activeSkinId"), skins.empty() ? 0 : skins.front().id);
+
+    SkeletonState skeleton;
+    skeleton.boneIdCounter = counterAfter(bones);
+    skeleton.boneGroupIdCounter = counterAfter(groups);
+    skeleton.skinIdCounter = counterAfter(skins);
+    skeleton.bones = std::move(bones);
+    skeleton.boneGroups = std::move(groups);
+    skeleton.skins = std::move(skins);
+    skeleton.activeSkinId = activeSkin;
+    skeleton.ikChainRootIds = jsonread::integerList(member(document, "ikChainRootIds"));
+    skeleton.setupPose = setupPoseFromJson(member(document, "setupPose"));
+    const bool hadSetupPose = !skeleton.setupPose.empty();
+
+    // Media shared by several records are held once.
+    std::unordered_map<std::string_view, Blob> media;
+    auto share = [&](Blob blob) {
+        if (blob.isNull()) return blob;
+        auto [it, fresh] = media.try_emplace(std::string_view(blob.str()), blob);
+        return it->second;
+    };
+
+    SlotState slots;
+    slots.slots = readList(member(document, "slots"), &slotFromJson);
+    slots.attachments = readList(member(document, "attachments"), &attachmentFromJson);
+    for (Attachment& a : slots.attachments) a.imageData = share(a.imageData);
+    slots.nextSlotId = counterAfter(slots.slots);
+
+    AnimationState animation;
+    animation.keyframes = keyframeMapFromJson(member(document, "keyframes"));
+    animation.duration = jsonread::integer(member(document, "duration"), kDefaultDuration);
+    animation.fps = jsonread::integer(member(document, "fps"), kDefaultFps);
+    animation.audioData = share(jsonread::blob(member(document, "audioData")));
+    animation.audioName = jsonread::optionalString(member(document, "audioName"));
+    animation.audioVolume = jsonread::number(member(document, "audioVolume"), kDefaultAudioVolume);
+    animation.audioOffsetFrames = jsonread::integer(member(document, "audioOffsetFrames"), 0);
+
+    doc.skeleton.replace(std::move(skeleton));
+    doc.slots.replace(std::move(slots));
+    doc.animation.replace(std::move(animation));
+    const Blob background = share(jsonread::blob(member(document, "backgroundImage")));
+    doc.editor.set([&](EditorState& s) {
+        s.backgroundImage = background;
+        s.currentProjectPath = std::move(path);
+        s.selectedBoneId.reset();
+        s.selectedBoneIds.clear();
+    });
+    if (!hadSetupPose) doc.skeleton.saveSetupPose();
+    doc.skeleton.restoreSetupPose();
+    doc.history.clearHistory();
+}
+
+void newProject(Document& doc) {
+    doc.skeleton.replace(SkeletonState{});
+    doc.slots.replace(SlotState{});
+    doc.animation.replace(AnimationState{});
+    doc.editor.set([](EditorState& s) {
+        s.tool = "pose";
+        s.mode = "setup";
+        s.selectedBoneId.reset();
+        s.selectedBoneIds.clear();
+        s.attachmentDragEnabled = false;
+        s.backgroundImage = Blob();
+        s.currentProjectPath.reset();
+    });
+    doc.camera.set([](CameraState& s) {
+        s.x = 0;
+        s.y = 0;
+        s.zoom = 1;
+    });
+    doc.history.clearHistory();
+}
+
+std::string defaultFileName(const std::optional<std::string>& currentPath) {
+    if (!currentPath) return "quorvant-project.qvp";
+    return stem(baseName(*currentPath)) + ".qvp";
+}
+
+}  // namespace quorvant

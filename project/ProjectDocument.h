@@ -1,0 +1,24 @@
+// The project document: the whole saved state of one project as one JSON object, made from the
+// stores (serialize), put back into them (load, with defaults and repairs) or reset (new project).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/Document.h"
+#include "core/Json.h"
+
+namespace quorvant {
+
+inline constexpr const char* kDocumentVersion = "1.1";
+
+// Builds the document from the stores, media inline as data URLs; changes nothing.
+Json serialize(const Document& doc);
+// Replaces the open project with `document`. Members of the wrong type take their defaults; parent
+// links that form a cycle are broken (the bone that closes the cycle becomes a root).
+void load(Document& doc, const Json& document, std::optional<std::string> path);
+void newProject(Document& doc);
+// The current file's name with ".qvp" for its extension, or "quorvant-project.qvp".
+std::string defaultFileName(const std::optional<std::string>& currentPath);
+
+}  // namespace quorvant

@@ -1,0 +1,79 @@
+#include "project/ProjectFlows.h"
+
+#include "project/Package.h"
+#include "project/ProjectDocument.h"
+#include "viewport/DataUrl.h"
+
+namespace quorvant {
+
+namespace {
+const std::vector<FileFilter> kProjectFilters{{"Quorvant Project", {"qvp", "json"}}};
+}
+
+Result<std::optional<std::string>> ProjectFlows::writeSaved(const std::optional<std::string>& target, bool ask) {
+    const Json document = serialize(doc_);
+    // The package is built before any dialog: a project that cannot be saved asks nothing.
+    auto package = writePackage(document);
+    if (!package) return Error{package.error()};
+    auto written = files_.saveFile(defaultFileName(doc_.editor.state().currentProjectPath), package->bytes,
+                                   kProjectFilters, target, ask);
+    if (!written) return Error{written.error()};
+    if (!*written) return std::optional<std::string>();
+    const std::string path = **written;
+    doc_.editor.setCurrentProjectPath(path);
+    if (recent_) {
+        if (auto summary = savedSummary(document, path, package->thumbnailPng)) recent_->addRecent(*summary);
+    }
+    return std::optional<std::string>(path);
+}
+
+Result<std::optional<std::string>> ProjectFlows::save(bool saveAs) {
+    const auto& current = doc_.editor.state().currentProjectPath;
+    const bool ask = saveAs || !current || isLegacyJsonName(*current);
+    if (ask && current) {
+        // Propose the package name beside the current file ("walk.json" → "walk.qvp").
+        const std::string name = baseName(*current);
+        const std::string folder = current->substr(0, current->size() - name.size());
+        return writeSaved(folder + defaultFileName(current), true);
+    }
+    return writeSaved(current, ask);
+}
+
+Result<std::string> ProjectFlows::saveTo(const std::string& path) {
+    auto saved = writeSaved(path, false);
+    if (!saved) return Error{saved.error()};
+    return path;
+}
+
+Result<std::string> ProjectFlows::openPath(const std::string& path) {
+    auto bytes = files_.readLocalFile(path);
+    if (!bytes) return Error{bytes.error()};
+    const std::string name = baseName(path);
+    auto summary = openedSummary(*bytes, name, path);
+    if (!summary) return Error{summary.error()};
+    auto document = readDocument(*bytes, name);
+    if (!document) return Error{document.error()};
+    load(doc_, *document, path);
+    if (recent_) recent_->addRecent(*summary);
+    return path;
+}
+
+Result<std::optional<std::string>> ProjectFlows::openRecent(const std::string& path) {
+    auto opened = openPath(path);
+    if (opened) return std::optional<std::string>(*opened);
+    const auto picked = files_.dialogs().openFile({}, path);
+    if (!picked) return Error{opened.error()};
+    auto reopened = openPath(*picked);
+    if (!reopened) return Error{reopened.error()};
+    return std::optional<std::string>(*reopened);
+}
+
+Result<std::optional<std::string>> ProjectFlows::openWithPicker() {
+    const auto picked = files_.dialogs().openFile({}, std::nullopt);
+    if (!picked) return std::optional<std::string>();
+    auto opened = openPath(*picked);
+    if (!opened) return Error{opened.error()};
+    return std::optional<std::string>(*opened);
+}
+
+}  // namespace quorvant

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "../Fixtures.h"
+#include "TestDoubles.h"
+#include "ZipInspect.h"
+#include "host/ProjectFileCommands.h"
+#include "project/Package.h"
+#include "project/ProjectDocument.h"
+#include "project/ProjectFlows.h"
+
+namespace quorvant {
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class FlowsTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    Document doc;
+    test::ScriptedDialogs dialogs;
+    test::MemoryStore store;
+    RecentProjects recent{&store};
+    FileAccess files{dialogs};
+    ProjectFlows flows{doc, files, &recent};
+
+    std::string path(const char* name) const { return dir.filePath(name).toStdString(); }
+    void addBone(double x) {
+        Bone b;
+        b.name = "b";
+        b.x = x;
+        doc.skeleton.addBone(b);
+    }
+    std::vector<std::string> recentPaths() const {
+        std::vector<std::string> out;
+        for (const Json& r : recent.listRecent()) out.push_back(r["path"]);
+        return out;
+    }
+    void TearDown() override { host::testing::failWritesAfter(-1); }
+};
+
+TEST_F(FlowsTest, SaveAsksWithoutAPathAndWritesInPlaceWithOne) {
+    addBone(5);
+    auto cancelled = flows.save(false);
+    ASSERT_TRUE(cancelled);
+    EXPECT_FALSE(*cancelled);
+    EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"save:quorvant-project.qvp"}));
+    EXPECT_FALSE(doc.editor.state().currentProjectPath);
+
+    dialogs.answers.push_back(path("walk.qvp"));
+    auto saved = flows.save(false);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(**saved, path("walk.qvp"));
+    EXPECT_EQ(doc.editor.state().currentProjectPath, path("walk.qvp"));
+    EXPECT_EQ(recentPaths(), (std::vector<std::string>{path("walk.qvp")}));
+    EXPECT_TRUE(recent.listRecent().front()["thumbnailDataUrl"].is_string());
+
+    dialogs.asked.clear();
+    addBone(6);
+    ASSERT_TRUE(flows.save(false));
+    EXPECT_TRUE(dialogs.asked.empty());  // written in place
+    auto reread = readDocument(readAll(dir.filePath("walk.qvp")), "walk.qvp");
+    ASSERT_TRUE(reread);
+    EXPECT_EQ((*reread)["bones"].size(), 2u);
+
+    ASSERT_TRUE(flows.save(true));  // Save As asks at the current path
+    EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"save:" + path("walk.qvp")}));
+}
+
+TEST_F(FlowsTest, ALegacyFileIsNeverOverwrittenInPlace) {
+    QFile legacy(dir.filePath("walk.json"));
+    ASSERT_TRUE(legacy.open(QIODevice::WriteOnly));
+    legacy.write(R"({"bones":[{"id":0,"name":"a","x":3}]})");
+    legacy.close();
+    ASSERT_TRUE(flows.openPath(path("walk.json")));
+    EXPECT_EQ(doc.skeleton.state().bones.size(), 1u);
+
+    dialogs.answers.push_back(path("walk.qvp"));
+    auto saved = flows.save(false);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"save:" + path("walk.qvp")}));
+    EXPECT_EQ(readAll(dir.filePath("walk.json")), QByteArray(R"({"bones":[{"id":0,"name":"a","x":3}]})"));
+    EXPECT_EQ(recentPaths(), (std::vector<std::string>{path("walk.qvp"), path("walk.json")}));
+}
+
+TEST_F(FlowsTest, AFailedOpenChangesNothing) {
+    addBone(1);
+    const QByteArray noManifest = test::makeZip({{"project.json", R"({"bones":[]})"}}, ZIP_CM_STORE);
+    ASSERT_TRUE(host::writeProjectFile(path("old.qvp"), noManifest));
+    auto opened = flows.openPath(path("old.qvp"));
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "Project archive is missing manifest.json");
+    EXPECT_EQ(doc.skeleton.state().bones.size(), 1u);
+    EXPECT_TRUE(recentPaths().empty());
+}
+
+TEST_F(FlowsTest, AFailedSaveKeepsTheFileThePathAndTheList) {
+    addBone(1);
+    dialogs.answers.push_back(path("keep.qvp"));
+    ASSERT_TRUE(flows.save(false));
+    const QByteArray before = readAll(dir.filePath("keep.qvp"));
+    const auto listBefore = recent.listRecent();
+
+    doc.editor.setBackgroundImage(Blob(test::pngDataUrl(600, 600, Qt::green)));
+    host::testing::failWritesAfter(100);
+    auto saved = flows.save(false);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Failed to write project file '" + path("keep.qvp") + "': No space left on device");
+    EXPECT_EQ(readAll(dir.filePath("keep.qvp")), before);
+    EXPECT_EQ(doc.editor.state().currentProjectPath, path("keep.qvp"));
+    EXPECT_EQ(recent.listRecent(), listBefore);
+}
+
+TEST_F(FlowsTest, OpenRecentFallsBackToAPickerAtTheOldPlace) {
+    addBone(1);
+    dialogs.answers.push_back(path("moved.qvp"));
+    ASSERT_TRUE(flows.save(false));
+    newProject(doc);
+    dialogs.asked.clear();
+
+    dialogs.answers.push_back(path("moved.qvp"));
+    auto opened = flows.openRecent(path("gone.qvp"));
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(**opened, path("moved.qvp"));
+    EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"open:" + path("gone.qvp")}));
+    EXPECT_EQ(doc.skeleton.state().bones.size(), 1u);
+
+    auto cancelled = flows.openRecent(path("gone.qvp"));
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().rfind("Failed to read project file '" + path("gone.qvp") + "'", 0), 0u);
+}
+
+TEST_F(FlowsTest, OpenWithPicker) {
+    auto cancelled = flows.openWithPicker();
+    ASSERT_TRUE(cancelled);
+    EXPECT_FALSE(*cancelled);
+    EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"open:"}));
+}
+
+}  // namespace
+}  // namespace quorvant

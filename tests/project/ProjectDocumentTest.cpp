@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include "../Fixtures.h"
+#include "core/Document.h"
+#include "project/Package.h"
+#include "project/ProjectDocument.h"
+
+namespace quorvant {
+namespace {
+
+BoneId addBone(Document& doc, std::optional<BoneId> parent, double x, double rotation = 0) {
+    Bone b;
+    b.name = "b";
+    b.parentId = parent;
+    b.x = x;
+    b.rotation = rotation;
+    return doc.skeleton.addBone(b).id;
+}
+
+void keyAt(Document& doc, BoneId id, int frame, double x) {
+    doc.animation.setFrame(frame);
+    LocalPose p;
+    p.x = x;
+    doc.animation.insertKeyframe(id, p);
+}
+
+TEST(ProjectDocument, FieldsInOrder) {
+    Document doc;
+    const Json d = serialize(doc);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : d.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"version", "bones", "boneGroups", "skins", "activeSkinId", "ikChainRootIds",
+                                              "setupPose", "slots", "attachments", "keyframes", "duration", "fps",
+                                              "backgroundImage", "audioData", "audioName", "audioVolume",
+                                              "audioOffsetFrames"}));
+    EXPECT_EQ(d["version"], "1.1");
+    EXPECT_EQ(d["audioVolume"], 0.8);
+}
+
+TEST(ProjectDocument, KeysAreSavedFromFrameZeroWithoutChangingTheStores) {
+    Document doc;
+    const BoneId a = addBone(doc, std::nullopt, 0);
+    const BoneId b = addBone(doc, std::nullopt, 0);
+    keyAt(doc, a, 5, 1);
+    keyAt(doc, b, 9, 2);
+    doc.animation.setAudioOffsetFrames(7);
+    const Json d = serialize(doc);
+    EXPECT_TRUE(d["keyframes"]["0"].contains("0"));
+    EXPECT_TRUE(d["keyframes"]["1"].contains("4"));
+    EXPECT_EQ(d["audioOffsetFrames"], 7);
+    EXPECT_EQ(doc.animation.getKeyframesForBone(a), (std::vector<int>{5}));
+
+    Document atZero;
+    const BoneId c = addBone(atZero, std::nullopt, 0);
+    keyAt(atZero, c, 0, 1);
+    keyAt(atZero, c, 3, 1);
+    EXPECT_TRUE(serialize(atZero)["keyframes"]["0"].contains("3"));
+}
+
+TEST(ProjectDocument, AnimateModeSavesTheSetupPose) {
+    Document doc;
+    const BoneId a = addBone(doc, std::nullopt, 10);
+    const BoneId noEntry = addBone(doc, std::nullopt, 20);
+    doc.skeleton.updateSetupPoseBone(a, SetupPosePatch{.x = 10.0});
+    doc.editor.setMode("animate");
+    doc.skeleton.updateBone(a, BonePatch{.x = 99.0});  // the pose of some frame
+    doc.skeleton.updateBone(noEntry, BonePatch{.x = 25.0});
+    Json d = serialize(doc);
+    EXPECT_EQ(d["bones"][0]["x"], 10);
+    EXPECT_EQ(d["bones"][1]["x"], 25);
+    EXPECT_EQ(d["setupPose"]["0"]["x"], 10);
+
+    doc.editor.setMode("setup");
+    d = serialize(doc);
+    EXPECT_EQ(d["bones"][0]["x"], 99);
+    EXPECT_EQ(d["setupPose"]["0"]["x"], 99);
+    EXPECT_EQ(d["setupPose"]["1"]["x"], 25);
+}
+
+TEST(ProjectDocument, StaleIdsAreLeftOutOfGroupsAndIkRoots) {
+    Document doc;
+    const BoneId root = addBone(doc, std::nullopt, 0);
+    const BoneId fork = addBone(doc, std::nullopt, 0);
+    addBone(doc, root, 10);
+    addBone(doc, fork, 10);
+    addBone(doc, fork, 20);
+    const int group = doc.skeleton.addBoneGroup("g").id;
+    doc.skeleton.assignBoneToGroup(root, group);
+    doc.skeleton.assignBoneToGroup(77, group);
+    for (BoneId id : {root, fork, BoneId{77}}) doc.skeleton.toggleIkChain(id);
+    const Json d = serialize(doc);
+    EXPECT_EQ(d["ikChainRootIds"], Json::parse("[0]"));
+    EXPECT_EQ(d["boneGroups"][0]["boneIds"], Json::parse("[0]"));
+}
+
+TEST(ProjectDocument, LoadAppliesDefaultsCountersAndRepairs) {
+    Document doc;
+    doc.editor.setTool("bone");
+    doc.editor.setMode("animate");
+    doc.editor.setOnionSkinEnabled(true);
+    doc.camera.set([](CameraState& c) { c.zoom = 3; });
+    doc.editor.selectBone(1);
+    doc.history.captureSnapshot();
+    // Ids 0, 3 and 7; 3 and 7 point at each other (a damaged file); wrong types all over.
+    const Json file = Json::parse(R"({
+      "bones": [{"id":0,"name":"a","x":5},{"id":3,"parentId":7,"x":1},{"id":7,"parentId":3,"x":2}, 12],
+      "slots": [{"id":4,"boneId":0}], "duration": "long", "fps": null, "audioVolume": [1],
+      "boneGroups": {"not":"a list"}, "keyframes": {"0": {"5": {"x": 3}}}
+    })");
+    load(doc, file, "/p/x.qvp");
+    const auto& sk = doc.skeleton.state();
+    ASSERT_EQ(sk.bones.size(), 3u);
+    EXPECT_EQ(sk.boneIdCounter, 8);
+    EXPECT_EQ(sk.skinIdCounter, 1);
+    EXPECT_EQ(sk.boneGroupIdCounter, 1);
+    EXPECT_EQ(sk.skins.size(), 1u);
+    EXPECT_EQ(doc.slots.state().nextSlotId, 5);
+    EXPECT_EQ(doc.animation.state().duration, 60);
+    EXPECT_EQ(doc.animation.state().fps, 24);
+    EXPECT_DOUBLE_EQ(doc.animation.state().audioVolume, 0.8);
+    // Walking up from 3 (the first in the list) reaches 7, whose link back to 3 closes the cycle.
+    EXPECT_EQ(sk.bones[1].parentId, 7);
+    EXPECT_EQ(sk.bones[2].parentId, std::nullopt);
+    // No setup pose in the file: the loaded transforms become it. Keys are not applied.
+    EXPECT_EQ(sk.setupPose.size(), 3u);
+    EXPECT_EQ(sk.bones[0].x, 5);
+    EXPECT_EQ(doc.animation.state().frame, 0);
+    // Tool, mode, toggles and camera stay; selection and history go.
+    EXPECT_EQ(doc.editor.state().tool, "bone");
+    EXPECT_EQ(doc.editor.state().mode, "animate");
+    EXPECT_TRUE(doc.editor.state().onionSkinEnabled);
+    EXPECT_EQ(doc.camera.state().zoom, 3);
+    EXPECT_TRUE(doc.editor.state().selectedBoneIds.empty());
+    EXPECT_TRUE(doc.history.state().past.empty());
+    EXPECT_EQ(doc.editor.state().currentProjectPath, "/p/x.qvp");
+
+    load(doc, Json::object(), std::nullopt);
+    EXPECT_EQ(doc.skeleton.state().boneIdCounter, 1);  // a new project starts at 0
+}
+
+TEST(ProjectDocument, LoadRestoresTheSavedSetupPose) {
+    Document doc;
+    load(doc, Json::parse(R"({"bones":[{"id":0,"x":5}],"setupPose":{"0":{"x":40,"y":1,"rotation":0,"scaleX":1,"scaleY":1}}})"),
+         std::nullopt);
+    EXPECT_EQ(doc.skeleton.state().bones[0].x, 40);
+}
+
+TEST(ProjectDocument, NewProjectResetsWhatItShould) {
+    Document doc;
+    addBone(doc, std::nullopt, 0);
+    doc.editor.setTool("bone");
+    doc.editor.setOnionSkinEnabled(true);
+    doc.editor.setPlaybackRange(3, 9);
+    doc.camera.set([](CameraState& c) {
+        c.x = 4;
+        c.canvasWidth = 1000;
+    });
+    newProject(doc);
+    EXPECT_TRUE(doc.skeleton.state().bones.empty());
+    EXPECT_EQ(doc.skeleton.state().boneIdCounter, 0);
+    EXPECT_EQ(doc.editor.state().tool, "pose");
+    EXPECT_TRUE(doc.editor.state().onionSkinEnabled);
+    EXPECT_EQ(doc.editor.state().playbackRangeEnd, 9);
+    EXPECT_EQ(doc.camera.state().x, 0);
+    EXPECT_EQ(doc.camera.state().canvasWidth, 1000);
+}
+
+TEST(ProjectDocument, DefaultFileName) {
+    EXPECT_EQ(defaultFileName(std::nullopt), "quorvant-project.qvp");
+    EXPECT_EQ(defaultFileName("/a/b/walk.json"), "walk.qvp");
+    EXPECT_EQ(defaultFileName("C:\\w\\run.cycle.qvp"), "run.cycle.qvp");
+    EXPECT_EQ(defaultFileName("/a/noext"), "noext.qvp");
+}
+
+TEST(ProjectDocument, OpenSaveOpenKeepsTheDocumentIncludingUnknownMembers) {
+    const std::string red = test::pngDataUrl(8, 8, Qt::red);
+    Json original = Json::parse(R"({
+      "version": "1.1", "studio": {"take": 3},
+      "bones": [{"id":0,"name":"root","parentId":null,"x":1.5,"y":2,"rotation":30,"scaleX":1,"scaleY":-1,"length":60,
+                 "skinId":0,"_wx":1.5,"_wy":2,"_wrot":30,"locked":true}],
+      "boneGroups": [{"id":0,"name":"g","boneIds":[0],"collapsed":false}],
+      "skins": [{"id":0,"name":"default","color":"#7c3aed","hidden":false}],
+      "activeSkinId": 0, "ikChainRootIds": [],
+      "setupPose": {"0": {"x":1.5,"y":2,"rotation":30,"scaleX":1,"scaleY":-1}},
+      "slots": [{"id":1,"name":"s","boneId":0,"color":"#ffffff","attachmentName":"img","drawOrder":0,"blend":"add"}],
+      "attachments": [{"slotId":1,"name":"img","type":"image","imagePath":"/x/img.png","imageData":"","width":8,"height":8,
+                       "x":0,"y":0,"rotation":0,"scaleX":1,"scaleY":1,"tint":"#fff"}],
+      "keyframes": {"0": {"0": {"x":1,"y":2,"rotation":3,"scaleX":1,"scaleY":1,"easing":"easeIn","tension":0.5},
+                          "12": {"x":4,"y":2,"rotation":3,"scaleX":1,"scaleY":1}}},
+      "duration": 48, "fps": 30, "backgroundImage": null, "audioData": null, "audioName": null,
+      "audioVolume": 0.5, "audioOffsetFrames": 2
+    })");
+    original["attachments"][0]["imageData"] = red;
+
+    Document first;
+    load(first, original, "/p/a.qvp");
+    auto package = writePackage(serialize(first));
+    ASSERT_TRUE(package);
+    auto reread = readDocument(package->bytes, "a.qvp");
+    ASSERT_TRUE(reread);
+    Document second;
+    load(second, *reread, "/p/a.qvp");
+    EXPECT_EQ(serialize(second).dump(), serialize(first).dump());
+    // Records keep the members the editor does not know.
+    const Json again = serialize(second);
+    EXPECT_EQ(again["bones"][0]["locked"], true);
+    EXPECT_EQ(again["keyframes"]["0"]["0"]["tension"], 0.5);
+    EXPECT_FALSE(again["keyframes"]["0"]["12"].contains("easing"));
+    EXPECT_EQ(again["attachments"][0]["tint"], "#fff");
+    EXPECT_EQ(again["attachments"][0]["imageData"], red);
+}
+
+}  // namespace
+}  // namespace quorvant

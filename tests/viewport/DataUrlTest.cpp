@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "viewport/DataUrl.h"
+
+namespace quorvant {
+namespace {
+
+TEST(DataUrl, DecodesBase64AndNamesTheExtension) {
+    const std::string url = encodeDataUrl(QByteArray("hello"), "image/PNG");
+    EXPECT_EQ(url, "data:image/PNG;base64,aGVsbG8=");
+    const auto decoded = decodeDataUrl(url);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->mimeType, "image/PNG");
+    EXPECT_EQ(decoded->bytes, QByteArray("hello"));
+    EXPECT_EQ(decoded->extension, "png");
+}
+
+TEST(DataUrl, RejectsTextThatIsNotADataUrl) {
+    for (const char* text : {"", "hello", "data:", "data:;base64,AA==", "data:image/png;base64", "data:a;b;base64,AA==",
+                             "data:image/png;base64,@@@"}) {
+        EXPECT_FALSE(decodeDataUrl(text)) << text;
+    }
+    const auto plain = decodeDataUrl("data:text/plain,a%20b");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->bytes, QByteArray("a b"));
+    EXPECT_EQ(plain->extension, "bin");
+}
+
+TEST(DataUrl, MediaTypeTables) {
+    struct Case {
+        const char* fileName;
+        const char* type;
+    };
+    for (const Case& c : {Case{"Photo.JPG", "image/jpeg"}, Case{"a.jpeg", "image/jpeg"}, Case{"clip.flac", "application/octet-stream"},
+                          Case{"x.svg", "image/svg+xml"}, Case{"s.m4a", "audio/mp4"}, Case{"noext", "application/octet-stream"}}) {
+        EXPECT_EQ(mediaTypeForFileName(c.fileName), c.type) << c.fileName;
+    }
+    struct Ext {
+        const char* type;
+        const char* ext;
+    };
+    for (const Ext& e : {Ext{"audio/mpeg", "mp3"}, Ext{"IMAGE/JPEG", "jpg"}, Ext{"audio/webm", "webm"}, Ext{"video/mp4", "bin"}}) {
+        EXPECT_EQ(extensionForMediaType(e.type), e.ext) << e.type;
+    }
+}
+
+TEST(DataUrl, BaseNameAndStem) {
+    EXPECT_EQ(baseName("/a/b/walk.json"), "walk.json");
+    EXPECT_EQ(baseName("C:\\x\\run.qvp"), "run.qvp");
+    EXPECT_EQ(baseName("/a/b/"), "/a/b/");
+    EXPECT_EQ(stem("walk.json"), "walk");
+    EXPECT_EQ(stem("archive.tar.gz"), "archive.tar");
+    EXPECT_EQ(stem("name."), "name.");
+    EXPECT_EQ(stem("plain"), "plain");
+}
+
+}  // namespace
+}  // namespace quorvant

@@ -1,0 +1,34 @@
+// Data URLs, the in-memory form of every image and audio track ("data:" + media type + ";base64," +
+// base64 text), and the media-type tables that go with file names and extensions.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvant {
+
+struct DecodedDataUrl {
+    std::string mimeType;
+    QByteArray bytes;
+    std::string extension;  // from the media type; "bin" for an unknown type
+};
+
+// Nothing when the text is not a data URL. A payload without ";base64" is percent-decoded.
+std::optional<DecodedDataUrl> decodeDataUrl(std::string_view text);
+std::string encodeDataUrl(const QByteArray& bytes, std::string_view mimeType);
+
+// "image/png" → "png"; any other type → "bin" (types compared in lower case).
+std::string extensionForMediaType(std::string_view mimeType);
+// "Photo.JPG" → "image/jpeg"; any other extension → "application/octet-stream".
+std::string mediaTypeForFileName(std::string_view fileName);
+
+// Last component after every "/" and "\" (the whole path when that component is empty).
+std::string baseName(std::string_view path);
+// The name without its last extension (a final "." followed by characters other than "." and "/").
+std::string stem(std::string_view name);
+
+}  // namespace quorvant

@@ -1,0 +1,140 @@
+#include "viewport/ImageCache.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPainter>
+#include <QThreadPool>
+
+#include <cmath>
+#include <numbers>
+
+#include "core/Json.h"
+#include "viewport/DataUrl.h"
+
+namespace quorvant {
+
+ImageCache& ImageCache::instance() {
+    static ImageCache cache;
+    return cache;
+}
+
+std::optional<QImage> ImageCache::decode(std::string_view dataUrl) {
+    const auto decoded = decodeDataUrl(dataUrl);
+    if (!decoded) return std::nullopt;
+    QImage image = QImage::fromData(decoded->bytes);
+    if (image.isNull()) return std::nullopt;
+    if (image.format() != QImage::Format_ARGB32_Premultiplied) {
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+    return image;
+}
+
+const ImageCache::Entry* ImageCache::lookup(const Blob& dataUrl) const {
+    const auto& buffer = dataUrl.buffer();
+    if (!buffer) return nullptr;
+    // Most lookups come from the same shared buffer again: no need to hash the whole text.
+    if (auto alias = byBuffer_.find(buffer.get()); alias != byBuffer_.end()) {
+        if (alias->second.buffer.lock() == buffer) return alias->second.entry;
+        byBuffer_.erase(alias);  // the address was reused by another text
+    }
+    auto it = byContent_.find(std::string_view(*buffer));
+    if (it == byContent_.end()) return nullptr;
+    byBuffer_[buffer.get()] = Alias{buffer, it->second.get()};
+    return it->second.get();
+}
+
+const ImageCache::Entry* ImageCache::store(const Blob& dataUrl, QImage image) {
+    if (const Entry* existing = lookup(dataUrl)) return existing;
+    auto entry = std::make_unique<Entry>(Entry{dataUrl.buffer(), std::move(image)});
+    const Entry* raw = entry.get();
+    byContent_.emplace(std::string_view(*raw->text), std::move(entry));
+    byBuffer_[dataUrl.buffer().get()] = Alias{dataUrl.buffer(), raw};
+    return raw;
+}
+
+std::optional<QImage> ImageCache::find(const Blob& dataUrl) const {
+    std::lock_guard lock(mutex_);
+    if (const Entry* e = lookup(dataUrl)) return e->image;
+    return std::nullopt;
+}
+
+std::optional<QImage> ImageCache::loadNow(const Blob& dataUrl) {
+    if (auto cached = find(dataUrl)) return cached;
+    auto image = decode(dataUrl.str());
+    if (!image) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return store(dataUrl, *image)->image;
+}
+
+void ImageCache::loadAsync(const Blob& dataUrl, std::function<void(bool)> done) {
+    if (dataUrl.isNull()) {
+        if (done) done(false);
+        return;
+    }
+    const std::string* key = dataUrl.buffer().get();
+    {
+        std::lock_guard lock(mutex_);
+        if (lookup(dataUrl)) {
+            if (done) done(true);
+            return;
+        }
+        auto [it, fresh] = pending_.try_emplace(key, Pending{dataUrl, {}});
+        if (done) it->second.callbacks.push_back(std::move(done));
+        if (!fresh) return;  // a decode of this buffer is already under way
+    }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {  // no event loop to come back to: decode right here
+        finishLoad(key, decode(dataUrl.str()));
+        return;
+    }
+    QThreadPool::globalInstance()->start([this, dataUrl, key, app] {
+        auto image = decode(dataUrl.str());
+        QMetaObject::invokeMethod(app, [this, key, image = std::move(image)] { finishLoad(key, image); },
+                                  Qt::QueuedConnection);
+    });
+}
+
+void ImageCache::finishLoad(const std::string* key, std::optional<QImage> image) {
+    std::vector<std::function<void(bool)>> callbacks;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = pending_.find(key);
+        if (it == pending_.end()) return;
+        if (image) store(it->second.url, std::move(*image));
+        callbacks = std::move(it->second.callbacks);
+        pending_.erase(it);
+    }
+    for (auto& callback : callbacks) callback(image.has_value());
+}
+
+std::optional<QImage> ImageCache::outlineImage(const Blob& dataUrl, const QColor& color, double lineWidth) {
+    std::lock_guard lock(mutex_);
+    const Entry* entry = lookup(dataUrl);
+    if (!entry) return std::nullopt;
+    // Entries are never removed, so the address of an entry's text names its content for good.
+    std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(entry->text.get())) + "::" +
+                      color.name(QColor::HexArgb).toStdString() + "::" + formatNumber(lineWidth);
+    if (auto it = outlines_.find(key); it != outlines_.end()) return it->second;
+
+    const QImage& image = entry->image;
+    QImage ring(image.size(), QImage::Format_ARGB32_Premultiplied);
+    if (ring.isNull()) return std::nullopt;
+    ring.fill(Qt::transparent);
+    {
+        QPainter p(&ring);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);  // stamps sit at fractional offsets
+        const double s = std::max(1.5, lineWidth * 1.2);
+        for (int i = 0; i < 16; ++i) {
+            const double a = 2 * std::numbers::pi * i / 16;
+            p.drawImage(QPointF(std::cos(a) * s, std::sin(a) * s), image);
+        }
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(ring.rect(), color);
+        p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        p.drawImage(QPointF(0, 0), image);
+    }
+    outlines_.emplace(std::move(key), ring);
+    return ring;
+}
+
+}  // namespace quorvant
