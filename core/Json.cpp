@@ -33,6 +33,17 @@ std::string formatNumber(double v) {
     return out;
 }
 
+std::size_t LargeTextHash::operator()(std::string_view text) const {
+    constexpr std::size_t kWindow = 64;
+    if (text.size() <= 3 * kWindow) return std::hash<std::string_view>{}(text);
+    const std::size_t middle = text.size() / 2 - kWindow / 2;
+    std::size_t h = std::hash<std::size_t>{}(text.size());
+    for (std::size_t start : {std::size_t{0}, middle, text.size() - kWindow}) {
+        h ^= std::hash<std::string_view>{}(text.substr(start, kWindow)) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    }
+    return h;
+}
+
 // ---- JsonTextWriter ----
 
 void JsonTextWriter::separate() {

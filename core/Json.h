@@ -40,6 +40,14 @@ private:
     std::shared_ptr<const std::string> text_;
 };
 
+// Hash for maps keyed by large texts such as data URLs: the length and three 64-byte windows
+// (start, middle, end) instead of every byte. Equal texts hash alike; the map's equality test
+// still compares whole texts, so a collision costs a comparison, never a wrong answer.
+struct LargeTextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const;
+};
+
 // Appends compact JSON text. Non-finite numbers are written as null, as JSON has no form for them.
 class JsonTextWriter {
 public:

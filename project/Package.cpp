@@ -9,11 +9,14 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -52,12 +55,106 @@ std::string dumpIndented(const Json& j) { return j.dump(2, ' ', false, Json::err
 
 // ---- ZIP writing (libzip, stored entries, fixed entry times) ----
 
+// A libzip source that writes the archive straight into one QByteArray, reserved up front, so a
+// package of tens of megabytes is not assembled in fragments and then copied out again.
+class ByteArraySink {
+public:
+    explicit ByteArraySink(qsizetype expectedSize) { pending_.reserve(expectedSize); }
+
+    QByteArray take() { return std::move(committed_); }
+
+    static zip_int64_t callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        return static_cast<ByteArraySink*>(self)->handle(data, length, command);
+    }
+
+private:
+    zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        switch (command) {
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                                  ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                                                  ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
+                                                  ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->size = static_cast<zip_uint64_t>(committed_.size());
+            st->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&error_, data, length);
+        case ZIP_SOURCE_OPEN:
+            readPos_ = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const auto n = std::min<zip_uint64_t>(length, static_cast<zip_uint64_t>(committed_.size()) - readPos_);
+            std::memcpy(data, committed_.constData() + readPos_, n);
+            readPos_ += n;
+            return static_cast<zip_int64_t>(n);
+        }
+        case ZIP_SOURCE_SEEK: {
+            const zip_int64_t at = zip_source_seek_compute_offset(readPos_, static_cast<zip_uint64_t>(committed_.size()),
+                                                                  data, length, &error_);
+            if (at < 0) return -1;
+            readPos_ = static_cast<zip_uint64_t>(at);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return static_cast<zip_int64_t>(readPos_);
+        case ZIP_SOURCE_BEGIN_WRITE:
+            pending_.clear();
+            writePos_ = 0;
+            return 0;
+        case ZIP_SOURCE_WRITE: {
+            const auto end = writePos_ + length;
+            if (end > static_cast<zip_uint64_t>(pending_.size())) pending_.resize(static_cast<qsizetype>(end));
+            std::memcpy(pending_.data() + writePos_, data, length);
+            writePos_ = end;
+            return static_cast<zip_int64_t>(length);
+        }
+        case ZIP_SOURCE_SEEK_WRITE: {
+            const zip_int64_t at = zip_source_seek_compute_offset(writePos_, static_cast<zip_uint64_t>(pending_.size()),
+                                                                  data, length, &error_);
+            if (at < 0) return -1;
+            writePos_ = static_cast<zip_uint64_t>(at);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL_WRITE:
+            return static_cast<zip_int64_t>(writePos_);
+        case ZIP_SOURCE_COMMIT_WRITE:
+            committed_ = std::move(pending_);
+            pending_ = QByteArray();
+            return 0;
+        case ZIP_SOURCE_ROLLBACK_WRITE:
+            pending_ = QByteArray();
+            return 0;
+        case ZIP_SOURCE_REMOVE:
+            committed_.clear();
+            return 0;
+        case ZIP_SOURCE_CLOSE:
+        case ZIP_SOURCE_FREE:
+            return 0;
+        default:
+            zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    QByteArray committed_;
+    QByteArray pending_;
+    zip_uint64_t readPos_ = 0;
+    zip_uint64_t writePos_ = 0;
+    zip_error_t error_{};
+};
+
 class ZipWriter {
 public:
-    ZipWriter() {
+    explicit ZipWriter(qsizetype expectedSize) : sink_(expectedSize) {
         zip_error_t error;
         zip_error_init(&error);
-        source_ = zip_source_buffer_create(nullptr, 0, 0, &error);
+        source_ = zip_source_function_create(&ByteArraySink::callback, &sink_, &error);
         if (source_) {
             archive_ = zip_open_from_source(source_, ZIP_TRUNCATE, &error);
             if (archive_) zip_source_keep(source_);
@@ -101,16 +198,7 @@ public:
             return std::nullopt;
         }
         archive_ = nullptr;
-        if (zip_source_open(source_) < 0) return std::nullopt;
-        zip_source_seek(source_, 0, SEEK_END);
-        const zip_int64_t size = zip_source_tell(source_);
-        zip_source_seek(source_, 0, SEEK_SET);
-        QByteArray out;
-        out.resize(static_cast<qsizetype>(std::max<zip_int64_t>(size, 0)));
-        const zip_int64_t read = zip_source_read(source_, out.data(), static_cast<zip_uint64_t>(out.size()));
-        zip_source_close(source_);
-        if (read != size) return std::nullopt;
-        return out;
+        return sink_.take();
     }
 
 private:
@@ -124,6 +212,7 @@ private:
         if (error_.empty()) error_ = archive_ ? zip_strerror(archive_) : "Could not create archive";
     }
 
+    ByteArraySink sink_;
     zip_source_t* source_ = nullptr;
     zip_t* archive_ = nullptr;
     std::string error_;
@@ -290,23 +379,25 @@ std::string cleanAssetBaseName(const std::string& name) {
 }
 
 Result<QByteArray> renderThumbnail(const Json& document) {
+    return renderThumbnail(recordsOf(member(document, "bones"), &boneFromJson),
+                           recordsOf(member(document, "slots"), &slotFromJson),
+                           recordsOf(member(document, "attachments"), &attachmentFromJson),
+                           jsonread::blob(member(document, "backgroundImage")));
+}
+
+Result<QByteArray> renderThumbnail(std::vector<Bone> bones, const std::vector<Slot>& slots,
+                                   const std::vector<Attachment>& allAttachments, const Blob& backgroundImage) {
     QImage surface(kThumbnailSize, kThumbnailSize, QImage::Format_ARGB32_Premultiplied);
     if (surface.isNull()) return Error{"Could not get thumbnail canvas context"};
 
-    std::vector<Bone> bones = recordsOf(member(document, "bones"), &boneFromJson);
-    const std::vector<Slot> slots = recordsOf(member(document, "slots"), &slotFromJson);
-    std::vector<Attachment> attachments;
     ImageCache& cache = ImageCache::instance();
     // Every image is decoded before drawing; one that cannot be decoded stays out of the picture.
-    for (Attachment& a : recordsOf(member(document, "attachments"), &attachmentFromJson)) {
-        if (!a.imageData.isNull() && !a.imageData.str().empty() && cache.loadNow(a.imageData)) {
-            attachments.push_back(std::move(a));
-        }
+    std::vector<Attachment> attachments;
+    for (const Attachment& a : allAttachments) {
+        if (!a.imageData.isNull() && !a.imageData.str().empty() && cache.loadNow(a.imageData)) attachments.push_back(a);
     }
     std::optional<QImage> background;
-    if (const Blob bg = jsonread::blob(member(document, "backgroundImage")); !bg.isNull() && !bg.str().empty()) {
-        background = cache.loadNow(bg);
-    }
+    if (!backgroundImage.isNull() && !backgroundImage.str().empty()) background = cache.loadNow(backgroundImage);
 
     updateWorldTransforms(bones);
     Bounds bounds;
@@ -354,7 +445,15 @@ Result<QByteArray> renderThumbnail(const Json& document) {
     return png;
 }
 
-Result<WrittenPackage> writePackage(const Json& document) {
+const std::string& MediaRefs::resolve(const std::string& field) const {
+    const std::string_view prefix = kMediaRefPrefix;
+    if (field.size() <= prefix.size() || field.compare(0, prefix.size(), prefix) != 0) return field;
+    const auto index = jsonread::integerKey(std::string_view(field).substr(prefix.size()));
+    if (!index || *index < 0 || static_cast<std::size_t>(*index) >= blobs.size()) return field;
+    return blobs[static_cast<std::size_t>(*index)].str();
+}
+
+Result<WrittenPackage> writePackage(const Json& document, std::optional<QByteArray> thumbnailPng, const MediaRefs* refs) {
     Json manifest = Json::object();
     manifest["app"] = "Quorvant";
     manifest["version"] = member(document, "version");
@@ -365,77 +464,117 @@ Result<WrittenPackage> writePackage(const Json& document) {
     manifest["thumbnailFile"] = "thumbnails/preview.png";
     manifest["createdAt"] = isoTimestampNow();
 
-    std::vector<std::pair<std::string, QByteArray>> assets;  // in order of first use
-    std::unordered_map<std::string, std::string> entryByUrl;
-    int counter = 0;
-    std::optional<std::string> failure;
+    // Media texts can be tens of megabytes: they are looked at in place, never copied, and decoded
+    // once all entry names are known, in parallel.
+    struct Asset {
+        std::string name;
+        const std::string* url;
+        QByteArray bytes;
+    };
+    std::vector<Asset> assets;  // in order of first use
+    std::unordered_map<std::string_view, std::string, LargeTextHash> entryByUrl;
     // The entry that stores a data URL: the first use makes it, later uses share it.
-    auto assetFor = [&](const std::string& url, const std::string& base) -> std::optional<std::string> {
+    auto assetFor = [&](const std::string& field, const std::string& base) -> std::optional<std::string> {
+        const std::string& url = refs ? refs->resolve(field) : field;
         if (auto it = entryByUrl.find(url); it != entryByUrl.end()) return it->second;
-        auto decoded = decodeDataUrl(url);
-        if (!decoded) {
-            failure = kInvalidDataUrl;
-            return std::nullopt;
-        }
-        char number[8];
-        std::snprintf(number, sizeof number, "%04d", ++counter);
-        std::string name = std::string("assets/") + number + "-" + cleanAssetBaseName(base) + "." + decoded->extension;
-        assets.emplace_back(name, std::move(decoded->bytes));
+        const auto type = dataUrlMediaType(url);
+        if (!type) return std::nullopt;
+        char number[16];
+        std::snprintf(number, sizeof number, "%04d", static_cast<int>(assets.size()) + 1);
+        std::string name =
+            std::string("assets/") + number + "-" + cleanAssetBaseName(base) + "." + extensionForMediaType(*type);
+        assets.push_back(Asset{name, &url, {}});
         entryByUrl.emplace(url, name);
         return name;
     };
+    auto media = [&](const char* field) -> const std::string* {
+        const Json& v = member(document, field);
+        return v.is_string() && !v.get_ref<const std::string&>().empty() ? &v.get_ref<const std::string&>() : nullptr;
+    };
 
-    Json project = document;
-    if (Json& list = project["attachments"]; list.is_array()) {
-        for (Json& a : list) {
+    Json attachments = Json::array();
+    if (const Json& list = member(document, "attachments"); list.is_array()) {
+        for (const Json& a : list) {
             const Json& data = member(a, "imageData");
-            if (!data.is_string() || data.get_ref<const std::string&>().empty()) continue;
-            const std::string slotId = member(a, "slotId").is_null() ? "undefined" : member(a, "slotId").dump();
-            const std::string name = member(a, "name").is_string() && !member(a, "name").get<std::string>().empty()
-                                         ? member(a, "name").get<std::string>()
-                                         : "attachment";
-            auto entry = assetFor(data.get<std::string>(), slotId + "-" + name);
-            if (!entry) return Error{*failure};
-            Json rewritten = Json::object();
-            for (auto& [key, value] : a.items()) {
-                if (key == "imageData") rewritten["assetPath"] = *entry;
-                else rewritten[key] = std::move(value);
+            if (!data.is_string() || data.get_ref<const std::string&>().empty()) {
+                attachments.push_back(a);
+                continue;
             }
-            a = std::move(rewritten);
+            const Json& slotId = member(a, "slotId");
+            const Json& nameJson = member(a, "name");
+            const std::string name = nameJson.is_string() && !nameJson.get_ref<const std::string&>().empty()
+                                         ? nameJson.get<std::string>()
+                                         : "attachment";
+            const std::string slotText = slotId.is_string() ? slotId.get<std::string>() : slotId.is_null() ? "undefined" : slotId.dump();
+            auto entry = assetFor(data.get_ref<const std::string&>(), slotText + "-" + name);
+            if (!entry) return Error{kInvalidDataUrl};
+            Json rewritten = Json::object();
+            for (const auto& [key, value] : a.items()) {
+                if (key == "imageData") rewritten["assetPath"] = *entry;
+                else rewritten[key] = value;
+            }
+            attachments.push_back(std::move(rewritten));
         }
     }
     std::optional<std::string> backgroundEntry, audioEntry;
-    if (const Json& bg = member(document, "backgroundImage"); bg.is_string() && !bg.get<std::string>().empty()) {
-        backgroundEntry = assetFor(bg.get<std::string>(), "background");
-        if (!backgroundEntry) return Error{*failure};
-        project["backgroundImage"] = nullptr;
+    if (const std::string* bg = media("backgroundImage")) {
+        backgroundEntry = assetFor(*bg, "background");
+        if (!backgroundEntry) return Error{kInvalidDataUrl};
     }
-    if (const Json& audio = member(document, "audioData"); audio.is_string() && !audio.get<std::string>().empty()) {
+    if (const std::string* audio = media("audioData")) {
         const Json& audioName = member(document, "audioName");
-        audioEntry = assetFor(audio.get<std::string>(),
-                              audioName.is_string() && !audioName.get<std::string>().empty() ? audioName.get<std::string>()
-                                                                                               : "audio-track");
-        if (!audioEntry) return Error{*failure};
-        project["audioData"] = nullptr;
+        audioEntry = assetFor(*audio, audioName.is_string() && !audioName.get_ref<const std::string&>().empty()
+                                          ? audioName.get<std::string>()
+                                          : "audio-track");
+        if (!audioEntry) return Error{kInvalidDataUrl};
+    }
+
+    Json project = Json::object();
+    for (const auto& [key, value] : document.items()) {
+        if (key == "attachments") project[key] = std::move(attachments);
+        else if ((key == "backgroundImage" && backgroundEntry) || (key == "audioData" && audioEntry)) project[key] = nullptr;
+        else project[key] = value;
     }
     if (backgroundEntry) project["backgroundAssetPath"] = *backgroundEntry;
     if (audioEntry) project["audioAssetPath"] = *audioEntry;
 
-    auto thumbnail = renderThumbnail(document);
-    if (!thumbnail) return Error{thumbnail.error()};
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> invalid{false};
+    auto decodeAssets = [&] {
+        for (std::size_t i = next++; i < assets.size() && !invalid; i = next++) {
+            auto decoded = decodeDataUrl(*assets[i].url);
+            if (decoded) assets[i].bytes = std::move(decoded->bytes);
+            else invalid = true;
+        }
+    };
+    std::vector<std::thread> workers;
+    const unsigned helpers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()) - 1, assets.size());
+    for (unsigned i = 0; i < helpers; ++i) workers.emplace_back(decodeAssets);
+    decodeAssets();
+    for (std::thread& t : workers) t.join();
+    if (invalid) return Error{kInvalidDataUrl};
+
+    if (!thumbnailPng) {
+        auto rendered = renderThumbnail(document);
+        if (!rendered) return Error{rendered.error()};
+        thumbnailPng = std::move(*rendered);
+    }
 
     const QByteArray manifestBytes = QByteArray::fromStdString(dumpIndented(manifest));
     const QByteArray projectBytes = QByteArray::fromStdString(dumpIndented(project));
-    ZipWriter zip;
+    // Each entry costs its bytes plus a local header and a central-directory record.
+    qsizetype expected = manifestBytes.size() + projectBytes.size() + thumbnailPng->size() + 4096;
+    for (const Asset& a : assets) expected += a.bytes.size() + 2 * static_cast<qsizetype>(a.name.size()) + 128;
+    ZipWriter zip(expected);
     if (!assets.empty()) zip.addDirectory("assets/");
-    for (const auto& [name, bytes] : assets) zip.addFile(name, bytes);
+    for (const Asset& a : assets) zip.addFile(a.name, a.bytes);
     zip.addFile("manifest.json", manifestBytes);
     zip.addFile("project.json", projectBytes);
     zip.addDirectory("thumbnails/");
-    zip.addFile("thumbnails/preview.png", *thumbnail);
+    zip.addFile("thumbnails/preview.png", *thumbnailPng);
     auto archive = zip.finish();
     if (!archive) return Error{"Could not write project archive: " + (zip.error().empty() ? "unknown error" : zip.error())};
-    return WrittenPackage{std::move(*archive), std::move(*thumbnail)};
+    return WrittenPackage{std::move(*archive), std::move(*thumbnailPng)};
 }
 
 Result<Json> readDocument(const QByteArray& bytes, const std::string& fileName) {
@@ -459,16 +598,28 @@ Result<Json> readDocument(const QByteArray& bytes, const std::string& fileName) 
     Json document = std::move(*parsed);
     if (!document.is_object()) return Error{"Could not parse " + projectFile + ": not a JSON object"};
 
-    // An asset shared by several records is read and encoded once.
+    // An asset shared by several records is read and encoded once; its text is copied only for the
+    // uses after the first, and moved into the last one.
+    std::unordered_map<std::string, int> usesLeft;
+    auto countUse = [&](const Json& v) {
+        if (v.is_string()) usesLeft[v.get<std::string>()] += 1;
+    };
+    if (const Json& list = member(document, "attachments"); list.is_array()) {
+        for (const Json& a : list) countUse(member(a, "assetPath"));
+    }
+    countUse(member(document, "backgroundAssetPath"));
+    countUse(member(document, "audioAssetPath"));
     std::unordered_map<std::string, std::string> urlByEntry;
     auto inlineAsset = [&](const std::string& path, const std::string& missing) -> Result<std::string> {
-        if (auto it = urlByEntry.find(path); it != urlByEntry.end()) return it->second;
-        auto entry = zip.read(path);
-        if (!entry) return Error{entry.error()};
-        if (!*entry) return Error{missing + path};
-        std::string url = encodeDataUrl(**entry, mediaTypeForFileName(path));
-        urlByEntry.emplace(path, url);
-        return url;
+        auto it = urlByEntry.find(path);
+        if (it == urlByEntry.end()) {
+            auto entry = zip.read(path);
+            if (!entry) return Error{entry.error()};
+            if (!*entry) return Error{missing + path};
+            it = urlByEntry.emplace(path, encodeDataUrl(**entry, mediaTypeForFileName(path))).first;
+        }
+        if (--usesLeft[path] > 0) return it->second;
+        return std::move(it->second);
     };
 
     if (Json& list = document["attachments"]; list.is_array()) {

@@ -7,8 +7,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/Json.h"
+#include "core/Records.h"
 #include "core/Result.h"
 
 namespace quorvant {
@@ -35,13 +37,25 @@ struct ProjectSummary {
     Json toJson() const;
 };
 
+// Media held by reference instead of inline in a document under construction: each media field holds
+// kMediaRefPrefix followed by an index into `blobs`. Saving this way copies no media text.
+inline constexpr const char* kMediaRefPrefix = "\x01media:";
+struct MediaRefs {
+    std::vector<Blob> blobs;
+    // The text a media field stands for: the referenced blob's text, or the field's own text.
+    const std::string& resolve(const std::string& field) const;
+};
+
 struct WrittenPackage {
     QByteArray bytes;
     QByteArray thumbnailPng;
 };
 
-// The package bytes for a document whose media are inline data URLs.
-Result<WrittenPackage> writePackage(const Json& document);
+// The package bytes for a document whose media are inline data URLs, or references into `refs`.
+// `thumbnailPng`, when given, is the document's picture already rendered (renderThumbnail); a
+// document with references must come with its picture.
+Result<WrittenPackage> writePackage(const Json& document, std::optional<QByteArray> thumbnailPng = std::nullopt,
+                                    const MediaRefs* refs = nullptr);
 // The document with its media inline, from package or legacy JSON bytes (by the file name's ending).
 Result<Json> readDocument(const QByteArray& bytes, const std::string& fileName);
 Result<ProjectSummary> openedSummary(const QByteArray& bytes, const std::string& fileName, const std::string& path);
@@ -51,6 +65,9 @@ Result<ProjectSummary> savedSummary(const Json& document, const std::string& pat
 // A 384 × 384 PNG of the document's active attachments in its saved pose, framed to fit.
 // An image that cannot be decoded is left out of the picture.
 Result<QByteArray> renderThumbnail(const Json& document);
+// The same from records: `bones` carry the pose to show.
+Result<QByteArray> renderThumbnail(std::vector<Bone> bones, const std::vector<Slot>& slots,
+                                   const std::vector<Attachment>& attachments, const Blob& backgroundImage);
 
 // Asset entry name parts.
 std::string cleanAssetBaseName(const std::string& name);

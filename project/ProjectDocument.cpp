@@ -90,7 +90,7 @@ Json shiftedKeyframes(const KeyframeMap& keys) {
 
 }  // namespace
 
-Json serialize(const Document& doc) {
+Json serialize(const Document& doc, MediaRefs* refs) {
     const SkeletonState& sk = doc.skeleton.state();
     const AnimationState& an = doc.animation.state();
     const SlotState& sl = doc.slots.state();
@@ -138,19 +138,36 @@ Json serialize(const Document& doc) {
     d["ikChainRootIds"] = ikRoots;
     d["setupPose"] = setupPoseToJson(saved);
     d["slots"] = writeList(sl.slots);
-    d["attachments"] = writeList(sl.attachments);
+    // A media field is the blob's text, or a reference to it when the caller collects them.
+    auto mediaField = [&](const Blob& blob) -> Json {
+        if (!refs || blob.isNull()) return JsonBuilder::toJson(blob);
+        refs->blobs.push_back(blob);
+        return std::string(kMediaRefPrefix) + std::to_string(refs->blobs.size() - 1);
+    };
+    Json attachments = Json::array();
+    for (const Attachment& a : sl.attachments) {
+        Json j;
+        JsonBuilder builder(j);
+        Attachment fields = a;  // shares the image text
+        fields.imageData = Blob();
+        writeFields(builder, fields);
+        j["imageData"] = mediaField(a.imageData);
+        attachments.push_back(std::move(j));
+    }
+    d["attachments"] = std::move(attachments);
     d["keyframes"] = shiftedKeyframes(an.keyframes);
     d["duration"] = an.duration;
     d["fps"] = an.fps;
-    d["backgroundImage"] = JsonBuilder::toJson(ed.backgroundImage);
-    d["audioData"] = JsonBuilder::toJson(an.audioData);
+    d["backgroundImage"] = mediaField(ed.backgroundImage);
+    d["audioData"] = mediaField(an.audioData);
     d["audioName"] = JsonBuilder::toJson(an.audioName);
     d["audioVolume"] = JsonBuilder::toJson(an.audioVolume);
     d["audioOffsetFrames"] = an.audioOffsetFrames;
     return d;
 }
 
-void load(Document& doc, const Json& document, std::optional<std::string> path) {
+void load(Document& doc, Json document, std::optional<std::string> path) {
+    if (!document.is_object()) document = Json::object();  // nothing of a project in it: an empty one
     std::vector<Bone> bones = readList(member(document, "bones"), &boneFromJson);
     breakParentCycles(bones);
     std::vector<BoneGroup> groups = readList(member(document, "boneGroups"), &boneGroupFromJson);
@@ -170,25 +187,36 @@ void load(Document& doc, const Json& document, std::optional<std::string> path) 
     skeleton.setupPose = setupPoseFromJson(member(document, "setupPose"));
     const bool hadSetupPose = !skeleton.setupPose.empty();
 
-    // Media shared by several records are held once.
-    std::unordered_map<std::string_view, Blob> media;
-    auto share = [&](Blob blob) {
-        if (blob.isNull()) return blob;
+    // Media texts move out of the document (they can be tens of megabytes), and texts shared by
+    // several records are held once.
+    std::unordered_map<std::string_view, Blob, LargeTextHash> media;
+    auto takeMedia = [&](Json& value) -> Blob {
+        if (!value.is_string()) return {};
+        Blob blob(std::move(value.get_ref<std::string&>()));
+        value = nullptr;
         auto [it, fresh] = media.try_emplace(std::string_view(blob.str()), blob);
         return it->second;
     };
 
     SlotState slots;
     slots.slots = readList(member(document, "slots"), &slotFromJson);
-    slots.attachments = readList(member(document, "attachments"), &attachmentFromJson);
-    for (Attachment& a : slots.attachments) a.imageData = share(a.imageData);
+    if (Json& list = document["attachments"]; list.is_array()) {
+        for (Json& item : list) {
+            if (!item.is_object()) continue;
+            const bool hasImage = item.contains("imageData") && item["imageData"].is_string();
+            Blob image = hasImage ? takeMedia(item["imageData"]) : Blob();
+            Attachment a = attachmentFromJson(item);
+            if (hasImage) a.imageData = std::move(image);
+            slots.attachments.push_back(std::move(a));
+        }
+    }
     slots.nextSlotId = counterAfter(slots.slots);
 
     AnimationState animation;
     animation.keyframes = keyframeMapFromJson(member(document, "keyframes"));
     animation.duration = jsonread::integer(member(document, "duration"), kDefaultDuration);
     animation.fps = jsonread::integer(member(document, "fps"), kDefaultFps);
-    animation.audioData = share(jsonread::blob(member(document, "audioData")));
+    animation.audioData = takeMedia(document["audioData"]);
     animation.audioName = jsonread::optionalString(member(document, "audioName"));
     animation.audioVolume = jsonread::number(member(document, "audioVolume"), kDefaultAudioVolume);
     animation.audioOffsetFrames = jsonread::integer(member(document, "audioOffsetFrames"), 0);
@@ -196,7 +224,7 @@ void load(Document& doc, const Json& document, std::optional<std::string> path) 
     doc.skeleton.replace(std::move(skeleton));
     doc.slots.replace(std::move(slots));
     doc.animation.replace(std::move(animation));
-    const Blob background = share(jsonread::blob(member(document, "backgroundImage")));
+    const Blob background = takeMedia(document["backgroundImage"]);
     doc.editor.set([&](EditorState& s) {
         s.backgroundImage = background;
         s.currentProjectPath = std::move(path);

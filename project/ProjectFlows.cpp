@@ -11,9 +11,17 @@ const std::vector<FileFilter> kProjectFilters{{"Quorvant Project", {"qvp", "json
 }
 
 Result<std::optional<std::string>> ProjectFlows::writeSaved(const std::optional<std::string>& target, bool ask) {
-    const Json document = serialize(doc_);
+    MediaRefs media;
+    const Json document = serialize(doc_, &media);
+    // The thumbnail is drawn from the live records, whose images the cache already knows, in the
+    // document's saved pose.
+    std::vector<Bone> savedPose;
+    for (const Json& bone : document["bones"]) savedPose.push_back(boneFromJson(bone));
+    auto thumbnail = renderThumbnail(std::move(savedPose), doc_.slots.state().slots, doc_.slots.state().attachments,
+                                     doc_.editor.state().backgroundImage);
+    if (!thumbnail) return Error{thumbnail.error()};
     // The package is built before any dialog: a project that cannot be saved asks nothing.
-    auto package = writePackage(document);
+    auto package = writePackage(document, std::move(*thumbnail), &media);
     if (!package) return Error{package.error()};
     auto written = files_.saveFile(defaultFileName(doc_.editor.state().currentProjectPath), package->bytes,
                                    kProjectFilters, target, ask);
@@ -53,7 +61,7 @@ Result<std::string> ProjectFlows::openPath(const std::string& path) {
     if (!summary) return Error{summary.error()};
     auto document = readDocument(*bytes, name);
     if (!document) return Error{document.error()};
-    load(doc_, *document, path);
+    load(doc_, std::move(*document), path);
     if (recent_) recent_->addRecent(*summary);
     return path;
 }

@@ -2,9 +2,14 @@
 
 #include <QUrl>
 
+extern "C" {
+#include <libavutil/base64.h>
+}
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <limits>
 #include <utility>
 
 namespace quorvant {
@@ -46,14 +51,45 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kTypeByE
     {"webm", "audio/webm"},
 }};
 
+// FFmpeg's decoder is several times faster than Qt's on the tens of megabytes a project's media
+// can hold; Qt's takes over for payloads beyond what FFmpeg's int sizes can address.
+// `text` must end where a NUL follows it, as the tail of a std::string does.
+std::optional<QByteArray> decodeBase64(std::string_view text) {
+    if (text.size() < static_cast<std::size_t>(std::numeric_limits<int>::max() / 2)) {
+        QByteArray out(static_cast<qsizetype>(AV_BASE64_DECODE_SIZE(text.size())), Qt::Uninitialized);
+        const int n = av_base64_decode(reinterpret_cast<uint8_t*>(out.data()), text.data(), static_cast<int>(out.size()));
+        // The decoder stops at the first character outside the alphabet; a payload that does not
+        // decode to its full length held such a character.
+        std::size_t length = text.size();
+        for (int i = 0; i < 2 && length > 0 && text[length - 1] == '='; ++i) --length;
+        if (n < 0 || length % 4 == 1) return std::nullopt;
+        const std::size_t expected = length / 4 * 3 + (length % 4 ? length % 4 - 1 : 0);
+        if (static_cast<std::size_t>(n) != expected) return std::nullopt;
+        out.resize(n);
+        return out;
+    }
+    const QByteArray raw = QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size()));
+    auto decoded = QByteArray::fromBase64Encoding(raw, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return std::nullopt;
+    return std::move(decoded.decoded);
+}
+
 }  // namespace
 
-std::optional<DecodedDataUrl> decodeDataUrl(std::string_view text) {
+namespace {
+struct DataUrlParts {
+    std::string_view mediaType;
+    bool base64;
+    std::string_view payload;  // ends where the text ends
+};
+
+std::optional<DataUrlParts> splitDataUrl(const std::string& text) {
     constexpr std::string_view prefix = "data:";
-    if (text.substr(0, prefix.size()) != prefix) return std::nullopt;
-    const std::size_t comma = text.find(',', prefix.size());
+    const std::string_view view(text);
+    if (view.substr(0, prefix.size()) != prefix) return std::nullopt;
+    const std::size_t comma = view.find(',', prefix.size());
     if (comma == std::string_view::npos) return std::nullopt;
-    std::string_view header = text.substr(prefix.size(), comma - prefix.size());
+    std::string_view header = view.substr(prefix.size(), comma - prefix.size());
     bool base64 = false;
     constexpr std::string_view marker = ";base64";
     if (header.size() >= marker.size() && header.substr(header.size() - marker.size()) == marker) {
@@ -62,16 +98,30 @@ std::optional<DecodedDataUrl> decodeDataUrl(std::string_view text) {
     }
     // The media type is one or more characters other than ";" and ",".
     if (header.empty() || header.find(';') != std::string_view::npos) return std::nullopt;
+    return DataUrlParts{header, base64, view.substr(comma + 1)};
+}
+}  // namespace
 
-    const std::string_view payload = text.substr(comma + 1);
+std::optional<std::string_view> dataUrlMediaType(const std::string& text) {
+    auto parts = splitDataUrl(text);
+    if (!parts) return std::nullopt;
+    return parts->mediaType;
+}
+
+std::optional<DecodedDataUrl> decodeDataUrl(const std::string& text) {
+    const auto parts = splitDataUrl(text);
+    if (!parts) return std::nullopt;
+    const std::string_view header = parts->mediaType;
+    const bool base64 = parts->base64;
+    const std::string_view payload = parts->payload;  // ends at text's NUL
     DecodedDataUrl out;
     out.mimeType = std::string(header);
     out.extension = extensionForMediaType(header);
     const QByteArray raw = QByteArray::fromRawData(payload.data(), static_cast<qsizetype>(payload.size()));
     if (base64) {
-        auto decoded = QByteArray::fromBase64Encoding(raw, QByteArray::AbortOnBase64DecodingErrors);
+        auto decoded = decodeBase64(payload);
         if (!decoded) return std::nullopt;
-        out.bytes = std::move(decoded.decoded);
+        out.bytes = std::move(*decoded);
     } else {
         out.bytes = QByteArray::fromPercentEncoding(raw);
     }
@@ -79,13 +129,21 @@ std::optional<DecodedDataUrl> decodeDataUrl(std::string_view text) {
 }
 
 std::string encodeDataUrl(const QByteArray& bytes, std::string_view mimeType) {
-    const QByteArray b64 = bytes.toBase64();
-    std::string out;
-    out.reserve(5 + mimeType.size() + 8 + static_cast<std::size_t>(b64.size()));
-    out += "data:";
+    std::string out = "data:";
     out += mimeType;
     out += ";base64,";
-    out.append(b64.constData(), static_cast<std::size_t>(b64.size()));
+    const std::size_t head = out.size();
+    const auto size = static_cast<std::size_t>(bytes.size());
+    if (size < static_cast<std::size_t>(std::numeric_limits<int>::max() / 2)) {
+        // Encoded straight into the text, which av_base64_encode ends with a NUL we then drop.
+        out.resize(head + AV_BASE64_SIZE(size));
+        av_base64_encode(out.data() + head, static_cast<int>(out.size() - head), reinterpret_cast<const uint8_t*>(bytes.constData()),
+                         static_cast<int>(size));
+        out.resize(out.size() - 1);
+    } else {
+        const QByteArray b64 = bytes.toBase64();
+        out.append(b64.constData(), static_cast<std::size_t>(b64.size()));
+    }
     return out;
 }
 

@@ -18,7 +18,9 @@ struct DecodedDataUrl {
 };
 
 // Nothing when the text is not a data URL. A payload without ";base64" is percent-decoded.
-std::optional<DecodedDataUrl> decodeDataUrl(std::string_view text);
+std::optional<DecodedDataUrl> decodeDataUrl(const std::string& text);
+// The media type of a data URL, checking its form up to the payload; nothing when it is no data URL.
+std::optional<std::string_view> dataUrlMediaType(const std::string& text);
 std::string encodeDataUrl(const QByteArray& bytes, std::string_view mimeType);
 
 // "image/png" → "png"; any other type → "bin" (types compared in lower case).

@@ -18,7 +18,7 @@ ImageCache& ImageCache::instance() {
     return cache;
 }
 
-std::optional<QImage> ImageCache::decode(std::string_view dataUrl) {
+std::optional<QImage> ImageCache::decode(const std::string& dataUrl) {
     const auto decoded = decodeDataUrl(dataUrl);
     if (!decoded) return std::nullopt;
     QImage image = QImage::fromData(decoded->bytes);

@@ -33,7 +33,7 @@ public:
     // image's own shape cut out: a ring of about that many image pixels. Nothing when not decoded.
     std::optional<QImage> outlineImage(const Blob& dataUrl, const QColor& color, double lineWidth);
 
-    static std::optional<QImage> decode(std::string_view dataUrl);
+    static std::optional<QImage> decode(const std::string& dataUrl);
 
 private:
     struct Entry {
@@ -54,7 +54,7 @@ private:
     void finishLoad(const std::string* key, std::optional<QImage> image);
 
     mutable std::mutex mutex_;
-    std::unordered_map<std::string_view, std::unique_ptr<Entry>> byContent_;
+    std::unordered_map<std::string_view, std::unique_ptr<Entry>, LargeTextHash> byContent_;
     mutable std::unordered_map<const std::string*, Alias> byBuffer_;
     std::unordered_map<const std::string*, Pending> pending_;
     std::unordered_map<std::string, QImage> outlines_;

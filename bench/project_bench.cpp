@@ -1,0 +1,135 @@
+// Save and open of a large project (100 attachments over 50 MB of PNG data, some shared, and a
+// 20 MB audio track), beside `cp` copying the same package bytes, in one run.
+#include <benchmark/benchmark.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+#include "core/Document.h"
+#include "project/FileAccess.h"
+#include "project/ProjectFlows.h"
+#include "viewport/DataUrl.h"
+
+namespace {
+
+using namespace quorvant;
+
+class NoDialogs : public Dialogs {
+public:
+    std::optional<std::string> openFile(const std::vector<FileFilter>&, const std::optional<std::string>&) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> saveFile(const std::string&, const std::vector<FileFilter>&) override { return std::nullopt; }
+    void alert(const std::string&) override {}
+};
+
+// Noise does not compress: each 400 × 400 picture is about 640 kB of PNG.
+std::string noisePng(quint32 seed) {
+    QImage image(400, 400, QImage::Format_ARGB32);
+    QRandomGenerator rng(seed);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) line[x] = rng.generate() | 0xff000000u;
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG", 100);
+    return encodeDataUrl(png, "image/png");
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    NoDialogs dialogs;
+    FileAccess files{dialogs};
+    std::string packagePath;
+    std::size_t mediaBytes = 0;
+
+    Fixture() {
+        Document doc;
+        std::vector<Blob> images;
+        for (quint32 i = 0; i < 80; ++i) images.emplace_back(noisePng(i + 1));
+        for (int i = 0; i < 100; ++i) {
+            Bone b;
+            b.name = "bone_" + std::to_string(i);
+            b.x = (i % 10) * 40.0;
+            b.y = (i / 10) * 40.0;
+            const BoneId id = doc.skeleton.addBone(b).id;
+            const int slot = doc.slots.addSlot(id, b.name + "_slot_0").id;
+            Attachment a;
+            a.name = "art" + std::to_string(i);
+            a.imageData = images[static_cast<std::size_t>(i % 80)];  // the last 20 share earlier pictures
+            a.width = a.height = 400;
+            a.scaleX = a.scaleY = 0.5;
+            doc.slots.addAttachment(slot, a);
+            doc.slots.setSlotAttachment(slot, a.name);
+        }
+        QByteArray audio(20 << 20, '\0');
+        QRandomGenerator(99).fillRange(reinterpret_cast<quint32*>(audio.data()), audio.size() / 4);
+        doc.animation.setAudioTrack(Blob(encodeDataUrl(audio, "audio/mpeg")), "track.mp3");
+        for (const Blob& b : images) mediaBytes += decodeDataUrl(b.str())->bytes.size();
+        mediaBytes += static_cast<std::size_t>(audio.size());
+
+        packagePath = dir.filePath("big.qvp").toStdString();
+        ProjectFlows flows(doc, files, nullptr);
+        if (!flows.saveTo(packagePath)) std::abort();
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void BM_SaveLargeProject(benchmark::State& state) {
+    Fixture& f = fixture();
+    Document doc;
+    ProjectFlows flows(doc, f.files, nullptr);
+    if (!flows.openPath(f.packagePath)) std::abort();
+    const std::string target = f.dir.filePath("saved.qvp").toStdString();
+    for (auto _ : state) {
+        if (!flows.saveTo(target)) state.SkipWithError("save failed");
+    }
+    state.counters["media_MB"] = static_cast<double>(f.mediaBytes) / (1 << 20);
+}
+BENCHMARK(BM_SaveLargeProject)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OpenLargeProject(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        Document doc;
+        ProjectFlows flows(doc, f.files, nullptr);
+        if (!flows.openPath(f.packagePath)) state.SkipWithError("open failed");
+    }
+    state.counters["package_MB"] = static_cast<double>(QFile(QString::fromStdString(f.packagePath)).size()) / (1 << 20);
+}
+BENCHMARK(BM_OpenLargeProject)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor: `cp` copying the same package bytes (process start included).
+void BM_CpSamePackage(benchmark::State& state) {
+    Fixture& f = fixture();
+    const QString target = f.dir.filePath("copy.qvp");
+    for (auto _ : state) {
+        if (QProcess::execute("cp", {QString::fromStdString(f.packagePath), target}) != 0) state.SkipWithError("cp failed");
+    }
+}
+BENCHMARK(BM_CpSamePackage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

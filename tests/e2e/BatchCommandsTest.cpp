@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include "../Fixtures.h"
+#include "core/Document.h"
+#include "project/Package.h"
+#include "project/ProjectDocument.h"
+
+namespace quorvant {
+namespace {
+
+struct ProgramRun {
+    int exitCode;
+    QByteArray out;
+    QByteArray err;
+};
+
+class BatchCommandsTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QTemporaryDir config;  // the program's settings folder: must stay empty
+
+    ProgramRun run(const QStringList& args) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", config.path());
+        p.setProcessEnvironment(env);
+        p.start(QUORVANT_BINARY, args);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+    }
+    QString write(const char* name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    }
+};
+
+TEST_F(BatchCommandsTest, ConvertTurnsALegacyFileIntoAPackageThatInfoDescribes) {
+    const std::string red = test::pngDataUrl(16, 16, Qt::red);
+    Json legacy = Json::parse(R"({
+      "bones": [{"id":0,"name":"root"},{"id":1,"name":"arm","parentId":0,"x":40}],
+      "slots": [{"id":1,"name":"s","boneId":1,"attachmentName":"hand"}],
+      "attachments": [{"slotId":1,"name":"hand","width":16,"height":16}],
+      "keyframes": {"1": {"4": {"x":40}, "9": {"x":60}}}, "duration": 90, "fps": 30
+    })");
+    legacy["attachments"][0]["imageData"] = red;
+    const QString in = write("walk.json", QByteArray::fromStdString(legacy.dump()));
+    const QString out = dir.filePath("walk.qvp");
+
+    const ProgramRun converted = run({"convert", in, out});
+    ASSERT_EQ(converted.exitCode, 0) << converted.err.toStdString();
+    const ProgramRun described = run({"info", out});
+    ASSERT_EQ(described.exitCode, 0) << described.err.toStdString();
+    const Json info = Json::parse(described.out.toStdString());
+    EXPECT_EQ(info["summary"]["format"], "package");
+    EXPECT_EQ(info["summary"]["archiveVersion"], "2.0");
+    EXPECT_EQ(info["summary"]["path"], out.toStdString());
+    EXPECT_TRUE(info["summary"]["thumbnailDataUrl"].is_string());
+    EXPECT_EQ(info["bones"], 2);
+    EXPECT_EQ(info["slots"], 1);
+    EXPECT_EQ(info["attachments"], 1);
+    EXPECT_EQ(info["keyedBones"], 1);
+    EXPECT_EQ(info["duration"], 90);
+    EXPECT_EQ(info["fps"], 30);
+    // Keys moved to start at frame 0, media moved into the package.
+    QFile package(out);
+    ASSERT_TRUE(package.open(QIODevice::ReadOnly));
+    auto document = readDocument(package.readAll(), "walk.qvp");
+    ASSERT_TRUE(document);
+    EXPECT_TRUE((*document)["keyframes"]["1"].contains("0"));
+    EXPECT_EQ((*document)["attachments"][0]["imageData"], red);
+
+    EXPECT_TRUE(QDir(config.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        << "batch commands leave the recent-projects list alone";
+}
+
+TEST_F(BatchCommandsTest, FailuresPrintTheErrorAndExitNonZero) {
+    const std::string missing = dir.filePath("missing.qvp").toStdString();
+    const ProgramRun r = run({"info", QString::fromStdString(missing)});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_EQ(r.err.trimmed().split('\n').last().toStdString(), "Failed to read project file '" + missing + "': No such file or directory");
+
+    const QString notZip = write("broken.qvp", "not a zip");
+    const ProgramRun broken = run({"convert", notZip, dir.filePath("out.qvp")});
+    EXPECT_NE(broken.exitCode, 0);
+    EXPECT_FALSE(broken.err.isEmpty());
+    EXPECT_FALSE(QFile::exists(dir.filePath("out.qvp")));
+
+    EXPECT_NE(run({"info"}).exitCode, 0);
+}
+
+}  // namespace
+}  // namespace quorvant
