@@ -6,6 +6,8 @@ namespace quorvant {
 
 namespace {
 
+using jsonread::member;
+
 template <class Record>
 void writeRecords(JsonTextWriter& w, const std::vector<Record>& records) {
     w.beginArray();
@@ -33,21 +35,7 @@ void writeById(JsonTextWriter& w, const Map& map, WriteValue&& writeValue) {
     w.endObject();
 }
 
-const Json& member(const Json& object, const char* name) {
-    static const Json missing;
-    if (!object.is_object()) return missing;
-    auto it = object.find(name);
-    return it == object.end() ? missing : *it;
-}
 
-template <class Record>
-std::vector<Record> recordsFromJson(const Json& array, Record (*read)(const Json&)) {
-    std::vector<Record> out;
-    if (!array.is_array()) return out;
-    out.reserve(array.size());
-    for (const Json& item : array) out.push_back(read(item));
-    return out;
-}
 
 }  // namespace
 
@@ -142,10 +130,10 @@ void HistoryStore::applySnapshot(const EditorSnapshot& snapshot) {
     });
 
     skeleton_.set([&](SkeletonState& s) {
-        s.bones = recordsFromJson(member(sk, "bones"), &boneFromJson);
-        s.boneGroups = recordsFromJson(member(sk, "boneGroups"), &boneGroupFromJson);
+        s.bones = recordListFromJson(member(sk, "bones"), &boneFromJson);
+        s.boneGroups = recordListFromJson(member(sk, "boneGroups"), &boneGroupFromJson);
         s.setupPose = setupPoseFromJson(member(sk, "setupPose"));
-        s.skins = recordsFromJson(member(sk, "skins"), &skinFromJson);
+        s.skins = recordListFromJson(member(sk, "skins"), &skinFromJson);
         s.ikChainRootIds = jsonread::integerList(member(sk, "ikChainRootIds"));
         s.activeSkinId = jsonread::integer(member(sk, "activeSkinId"), 0);
         s.boneIdCounter = jsonread::integer(member(sk, "boneIdCounter"), s.boneIdCounter);

@@ -167,6 +167,13 @@ void JsonBuilder::extra(const Json& members) {
 
 namespace jsonread {
 
+const Json& member(const Json& object, const char* name) {
+    static const Json missing;
+    if (!object.is_object()) return missing;
+    auto it = object.find(name);
+    return it == object.end() ? missing : *it;
+}
+
 double number(const Json& v, double fallback) {
     if (!v.is_number()) return fallback;
     const double d = v.get<double>();

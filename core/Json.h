@@ -142,6 +142,8 @@ private:
 // Tolerant readers for outside JSON: a missing member, null or a value of the wrong type gives the
 // fallback; numbers must be finite.
 namespace jsonread {
+// The object's member, or a null value when it is absent or the value is no object.
+const Json& member(const Json& object, const char* name);
 double number(const Json& v, double fallback);
 int integer(const Json& v, int fallback);
 std::optional<int> optionalInteger(const Json& v);

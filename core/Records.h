@@ -254,6 +254,18 @@ Keyframe keyframeFromJson(const Json& j);
 Slot slotFromJson(const Json& j);
 Attachment attachmentFromJson(const Json& j);
 
+// The records of a JSON array, skipping items that are no objects; a non-array gives none.
+template <class Record>
+std::vector<Record> recordListFromJson(const Json& array, Record (*read)(const Json&)) {
+    std::vector<Record> out;
+    if (!array.is_array()) return out;
+    out.reserve(array.size());
+    for (const Json& item : array) {
+        if (item.is_object()) out.push_back(read(item));
+    }
+    return out;
+}
+
 // Object keyed by decimal bone ids (members with other keys or non-object values are skipped).
 SetupPose setupPoseFromJson(const Json& j);
 KeyframeMap keyframeMapFromJson(const Json& j);

@@ -29,17 +29,13 @@ namespace quorvant {
 
 namespace {
 
+using jsonread::member;
+
 constexpr const char* kInvalidDataUrl = "Invalid data URL in project asset";
 
 long long gMaxEntryBytes = kMaxEntryBytes;
 long long gMaxArchiveBytes = kMaxArchiveBytes;
 
-const Json& member(const Json& object, const char* name) {
-    static const Json missing;
-    if (!object.is_object()) return missing;
-    auto it = object.find(name);
-    return it == object.end() ? missing : *it;
-}
 
 std::optional<std::string> optionalText(const Json& v) {
     if (v.is_string()) return v.get<std::string>();
@@ -320,15 +316,6 @@ void addAttachmentCorners(Bounds& bounds, const Attachment& a, const Bone& bone)
     }
 }
 
-template <class Record>
-std::vector<Record> recordsOf(const Json& array, Record (*read)(const Json&)) {
-    std::vector<Record> out;
-    if (!array.is_array()) return out;
-    for (const Json& item : array) {
-        if (item.is_object()) out.push_back(read(item));
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -379,9 +366,9 @@ std::string cleanAssetBaseName(const std::string& name) {
 }
 
 Result<QByteArray> renderThumbnail(const Json& document) {
-    return renderThumbnail(recordsOf(member(document, "bones"), &boneFromJson),
-                           recordsOf(member(document, "slots"), &slotFromJson),
-                           recordsOf(member(document, "attachments"), &attachmentFromJson),
+    return renderThumbnail(recordListFromJson(member(document, "bones"), &boneFromJson),
+                           recordListFromJson(member(document, "slots"), &slotFromJson),
+                           recordListFromJson(member(document, "attachments"), &attachmentFromJson),
                            jsonread::blob(member(document, "backgroundImage")));
 }
 

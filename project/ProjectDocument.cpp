@@ -11,23 +11,9 @@ namespace quorvant {
 
 namespace {
 
-const Json& member(const Json& object, const char* name) {
-    static const Json missing;
-    if (!object.is_object()) return missing;
-    auto it = object.find(name);
-    return it == object.end() ? missing : *it;
-}
+using jsonread::member;
 
-template <class Record>
-std::vector<Record> readList(const Json& array, Record (*read)(const Json&)) {
-    std::vector<Record> out;
-    if (!array.is_array()) return out;
-    out.reserve(array.size());
-    for (const Json& item : array) {
-        if (item.is_object()) out.push_back(read(item));
-    }
-    return out;
-}
+
 
 template <class Record>
 Json writeList(const std::vector<Record>& records) {
@@ -168,11 +154,11 @@ Json serialize(const Document& doc, MediaRefs* refs) {
 
 void load(Document& doc, Json document, std::optional<std::string> path) {
     if (!document.is_object()) document = Json::object();  // nothing of a project in it: an empty one
-    std::vector<Bone> bones = readList(member(document, "bones"), &boneFromJson);
+    std::vector<Bone> bones = recordListFromJson(member(document, "bones"), &boneFromJson);
     breakParentCycles(bones);
-    std::vector<BoneGroup> groups = readList(member(document, "boneGroups"), &boneGroupFromJson);
+    std::vector<BoneGroup> groups = recordListFromJson(member(document, "boneGroups"), &boneGroupFromJson);
     const Json& skinsJson = member(document, "skins");
-    std::vector<Skin> skins = skinsJson.is_array() ? readList(skinsJson, &skinFromJson) : SkeletonState{}.skins;
+    std::vector<Skin> skins = skinsJson.is_array() ? recordListFromJson(skinsJson, &skinFromJson) : SkeletonState{}.skins;
     const int activeSkin = jsonread::integer(member(document, "activeSkinId"), skins.empty() ? 0 : skins.front().id);
 
     SkeletonState skeleton;
@@ -199,7 +185,7 @@ void load(Document& doc, Json document, std::optional<std::string> path) {
     };
 
     SlotState slots;
-    slots.slots = readList(member(document, "slots"), &slotFromJson);
+    slots.slots = recordListFromJson(member(document, "slots"), &slotFromJson);
     if (Json& list = document["attachments"]; list.is_array()) {
         for (Json& item : list) {
             if (!item.is_object()) continue;
