@@ -4,7 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include <QImage>
+#include <QPainter>
+#include <QRegularExpression>
+
 #include "core/Document.h"
+#include "viewport/ImageCache.h"
+#include "viewport/SceneRenderer.h"
 #include "project/Package.h"
 #include "project/ProjectDocument.h"
 #include "project/ProjectFlows.h"
@@ -67,10 +73,88 @@ int convert(const std::string& in, const std::string& out) {
     return 0;
 }
 
+struct RenderOptions {
+    std::string project;
+    int frame = 0;
+    QSize size{800, 600};
+    std::string output;
+};
+
+std::optional<RenderOptions> parseRenderOptions(const QStringList& args, std::string& error) {
+    RenderOptions o;
+    bool haveOutput = false;
+    for (qsizetype i = 2; i < args.size(); ++i) {
+        const QString a = args.at(i);
+        const bool hasValue = i + 1 < args.size();
+        if ((a == "--frame") && hasValue) {
+            bool ok = false;
+            o.frame = args.at(++i).toInt(&ok);
+            if (!ok) return error = "--frame takes a whole number", std::nullopt;
+        } else if (a == "--size" && hasValue) {
+            const auto m = QRegularExpression("^(\\d{1,5})x(\\d{1,5})$").match(args.at(++i));
+            if (!m.hasMatch() || m.captured(1).toInt() < 1 || m.captured(2).toInt() < 1 || m.captured(1).toInt() > 16384 ||
+                m.captured(2).toInt() > 16384)
+                return error = "--size takes WIDTHxHEIGHT, each 1 to 16384", std::nullopt;
+            o.size = QSize(m.captured(1).toInt(), m.captured(2).toInt());
+        } else if ((a == "-o" || a == "--output") && hasValue) {
+            o.output = args.at(++i).toStdString();
+            haveOutput = true;
+        } else if (o.project.empty() && !a.startsWith('-')) {
+            o.project = a.toStdString();
+        } else {
+            return error = "unknown argument: " + a.toStdString(), std::nullopt;
+        }
+    }
+    if (o.project.empty() || !haveOutput) return error = "usage: quorvant render-scene PROJECT [--frame N] [--size WxH] -o OUT.png", std::nullopt;
+    return o;
+}
+
+// Opens the project as Open does, shows frame N in animate mode and draws the scene as the viewport
+// would with the editor as it starts: pose tool, nothing selected or hovered, camera at the origin.
+int renderScene(const QStringList& args) {
+    std::string error;
+    const auto options = parseRenderOptions(args, error);
+    if (!options) return fail(error);
+    NoDialogs dialogs;
+    FileAccess files(dialogs);
+    Document doc;
+    ProjectFlows flows(doc, files, nullptr);
+    auto opened = flows.openPath(options->project);
+    if (!opened) return fail(opened.error());
+    doc.editor.setMode("animate");
+    doc.animation.setFrame(options->frame);
+    doc.animation.applyKeyframes();
+    doc.camera.setCanvasSize(options->size.width(), options->size.height());
+
+    // The viewport draws an image once it has decoded; a picture on disk waits for all of them.
+    ImageCache& cache = ImageCache::instance();
+    for (const Attachment& a : doc.slots.state().attachments) {
+        if (!a.imageData.isNull()) cache.loadNow(a.imageData);
+    }
+    std::optional<QImage> background;
+    if (const Blob& bg = doc.editor.state().backgroundImage; !bg.isNull()) {
+        background = cache.loadNow(bg);
+        if (!background) std::fprintf(stderr, "Failed to load background image\n");
+    }
+
+    QImage image(options->size, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return fail("Could not make a picture of that size");
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        const SceneInputs inputs{doc.editor.state(), doc.skeleton.state(), doc.animation.state(), doc.camera.state(),
+                                 doc.slots.state(),  std::nullopt,          background ? &*background : nullptr, {}};
+        drawScene(painter, options->size, inputs);
+    }
+    if (!image.save(QString::fromStdString(options->output), "PNG")) return fail("Could not write " + options->output);
+    return 0;
+}
+
 }  // namespace
 
 bool isBatchCommand(int argc, char** argv) {
-    return argc >= 2 && (std::strcmp(argv[1], "info") == 0 || std::strcmp(argv[1], "convert") == 0);
+    return argc >= 2 && (std::strcmp(argv[1], "info") == 0 || std::strcmp(argv[1], "convert") == 0 ||
+                         std::strcmp(argv[1], "render-scene") == 0);
 }
 
 std::optional<int> runBatchCommand(const QStringList& arguments) {
@@ -84,6 +168,7 @@ std::optional<int> runBatchCommand(const QStringList& arguments) {
         if (arguments.size() != 4) return fail("usage: quorvant convert IN OUT");
         return convert(arguments.at(2).toStdString(), arguments.at(3).toStdString());
     }
+    if (command == "render-scene") return renderScene(arguments);
     return std::nullopt;
 }
 

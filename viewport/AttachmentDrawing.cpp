@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "viewport/ImageCache.h"
+#include "viewport/Paint.h"
 
 namespace quorvant {
 
@@ -114,16 +115,7 @@ void drawOutline(QPainter& painter, const Attachment& a, const Bone& bone, const
             return;
         }
     }
-    QPen pen(color, lineWidth);
-    pen.setCapStyle(Qt::FlatCap);
-    pen.setJoinStyle(Qt::MiterJoin);
-    // Qt measures dash lengths in line widths; the pattern is given in pixels.
-    QVector<qreal> dash = style.dash.value_or(QVector<qreal>{6, 4});
-    if (!dash.isEmpty()) {
-        for (qreal& d : dash) d /= lineWidth > 0 ? lineWidth : 1;
-        if (dash.size() % 2) dash += dash;  // an odd list repeats, as canvas dash patterns do
-        pen.setDashPattern(dash);
-    }
+    const QPen pen = canvasPen(color, lineWidth, style.dash.value_or(QVector<qreal>{6, 4}));
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(p.rect);

@@ -1,0 +1,217 @@
+#include "timeline/TimelineDrawing.h"
+
+#include <QPainterPath>
+#include <QPolygonF>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <set>
+
+#include "viewport/Paint.h"
+
+namespace quorvant {
+
+namespace {
+
+const QColor kPanel("#13131a");
+const QColor kPanel2("#1a1a26");
+const QColor kAccent("#7c3aed");
+
+bool contains(const std::vector<BoneId>& ids, BoneId id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+
+QColor skinColor(const std::vector<Skin>& skins, int skinId) {
+    for (const Skin& s : skins) {
+        if (s.id == skinId) return s.color.empty() ? kAccent : QColor(QString::fromStdString(s.color));
+    }
+    return kAccent;
+}
+
+}  // namespace
+
+double TimelineGeometry::frameSpacing() const {
+    if (duration <= 0) return kMinFrameSpacing;
+    return std::max(kMinFrameSpacing, (width - kLabelWidth - kRightMargin) / duration);
+}
+
+double TimelineGeometry::xOfFrame(double frame) const { return kLabelWidth + frame * frameSpacing(); }
+
+int TimelineGeometry::frameAtX(double x) const {
+    const double f = std::clamp((x - kLabelWidth) / frameSpacing(), 0.0, static_cast<double>(std::max(0, duration)));
+    return static_cast<int>(std::floor(f + 0.5));
+}
+
+double TimelineGeometry::rowTop(int index) const { return kRulerHeight + audioLaneHeight() + kRowHeight * index; }
+
+std::optional<int> TimelineGeometry::rowAtY(double y, int rowCount) const {
+    const double index = std::floor((y - kRulerHeight - audioLaneHeight()) / kRowHeight);
+    if (!(index >= 0) || index >= rowCount) return std::nullopt;
+    return static_cast<int>(index);
+}
+
+bool TimelineGeometry::inAudioBand(double y) const { return audio && y >= 20 && y <= 56; }
+
+double TimelineGeometry::height(int rowCount) const { return kRulerHeight + audioLaneHeight() + kRowHeight * rowCount; }
+
+QColor easingColor(const std::optional<std::string>& easing) {
+    if (easing == "easeIn") return QColor("#60a5fa");
+    if (easing == "easeOut") return QColor("#34d399");
+    if (easing == "easeInOut") return QColor("#f472b6");
+    return QColor("#f59e0b");
+}
+
+std::vector<double> computePeaks(const std::vector<float>& samples, int buckets) {
+    std::vector<double> peaks;
+    if (samples.empty() || buckets <= 0) return peaks;
+    const std::size_t count = samples.size();
+    const std::size_t size = std::max<std::size_t>(1, count / static_cast<std::size_t>(buckets));
+    peaks.assign(static_cast<std::size_t>(buckets), 0.0);
+    double largest = 0;
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+        const std::size_t begin = i * size;
+        const std::size_t end = std::min(count, begin + size);
+        double peak = 0;
+        for (std::size_t k = begin; k < end; ++k) peak = std::max(peak, static_cast<double>(std::fabs(samples[k])));
+        peaks[i] = peak;
+        largest = std::max(largest, peak);
+    }
+    const double scale = largest < 0.0001 ? 0.0001 : largest;
+    for (double& p : peaks) p /= scale;
+    return peaks;
+}
+
+void drawTimeline(QPainter& p, const TimelineInputs& in) {
+    const double W = in.width;
+    const double H = in.height;
+    const int D = in.duration;
+    const TimelineGeometry g{W, D, in.audio.enabled};
+    const double s = g.frameSpacing();
+
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    // 1. Background and ruler band.
+    p.fillRect(QRectF(0, 0, W, H), kPanel);
+    p.fillRect(QRectF(kLabelWidth, 0, W - kLabelWidth, kRulerHeight), kPanel2);
+
+    // 2. Ruler ticks. Lines sit on pixel centres so that 1 px lines stay crisp.
+    const QFont rulerFont = monoFont(9);
+    p.setFont(rulerFont);
+    const QPen major = canvasPen(rgba(255, 255, 255, 0.3), 1);
+    const QPen middle = canvasPen(rgba(255, 255, 255, 0.15), 1);
+    const QPen minor = canvasPen(rgba(255, 255, 255, 0.05), 1);
+    for (int t = 0; t <= D; ++t) {
+        const double x = g.xOfFrame(t);
+        if (x > W + 1) break;  // the rest lies past the right edge
+        if (t % 10 == 0) {
+            p.setPen(major);
+            p.drawLine(QPointF(x, 0), QPointF(x, 20));
+            if (x < W) {
+                p.setPen(rgba(255, 255, 255, 0.4));
+                p.drawText(QPointF(x + 2, 14), QString::number(t));
+            }
+        } else if (t % 5 == 0) {
+            p.setPen(middle);
+            p.drawLine(QPointF(x, 6), QPointF(x, 20));
+        } else {
+            p.setPen(minor);
+            p.drawLine(QPointF(x, 12), QPointF(x, 20));
+        }
+    }
+
+    // 3. Audio lane.
+    if (in.audio.enabled) {
+        const double L = W - kLabelWidth;
+        const int o = in.audio.offsetFrames;
+        const int n = in.audio.audioDurationFrames;
+        p.fillRect(QRectF(0, 20, W, 36), rgba(124, 58, 237, 0.12));
+        p.setFont(monoFont(10));
+        p.setPen(QColor("#c4b5fd"));
+        p.drawText(QPointF(8, 34), QStringLiteral("Audio"));
+        p.setFont(monoFont(9));
+        p.setPen(kAccent);
+        p.drawText(QPointF(8, 46), in.audio.name ? QString::fromStdString(*in.audio.name) : QStringLiteral("Track"));
+        const QRectF strip(kLabelWidth, 24, L, 28);
+        p.fillRect(strip, rgba(124, 58, 237, 0.18));
+        const auto& peaks = in.audio.waveformPeaks;
+        if (n > 0 && peaks.size() >= 2 && std::min(D, o + n) > std::max(0, o)) {
+            p.save();
+            p.setClipRect(strip);
+            QPainterPath wave;
+            const double last = static_cast<double>(peaks.size() - 1);
+            for (std::size_t k = 0; k < peaks.size(); ++k) {
+                const double x = kLabelWidth + (o + (k / last) * n) * s;
+                const double a = std::isfinite(peaks[k]) ? std::clamp(peaks[k], 0.0, 1.0) : 0.0;
+                wave.moveTo(x, 38 - 11 * a);
+                wave.lineTo(x, 38 + 11 * a);
+            }
+            p.setPen(canvasPen(QColor("#c084fc"), 1));
+            p.drawPath(wave);
+            p.restore();
+        }
+        const double x0 = g.xOfFrame(o);
+        p.setPen(canvasPen(kAccent, 2));
+        p.drawLine(QPointF(x0, 22), QPointF(x0, 54));
+        const double x1 = x0 + std::max(0, std::min(D - o, n)) * s;
+        if (x1 > x0) p.fillRect(QRectF(x0, 24, x1 - x0, 28), rgba(124, 58, 237, 0.1));
+        p.setPen(canvasPen(rgba(42, 42, 61, 0.5), 1));
+        p.drawLine(QPointF(0, 56), QPointF(W, 56));
+    }
+
+    // 4. Bone rows.
+    const QFont nameFont = monoFont(10);
+    std::set<std::pair<BoneId, int>> selected;
+    for (const KeyRef& k : in.selectedKeys) selected.emplace(k.boneId, k.frame);
+    for (std::size_t i = 0; i < in.bones.size(); ++i) {
+        const Bone& bone = in.bones[i];
+        const double y = g.rowTop(static_cast<int>(i));
+        if (y > H) break;
+        const bool boneSelected = contains(in.selectedBoneIds, bone.id) || in.selectedBoneId == bone.id;
+        p.fillRect(QRectF(0, y, W, kRowHeight),
+                   boneSelected ? rgba(124, 58, 237, 0.15) : (i % 2 == 0 ? kPanel : QColor("#111119")));
+        p.setFont(nameFont);
+        p.setPen(boneSelected ? QColor("#a855f7") : QColor("#94a3b8"));
+        p.drawText(QPointF(8, y + 18), QString::fromStdString(bone.name));
+        p.fillRect(QRectF(0, y, 3, kRowHeight), skinColor(in.skins, bone.skinId));
+        if (auto keys = in.keyframes.find(bone.id); keys != in.keyframes.end() && keys->second) {
+            for (const auto& [frame, key] : *keys->second) {
+                const double cx = g.xOfFrame(frame);
+                if (cx < -10 || cx > W + 10) continue;
+                const double cy = y + 14;
+                // A 10 × 10 square turned 45°: corners 5·√2 from the centre.
+                const double r = 5 * std::numbers::sqrt2;
+                const QPolygonF diamond{{cx, cy - r}, {cx + r, cy}, {cx, cy + r}, {cx - r, cy}};
+                if (selected.contains({bone.id, frame})) {
+                    p.setBrush(kAccent);
+                    p.setPen(canvasPen(QColor("#f5f3ff"), 1.5));
+                } else {
+                    p.setBrush(easingColor(key.easing));
+                    p.setPen(Qt::NoPen);
+                }
+                p.drawPolygon(diamond);
+            }
+        }
+        p.setPen(canvasPen(rgba(42, 42, 61, 0.5), 1));
+        p.drawLine(QPointF(0, y + kRowHeight), QPointF(W, y + kRowHeight));
+    }
+    p.setBrush(Qt::NoBrush);
+
+    // 5. Label column edge.
+    p.setPen(canvasPen(QColor("#2a2a3d"), 1));
+    p.drawLine(QPointF(kLabelWidth, 0), QPointF(kLabelWidth, H));
+
+    // 6. Guides at the selected keys' frames.
+    std::set<int> guideFrames;
+    for (const KeyRef& k : in.selectedKeys) guideFrames.insert(k.frame);
+    p.setPen(canvasPen(rgba(124, 58, 237, 0.45), 1));
+    for (int f : guideFrames) p.drawLine(QPointF(g.xOfFrame(f), 0), QPointF(g.xOfFrame(f), H));
+
+    // 7. Playhead.
+    const double x = g.xOfFrame(in.frame);
+    p.fillRect(QRectF(x - 1, 0, 2, H), kAccent);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kAccent);
+    p.drawPolygon(QPolygonF{{x - 6, 0}, {x + 6, 0}, {x, 10}});
+    p.restore();
+}
+
+}  // namespace quorvant

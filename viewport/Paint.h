@@ -1,0 +1,21 @@
+// Small painting helpers shared by every drawing routine: CSS-style colours, pens that measure dash
+// patterns in pixels like a 2D canvas does, and the editor's monospace font.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPen>
+#include <QVector>
+
+namespace quorvant {
+
+// rgba(r, g, b, a) with a in 0..1.
+inline QColor rgba(int r, int g, int b, double a) { return QColor(r, g, b, qRound(a * 255)); }
+
+// A pen with butt caps and mitred joins; `dash` lists on/off lengths in pixels (empty: solid).
+QPen canvasPen(const QColor& color, double width, QVector<qreal> dash = {});
+
+// "JetBrains Mono" at the given pixel size, ligatures off, falling back to the generic monospace.
+QFont monoFont(int pixelSize, bool bold = false);
+
+}  // namespace quorvant

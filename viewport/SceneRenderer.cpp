@@ -1,0 +1,299 @@
+#include "viewport/SceneRenderer.h"
+
+#include <QFontMetricsF>
+#include <QPainterPath>
+#include <QRadialGradient>
+
+#include <cmath>
+#include <numbers>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/Geometry.h"
+#include "core/Pose.h"
+#include "viewport/Paint.h"
+
+namespace quorvant {
+
+namespace {
+
+const QColor kSelected("#7c3aed");
+const QColor kHovered("#06b6d4");
+const QColor kAmber("#f59e0b");
+
+struct Ghost {
+    std::vector<Bone> bones;  // the moving bones of the pose at a neighbouring key
+    QColor outline;
+    QColor joint;
+};
+
+bool contains(const std::vector<BoneId>& ids, BoneId id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+
+// The bones of the pose at `frame` that stand elsewhere than the live ones.
+std::vector<Bone> movingBones(const SkeletonState& sk, const AnimationState& an, int frame) {
+    std::unordered_map<BoneId, const Bone*> live;
+    for (const Bone& b : sk.bones) live.try_emplace(b.id, &b);
+    std::vector<Bone> moving;
+    for (Bone& posed : poseAtFrame(sk.bones, an.keyframes, sk.setupPose, frame)) {
+        auto it = live.find(posed.id);
+        if (it == live.end()) continue;
+        const Bone& b = *it->second;
+        const auto differs = [](double a, double c) { return std::fabs(a - c) > 0.01; };
+        if (differs(posed._wx, b._wx) || differs(posed._wy, b._wy) || differs(posed._wrot, b._wrot) ||
+            differs(posed.scaleX, b.scaleX) || differs(posed.scaleY, b.scaleY)) {
+            moving.push_back(std::move(posed));
+        }
+    }
+    return moving;
+}
+
+void drawGrid(QPainter& p, QSize size, const CameraState& cam) {
+    const double cell = 40 * cam.zoom;
+    if (!(cell > 0.5) || !std::isfinite(cell)) return;  // a degenerate camera draws no grid
+    const double W = size.width();
+    const double H = size.height();
+    const double ox = std::fmod(W / 2 - cam.x * cam.zoom, cell);
+    const double oy = std::fmod(H / 2 - cam.y * cam.zoom, cell);
+    if (!std::isfinite(ox) || !std::isfinite(oy)) return;
+    p.setPen(canvasPen(rgba(255, 255, 255, 0.03), 1));
+    QVector<QLineF> lines;
+    for (double x = ox; x < W; x += cell) lines.append(QLineF(x, 0, x, H));
+    for (double y = oy; y < H; y += cell) lines.append(QLineF(0, y, W, y));
+    p.drawLines(lines);
+}
+
+void drawAxes(QPainter& p, const CameraState& cam) {
+    const Point o = cam.worldToScreen(0, 0);
+    p.setPen(canvasPen(rgba(255, 255, 255, 0.12), 1));
+    p.drawLine(QPointF(o.x - 20, o.y), QPointF(o.x + 20, o.y));
+    p.drawLine(QPointF(o.x, o.y - 20), QPointF(o.x, o.y + 20));
+}
+
+QColor skinColor(const SkeletonState& sk, int skinId) {
+    for (const Skin& s : sk.skins) {
+        if (s.id == skinId) return s.color.empty() ? kAmber : QColor(QString::fromStdString(s.color));
+    }
+    return kAmber;
+}
+
+void drawLinks(QPainter& p, const SceneInputs& in) {
+    const auto& bones = in.skeleton.bones;
+    std::unordered_map<BoneId, const Bone*> byId;
+    for (const Bone& b : bones) byId.try_emplace(b.id, &b);
+    const auto marked = [&](BoneId id) { return contains(in.editor.selectedBoneIds, id) || in.hoveredBone == id; };
+    const QPen highlighted = canvasPen(rgba(124, 58, 237, 0.8), 2, {5, 4});
+    const QPen plain = canvasPen(rgba(255, 255, 255, 0.22), 1.25, {4, 5});
+    for (const Bone& child : bones) {
+        if (!child.parentId) continue;
+        auto parent = byId.find(*child.parentId);
+        if (parent == byId.end()) continue;
+        const Point a = in.camera.worldToScreen(parent->second->_wx, parent->second->_wy);
+        const Point b = in.camera.worldToScreen(child._wx, child._wy);
+        if (std::hypot(b.x - a.x, b.y - a.y) < 4) continue;
+        p.setPen(marked(child.id) || marked(parent->second->id) ? highlighted : plain);
+        p.drawLine(QPointF(a.x, a.y), QPointF(b.x, b.y));
+    }
+}
+
+void drawJoint(QPainter& p, const Bone& bone, const SceneInputs& in) {
+    const bool selected = contains(in.editor.selectedBoneIds, bone.id);
+    const bool hovered = in.hoveredBone == bone.id;
+    bool keyed = false;
+    if (in.editor.mode == "animate") {
+        if (const BoneKeys* keys = in.animation.keysOf(bone.id)) keyed = keys->contains(in.animation.frame);
+    }
+    const Point c = in.camera.worldToScreen(bone._wx, bone._wy);
+    const QPointF centre(c.x, c.y);
+    const double r = selected ? 8 : 6;
+    const QColor color = selected ? kSelected : hovered ? kHovered : skinColor(in.skeleton, bone.skinId);
+
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.setOpacity(0.7);
+    p.drawEllipse(centre, r, r);
+    p.setOpacity(1);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(canvasPen(color, 2));
+    p.drawEllipse(centre, r, r);
+    if (keyed) {
+        p.setPen(canvasPen(kAmber, 2));
+        p.drawEllipse(centre, 12.0, 12.0);
+    }
+    if (selected || hovered) {
+        p.setPen(rgba(255, 255, 255, 0.9));
+        p.setFont(monoFont(10));
+        p.drawText(QPointF(c.x + 10, c.y - 10), QString::fromStdString(bone.name));
+    }
+    if (in.editor.tool == "rotate" && selected) {
+        // One radian of arc centred on the bone's direction; canvas angles turn clockwise on screen,
+        // Qt's counter-clockwise, in sixteenths of a degree.
+        const double direction = bone._wrot;
+        const double radToDeg = 180.0 / std::numbers::pi;
+        p.setPen(canvasPen(kAmber, 3));
+        p.drawArc(QRectF(c.x - 28, c.y - 28, 56, 56), qRound(-(direction + 0.5 * radToDeg) * 16), qRound(radToDeg * 16));
+    }
+    if (keyed) {
+        p.setPen(canvasPen(kAmber, 2));
+        p.drawEllipse(centre, 5.0, 5.0);
+    }
+}
+
+void drawIkMark(QPainter& p, const SceneInputs& in) {
+    if (!in.editor.selectedBoneId) return;
+    const Bone* root = chainRoot(*in.editor.selectedBoneId, in.skeleton.bones);
+    if (!root || !contains(in.skeleton.ikChainRootIds, root->id)) return;
+    const auto info = chainInfo(root->id, in.skeleton.bones);
+    if (!info) return;
+    const Point t = in.camera.worldToScreen(info->target.x, info->target.y);
+    const QColor cyan("#06b6d4");
+    p.setPen(canvasPen(cyan, 2));
+    p.setBrush(rgba(6, 182, 212, 0.18));
+    p.drawEllipse(QPointF(t.x, t.y), 10.0, 10.0);
+    p.setBrush(Qt::NoBrush);
+    QPainterPath cross;
+    cross.moveTo(t.x - 6, t.y);
+    cross.lineTo(t.x + 6, t.y);
+    cross.moveTo(t.x, t.y - 6);
+    cross.lineTo(t.x, t.y + 6);
+    p.drawPath(cross);
+}
+
+void drawGhost(QPainter& p, const Ghost& ghost, const SceneInputs& in, const WorldToScreen& toScreen) {
+    if (ghost.bones.empty()) return;
+    drawSlots(p, in.slots.slots, in.slots.attachments, ghost.bones, toScreen, in.camera.zoom, 0.2, in.onImageLoaded);
+    outlineSlots(p, in.slots.slots, in.slots.attachments, ghost.bones, toScreen, in.camera.zoom,
+                 OutlineStyle{ghost.outline, 2.0, QVector<qreal>{6, 4}});
+    for (const Bone& b : ghost.bones) {
+        const Point c = in.camera.worldToScreen(b._wx, b._wy);
+        p.save();
+        p.setOpacity(0.4);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(canvasPen(ghost.joint, 3));
+        p.drawEllipse(QPointF(c.x, c.y), 8.0, 8.0);
+        p.setPen(Qt::NoPen);
+        p.setBrush(rgba(255, 255, 255, 0.12));
+        p.drawEllipse(QPointF(c.x, c.y), 5.0, 5.0);
+        p.restore();
+    }
+}
+
+}  // namespace
+
+void drawScene(QPainter& p, QSize size, const SceneInputs& in) {
+    const double W = size.width();
+    const double H = size.height();
+    p.save();
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+    p.fillRect(QRectF(0, 0, W, H), Qt::transparent);
+    p.restore();
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+
+    if (in.background && !in.background->isNull()) {
+        const double f = std::max(W / in.background->width(), H / in.background->height());
+        const double dw = in.background->width() * f;
+        const double dh = in.background->height() * f;
+        p.setOpacity(0.3);
+        p.drawImage(QRectF((W - dw) / 2, (H - dh) / 2, dw, dh), *in.background);
+        p.setOpacity(1);
+    }
+    drawGrid(p, size, in.camera);
+    drawAxes(p, in.camera);
+
+    updateWorldTransforms(in.skeleton.bones);
+    const WorldToScreen toScreen = [&cam = in.camera](double x, double y) {
+        const Point s = cam.worldToScreen(x, y);
+        return QPointF(s.x, s.y);
+    };
+
+    Ghost previous{{}, rgba(8, 145, 178, 0.9), QColor("#0891b2")};
+    Ghost next{{}, rgba(219, 39, 119, 0.9), QColor("#db2777")};
+    if (in.editor.mode == "animate" && in.editor.onionSkinEnabled) {
+        const NeighbourKeys neighbours = neighbourKeys(in.animation.keyframes, in.animation.frame);
+        if (neighbours.previous) previous.bones = movingBones(in.skeleton, in.animation, *neighbours.previous);
+        if (neighbours.next) next.bones = movingBones(in.skeleton, in.animation, *neighbours.next);
+    }
+
+    drawSlots(p, in.slots.slots, in.slots.attachments, in.skeleton.bones, toScreen, in.camera.zoom, 1, in.onImageLoaded);
+
+    if (in.editor.attachmentDragEnabled && in.editor.selectedBoneId) {
+        const BoneId id = *in.editor.selectedBoneId;
+        const Bone* bone = in.skeleton.findBone(id);
+        auto slot = std::find_if(in.slots.slots.begin(), in.slots.slots.end(),
+                                 [&](const Slot& s) { return s.boneId == id && s.attachmentName; });
+        if (bone && slot != in.slots.slots.end()) {
+            if (const Attachment* a = in.slots.activeAttachment(*slot)) drawOutline(p, *a, *bone, toScreen, in.camera.zoom);
+        }
+    }
+
+    if (in.editor.showBoneIndicators) {
+        drawLinks(p, in);
+        for (const Bone& b : in.skeleton.bones) drawJoint(p, b, in);
+    }
+    drawIkMark(p, in);
+    drawGhost(p, previous, in, toScreen);
+    drawGhost(p, next, in, toScreen);
+    p.restore();
+}
+
+void drawBackdrop(QPainter& p, QSize size) {
+    const QRectF area(QPointF(0, 0), size);
+    p.fillRect(area, QColor("#080810"));
+    const QPointF centre = area.center();
+    // A circular glow whose radius reaches the corners, fading out at 70 % of it.
+    const double radius = std::hypot(area.width(), area.height()) / 2;
+    QRadialGradient glow(centre, radius);
+    glow.setColorAt(0, rgba(124, 58, 237, 0.04));
+    glow.setColorAt(0.7, rgba(124, 58, 237, 0));
+    glow.setColorAt(1, rgba(124, 58, 237, 0));
+    p.fillRect(area, glow);
+    p.setPen(canvasPen(rgba(255, 255, 255, 0.02), 1));
+    QVector<QLineF> lines;
+    for (int x = 0; x < size.width(); x += 40) lines.append(QLineF(x + 0.5, 0, x + 0.5, size.height()));
+    for (int y = 0; y < size.height(); y += 40) lines.append(QLineF(0, y + 0.5, size.width(), y + 0.5));
+    p.drawLines(lines);
+}
+
+void drawOverlay(QPainter& p, QSize size, const SceneInputs& in) {
+    const auto capitalised = [](const std::string& s) {
+        QString q = QString::fromStdString(s);
+        if (!q.isEmpty()) q[0] = q[0].toUpper();
+        return q;
+    };
+    const std::pair<QString, QString> lines[] = {
+        {"Tool: ", capitalised(in.editor.tool)},
+        {"Mode: ", capitalised(in.editor.mode)},
+        {"Bones: ", QString::number(in.skeleton.bones.size())},
+        {"Frame: ", QString::number(in.animation.frame)},
+        {"Attachment Drag: ", in.editor.attachmentDragEnabled ? "On" : "Off"},
+    };
+    const QFont font = monoFont(10);
+    const QFontMetricsF metrics(font);
+    const double lineHeight = 10 * 1.625;
+    double textWidth = 0;
+    for (const auto& [label, value] : lines) textWidth = std::max(textWidth, metrics.horizontalAdvance(label + value));
+    const QRectF box(12, size.height() - 12 - (std::size(lines) * lineHeight + 12), textWidth + 20,
+                     std::size(lines) * lineHeight + 12);
+
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill("#0d0d0f");
+    fill.setAlphaF(0.8f);
+    p.setBrush(fill);
+    p.setPen(canvasPen(QColor("#2a2a3d"), 1));
+    p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    p.setFont(font);
+    // Each line's text sits centred in its line box, as text does in a CSS line.
+    const double baselineInLine = (lineHeight - metrics.height()) / 2 + metrics.ascent();
+    for (std::size_t i = 0; i < std::size(lines); ++i) {
+        const double baseline = box.top() + 6 + i * lineHeight + baselineInLine;
+        p.setPen(QColor("#64748b"));
+        p.drawText(QPointF(box.left() + 10, baseline), lines[i].first);
+        p.setPen(QColor("#e2e8f0"));
+        p.drawText(QPointF(box.left() + 10 + metrics.horizontalAdvance(lines[i].first), baseline), lines[i].second);
+    }
+    p.restore();
+}
+
+}  // namespace quorvant
