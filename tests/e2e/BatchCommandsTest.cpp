@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -94,6 +95,33 @@ TEST_F(BatchCommandsTest, FailuresPrintTheErrorAndExitNonZero) {
     EXPECT_FALSE(QFile::exists(dir.filePath("out.qvp")));
 
     EXPECT_NE(run({"info"}).exitCode, 0);
+}
+
+TEST_F(BatchCommandsTest, RenderSceneDrawsTheFrameAsTheViewportWould) {
+    // A 40 × 40 green image on a bone that moves from x -50 (frame 0) to x 50 (frame 10).
+    Json project = Json::parse(R"({
+      "bones": [{"id":0,"name":"mover","x":-50,"y":0}],
+      "slots": [{"id":1,"name":"s","boneId":0,"attachmentName":"g"}],
+      "attachments": [{"slotId":1,"name":"g","width":40,"height":40}],
+      "keyframes": {"0": {"0": {"x":-50,"y":0}, "10": {"x":50,"y":0}}}
+    })");
+    project["attachments"][0]["imageData"] = test::pngDataUrl(40, 40, Qt::green);
+    const QString in = write("mover.json", QByteArray::fromStdString(project.dump()));
+    const QString out = dir.filePath("frame10.png");
+    const ProgramRun r = run({"render-scene", in, "--frame", "10", "--size", "201x101", "-o", out});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QImage image(out);
+    ASSERT_EQ(image.size(), QSize(201, 101));
+    // Camera at the origin: world (50, 0) lands at (150, 50). The image shows 20 × 20 around it.
+    EXPECT_EQ(image.pixelColor(150 + 8, 50 + 1), QColor(Qt::green));  // between the joint and the key ring
+    EXPECT_EQ(image.pixelColor(50 + 8, 50 + 8).alpha(), 0);  // nothing left at frame 0's place
+    // The bone is keyed at frame 10 and the editor is in animate mode: the amber key ring.
+    EXPECT_GT(image.pixelColor(150 + 12, 50).red(), 200);
+    EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0) << "a transparent surface";
+
+    const ProgramRun bad = run({"render-scene", in, "--size", "0x10", "-o", out});
+    EXPECT_NE(bad.exitCode, 0);
+    EXPECT_TRUE(bad.err.contains("--size"));
 }
 
 }  // namespace

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include "../Fixtures.h"
+#include "../PixelHelpers.h"
+#include "core/Document.h"
+#include "viewport/ImageCache.h"
+#include "viewport/SceneRenderer.h"
+
+namespace quorvant {
+namespace {
+
+using test::alphaAt;
+using test::describe;
+using test::near;
+
+class SceneTest : public ::testing::Test {
+protected:
+    Document doc;
+    std::optional<BoneId> hovered;
+    const QImage* background = nullptr;
+
+    // Odd sizes put the surface centre, and so every line through a whole world coordinate, on a
+    // pixel centre: 1 px lines then cover exactly one pixel.
+    QImage render(int w = 201, int h = 151) {
+        doc.camera.setCanvasSize(w, h);
+        QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        drawScene(painter, image.size(),
+                  SceneInputs{doc.editor.state(), doc.skeleton.state(), doc.animation.state(), doc.camera.state(),
+                              doc.slots.state(), hovered, background, {}});
+        return image;
+    }
+    BoneId addBone(double x, double y, std::optional<BoneId> parent = std::nullopt, double rotation = 0) {
+        Bone b;
+        b.name = "b" + std::to_string(doc.skeleton.state().bones.size());
+        b.x = x;
+        b.y = y;
+        b.rotation = rotation;
+        b.parentId = parent;
+        return doc.skeleton.addBone(b).id;
+    }
+    void setCamera(double x, double y, double zoom) {
+        doc.camera.set([&](CameraState& c) {
+            c.x = x;
+            c.y = y;
+            c.zoom = zoom;
+        });
+    }
+    void keyAt(BoneId id, int frame, double x, double y = 0) {
+        doc.animation.setFrame(frame);
+        LocalPose p;
+        p.x = x;
+        p.y = y;
+        doc.animation.insertKeyframe(id, p);
+    }
+};
+
+const int kGrid = qRound(0.03 * 255);
+
+TEST_F(SceneTest, GridLinesLieOnMultiplesOfFortyWorldUnits) {
+    struct Case {
+        double zoom, cameraX;
+        int onLine, offLine;  // screen columns
+    };
+    // Surface centre x = 100.5: world 0 → column 100 (zoom 1, camera 0).
+    const Case cases[] = {{1, 0, 100 + 40, 100 + 20}, {2, 0, 100 + 80, 100 + 40}, {1, 10, 100 - 10 + 40, 100 + 40},
+                          {0.5, 0, 100 + 20, 100 + 10}};
+    for (const Case& c : cases) {
+        setCamera(c.cameraX, 0, c.zoom);
+        const QImage image = render();
+        const int y = 75 + 7;  // between horizontal lines
+        EXPECT_NEAR(alphaAt(image, c.onLine, y), kGrid, 1) << "zoom " << c.zoom << " camera " << c.cameraX;
+        EXPECT_EQ(alphaAt(image, c.offLine, y), 0) << "zoom " << c.zoom << " camera " << c.cameraX;
+    }
+}
+
+TEST_F(SceneTest, AxesArmsAreTwentyPixelsAtAnyZoom) {
+    for (double zoom : {1.0, 3.0, 0.25}) {
+        setCamera(0, 0, zoom);
+        const QImage image = render();
+        const int ox = 100, oy = 75;
+        EXPECT_GT(alphaAt(image, ox + 19, oy), 3 * kGrid) << zoom;
+        EXPECT_GT(alphaAt(image, ox, oy - 19), 3 * kGrid) << zoom;
+        EXPECT_LE(alphaAt(image, ox + 22, oy), kGrid + 1) << zoom;
+        EXPECT_LE(alphaAt(image, ox, oy + 22), kGrid + 1) << zoom;
+    }
+}
+
+TEST_F(SceneTest, NoLinkUnderFourPixels) {
+    const BoneId parent = addBone(-60, 20);
+    addBone(3, 0, parent);       // 3 px from its parent: no link
+    const BoneId far = addBone(-40, -30);
+    addBone(0, 40, far);         // 40 px straight down: a dashed link
+    const QImage image = render();
+    int linkPixels = 0;
+    for (int y = 75 - 30 + 8; y <= 75 + 10 - 8; ++y) linkPixels += alphaAt(image, 100 - 40, y) > kGrid + 4;
+    EXPECT_GT(linkPixels, 8);
+    // Between the close pair only joint pixels, which lie within 6 + 1 px of either origin.
+    EXPECT_LE(alphaAt(image, 100 - 60 + 1, 75 + 20 + 9), kGrid + 1);
+}
+
+TEST_F(SceneTest, JointsBySelectionHoverSkinAndKeys) {
+    addBone(-60, 0);  // plain: the default skin colour
+    const BoneId selected = addBone(0, 0);
+    const BoneId hoveredBone = addBone(60, 0);
+    const BoneId skinless = addBone(0, 50);
+    doc.skeleton.updateBone(skinless, BonePatch{.skinId = 42});
+    doc.editor.selectBone(selected);
+    hovered = hoveredBone;
+    const QImage image = render();
+    const int cy = 75;
+    struct Case {
+        int cx;
+        QColor color;
+        bool bigRing;  // radius 8 (selected) instead of 6
+        bool label;
+    };
+    const Case cases[] = {{100 - 60, QColor("#7c3aed"), false, false},
+                          {100, QColor("#7c3aed"), true, true},
+                          {100 + 60, QColor("#06b6d4"), false, true}};
+    for (const Case& c : cases) {
+        QColor ring = c.color;
+        EXPECT_TRUE(near(image, c.cx + (c.bigRing ? 8 : 6), cy, ring, 40)) << c.cx << " " << describe(image, c.cx + 8, cy);
+        EXPECT_EQ(alphaAt(image, c.cx + 10, cy) > 40, false) << c.cx;
+        int labelPixels = 0;
+        for (int x = c.cx + 10; x < c.cx + 30; ++x)
+            for (int y = cy - 18; y < cy - 10; ++y) labelPixels += alphaAt(image, x, y) > 150;
+        EXPECT_EQ(labelPixels > 0, c.label) << c.cx;
+    }
+    EXPECT_TRUE(near(image, 100 + 6, 75 + 50, QColor("#f59e0b"), 40)) << describe(image, 106, 125);
+}
+
+TEST_F(SceneTest, KeyedRingsOnlyInAnimateMode) {
+    const BoneId bone = addBone(0, 0);
+    keyAt(bone, 5, 0);
+    for (const char* mode : {"setup", "animate"}) {
+        doc.editor.setMode(mode);
+        const QImage image = render();
+        const bool animate = std::string(mode) == "animate";
+        EXPECT_EQ(near(image, 100 + 12, 75, QColor("#f59e0b"), 40), animate) << mode << describe(image, 112, 75);
+    }
+    doc.animation.setFrame(6);  // no key at this frame
+    EXPECT_FALSE(near(render(), 100 + 12, 75, QColor("#f59e0b"), 40));
+}
+
+TEST_F(SceneTest, RotateToolDrawsTheDirectionArc) {
+    const BoneId bone = addBone(0, 0, std::nullopt, 90);
+    doc.editor.selectBone(bone);
+    EXPECT_LE(alphaAt(render(), 100, 75 + 28), kGrid + 1);  // only the grid line through world x 0
+    doc.editor.setTool("rotate");
+    const QImage image = render();
+    EXPECT_TRUE(near(image, 100, 75 + 28, QColor("#f59e0b"), 40)) << describe(image, 100, 103);  // straight down
+    EXPECT_LE(alphaAt(image, 100, 75 - 28), kGrid + 1);
+}
+
+TEST_F(SceneTest, IkTargetMarkOnAnActiveChain) {
+    const BoneId root = addBone(-50, 0);
+    const BoneId child = addBone(40, 0, root);
+    doc.skeleton.updateBone(child, BonePatch{.length = 30.0});
+    doc.editor.selectBone(child);
+    const int tx = 100 - 50 + 40 + 30;  // the child's tip
+    EXPECT_FALSE(near(render(), tx + 10, 75, QColor("#06b6d4"), 40));
+    doc.skeleton.toggleIkChain(root);
+    doc.editor.setShowBoneIndicators(false);  // the mark does not depend on them
+    const QImage image = render();
+    EXPECT_TRUE(near(image, tx + 10, 75, QColor("#06b6d4"), 40)) << describe(image, tx + 10, 75);
+    EXPECT_TRUE(near(image, tx, 75 - 5, QColor("#06b6d4"), 40)) << describe(image, tx, 70);
+    EXPECT_EQ(alphaAt(image, 100 - 50 + 6, 75 + 3), 0);  // no joints
+}
+
+TEST_F(SceneTest, OnionGhostsOnlyForBonesThatMove) {
+    const BoneId moving = addBone(0, 0);
+    const BoneId still = addBone(0, 40);
+    keyAt(moving, 0, -60);
+    keyAt(still, 0, 0, 40);
+    keyAt(moving, 10, 0);
+    keyAt(still, 10, 0, 40);
+    doc.animation.setFrame(10);
+    doc.animation.applyKeyframes();
+    doc.editor.setMode("animate");
+    doc.editor.setOnionSkinEnabled(true);
+    const QImage image = render();
+    // The previous key's ring (radius 8, 3 px, "#0891b2" at 40 %) at the moving bone's earlier place.
+    EXPECT_TRUE(near(image, 100 - 60 + 8, 75, QColor(8, 145, 178, qRound(0.4 * 255)), 30)) << describe(image, 48, 75);
+    // No ring around the bone that stands still.
+    EXPECT_EQ(alphaAt(image, 100 + 8, 75 + 40 + 1) > 60, false);
+    doc.editor.setOnionSkinEnabled(false);
+    EXPECT_LE(alphaAt(render(), 100 - 60 + 8, 75), kGrid + 1);
+}
+
+TEST_F(SceneTest, BackgroundCoversTheSurfaceCentredAtThirtyPercent) {
+    QImage picture(400, 100, QImage::Format_ARGB32);
+    QPainter(&picture).fillRect(0, 0, 200, 100, Qt::red);
+    QPainter(&picture).fillRect(200, 0, 200, 100, Qt::blue);
+    background = &picture;
+    const QImage image = render(800, 600);  // drawn 2400 × 600: image x 133..267 is visible
+    EXPECT_NEAR(alphaAt(image, 5, 5), qRound(0.3 * 255), 2);
+    EXPECT_GT(image.pixelColor(395, 5).red(), 200);
+    EXPECT_GT(image.pixelColor(405, 5).blue(), 200);
+}
+
+TEST_F(SceneTest, AttachmentsAreDrawnUnderTheJoints) {
+    const BoneId bone = addBone(0, 0);
+    const Blob green(test::pngDataUrl(40, 40, Qt::green));
+    ASSERT_TRUE(ImageCache::instance().loadNow(green));
+    const int slot = doc.slots.addSlot(bone, "s").id;
+    Attachment a;
+    a.name = "g";
+    a.imageData = green;
+    a.width = a.height = 40;
+    doc.slots.addAttachment(slot, a);
+    doc.slots.setSlotAttachment(slot, "g");
+    const QImage image = render();
+    EXPECT_TRUE(near(image, 100 + 9, 75 + 9, QColor(Qt::green), 10));
+    EXPECT_FALSE(near(image, 100, 75, QColor(Qt::green), 60));  // the joint lies on top
+}
+
+}  // namespace
+}  // namespace quorvant
