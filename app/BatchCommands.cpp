@@ -10,6 +10,7 @@
 
 #include "core/Document.h"
 #include "viewport/ImageCache.h"
+#include "viewport/PoolPainting.h"
 #include "viewport/SceneRenderer.h"
 #include "project/Package.h"
 #include "project/ProjectDocument.h"
@@ -140,12 +141,12 @@ int renderScene(const QStringList& args) {
     QImage image(options->size, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return fail("Could not make a picture of that size");
     image.fill(Qt::transparent);
-    {
+    paintOnPoolThread([&] {
         QPainter painter(&image);
         const SceneInputs inputs{doc.editor.state(), doc.skeleton.state(), doc.animation.state(), doc.camera.state(),
                                  doc.slots.state(),  std::nullopt,          background ? &*background : nullptr, {}};
         drawScene(painter, options->size, inputs);
-    }
+    });
     if (!image.save(QString::fromStdString(options->output), "PNG")) return fail("Could not write " + options->output);
     return 0;
 }

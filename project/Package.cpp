@@ -24,6 +24,7 @@
 #include "viewport/AttachmentDrawing.h"
 #include "viewport/DataUrl.h"
 #include "viewport/ImageCache.h"
+#include "viewport/PoolPainting.h"
 
 namespace quorvant {
 
@@ -405,7 +406,7 @@ Result<QByteArray> renderThumbnail(std::vector<Bone> bones, const std::vector<Sl
     const double half = kThumbnailSize / 2.0;
 
     surface.fill(Qt::transparent);
-    {
+    paintOnPoolThread([&] {
         QPainter painter(&surface);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         if (background && !background->isNull()) {
@@ -423,7 +424,7 @@ Result<QByteArray> renderThumbnail(std::vector<Bone> bones, const std::vector<Sl
             return QPointF(half + (x - cx) * f, half + (y - cy) * f);
         };
         drawSlots(painter, slots, attachments, bones, toScreen, f);
-    }
+    });
 
     QByteArray png;
     QBuffer buffer(&png);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 #include <set>
+#include <unordered_map>
 
 #include "viewport/Paint.h"
 
@@ -25,6 +26,39 @@ QColor skinColor(const std::vector<Skin>& skins, int skinId) {
         if (s.id == skinId) return s.color.empty() ? kAccent : QColor(QString::fromStdString(s.color));
     }
     return kAccent;
+}
+
+// A 10 × 10 square turned 45° (corners 5·√2 from the centre); a selected key is outlined.
+void paintDiamond(QPainter& p, QPointF c, const QColor& fill, bool outlined) {
+    const double r = 5 * std::numbers::sqrt2;
+    const QPolygonF diamond{{c.x(), c.y() - r}, {c.x() + r, c.y()}, {c.x(), c.y() + r}, {c.x() - r, c.y()}};
+    p.setBrush(fill);
+    p.setPen(outlined ? canvasPen(QColor("#f5f3ff"), 1.5) : QPen(Qt::NoPen));
+    p.drawPolygon(diamond);
+}
+
+// Thousands of keys share a handful of looks: each is painted once, centred on a pixel centre, and
+// blitted at the key's position rounded to a whole pixel.
+void drawDiamond(QPainter& p, QPointF c, const QColor& fill, bool outlined) {
+    if (p.transform().type() > QTransform::TxTranslate) {
+        paintDiamond(p, c, fill, outlined);
+        return;
+    }
+    constexpr int half = 9;  // 5·√2 plus the outline
+    thread_local std::unordered_map<quint64, QImage> sprites;
+    const quint64 key = (static_cast<quint64>(fill.rgba()) << 1) | (outlined ? 1 : 0);
+    auto it = sprites.find(key);
+    if (it == sprites.end()) {
+        QImage sprite(2 * half + 1, 2 * half + 1, QImage::Format_ARGB32_Premultiplied);
+        sprite.fill(Qt::transparent);
+        QPainter sp(&sprite);
+        sp.setRenderHint(QPainter::Antialiasing);
+        paintDiamond(sp, QPointF(half + 0.5, half + 0.5), fill, outlined);
+        sp.end();
+        it = sprites.emplace(key, std::move(sprite)).first;
+    }
+    p.drawImage(QPoint(static_cast<int>(std::lround(c.x() - half - 0.5)), static_cast<int>(std::lround(c.y() - half - 0.5))),
+                it->second);
 }
 
 }  // namespace
@@ -89,8 +123,10 @@ void drawTimeline(QPainter& p, const TimelineInputs& in) {
 
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    // 1. Background and ruler band.
-    p.fillRect(QRectF(0, 0, W, H), kPanel);
+    // 1. Background and ruler band. The rows paint their own background over the rest.
+    p.fillRect(QRectF(0, 0, W, std::min(H, g.rowTop(0))), kPanel);
+    if (const double rowsEnd = g.rowTop(static_cast<int>(in.bones.size())); rowsEnd < H)
+        p.fillRect(QRectF(0, rowsEnd, W, H - rowsEnd), kPanel);
     p.fillRect(QRectF(kLabelWidth, 0, W - kLabelWidth, kRulerHeight), kPanel2);
 
     // 2. Ruler ticks. Lines sit on pixel centres so that 1 px lines stay crisp.
@@ -153,8 +189,7 @@ void drawTimeline(QPainter& p, const TimelineInputs& in) {
         p.drawLine(QPointF(x0, 22), QPointF(x0, 54));
         const double x1 = x0 + std::max(0, std::min(D - o, n)) * s;
         if (x1 > x0) p.fillRect(QRectF(x0, 24, x1 - x0, 28), rgba(124, 58, 237, 0.1));
-        p.setPen(canvasPen(rgba(42, 42, 61, 0.5), 1));
-        p.drawLine(QPointF(0, 56), QPointF(W, 56));
+        drawHorizontalLine(p, 0, W, 56, 1, rgba(42, 42, 61, 0.5));
     }
 
     // 4. Bone rows.
@@ -176,38 +211,25 @@ void drawTimeline(QPainter& p, const TimelineInputs& in) {
             for (const auto& [frame, key] : *keys->second) {
                 const double cx = g.xOfFrame(frame);
                 if (cx < -10 || cx > W + 10) continue;
-                const double cy = y + 14;
-                // A 10 × 10 square turned 45°: corners 5·√2 from the centre.
-                const double r = 5 * std::numbers::sqrt2;
-                const QPolygonF diamond{{cx, cy - r}, {cx + r, cy}, {cx, cy + r}, {cx - r, cy}};
-                if (selected.contains({bone.id, frame})) {
-                    p.setBrush(kAccent);
-                    p.setPen(canvasPen(QColor("#f5f3ff"), 1.5));
-                } else {
-                    p.setBrush(easingColor(key.easing));
-                    p.setPen(Qt::NoPen);
-                }
-                p.drawPolygon(diamond);
+                const bool isSelected = selected.contains({bone.id, frame});
+                drawDiamond(p, QPointF(cx, y + 14), isSelected ? kAccent : easingColor(key.easing), isSelected);
             }
         }
-        p.setPen(canvasPen(rgba(42, 42, 61, 0.5), 1));
-        p.drawLine(QPointF(0, y + kRowHeight), QPointF(W, y + kRowHeight));
+        drawHorizontalLine(p, 0, W, y + kRowHeight, 1, rgba(42, 42, 61, 0.5));
     }
     p.setBrush(Qt::NoBrush);
 
     // 5. Label column edge.
-    p.setPen(canvasPen(QColor("#2a2a3d"), 1));
-    p.drawLine(QPointF(kLabelWidth, 0), QPointF(kLabelWidth, H));
+    drawVerticalLine(p, kLabelWidth, 0, H, 1, QColor("#2a2a3d"));
 
     // 6. Guides at the selected keys' frames.
     std::set<int> guideFrames;
     for (const KeyRef& k : in.selectedKeys) guideFrames.insert(k.frame);
-    p.setPen(canvasPen(rgba(124, 58, 237, 0.45), 1));
-    for (int f : guideFrames) p.drawLine(QPointF(g.xOfFrame(f), 0), QPointF(g.xOfFrame(f), H));
+    for (int f : guideFrames) drawVerticalLine(p, g.xOfFrame(f), 0, H, 1, rgba(124, 58, 237, 0.45));
 
     // 7. Playhead.
     const double x = g.xOfFrame(in.frame);
-    p.fillRect(QRectF(x - 1, 0, 2, H), kAccent);
+    drawVerticalLine(p, x, 0, H, 2, kAccent);
     p.setPen(Qt::NoPen);
     p.setBrush(kAccent);
     p.drawPolygon(QPolygonF{{x - 6, 0}, {x + 6, 0}, {x, 10}});

@@ -1,5 +1,10 @@
 #include "viewport/Paint.h"
 
+#include <QImage>
+#include <QPainter>
+
+#include <cmath>
+
 namespace quorvant {
 
 QPen canvasPen(const QColor& color, double width, QVector<qreal> dash) {
@@ -14,6 +19,65 @@ QPen canvasPen(const QColor& color, double width, QVector<qreal> dash) {
         pen.setDashPattern(dash);
     }
     return pen;
+}
+
+namespace {
+
+// Calls `band(index, coverage)` for each pixel row (or column) that the interval centre ± width/2 touches.
+template <class Band>
+void forEachCoveredBand(double centre, double width, Band&& band) {
+    const double a = centre - width / 2;
+    const double b = centre + width / 2;
+    for (double i = std::floor(a); i < b; i += 1) {
+        const double coverage = std::min(i + 1, b) - std::max(i, a);
+        if (coverage > 0) band(static_cast<int>(i), coverage);
+    }
+}
+
+QColor withCoverage(const QColor& color, double coverage) {
+    QColor c = color;
+    c.setAlphaF(static_cast<float>(color.alphaF() * coverage));
+    return c;
+}
+
+bool pixelAligned(const QPainter& painter) { return painter.transform().type() <= QTransform::TxTranslate; }
+
+}  // namespace
+
+void drawHorizontalLine(QPainter& painter, double from, double to, double y, double width, const QColor& color) {
+    if (!pixelAligned(painter)) {
+        painter.setPen(canvasPen(color, width));
+        painter.drawLine(QPointF(from, y), QPointF(to, y));
+        return;
+    }
+    const int left = static_cast<int>(std::lround(std::min(from, to)));
+    const int right = static_cast<int>(std::lround(std::max(from, to)));
+    if (right <= left) return;
+    forEachCoveredBand(y, width, [&](int row, double coverage) {
+        painter.fillRect(QRect(left, row, right - left, 1), withCoverage(color, coverage));
+    });
+}
+
+void drawVerticalLine(QPainter& painter, double x, double from, double to, double width, const QColor& color) {
+    if (!pixelAligned(painter)) {
+        painter.setPen(canvasPen(color, width));
+        painter.drawLine(QPointF(x, from), QPointF(x, to));
+        return;
+    }
+    const int top = static_cast<int>(std::lround(std::min(from, to)));
+    const int bottom = static_cast<int>(std::lround(std::max(from, to)));
+    if (bottom <= top) return;
+    forEachCoveredBand(x, width, [&](int column, double coverage) {
+        const QColor c = withCoverage(color, coverage);
+        if (bottom - top < 64) {
+            painter.fillRect(QRect(column, top, 1, bottom - top), c);
+            return;
+        }
+        // A tall one-pixel fill is blended row by row; an image blit is blended in one call.
+        QImage strip(1, bottom - top, QImage::Format_ARGB32_Premultiplied);
+        strip.fill(c);
+        painter.drawImage(QPoint(column, top), strip);
+    });
 }
 
 QFont monoFont(int pixelSize, bool bold) {

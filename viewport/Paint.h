@@ -15,6 +15,13 @@ inline QColor rgba(int r, int g, int b, double a) { return QColor(r, g, b, qRoun
 // A pen with butt caps and mitred joins; `dash` lists on/off lengths in pixels (empty: solid).
 QPen canvasPen(const QColor& color, double width, QVector<qreal> dash = {});
 
+// Axis-aligned lines with a canvas line's exact pixel coverage (a 1 px line on a whole coordinate
+// covers two half pixels), drawn as pixel-aligned fills and blits: Qt rasterises long antialiased
+// strokes span by span, dozens of times slower. `from`..`to` are rounded to whole pixels. Under a
+// rotating or scaling transform they fall back to ordinary strokes.
+void drawHorizontalLine(QPainter& painter, double from, double to, double y, double width, const QColor& color);
+void drawVerticalLine(QPainter& painter, double x, double from, double to, double width, const QColor& color);
+
 // "JetBrains Mono" at the given pixel size, ligatures off, falling back to the generic monospace.
 QFont monoFont(int pixelSize, bool bold = false);
 

@@ -55,11 +55,9 @@ void drawGrid(QPainter& p, QSize size, const CameraState& cam) {
     const double ox = std::fmod(W / 2 - cam.x * cam.zoom, cell);
     const double oy = std::fmod(H / 2 - cam.y * cam.zoom, cell);
     if (!std::isfinite(ox) || !std::isfinite(oy)) return;
-    p.setPen(canvasPen(rgba(255, 255, 255, 0.03), 1));
-    QVector<QLineF> lines;
-    for (double x = ox; x < W; x += cell) lines.append(QLineF(x, 0, x, H));
-    for (double y = oy; y < H; y += cell) lines.append(QLineF(0, y, W, y));
-    p.drawLines(lines);
+    const QColor color = rgba(255, 255, 255, 0.03);
+    for (double x = ox; x < W; x += cell) drawVerticalLine(p, x, 0, H, 1, color);
+    for (double y = oy; y < H; y += cell) drawHorizontalLine(p, 0, W, y, 1, color);
 }
 
 void drawAxes(QPainter& p, const CameraState& cam) {
@@ -95,6 +93,44 @@ void drawLinks(QPainter& p, const SceneInputs& in) {
     }
 }
 
+// The disc (70 % fill) and its 2 px ring.
+void paintJointDisc(QPainter& p, QPointF centre, double r, const QColor& color) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.setOpacity(0.7);
+    p.drawEllipse(centre, r, r);
+    p.setOpacity(1);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(canvasPen(color, 2));
+    p.drawEllipse(centre, r, r);
+}
+
+// Joints are many and all alike: each look is painted once into a small image centred on a pixel
+// centre and blitted from then on, a fraction of the cost of two antialiased circles. Positions are
+// rounded to whole pixels, half a pixel at most from the exact centre.
+void drawJointDisc(QPainter& p, QPointF centre, int r, const QColor& color) {
+    if (p.transform().type() > QTransform::TxTranslate) {
+        paintJointDisc(p, centre, r, color);
+        return;
+    }
+    thread_local std::unordered_map<quint64, QImage> sprites;
+    const quint64 key = (static_cast<quint64>(color.rgba()) << 8) | static_cast<quint64>(r);
+    auto it = sprites.find(key);
+    const int half = r + 2;  // the ring reaches r + 1
+    if (it == sprites.end()) {
+        QImage sprite(2 * half + 1, 2 * half + 1, QImage::Format_ARGB32_Premultiplied);
+        sprite.fill(Qt::transparent);
+        QPainter sp(&sprite);
+        sp.setRenderHint(QPainter::Antialiasing);
+        paintJointDisc(sp, QPointF(half + 0.5, half + 0.5), r, color);
+        sp.end();
+        it = sprites.emplace(key, std::move(sprite)).first;
+    }
+    p.drawImage(QPoint(static_cast<int>(std::lround(centre.x() - half - 0.5)),
+                       static_cast<int>(std::lround(centre.y() - half - 0.5))),
+                it->second);
+}
+
 void drawJoint(QPainter& p, const Bone& bone, const SceneInputs& in) {
     const bool selected = contains(in.editor.selectedBoneIds, bone.id);
     const bool hovered = in.hoveredBone == bone.id;
@@ -107,14 +143,7 @@ void drawJoint(QPainter& p, const Bone& bone, const SceneInputs& in) {
     const double r = selected ? 8 : 6;
     const QColor color = selected ? kSelected : hovered ? kHovered : skinColor(in.skeleton, bone.skinId);
 
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.setOpacity(0.7);
-    p.drawEllipse(centre, r, r);
-    p.setOpacity(1);
-    p.setBrush(Qt::NoBrush);
-    p.setPen(canvasPen(color, 2));
-    p.drawEllipse(centre, r, r);
+    drawJointDisc(p, centre, static_cast<int>(r), color);
     if (keyed) {
         p.setPen(canvasPen(kAmber, 2));
         p.drawEllipse(centre, 12.0, 12.0);
@@ -248,11 +277,9 @@ void drawBackdrop(QPainter& p, QSize size) {
     glow.setColorAt(0.7, rgba(124, 58, 237, 0));
     glow.setColorAt(1, rgba(124, 58, 237, 0));
     p.fillRect(area, glow);
-    p.setPen(canvasPen(rgba(255, 255, 255, 0.02), 1));
-    QVector<QLineF> lines;
-    for (int x = 0; x < size.width(); x += 40) lines.append(QLineF(x + 0.5, 0, x + 0.5, size.height()));
-    for (int y = 0; y < size.height(); y += 40) lines.append(QLineF(0, y + 0.5, size.width(), y + 0.5));
-    p.drawLines(lines);
+    const QColor line = rgba(255, 255, 255, 0.02);
+    for (int x = 0; x < size.width(); x += 40) drawVerticalLine(p, x + 0.5, 0, size.height(), 1, line);
+    for (int y = 0; y < size.height(); y += 40) drawHorizontalLine(p, 0, size.width(), y + 0.5, 1, line);
 }
 
 void drawOverlay(QPainter& p, QSize size, const SceneInputs& in) {

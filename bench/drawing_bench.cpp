@@ -1,0 +1,200 @@
+// Redraw costs of the viewport scene and the timeline, with the bare image draws of the same frame
+// beside them as the floor.
+#include <benchmark/benchmark.h>
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+
+#include <cmath>
+
+#include "core/Document.h"
+#include "core/Pose.h"
+#include "timeline/TimelineDrawing.h"
+#include "viewport/DataUrl.h"
+#include "viewport/ImageCache.h"
+#include "viewport/PoolPainting.h"
+#include "viewport/SceneRenderer.h"
+
+namespace {
+
+using namespace quorvant;
+
+Blob image256(quint32 seed) {
+    QImage image(256, 256, QImage::Format_ARGB32);
+    QRandomGenerator rng(seed);
+    image.fill(QColor::fromRgb(rng.generate() | 0xff000000u));
+    QPainter(&image).fillRect(64, 64, 128, 128, QColor::fromRgb(rng.generate() | 0xff000000u));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return Blob(encodeDataUrl(png, "image/png"));
+}
+
+// `bones` bones in chains of ten spread over the view, `attachments` of them carrying a 256 × 256
+// image each. The editor shows frame 10 in animate mode with the onion skin on. Keys at frames 0, 10
+// and 20 turn `movingChains` chains' last bones (each with an attachment) or, with `allMove`, shift
+// every chain's root, so that every bone moves between keys.
+void buildRig(Document& doc, int bones, int attachments, int movingChains, bool allMove) {
+    QRandomGenerator rng(5);
+    for (int i = 0; i < bones; ++i) {
+        Bone b;
+        b.name = "bone_" + std::to_string(i);
+        if (i % 10 == 0) {
+            b.x = rng.bounded(1400) - 700;
+            b.y = rng.bounded(800) - 400;
+        } else {
+            b.parentId = i - 1;
+            b.x = 12;
+            b.rotation = rng.bounded(30) - 15;
+        }
+        doc.skeleton.addBone(b);
+    }
+    doc.skeleton.saveSetupPose();
+    std::vector<int> carriers;
+    for (int c = 0; c < movingChains; ++c) carriers.push_back(c * 10 + 9);
+    for (int i = 0; static_cast<int>(carriers.size()) < attachments && i < bones; ++i) {
+        if (i % 10 != 9 || i / 10 >= movingChains) carriers.push_back(i * 3 % bones);
+    }
+    for (std::size_t k = 0; k < carriers.size(); ++k) {
+        const int slot = doc.slots.addSlot(carriers[k], "slot_" + std::to_string(k)).id;
+        Attachment a;
+        a.name = "art";
+        a.imageData = image256(static_cast<quint32>(k + 1));
+        a.width = a.height = 256;
+        a.scaleX = a.scaleY = 0.8;
+        ImageCache::instance().loadNow(a.imageData);
+        doc.slots.addAttachment(slot, a);
+        doc.slots.setSlotAttachment(slot, "art");
+    }
+    for (int frame : {0, 10, 20}) {
+        doc.animation.setFrame(frame);
+        const auto& live = doc.skeleton.state().bones;
+        for (int i = 0; i < bones; ++i) {
+            const Bone& b = live[static_cast<std::size_t>(i)];
+            LocalPose p;
+            static_cast<PoseFields&>(p) = b.pose();
+            if (allMove && i % 10 == 0) p.x += (frame - 10) * 2.0;
+            else if (!allMove && i % 10 == 9 && i / 10 < movingChains) p.rotation += (frame - 10) * 3.0;
+            else continue;
+            doc.animation.insertKeyframe(i, p);
+        }
+    }
+    doc.animation.setFrame(10);
+    doc.animation.applyKeyframes();
+    doc.editor.setMode("animate");
+    doc.editor.setOnionSkinEnabled(true);
+    doc.camera.setCanvasSize(1600, 1000);
+}
+
+void redraw(benchmark::State& state, int bones, int attachments, int movingChains, bool allMove = false) {
+    Document doc;
+    buildRig(doc, bones, attachments, movingChains, allMove);
+    QImage surface(1600, 1000, QImage::Format_ARGB32_Premultiplied);
+    const auto draw = [&] {
+        paintOnPoolThread([&] {
+            QPainter painter(&surface);
+            drawScene(painter, surface.size(),
+                      SceneInputs{doc.editor.state(), doc.skeleton.state(), doc.animation.state(), doc.camera.state(),
+                                  doc.slots.state(), std::nullopt, nullptr, {}});
+        });
+    };
+    draw();  // outline rings are built on the first redraw and reused after it
+    for (auto _ : state) {
+        draw();
+    }
+}
+
+// 30 of the 300 attachments move between the neighbouring keys: their ghosts are drawn too.
+void BM_SceneRedraw_1000Bones_300Attachments_Onion(benchmark::State& state) { redraw(state, 1000, 300, 30); }
+BENCHMARK(BM_SceneRedraw_1000Bones_300Attachments_Onion)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every bone moves: both ghosts draw all 300 attachments again, with their outlines.
+void BM_SceneRedraw_1000Bones_300Attachments_OnionAllMoving(benchmark::State& state) {
+    redraw(state, 1000, 300, 0, true);
+}
+BENCHMARK(BM_SceneRedraw_1000Bones_300Attachments_OnionAllMoving)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor: the same frame's 300 attachments as transformed image draws, nothing else.
+void BM_BareImageDraws_300(benchmark::State& state) {
+    Document doc;
+    buildRig(doc, 1000, 300, 30, false);
+    const auto& bones = doc.skeleton.state().bones;
+    updateWorldTransforms(bones);
+    struct Draw {
+        QPointF pivot;
+        double rotation;
+        QImage image;
+        QRectF rect;
+    };
+    std::vector<Draw> draws;
+    for (const Slot& slot : doc.slots.state().slots) {
+        const Attachment* a = doc.slots.state().activeAttachment(slot);
+        const Bone* b = doc.skeleton.state().findBone(slot.boneId);
+        const Point p = doc.camera.state().worldToScreen(b->_wx, b->_wy);
+        const double size = 256 * 0.8 * 0.5;
+        draws.push_back({QPointF(p.x, p.y), b->_wrot + a->rotation, *ImageCache::instance().find(a->imageData),
+                         QRectF(-size / 2, -size / 2, size, size)});
+    }
+    QImage surface(1600, 1000, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        paintOnPoolThread([&] {
+            QPainter painter(&surface);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            for (const Draw& d : draws) {
+                painter.save();
+                painter.translate(d.pivot);
+                painter.rotate(d.rotation);
+                painter.drawImage(d.rect, d.image);
+                painter.restore();
+            }
+        });
+    }
+}
+BENCHMARK(BM_BareImageDraws_300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SceneRedraw_TypicalRig_50Bones_30Attachments(benchmark::State& state) { redraw(state, 50, 30, 2); }
+BENCHMARK(BM_SceneRedraw_TypicalRig_50Bones_30Attachments)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DrawTimeline_200Bones_2000Keys(benchmark::State& state) {
+    std::vector<Bone> bones(200);
+    KeyframeMap keys;
+    const char* easings[] = {"linear", "easeIn", "easeOut", "easeInOut"};
+    for (int i = 0; i < 200; ++i) {
+        bones[static_cast<std::size_t>(i)].id = i;
+        bones[static_cast<std::size_t>(i)].name = "bone_" + std::to_string(i);
+        auto m = std::make_shared<BoneKeys>();
+        for (int k = 0; k < 10; ++k) (*m)[k * 6 + i % 6].easing = easings[(i + k) % 4];
+        keys[i] = m;
+    }
+    const std::vector<Skin> skins{Skin{0, "default", "#7c3aed", {}}};
+    const std::vector<KeyRef> selected{{3, 6}, {4, 12}};
+    const std::vector<BoneId> selectedBones{3};
+    AudioLane audio{true, "voice.mp3", 4, 50, std::vector<double>(240, 0.5)};
+    const TimelineGeometry g{1600, 60, true};
+    const double height = g.height(200);
+    QImage surface(1600, static_cast<int>(height), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        paintOnPoolThread([&] {
+            QPainter painter(&surface);
+            drawTimeline(painter,
+                         TimelineInputs{1600, height, bones, skins, keys, selected, 24, 60, 3, selectedBones, audio});
+        });
+    }
+}
+BENCHMARK(BM_DrawTimeline_200Bones_2000Keys)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
