@@ -7,7 +7,6 @@
 #include <cmath>
 #include <numbers>
 #include <set>
-#include <unordered_map>
 
 #include "viewport/Paint.h"
 
@@ -18,6 +17,7 @@ namespace {
 const QColor kPanel("#13131a");
 const QColor kPanel2("#1a1a26");
 const QColor kAccent("#7c3aed");
+constexpr int kKeySprite = 2;
 
 bool contains(const std::vector<BoneId>& ids, BoneId id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 
@@ -35,30 +35,6 @@ void paintDiamond(QPainter& p, QPointF c, const QColor& fill, bool outlined) {
     p.setBrush(fill);
     p.setPen(outlined ? canvasPen(QColor("#f5f3ff"), 1.5) : QPen(Qt::NoPen));
     p.drawPolygon(diamond);
-}
-
-// Thousands of keys share a handful of looks: each is painted once, centred on a pixel centre, and
-// blitted at the key's position rounded to a whole pixel.
-void drawDiamond(QPainter& p, QPointF c, const QColor& fill, bool outlined) {
-    if (p.transform().type() > QTransform::TxTranslate) {
-        paintDiamond(p, c, fill, outlined);
-        return;
-    }
-    constexpr int half = 9;  // 5·√2 plus the outline
-    thread_local std::unordered_map<quint64, QImage> sprites;
-    const quint64 key = (static_cast<quint64>(fill.rgba()) << 1) | (outlined ? 1 : 0);
-    auto it = sprites.find(key);
-    if (it == sprites.end()) {
-        QImage sprite(2 * half + 1, 2 * half + 1, QImage::Format_ARGB32_Premultiplied);
-        sprite.fill(Qt::transparent);
-        QPainter sp(&sprite);
-        sp.setRenderHint(QPainter::Antialiasing);
-        paintDiamond(sp, QPointF(half + 0.5, half + 0.5), fill, outlined);
-        sp.end();
-        it = sprites.emplace(key, std::move(sprite)).first;
-    }
-    p.drawImage(QPoint(static_cast<int>(std::lround(c.x() - half - 0.5)), static_cast<int>(std::lround(c.y() - half - 0.5))),
-                it->second);
 }
 
 }  // namespace
@@ -212,7 +188,11 @@ void drawTimeline(QPainter& p, const TimelineInputs& in) {
                 const double cx = g.xOfFrame(frame);
                 if (cx < -10 || cx > W + 10) continue;
                 const bool isSelected = selected.contains({bone.id, frame});
-                drawDiamond(p, QPointF(cx, y + 14), isSelected ? kAccent : easingColor(key.easing), isSelected);
+                // Thousands of keys share a handful of looks: each is painted once and blitted.
+                const QColor fill = isSelected ? kAccent : easingColor(key.easing);
+                const quint64 look = (static_cast<quint64>(fill.rgba()) << 1) | (isSelected ? 1 : 0);
+                drawSprite(p, QPointF(cx, y + 14), 9, kKeySprite, look,
+                           [&](QPainter& sp, QPointF at) { paintDiamond(sp, at, fill, isSelected); });
             }
         }
         drawHorizontalLine(p, 0, W, y + kRowHeight, 1, rgba(42, 42, 61, 0.5));

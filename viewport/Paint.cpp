@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <map>
 
 namespace quorvant {
 
@@ -78,6 +79,29 @@ void drawVerticalLine(QPainter& painter, double x, double from, double to, doubl
         strip.fill(c);
         painter.drawImage(QPoint(column, top), strip);
     });
+}
+
+void drawSprite(QPainter& painter, QPointF centre, int half, int kind, quint64 look,
+                const std::function<void(QPainter&, QPointF)>& paint) {
+    if (!pixelAligned(painter)) {
+        paint(painter, centre);
+        return;
+    }
+    thread_local std::map<std::pair<int, quint64>, QImage> sprites;  // painting may run on several threads
+    const std::pair<int, quint64> key{kind, look};
+    auto it = sprites.find(key);
+    if (it == sprites.end()) {
+        QImage sprite(2 * half + 1, 2 * half + 1, QImage::Format_ARGB32_Premultiplied);
+        sprite.fill(Qt::transparent);
+        QPainter sp(&sprite);
+        sp.setRenderHint(QPainter::Antialiasing);
+        paint(sp, QPointF(half + 0.5, half + 0.5));
+        sp.end();
+        it = sprites.emplace(key, std::move(sprite)).first;
+    }
+    painter.drawImage(QPoint(static_cast<int>(std::lround(centre.x() - half - 0.5)),
+                             static_cast<int>(std::lround(centre.y() - half - 0.5))),
+                      it->second);
 }
 
 QFont monoFont(int pixelSize, bool bold) {

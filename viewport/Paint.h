@@ -7,6 +7,8 @@
 #include <QPen>
 #include <QVector>
 
+#include <functional>
+
 namespace quorvant {
 
 // rgba(r, g, b, a) with a in 0..1.
@@ -21,6 +23,14 @@ QPen canvasPen(const QColor& color, double width, QVector<qreal> dash = {});
 // rotating or scaling transform they fall back to ordinary strokes.
 void drawHorizontalLine(QPainter& painter, double from, double to, double y, double width, const QColor& color);
 void drawVerticalLine(QPainter& painter, double x, double from, double to, double width, const QColor& color);
+
+// Small shapes drawn by the thousand (joints, key diamonds) are painted once per look into an image
+// centred on a pixel centre and blitted from then on, at `centre` rounded to a whole pixel (half a
+// pixel at most from exact). `paint` draws the shape around the point it is given; it runs directly
+// under a rotating or scaling transform. `kind` (one per caller) and `look` name the look; `half` is
+// the image's half size.
+void drawSprite(QPainter& painter, QPointF centre, int half, int kind, quint64 look,
+                const std::function<void(QPainter&, QPointF)>& paint);
 
 // "JetBrains Mono" at the given pixel size, ligatures off, falling back to the generic monospace.
 QFont monoFont(int pixelSize, bool bold = false);

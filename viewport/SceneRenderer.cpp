@@ -20,6 +20,7 @@ namespace {
 const QColor kSelected("#7c3aed");
 const QColor kHovered("#06b6d4");
 const QColor kAmber("#f59e0b");
+constexpr int kJointSprite = 1;
 
 struct Ghost {
     std::vector<Bone> bones;  // the moving bones of the pose at a neighbouring key
@@ -105,32 +106,6 @@ void paintJointDisc(QPainter& p, QPointF centre, double r, const QColor& color) 
     p.drawEllipse(centre, r, r);
 }
 
-// Joints are many and all alike: each look is painted once into a small image centred on a pixel
-// centre and blitted from then on, a fraction of the cost of two antialiased circles. Positions are
-// rounded to whole pixels, half a pixel at most from the exact centre.
-void drawJointDisc(QPainter& p, QPointF centre, int r, const QColor& color) {
-    if (p.transform().type() > QTransform::TxTranslate) {
-        paintJointDisc(p, centre, r, color);
-        return;
-    }
-    thread_local std::unordered_map<quint64, QImage> sprites;
-    const quint64 key = (static_cast<quint64>(color.rgba()) << 8) | static_cast<quint64>(r);
-    auto it = sprites.find(key);
-    const int half = r + 2;  // the ring reaches r + 1
-    if (it == sprites.end()) {
-        QImage sprite(2 * half + 1, 2 * half + 1, QImage::Format_ARGB32_Premultiplied);
-        sprite.fill(Qt::transparent);
-        QPainter sp(&sprite);
-        sp.setRenderHint(QPainter::Antialiasing);
-        paintJointDisc(sp, QPointF(half + 0.5, half + 0.5), r, color);
-        sp.end();
-        it = sprites.emplace(key, std::move(sprite)).first;
-    }
-    p.drawImage(QPoint(static_cast<int>(std::lround(centre.x() - half - 0.5)),
-                       static_cast<int>(std::lround(centre.y() - half - 0.5))),
-                it->second);
-}
-
 void drawJoint(QPainter& p, const Bone& bone, const SceneInputs& in) {
     const bool selected = contains(in.editor.selectedBoneIds, bone.id);
     const bool hovered = in.hoveredBone == bone.id;
@@ -143,7 +118,9 @@ void drawJoint(QPainter& p, const Bone& bone, const SceneInputs& in) {
     const double r = selected ? 8 : 6;
     const QColor color = selected ? kSelected : hovered ? kHovered : skinColor(in.skeleton, bone.skinId);
 
-    drawJointDisc(p, centre, static_cast<int>(r), color);
+    // Joints are many and alike: each look is painted once and blitted.
+    const quint64 look = (static_cast<quint64>(color.rgba()) << 8) | static_cast<quint64>(r);
+    drawSprite(p, centre, static_cast<int>(r) + 2, kJointSprite, look, [&](QPainter& sp, QPointF at) { paintJointDisc(sp, at, r, color); });
     if (keyed) {
         p.setPen(canvasPen(kAmber, 2));
         p.drawEllipse(centre, 12.0, 12.0);
