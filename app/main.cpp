@@ -7,6 +7,7 @@
 
 #include "app/BatchCommands.h"
 #include "core/Document.h"
+#include "host/Startup.h"
 
 namespace {
 
@@ -35,6 +36,17 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quorvant");
     QApplication::setOrganizationName("Quorvant");
+    QApplication::setApplicationVersion("0.1.4");
+
+    // One editor per user: a later start passes its files to the running one and ends.
+    quorvant::host::SingleInstance instance(quorvant::host::SingleInstance::defaultName());
+    if (instance.handOver(QApplication::arguments(), 500)) return 0;
+
+    const auto hostState = quorvant::host::createHostState(QApplication::arguments());
+    quorvant::host::HostEvents hostEvents;
+    if (!instance.listen()) std::fprintf(stderr, "Quorvant: could not listen for files opened by later starts\n");
+    QObject::connect(&instance, &quorvant::host::SingleInstance::filesOpened, &hostEvents,
+                     [&](const QList<QUrl>& urls) { quorvant::host::handleOpenedFiles(*hostState, hostEvents, urls); });
 
     quorvant::Document document;
 

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QUuid>
+
+#include <stdexcept>
+
+#include "host/Startup.h"
+
+namespace quorvant::host {
+namespace {
+
+// Waits (running the event loop) until the spy has `count` signals.
+bool waitFor(QSignalSpy& spy, int count, int ms = 3000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (spy.count() < count && timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return spy.count() >= count;
+}
+
+TEST(HostStartup, LaunchArgumentScan) {
+    struct Case {
+        QStringList args;
+        std::optional<std::string> path;
+    };
+    const Case cases[] = {
+        {{"quorvant", "notes.txt", "Scene.QVP", "b.json"}, "Scene.QVP"},
+        {{"quorvant", ".json"}, ".json"},
+        {{"quorvant", "json"}, std::nullopt},
+        {{"walk.qvp"}, std::nullopt},  // the program path is never a launch file
+        {{"quorvant"}, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(scanLaunchArguments(c.args), c.path) << c.args.join(' ').toStdString();
+}
+
+TEST(HostStartup, PortProbeSkipsTakenPortsAndFallsBackToTheFirst) {
+    // A range of its own keeps the test away from a running editor's ports.
+    constexpr std::uint16_t first = 48640;
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, first));
+    EXPECT_EQ(probePort(first, 3), first + 1);
+    QTcpServer second, third;
+    ASSERT_TRUE(second.listen(QHostAddress::LocalHost, first + 1));
+    ASSERT_TRUE(third.listen(QHostAddress::LocalHost, first + 2));
+    EXPECT_EQ(probePort(first, 3), first);
+}
+
+TEST(HostStartup, OpenedFileUrls) {
+    struct Case {
+        QUrl url;
+        std::optional<std::string> path;
+    };
+    const Case cases[] = {
+        {QUrl("file:///home/a/B.QVP"), "/home/a/B.QVP"},
+        {QUrl("file://localhost/home/a/walk.json"), "/home/a/walk.json"},
+        {QUrl("file:///home/a/my%20rig.qvp"), "/home/a/my rig.qvp"},
+        {QUrl("file://server/share/a.qvp"), std::nullopt},
+        {QUrl("https://example.com/a.qvp"), std::nullopt},
+        {QUrl("file:///home/a/a.txt"), std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(launchPathFromUrl(c.url), c.path) << c.url.toString().toStdString();
+}
+
+TEST(HostStartup, OpenedFilesStoreAndAnnounceTheFirstProjectFile) {
+    HostState state;
+    HostEvents events;
+    QSignalSpy spy(&events, &HostEvents::hostEvent);
+    EXPECT_EQ(get_launch_project_path(state), nullptr);
+
+    handleOpenedFiles(state, events, {QUrl("file:///a.txt"), QUrl("file:///x/B.QVP"), QUrl("file:///x/c.qvp")});
+    ASSERT_TRUE(waitFor(spy, 1));
+    EXPECT_EQ(spy.at(0).at(0).toString(), "quorv:launch-project-path");
+    EXPECT_EQ(spy.at(0).at(1).toString(), "\"/x/B.QVP\"");
+    EXPECT_EQ(get_launch_project_path(state), "/x/B.QVP");
+
+    handleOpenedFiles(state, events, {QUrl("file:///y/second.json")});
+    handleOpenedFiles(state, events, {QUrl("file://elsewhere/z.qvp")});  // ignored
+    ASSERT_TRUE(waitFor(spy, 2));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(spy.count(), 2);
+    EXPECT_EQ(get_launch_project_path(state), "/y/second.json");
+}
+
+TEST(HostStartup, AnUnusableLockReadsAsNothingButTheEventStillGoesOut) {
+    HostState state;
+    HostEvents events;
+    QSignalSpy spy(&events, &HostEvents::hostEvent);
+    EXPECT_THROW(state.launchProjectPath.update([](auto&) { throw std::runtime_error("failed mid-update"); }),
+                 std::runtime_error);
+    ASSERT_TRUE(updateLaunchProjectPath(state, events, "/a/b.qvp"));
+    EXPECT_EQ(get_launch_project_path(state), nullptr);
+    EXPECT_TRUE(waitFor(spy, 1));
+}
+
+TEST(HostStartup, CreateHostStateScansArgumentsAndProbesBothRanges) {
+    const auto state = createHostState({"quorvant", "rig.qvp"});
+    EXPECT_EQ(get_launch_project_path(*state), "rig.qvp");
+    EXPECT_GE(state->mcpBridgePort, kBridgePortFirst);
+    EXPECT_LT(state->mcpBridgePort, kBridgePortFirst + kPortCandidates);
+    EXPECT_GE(state->mcpServerPort, kServerPortFirst);
+    EXPECT_LT(state->mcpServerPort, kServerPortFirst + kPortCandidates);
+    EXPECT_EQ(state->mcpProcess.scriptPath.read(), "scripts/quorvant-mcp-server.mjs");
+    EXPECT_EQ(state->mcpProcess.sourceLabel.read(), "unresolved");
+    EXPECT_TRUE(QDir(QString::fromStdString(state->developmentRoot)).exists("host"));
+}
+
+TEST(HostStartup, ASecondStartHandsItsFilesToTheRunningEditor) {
+    const QString name = "quorvant-test-" + QUuid::createUuid().toString(QUuid::Id128);
+    SingleInstance running(name);
+    EXPECT_FALSE(SingleInstance(name).handOver({"quorvant", "x.qvp"}, 200)) << "nobody listens yet";
+    ASSERT_TRUE(running.listen());
+    QSignalSpy spy(&running, &SingleInstance::filesOpened);
+
+    SingleInstance second(name);
+    ASSERT_TRUE(second.handOver({"quorvant", "--flag", "notes.txt", "/abs/B.qvp"}));
+    ASSERT_TRUE(waitFor(spy, 1));
+    const auto urls = spy.at(0).at(0).value<QList<QUrl>>();
+    ASSERT_EQ(urls.size(), 2);
+    EXPECT_EQ(urls[0], QUrl::fromLocalFile(QDir::current().absoluteFilePath("notes.txt")));
+    EXPECT_EQ(urls[1], QUrl::fromLocalFile("/abs/B.qvp"));
+}
+
+}  // namespace
+}  // namespace quorvant::host
