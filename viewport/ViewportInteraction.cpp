@@ -1,0 +1,303 @@
+#include "viewport/ViewportInteraction.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <numbers>
+#include <set>
+
+#include "core/Geometry.h"
+#include "viewport/AttachmentDrawing.h"
+
+namespace quorvant {
+
+namespace {
+
+constexpr double kRadToDeg = 180.0 / std::numbers::pi;
+constexpr double kDegToRad = std::numbers::pi / 180.0;
+
+double distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+double distanceToSegment(Point p, Point o, Point t) {
+    const double len2 = (t.x - o.x) * (t.x - o.x) + (t.y - o.y) * (t.y - o.y);
+    if (std::sqrt(len2) < 1) return distance(p, o);
+    const double u = std::clamp(((p.x - o.x) * (t.x - o.x) + (p.y - o.y) * (t.y - o.y)) / len2, 0.0, 1.0);
+    return distance(p, {o.x + u * (t.x - o.x), o.y + u * (t.y - o.y)});
+}
+
+bool contains(const std::vector<BoneId>& ids, BoneId id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+
+// The first slot of the bone with an active attachment name, and that attachment.
+std::pair<const Slot*, const Attachment*> activeSlotOf(const SlotState& slots, BoneId bone) {
+    auto slot = std::find_if(slots.slots.begin(), slots.slots.end(),
+                             [&](const Slot& s) { return s.boneId == bone && s.attachmentName; });
+    if (slot == slots.slots.end()) return {nullptr, nullptr};
+    return {&*slot, slots.activeAttachment(*slot)};
+}
+
+}  // namespace
+
+std::optional<BoneId> ViewportInteraction::hitBone(Point p) const {
+    const auto& bones = doc_.skeleton.state().bones;
+    updateWorldTransforms(bones);
+    const CameraState& cam = doc_.camera.state();
+    for (auto it = bones.rbegin(); it != bones.rend(); ++it) {
+        const Point o = cam.worldToScreen(it->_wx, it->_wy);
+        const Point tipWorld = boneTip(*it);
+        const Point t = cam.worldToScreen(tipWorld.x, tipWorld.y);
+        if (distance(p, o) < 10 || distanceToSegment(p, o, t) < 10) return it->id;
+    }
+    return std::nullopt;
+}
+
+std::vector<BoneId> ViewportInteraction::topLevelSelection() const {
+    const EditorState& ed = doc_.editor.state();
+    if (ed.selectedBoneIds.empty()) {
+        if (ed.selectedBoneId) return {*ed.selectedBoneId};
+        return {};
+    }
+    std::vector<BoneId> out;
+    for (BoneId id : ed.selectedBoneIds) {
+        const Bone* bone = doc_.skeleton.state().findBone(id);
+        if (!bone || !bone->parentId || !contains(ed.selectedBoneIds, *bone->parentId)) out.push_back(id);
+    }
+    return out;
+}
+
+std::vector<BoneId> ViewportInteraction::selectionWithDescendants() const {
+    const auto& bones = doc_.skeleton.state().bones;
+    std::vector<BoneId> out;
+    std::set<BoneId> seen;
+    for (BoneId top : topLevelSelection()) {
+        std::deque<BoneId> queue{top};
+        while (!queue.empty()) {
+            const BoneId id = queue.front();
+            queue.pop_front();
+            if (!seen.insert(id).second) continue;  // also stops on damaged, cyclic links
+            out.push_back(id);
+            for (const Bone& b : bones) {
+                if (b.parentId == id) queue.push_back(b.id);
+            }
+        }
+    }
+    return out;
+}
+
+void ViewportInteraction::press(Point p, PointerButton button) {
+    if (gesture_ != Gesture::Idle) return;  // one gesture at a time
+    if (button == PointerButton::Secondary) pressSecondary(p);
+    else pressPrimary(p);
+}
+
+void ViewportInteraction::pressSecondary(Point p) {
+    const auto hit = hitBone(p);
+    const auto selected = doc_.editor.state().selectedBoneId;
+    if (selected && hit && hit != selected) {
+        if (doc_.editor.state().mode != "setup") {
+            if (alert_) alert_("Parent relationships can only be changed in Setup mode.");
+            return;
+        }
+        const Bone* bone = doc_.skeleton.state().findBone(*selected);
+        const std::optional<BoneId> newParent = bone && bone->parentId == hit ? std::nullopt : hit;
+        if (reparentKeepingWorldPlacement(doc_.skeleton, doc_.animation, &doc_.history, *selected, newParent)) return;
+    }
+    gesture_ = Gesture::Panning;
+    last_ = p;
+}
+
+void ViewportInteraction::pressPrimary(Point p) {
+    const EditorState& ed = doc_.editor.state();
+    const CameraState& cam = doc_.camera.state();
+    const auto hit = hitBone(p);
+    const auto selected = ed.selectedBoneId;
+    const Point w = cam.screenToWorld(p.x, p.y);
+    const auto& bones = doc_.skeleton.state().bones;
+
+    // 1. IK chain of the selected bone.
+    if (selected) {
+        const Bone* root = chainRoot(*selected, bones);
+        if (root && contains(doc_.skeleton.state().ikChainRootIds, root->id)) {
+            if (const auto info = chainInfo(root->id, bones)) {
+                const Point target = cam.worldToScreen(info->target.x, info->target.y);
+                const BoneId end = info->end ? info->end->id : info->child->id;
+                const bool onTarget = distance(p, target) <= 12;
+                const bool onEnd = (ed.tool == "move" || ed.tool == "pose") && hit == end && selected == end;
+                if (onTarget || onEnd) {
+                    doc_.history.captureSnapshot();
+                    ikRoot_ = info->root->id;
+                    ikChild_ = info->child->id;
+                    gesture_ = Gesture::IkDrag;
+                    return;
+                }
+            }
+        }
+    }
+    // 2. The selected bone's draggable attachment.
+    if (ed.attachmentDragEnabled && selected) {
+        updateWorldTransforms(bones);
+        const Bone* bone = doc_.skeleton.state().findBone(*selected);
+        auto [slot, attachment] = activeSlotOf(doc_.slots.state(), *selected);
+        const WorldToScreen toScreen = [&cam](double x, double y) {
+            const Point s = cam.worldToScreen(x, y);
+            return QPointF(s.x, s.y);
+        };
+        if (bone && slot && attachment && hitAttachment(p.x, p.y, *attachment, *bone, toScreen, cam.zoom)) {
+            doc_.history.captureSnapshot();
+            slotId_ = slot->id;
+            attachmentName_ = attachment->name;
+            attachmentX_ = attachment->x;
+            attachmentY_ = attachment->y;
+            attachmentAngle_ = (bone->_wrot + attachment->rotation) * kDegToRad;
+            startScreen_ = p;
+            gesture_ = Gesture::AttachmentDrag;
+            return;
+        }
+    }
+    // 3. Bone tool: a new bone, on the hit bone's origin or at the pointer.
+    if (ed.tool == "bone") {
+        doc_.history.captureSnapshot();
+        updateWorldTransforms(bones);
+        Bone fields;
+        fields.name = "bone_" + std::to_string(bones.size());
+        fields.length = 50;
+        fields.skinId = doc_.skeleton.state().activeSkinId;
+        if (hit) {
+            const Bone* parent = doc_.skeleton.state().findBone(*hit);
+            fields.parentId = *hit;
+            fields.rotation = -parent->_wrot;  // points along the world x axis
+        } else {
+            fields.x = w.x;
+            fields.y = w.y;
+        }
+        const Bone added = doc_.skeleton.addBone(fields);
+        doc_.editor.selectBone(added.id);
+        return;
+    }
+    // 4. Transform drag of the top-level selection (as it was before this press).
+    std::optional<BoneId> target = hit;
+    if (!target && ed.tool != "pose") target = selected;
+    const std::vector<BoneId> before = topLevelSelection();
+    if (!target) {
+        if (!selected && ed.selectedBoneIds.empty()) {
+            gesture_ = Gesture::Panning;
+            last_ = p;
+        } else {
+            doc_.editor.selectBone(std::nullopt);
+        }
+        return;
+    }
+    doc_.history.captureSnapshot();
+    if (hit && hit != selected) doc_.editor.selectBone(*hit);
+    updateWorldTransforms(doc_.skeleton.state().bones);
+    startWorld_ = w;
+    startScreen_ = p;
+    anchor_ = *target;
+    starts_.clear();
+    for (BoneId id : before) {
+        if (const Bone* b = doc_.skeleton.state().findBone(id)) starts_[id] = {b->pose(), b->_wx, b->_wy, b->parentId};
+    }
+    gesture_ = Gesture::BoneDrag;
+}
+
+void ViewportInteraction::move(Point p) {
+    const CameraState& cam = doc_.camera.state();
+    switch (gesture_) {
+    case Gesture::Panning:
+        doc_.camera.pan(p.x - last_.x, p.y - last_.y);
+        last_ = p;
+        return;
+    case Gesture::AttachmentDrag: {
+        const double dx = p.x - startScreen_.x;
+        const double dy = p.y - startScreen_.y;
+        const double c = std::cos(-attachmentAngle_);
+        const double s = std::sin(-attachmentAngle_);
+        AttachmentPatch patch;
+        patch.x = attachmentX_ + (dx * c - dy * s) / cam.zoom;
+        patch.y = attachmentY_ + (dx * s + dy * c) / cam.zoom;
+        doc_.slots.updateAttachment(slotId_, attachmentName_, patch);
+        return;
+    }
+    case Gesture::IkDrag: {
+        const Point w = cam.screenToWorld(p.x, p.y);
+        const auto solution = solveTwoBoneIk(ikRoot_, w, doc_.skeleton.state().bones);
+        if (!solution) return;
+        doc_.skeleton.updateBone(ikRoot_, BonePatch{.rotation = solution->rootRotation});
+        BonePatch child;
+        child.rotation = solution->childRotation;
+        child.x = solution->childX;
+        child.y = solution->childY;
+        doc_.skeleton.updateBone(ikChild_, child);
+        return;
+    }
+    case Gesture::BoneDrag:
+        moveBoneDrag(p);
+        return;
+    case Gesture::Idle:
+        hovered_ = hitBone(p);
+        return;
+    }
+}
+
+void ViewportInteraction::moveBoneDrag(Point p) {
+    const CameraState& cam = doc_.camera.state();
+    const Point w = cam.screenToWorld(p.x, p.y);
+    const std::vector<BoneId> top = topLevelSelection();
+    if (!doc_.skeleton.state().findBone(anchor_) || top.empty()) return;
+    const std::string tool = doc_.editor.state().tool;
+    updateWorldTransforms(doc_.skeleton.state().bones);
+    const Bone* anchor = doc_.skeleton.state().findBone(anchor_);
+    const Point a = cam.worldToScreen(anchor->_wx, anchor->_wy);
+    for (BoneId id : top) {
+        auto start = starts_.find(id);
+        if (start == starts_.end()) continue;
+        const StartEntry& s = start->second;
+        if (tool == "move" || tool == "pose") {
+            updateWorldTransforms(doc_.skeleton.state().bones);
+            double x = s.worldX + (w.x - startWorld_.x);
+            double y = s.worldY + (w.y - startWorld_.y);
+            const Bone* parent = s.parentId ? doc_.skeleton.state().findBone(*s.parentId) : nullptr;
+            if (parent) {
+                const double dx = x - parent->_wx;
+                const double dy = y - parent->_wy;
+                const double r = -parent->_wrot * kDegToRad;
+                const double lx = (dx * std::cos(r) - dy * std::sin(r)) / parent->scaleX;
+                const double ly = (dx * std::sin(r) + dy * std::cos(r)) / parent->scaleY;
+                // A zero parent scale has no answer on that axis: the bone keeps its value there.
+                x = std::isfinite(lx) ? lx : s.pose.x;
+                y = std::isfinite(ly) ? ly : s.pose.y;
+            }
+            doc_.skeleton.updateBone(id, BonePatch{.x = x, .y = y});
+        } else if (tool == "rotate") {
+            const double angle = (std::atan2(p.y - a.y, p.x - a.x) - std::atan2(startScreen_.y - a.y, startScreen_.x - a.x)) *
+                                 kRadToDeg;
+            doc_.skeleton.updateBone(id, BonePatch{.rotation = s.pose.rotation + angle});
+        } else if (tool == "scale") {
+            const double d0 = distance(startScreen_, a);
+            if (d0 <= 0) continue;
+            const double f = distance(p, a) / d0;
+            doc_.skeleton.updateBone(id, BonePatch{.scaleX = s.pose.scaleX * f, .scaleY = s.pose.scaleY * f});
+        }
+    }
+}
+
+void ViewportInteraction::keyBones(const std::vector<BoneId>& ids) {
+    for (BoneId id : ids) {
+        if (const Bone* b = doc_.skeleton.state().findBone(id)) {
+            LocalPose pose;
+            static_cast<PoseFields&>(pose) = b->pose();
+            doc_.animation.insertKeyframe(id, pose);
+        }
+    }
+}
+
+void ViewportInteraction::release(Point) {
+    const bool animate = doc_.editor.state().mode == "animate";
+    if (gesture_ == Gesture::IkDrag && animate) keyBones({ikRoot_, ikChild_});
+    if (gesture_ == Gesture::BoneDrag && animate) keyBones(selectionWithDescendants());
+    gesture_ = Gesture::Idle;
+    starts_.clear();
+}
+
+void ViewportInteraction::wheel(double verticalDelta) { doc_.camera.zoomBy(verticalDelta > 0 ? 0.9 : 1.1); }
+
+}  // namespace quorvant

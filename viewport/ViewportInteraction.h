@@ -1,0 +1,72 @@
+// Turns pointer input on the viewport's surface into edits: panning, selecting, the bone tool,
+// move/rotate/scale drags over the top-level selection, IK drags, attachment drags, reparenting with
+// the secondary button and wheel zoom. One explicit gesture state; the widget only forwards events.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Document.h"
+#include "core/Pose.h"
+
+namespace quorvant {
+
+enum class PointerButton { Primary, Secondary, Middle };
+
+class ViewportInteraction {
+public:
+    enum class Gesture { Idle, Panning, BoneDrag, IkDrag, AttachmentDrag };
+
+    // `alert` shows a message to the user (the reparent refusal in animate mode).
+    ViewportInteraction(Document& doc, std::function<void(const std::string&)> alert)
+        : doc_(doc), alert_(std::move(alert)) {}
+
+    // Points are in surface pixels.
+    void press(Point p, PointerButton button);
+    void move(Point p);
+    void release(Point p);
+    void wheel(double verticalDelta);
+
+    Gesture gesture() const { return gesture_; }
+    std::optional<BoneId> hoveredBone() const { return hovered_; }
+
+    // The bone under a surface point: near its origin or along its length (10 px), later bones first.
+    std::optional<BoneId> hitBone(Point p) const;
+    // Selected bones whose parent is not also selected (or the primary bone when the list is empty).
+    std::vector<BoneId> topLevelSelection() const;
+    // The top-level selection followed by all descendants, breadth first, without repeats.
+    std::vector<BoneId> selectionWithDescendants() const;
+
+private:
+    struct StartEntry {
+        PoseFields pose;
+        double worldX, worldY;
+        std::optional<BoneId> parentId;
+    };
+
+    void pressSecondary(Point p);
+    void pressPrimary(Point p);
+    void moveBoneDrag(Point p);
+    void keyBones(const std::vector<BoneId>& ids);
+
+    Document& doc_;
+    std::function<void(const std::string&)> alert_;
+    Gesture gesture_ = Gesture::Idle;
+    std::optional<BoneId> hovered_;
+    Point last_;  // panning: the last pointer point
+    // Bone drag.
+    Point startWorld_, startScreen_;
+    BoneId anchor_ = 0;
+    std::map<BoneId, StartEntry> starts_;
+    // IK drag.
+    BoneId ikRoot_ = 0, ikChild_ = 0;
+    // Attachment drag.
+    int slotId_ = 0;
+    std::string attachmentName_;
+    double attachmentX_ = 0, attachmentY_ = 0, attachmentAngle_ = 0;
+};
+
+}  // namespace quorvant

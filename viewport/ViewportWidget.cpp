@@ -1,0 +1,121 @@
+#include "viewport/ViewportWidget.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+#include <QtDebug>
+
+#include "viewport/ImageCache.h"
+#include "viewport/PoolPainting.h"
+#include "viewport/SceneRenderer.h"
+
+namespace quorvant {
+
+namespace {
+
+Point surfacePoint(const QMouseEvent* event) { return {event->position().x(), event->position().y()}; }
+
+PointerButton buttonOf(Qt::MouseButton button) {
+    if (button == Qt::RightButton) return PointerButton::Secondary;
+    if (button == Qt::MiddleButton) return PointerButton::Middle;
+    return PointerButton::Primary;
+}
+
+}  // namespace
+
+ViewportWidget::ViewportWidget(Document& doc, std::function<void(const std::string&)> alert, QWidget* parent)
+    : QWidget(parent), doc_(doc), interaction_(doc, std::move(alert)) {
+    setMouseTracking(true);  // hover highlights without a button held
+    setCursor(Qt::CrossCursor);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::ClickFocus);
+    const auto redraw = [this](const auto&, const auto&) { update(); };
+    subscriptions_.push_back(doc_.skeleton.subscribe(redraw));
+    subscriptions_.push_back(doc_.animation.subscribe(redraw));
+    subscriptions_.push_back(doc_.slots.subscribe(redraw));
+    subscriptions_.push_back(doc_.camera.subscribe(redraw));
+    subscriptions_.push_back(doc_.editor.subscribe([this](const EditorState& next, const EditorState& previous) {
+        if (!next.backgroundImage.sharesBufferWith(previous.backgroundImage)) backgroundChanged(next.backgroundImage);
+        update();
+    }));
+    backgroundChanged(doc_.editor.state().backgroundImage);
+}
+
+ViewportWidget::~ViewportWidget() { *alive_ = false; }
+
+void ViewportWidget::backgroundChanged(const Blob& image) {
+    backgroundSource_ = image;
+    if (image.isNull()) {
+        qInfo("Background is null, clearing ref");
+        if (background_) {
+            qInfo("Clearing background ref and triggering re-render");
+            background_.reset();
+        }
+        update();
+        return;
+    }
+    // The image held so far stays until the new one has decoded.
+    std::weak_ptr<bool> alive = alive_;
+    ImageCache::instance().loadAsync(image, [this, alive, image](bool ok) {
+        if (alive.expired() || !image.sharesBufferWith(backgroundSource_)) return;
+        if (!ok) {
+            qCritical("Failed to load background image");
+            background_.reset();
+        } else {
+            background_ = ImageCache::instance().find(image);
+        }
+        update();
+    });
+}
+
+void ViewportWidget::paintEvent(QPaintEvent*) {
+    const QSize size = this->size();
+    if (scene_.size() != size) scene_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    std::weak_ptr<bool> alive = alive_;
+    const SceneInputs inputs{doc_.editor.state(), doc_.skeleton.state(), doc_.animation.state(), doc_.camera.state(),
+                             doc_.slots.state(),  interaction_.hoveredBone(), background_ ? &*background_ : nullptr,
+                             [this, alive] {
+                                 if (!alive.expired()) update();
+                             }};
+    paintOnPoolThread([&] {
+        QPainter scenePainter(&scene_);
+        drawScene(scenePainter, size, inputs);
+    });
+    QPainter painter(this);
+    drawBackdrop(painter, size);
+    painter.drawImage(QPoint(0, 0), scene_);
+    drawOverlay(painter, size, inputs);
+}
+
+void ViewportWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    doc_.camera.setCanvasSize(width(), height());
+}
+
+// Qt keeps sending moves and the release to the widget that took the press, even outside it, so a
+// drag always ends with its button.
+void ViewportWidget::mousePressEvent(QMouseEvent* event) {
+    interaction_.press(surfacePoint(event), buttonOf(event->button()));
+    event->accept();
+}
+
+void ViewportWidget::mouseMoveEvent(QMouseEvent* event) {
+    const auto hoveredBefore = interaction_.hoveredBone();
+    interaction_.move(surfacePoint(event));
+    if (interaction_.hoveredBone() != hoveredBefore) update();
+}
+
+void ViewportWidget::mouseReleaseEvent(QMouseEvent* event) {
+    interaction_.release(surfacePoint(event));
+    event->accept();
+}
+
+void ViewportWidget::wheelEvent(QWheelEvent* event) {
+    // Qt counts a turn away from the user as positive; web pages count it negative. Away zooms in.
+    interaction_.wheel(-event->angleDelta().y());
+    event->accept();
+}
+
+void ViewportWidget::contextMenuEvent(QContextMenuEvent* event) { event->accept(); }
+
+}  // namespace quorvant

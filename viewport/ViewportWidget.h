@@ -1,0 +1,49 @@
+// The viewport region: the static backdrop, the scene drawn from the stores, the overlay box, and
+// pointer input handed to ViewportInteraction. Redraws whenever a store it reads publishes.
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Document.h"
+#include "viewport/ViewportInteraction.h"
+
+namespace quorvant {
+
+class ViewportWidget : public QWidget {
+    Q_OBJECT
+public:
+    ViewportWidget(Document& doc, std::function<void(const std::string&)> alert, QWidget* parent = nullptr);
+    ~ViewportWidget() override;
+
+    ViewportInteraction& interaction() { return interaction_; }
+    // The last scene picture (transparent where nothing is drawn), for tests and screenshots.
+    const QImage& scenePicture() const { return scene_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void backgroundChanged(const Blob& image);
+
+    Document& doc_;
+    ViewportInteraction interaction_;
+    QImage scene_;
+    std::optional<QImage> background_;
+    Blob backgroundSource_;
+    std::vector<Subscription> subscriptions_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace quorvant
