@@ -1,0 +1,101 @@
+#include "ui/EditorActions.h"
+
+#include <algorithm>
+
+#include "core/Geometry.h"
+
+namespace quorvant {
+
+void switchToSetupMode(Document& doc) {
+    doc.skeleton.restoreSetupPose();
+    doc.editor.setMode("setup");
+}
+
+void switchToAnimateMode(Document& doc) {
+    const SkeletonState& sk = doc.skeleton.state();
+    if (!sk.setupPose.empty()) {
+        std::map<BoneId, KeyDelta> deltas;
+        for (const Bone& b : sk.bones) {
+            auto entry = sk.setupPose.find(b.id);
+            if (entry == sk.setupPose.end()) continue;
+            const SetupPoseEntry& e = entry->second;
+            const KeyDelta d{b.x - e.x, b.y - e.y, b.rotation - e.rotation, b.scaleX - e.scaleX, b.scaleY - e.scaleY};
+            if (d.dx != 0 || d.dy != 0 || d.dRot != 0 || d.dScaleX != 0 || d.dScaleY != 0) deltas[b.id] = d;
+        }
+        if (!deltas.empty()) doc.animation.shiftKeyframes(deltas);
+    }
+    doc.skeleton.saveSetupPose();
+    doc.editor.setMode("animate");
+}
+
+void mirrorSelection(Document& doc, MirrorAxis axis) {
+    const std::vector<BoneId> ids = doc.editor.state().selectedBoneIds;
+    if (ids.empty()) return;
+    doc.history.captureSnapshot();
+    const bool animate = doc.editor.state().mode == "animate";
+    for (BoneId id : ids) {
+        const Bone* bone = doc.skeleton.state().findBone(id);
+        if (!bone) continue;
+        const double scaleX = axis == MirrorAxis::Horizontal ? -bone->scaleX : bone->scaleX;
+        const double scaleY = axis == MirrorAxis::Vertical ? -bone->scaleY : bone->scaleY;
+        LocalPose pose;
+        static_cast<PoseFields&>(pose) = PoseFields{bone->x, bone->y, bone->rotation, scaleX, scaleY};
+        doc.skeleton.updateBone(id, BonePatch{.scaleX = scaleX, .scaleY = scaleY});
+        if (animate) doc.animation.insertKeyframe(id, pose);
+    }
+}
+
+void keySelection(Document& doc) {
+    const std::vector<BoneId> ids = doc.editor.state().selectedBoneIds;
+    if (ids.empty()) return;
+    doc.history.captureSnapshot();
+    for (BoneId id : ids) {
+        if (const Bone* bone = doc.skeleton.state().findBone(id)) {
+            LocalPose pose;
+            static_cast<PoseFields&>(pose) = bone->pose();
+            doc.animation.insertKeyframe(id, pose);
+        }
+    }
+}
+
+void copyFirstKeys(Document& doc) {
+    std::vector<BoneId> targets;
+    if (const auto primary = doc.editor.state().selectedBoneId) targets.push_back(*primary);
+    else for (const Bone& b : doc.skeleton.state().bones) targets.push_back(b.id);
+    std::vector<std::pair<BoneId, Keyframe>> firsts;
+    for (BoneId id : targets) {
+        const BoneKeys* keys = doc.animation.state().keysOf(id);
+        if (keys && !keys->empty()) firsts.emplace_back(id, keys->begin()->second);
+    }
+    if (firsts.empty()) return;
+    doc.history.captureSnapshot();
+    for (const auto& [id, key] : firsts) doc.animation.insertKeyframe(id, key);
+}
+
+bool toggleIkOfSelection(Document& doc) {
+    const auto primary = doc.editor.state().selectedBoneId;
+    if (!primary) return false;
+    const Bone* root = chainRoot(*primary, doc.skeleton.state().bones);
+    if (!root) return false;
+    const BoneId rootId = root->id;
+    doc.history.captureSnapshot();
+    doc.skeleton.toggleIkChain(rootId);
+    return true;
+}
+
+void deleteSelection(Document& doc) {
+    const std::vector<BoneId> ids = doc.editor.state().selectedBoneIds;
+    if (ids.empty()) return;
+    doc.history.captureSnapshot();
+    for (BoneId id : ids) doc.skeleton.deleteBone(id);
+    doc.editor.selectBone(std::nullopt);
+}
+
+void stepFrame(Document& doc, int delta) {
+    const AnimationState& an = doc.animation.state();
+    const int frame = delta > 0 ? std::min(an.duration, an.frame + delta) : std::max(0, an.frame + delta);
+    doc.animation.setFrame(frame);
+    if (doc.editor.state().mode == "animate") doc.animation.applyKeyframes();
+}
+
+}  // namespace quorvant

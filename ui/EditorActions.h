@@ -1,0 +1,29 @@
+// Editor actions shared by the toolbar, the keyboard and the menu: mode switches, mirroring, keying
+// the selection, copying first keys, toggling an IK chain, deleting the selection, frame steps.
+#pragma once
+
+#include "core/Document.h"
+
+namespace quorvant {
+
+// Restores the stored setup pose into the bones, then enters setup mode. No undo step.
+void switchToSetupMode(Document& doc);
+// Shifts every key of each bone by its change from the stored setup pose, stores the current pose as
+// the setup pose, then enters animate mode. No undo step; the current frame's keys are not applied.
+void switchToAnimateMode(Document& doc);
+
+enum class MirrorAxis { Horizontal, Vertical };
+// Negates the selected bones' own scale on the axis (keys them at the current frame in animate mode).
+void mirrorSelection(Document& doc, MirrorAxis axis);
+// K: keys every selected bone at the current frame.
+void keySelection(Document& doc);
+// F: copies the first key of the primary bone (or of every bone) to the current frame.
+void copyFirstKeys(Document& doc);
+// C: toggles the IK chain found from the primary bone; false when there is none.
+bool toggleIkOfSelection(Document& doc);
+// Delete/Backspace: deletes the selected bones and clears the selection.
+void deleteSelection(Document& doc);
+// Arrow keys: one frame forward or back within 0..duration; applies the keys in animate mode.
+void stepFrame(Document& doc, int delta);
+
+}  // namespace quorvant

@@ -1,0 +1,104 @@
+#include "ui/Shortcuts.h"
+
+#include "ui/EditorActions.h"
+
+namespace quorvant {
+
+ShortcutResult handleShortcut(Document& doc, const FileActions& files, const KeyPress& press) {
+    const std::string& k = press.key;
+    const bool cmd = press.commandOrControl;
+    const auto matched = [](bool suppress) { return ShortcutResult{true, suppress}; };
+
+    if (cmd && k == "z") {
+        press.shift ? doc.history.redo() : doc.history.undo();
+        return matched(true);
+    }
+    if (cmd && k == "y") {
+        doc.history.redo();
+        return matched(true);
+    }
+    if (cmd && k == "s") {
+        if (files.save) files.save(press.shift);
+        return matched(true);
+    }
+    if (cmd && k == "o") {
+        if (files.open) files.open();
+        return matched(true);
+    }
+    if (cmd && k == "n") {
+        if (files.newProject) files.newProject();
+        return matched(true);
+    }
+    if (cmd && k == "b") {
+        doc.editor.setShowBoneIndicators(!doc.editor.state().showBoneIndicators);
+        return matched(true);
+    }
+    static const std::pair<const char*, const char*> tools[] = {
+        {"q", "pose"}, {"b", "bone"}, {"m", "move"}, {"r", "rotate"}, {"s", "scale"}};
+    for (const auto& [key, tool] : tools) {
+        if (k == key) {
+            doc.editor.setTool(tool);
+            return matched(false);
+        }
+    }
+    if (k == "w") {
+        switchToSetupMode(doc);
+        return matched(false);
+    }
+    if (k == "e") {
+        switchToAnimateMode(doc);
+        return matched(false);
+    }
+    if (k == "k") {
+        keySelection(doc);
+        return matched(false);
+    }
+    if (k == "f") {
+        copyFirstKeys(doc);
+        return matched(false);
+    }
+    if (k == "d") {
+        const EditorState& ed = doc.editor.state();
+        if (ed.selectedBoneId) {
+            const SlotState& slots = doc.slots.state();
+            for (const Slot& s : slots.slots) {
+                if (s.boneId == *ed.selectedBoneId && slots.activeAttachment(s)) {
+                    doc.editor.setAttachmentDragEnabled(!ed.attachmentDragEnabled);
+                    break;
+                }
+            }
+        }
+        return matched(false);
+    }
+    if (k == "o") {
+        if (doc.editor.state().mode == "animate") doc.editor.toggleOnionSkin();
+        return matched(false);
+    }
+    if (k == "c" && !cmd) {
+        toggleIkOfSelection(doc);
+        return matched(false);
+    }
+    if (k == "delete" || k == "backspace") {
+        deleteSelection(doc);
+        return matched(false);
+    }
+    if (k == " ") {
+        doc.animation.state().playing ? doc.animation.stop() : doc.animation.play();
+        return matched(true);
+    }
+    if (k == "escape") {
+        doc.editor.selectBone(std::nullopt);
+        return matched(false);
+    }
+    if (k == "arrowright") {
+        stepFrame(doc, 1);
+        return matched(false);
+    }
+    if (k == "arrowleft") {
+        stepFrame(doc, -1);
+        return matched(false);
+    }
+    return {};
+}
+
+}  // namespace quorvant
