@@ -1,13 +1,22 @@
 // Entry point of the Quorvant editor and of its batch commands.
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QGuiApplication>
-#include <QMainWindow>
+#include <QRegularExpression>
+#include <QTimer>
 
 #include <cstdio>
+#include <optional>
 
 #include "app/BatchCommands.h"
 #include "core/Document.h"
 #include "host/Startup.h"
+#include "project/RecentProjects.h"
+#include "ui/MainWindow.h"
+#include "ui/QtDialogs.h"
+#include "ui/Theme.h"
+#include "viewport/ImageCache.h"
 
 namespace {
 
@@ -21,6 +30,35 @@ void chooseHeadlessPlatformIfNeeded() {
     }
 }
 
+struct ScreenshotRequest {
+    QString output;
+    QSize size{1600, 1000};
+};
+
+// `--screenshot OUT.png [--size WxH]`, removed from the arguments; the rest stay for the host.
+std::optional<ScreenshotRequest> takeScreenshotOption(QStringList& args, QString& error) {
+    const qsizetype at = args.indexOf("--screenshot");
+    if (at < 0) return std::nullopt;
+    if (at + 1 >= args.size()) {
+        error = "--screenshot takes the output file";
+        return std::nullopt;
+    }
+    ScreenshotRequest request;
+    request.output = args.at(at + 1);
+    args.remove(at, 2);
+    const qsizetype sizeAt = args.indexOf("--size");
+    if (sizeAt >= 0) {
+        const auto m = QRegularExpression("^(\\d{1,5})x(\\d{1,5})$").match(sizeAt + 1 < args.size() ? args.at(sizeAt + 1) : "");
+        if (!m.hasMatch() || m.captured(1).toInt() < 1 || m.captured(2).toInt() < 1) {
+            error = "--size takes WIDTHxHEIGHT";
+            return std::nullopt;
+        }
+        request.size = QSize(m.captured(1).toInt(), m.captured(2).toInt());
+        args.remove(sizeAt, 2);
+    }
+    return request;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -32,27 +70,64 @@ int main(int argc, char** argv) {
         return *quorvant::runBatchCommand(QGuiApplication::arguments());
     }
 
-    chooseHeadlessPlatformIfNeeded();
+    bool screenshotMode = false;
+    for (int i = 1; i < argc; ++i) screenshotMode = screenshotMode || QByteArray(argv[i]) == "--screenshot";
+    if (screenshotMode) qputenv("QT_QPA_PLATFORM", "offscreen");
+    else chooseHeadlessPlatformIfNeeded();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quorvant");
     QApplication::setOrganizationName("Quorvant");
     QApplication::setApplicationVersion("0.1.4");
+    app.setStyleSheet(quorvant::theme::styleSheet());
 
-    // One editor per user: a later start passes its files to the running one and ends.
+    QStringList args = QApplication::arguments();
+    QString error;
+    const auto screenshot = takeScreenshotOption(args, error);
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 2;
+    }
+
+    // One editor per user: a later start passes its files to the running one and ends. A screenshot
+    // run is a picture of its own and stands alone.
     quorvant::host::SingleInstance instance(quorvant::host::SingleInstance::defaultName());
-    if (instance.handOver(QApplication::arguments(), 500)) return 0;
+    if (!screenshot && instance.handOver(args, 500)) return 0;
 
-    const auto hostState = quorvant::host::createHostState(QApplication::arguments());
+    const auto hostState = quorvant::host::createHostState(args);
     quorvant::host::HostEvents hostEvents;
-    if (!instance.listen()) std::fprintf(stderr, "Quorvant: could not listen for files opened by later starts\n");
-    QObject::connect(&instance, &quorvant::host::SingleInstance::filesOpened, &hostEvents,
-                     [&](const QList<QUrl>& urls) { quorvant::host::handleOpenedFiles(*hostState, hostEvents, urls); });
+    if (!screenshot) {
+        if (!instance.listen()) std::fprintf(stderr, "Quorvant: could not listen for files opened by later starts\n");
+        QObject::connect(&instance, &quorvant::host::SingleInstance::filesOpened, &hostEvents,
+                         [&](const QList<QUrl>& urls) { quorvant::host::handleOpenedFiles(*hostState, hostEvents, urls); });
+    }
 
     quorvant::Document document;
+    quorvant::QtDialogs dialogs;
+    const auto settings = quorvant::makeSettingsStore();
+    // A screenshot leaves the user's recent-projects list alone.
+    quorvant::RecentProjects recent(screenshot ? nullptr : settings.get());
+    quorvant::MainWindow window(document, dialogs, &recent, hostState.get(), &hostEvents);
 
-    QMainWindow window;
-    window.setWindowTitle("Quorvant");
-    window.resize(1280, 800);
+    if (screenshot) {
+        window.resize(screenshot->size);
+        window.show();
+        window.startLaunchHandling();
+        // Settled: laid out, painted, and every image decoded and drawn (within reason).
+        QElapsedTimer settling;
+        settling.start();
+        do {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        } while (quorvant::ImageCache::instance().hasPendingLoads() && settling.elapsed() < 5000);
+        QApplication::processEvents();
+        const QImage picture = window.grab().toImage();
+        if (!picture.save(screenshot->output, "PNG")) {
+            std::fprintf(stderr, "Could not write %s\n", qPrintable(screenshot->output));
+            return 1;
+        }
+        return 0;
+    }
+
     window.show();
+    window.startLaunchHandling();
     return QApplication::exec();
 }

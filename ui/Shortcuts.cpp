@@ -2,7 +2,17 @@
 
 #include "ui/EditorActions.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace quorvant {
+
+bool isEditorShortcut(const KeyPress& press) {
+    static const char* const keys[] = {"z", "y", "s", "o", "n", "b", "q", "m", "r", "w", "e", "k", "f", "d",
+                                       "delete", "backspace", " ", "escape", "arrowright", "arrowleft"};
+    if (press.key == "c") return !press.commandOrControl;
+    return std::find(std::begin(keys), std::end(keys), press.key) != std::end(keys);
+}
 
 ShortcutResult handleShortcut(Document& doc, const FileActions& files, const KeyPress& press) {
     const std::string& k = press.key;

@@ -28,5 +28,7 @@ struct ShortcutResult {
 };
 
 ShortcutResult handleShortcut(Document& doc, const FileActions& files, const KeyPress& key);
+// True when a rule of the table takes this key (whatever its condition then decides).
+bool isEditorShortcut(const KeyPress& key);
 
 }  // namespace quorvant

@@ -52,6 +52,11 @@ const ImageCache::Entry* ImageCache::store(const Blob& dataUrl, QImage image) {
     return raw;
 }
 
+bool ImageCache::hasPendingLoads() const {
+    std::lock_guard lock(mutex_);
+    return !pending_.empty();
+}
+
 std::optional<QImage> ImageCache::find(const Blob& dataUrl) const {
     std::lock_guard lock(mutex_);
     if (const Entry* e = lookup(dataUrl)) return e->image;

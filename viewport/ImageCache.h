@@ -34,6 +34,8 @@ public:
     std::optional<QImage> outlineImage(const Blob& dataUrl, const QColor& color, double lineWidth);
 
     static std::optional<QImage> decode(const std::string& dataUrl);
+    // True while decodes started by loadAsync have not reported back.
+    bool hasPendingLoads() const;
 
 private:
     struct Entry {

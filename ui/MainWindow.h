@@ -1,0 +1,89 @@
+// The editor window: toolbar, the work row (left column, viewport, right column), the timeline, the
+// status bar and the native menu; the title rule; the keyboard handler; and the start-up handling of
+// a project file handed over by the host (or the project browser after 700 ms).
+#pragma once
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Document.h"
+#include "host/HostState.h"
+#include "host/Startup.h"
+#include "project/Dialogs.h"
+#include "project/FileAccess.h"
+#include "project/ProjectFlows.h"
+#include "project/RecentProjects.h"
+#include "ui/Shortcuts.h"
+
+namespace quorvant {
+
+class Toolbar;
+class ViewportWidget;
+class TimelineSurface;
+
+// The text of the window title for a project path: "<base name> - Quorvant", or "Quorvant".
+QString windowTitleFor(const std::optional<std::string>& projectPath);
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // `host` and `events` may be null when the editor runs without its host (tests).
+    MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, host::HostState* host, host::HostEvents* events,
+               QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Launch handling: opens the host's launch file, or shows the project browser after 700 ms when
+    // nothing has been opened by then. Call once, after the window is shown.
+    void startLaunchHandling();
+    // True once a launch open has begun.
+    bool launchAttempted() const { return launchAttempted_; }
+
+    QString statusText() const;
+    Toolbar* toolbar() const { return toolbar_; }
+    ViewportWidget* viewport() const { return viewport_; }
+
+    // File actions of the menu and keyboard; failures are logged and shown as the toolbar shows them.
+    void saveProject(bool saveAs);
+    void openProject();
+    void newProjectNow();
+
+Q_SIGNALS:
+    void exportVideoRequested();
+    void exportSpriteSheetRequested();
+    void exportPngSequenceRequested();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildMenu();
+    void openLaunchProject(const std::string& path);
+    void refreshTitleAndStatus();
+
+    Document& doc_;
+    Dialogs& dialogs_;
+    FileAccess files_;
+    ProjectFlows flows_;
+    host::HostState* host_;
+    host::HostEvents* events_;
+    Toolbar* toolbar_ = nullptr;
+    ViewportWidget* viewport_ = nullptr;
+    TimelineSurface* timeline_ = nullptr;
+    QLabel* status_ = nullptr;
+    QWidget* overlay_ = nullptr;
+    QTimer launchTimer_;
+    bool launchAttempted_ = false;
+    bool launchStarted_ = false;
+    FileActions fileActions_;
+    std::vector<Subscription> subscriptions_;
+    QMetaObject::Connection hostEventConnection_;
+};
+
+}  // namespace quorvant

@@ -1,0 +1,67 @@
+#include "ui/Theme.h"
+
+#include <QFile>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
+
+// The icons are compiled into this static library; its resources must be registered by hand.
+static void registerResources() {
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(resources);
+        return true;
+    }();
+    (void)registered;
+}
+
+namespace quorvant::theme {
+
+QString styleSheet() {
+    return QStringLiteral(R"(
+QWidget { font-family: "JetBrains Mono", monospace; font-size: 12px; color: #e2e8f0; }
+QMainWindow, #frame { background: #0d0d0f; }
+#leftColumn { background: #13131a; border-right: 1px solid #2a2a3d; }
+#rightColumn { background: #13131a; border-left: 1px solid #2a2a3d; }
+#toolbar { background: #13131a; border-bottom: 1px solid #2a2a3d; }
+#toolbar QPushButton { background: transparent; color: #64748b; border: 1px solid transparent; border-radius: 4px;
+  padding: 6px 12px; font-size: 11px; }
+#toolbar QPushButton:hover:enabled { background: #1a1a26; color: #e2e8f0; border-color: #2a2a3d; }
+#toolbar QPushButton[current="true"] { background: #7c3aed; color: white; border-color: #7c3aed; }
+#toolbar QPushButton[onion="true"] { background: rgba(0,146,184,0.20); color: #53eafd; border-color: rgba(0,184,219,0.5); }
+#toolbar QPushButton[onion="true"]:hover { background: rgba(0,146,184,0.25); }
+#toolbar QPushButton:disabled { color: rgba(100,116,139,0.4); }
+#toolbarSeparator { background: #2a2a3d; margin: 0 4px; }
+#modeSwitch { background: #1a1a26; border: 1px solid #2a2a3d; border-radius: 8px; }
+#modeSwitch QPushButton { padding: 3px 20px; border-radius: 6px; border: none; background: transparent;
+  color: #64748b; font-size: 11px; font-weight: 600; letter-spacing: 0.3px; }
+#modeSwitch QPushButton:hover { background: #13131a; color: #e2e8f0; }
+#modeSwitch QPushButton[current="true"] { background: #7c3aed; color: white; border: 1px solid rgba(255,255,255,0.08); }
+#timelinePanel { background: #13131a; border-top: 1px solid #2a2a3d; }
+#timelineControls { background: #1a1a26; border-bottom: 1px solid #2a2a3d; }
+#statusBar { background: #7c3aed; }
+#statusBar QLabel { color: rgba(255,255,255,0.8); font-size: 10px; }
+QScrollArea { border: none; background: transparent; }
+QMenuBar { background: #13131a; color: #e2e8f0; }
+QMenuBar::item:selected, QMenu::item:selected { background: #7c3aed; }
+QMenu { background: #1a1a26; color: #e2e8f0; border: 1px solid #2a2a3d; }
+QToolTip { background: #1a1a26; color: #e2e8f0; border: 1px solid #2a2a3d; }
+)");
+}
+
+QIcon icon(const QString& name, const QColor& color, int size) {
+    registerResources();
+    QFile file(":/icons/" + name + ".svg");
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QByteArray svg = file.readAll();
+    svg.replace("currentColor", color.name().toLatin1());
+    QSvgRenderer renderer(svg);
+    QPixmap pixmap(size * 2, size * 2);  // sharp on high-density screens
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    renderer.render(&painter);
+    painter.end();
+    pixmap.setDevicePixelRatio(2);
+    return QIcon(pixmap);
+}
+
+}  // namespace quorvant::theme

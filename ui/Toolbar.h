@@ -1,0 +1,35 @@
+// The toolbar: tools, mirror, project browser, undo and redo, background image, onion skin and the
+// setup/animate switch. Its enabled states and highlights follow the stores.
+#pragma once
+
+#include <QPushButton>
+#include <QWidget>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/Document.h"
+#include "project/FileAccess.h"
+
+namespace quorvant {
+
+class Toolbar : public QWidget {
+    Q_OBJECT
+public:
+    Toolbar(Document& doc, FileAccess& files, QWidget* parent = nullptr);
+
+    QPushButton* button(const QString& label) const;
+
+private:
+    QPushButton* addButton(const QString& label, const QString& iconName, const QString& tooltip);
+    void refresh();
+    void pickBackground();
+
+    Document& doc_;
+    FileAccess& files_;
+    std::map<QString, QPushButton*> buttons_;
+    std::vector<Subscription> subscriptions_;
+};
+
+}  // namespace quorvant
