@@ -96,6 +96,8 @@ SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent),
 SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::defaultName() {
+    // Tests and side-by-side installations can give the editor a socket of its own.
+    if (const QString own = qEnvironmentVariable("QUORVANT_INSTANCE_NAME"); !own.isEmpty()) return own;
     const QString user = qEnvironmentVariable("USER", qEnvironmentVariable("LOGNAME", "user"));
     return QStringLiteral("quorvant-editor-") + user;
 }

@@ -61,7 +61,7 @@ public:
     explicit SingleInstance(QString name, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // The per-user name of the editor's local socket.
+    // The per-user name of the editor's local socket (QUORVANT_INSTANCE_NAME when set).
     static QString defaultName();
     // True when a running editor took `arguments` (the caller then exits).
     bool handOver(const QStringList& arguments, int timeoutMs = 2000);

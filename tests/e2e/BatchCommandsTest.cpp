@@ -5,6 +5,9 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
+#include <QLocalSocket>
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include "../Fixtures.h"
@@ -122,6 +125,46 @@ TEST_F(BatchCommandsTest, RenderSceneDrawsTheFrameAsTheViewportWould) {
     const ProgramRun bad = run({"render-scene", in, "--size", "0x10", "-o", out});
     EXPECT_NE(bad.exitCode, 0);
     EXPECT_TRUE(bad.err.contains("--size"));
+}
+
+TEST_F(BatchCommandsTest, ScreenshotWritesTheWholeWindow) {
+    const QString out = dir.filePath("editor.png");
+    const ProgramRun r = run({"--screenshot", out, "--size", "1300x800"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QImage image(out);
+    ASSERT_EQ(image.size(), QSize(1300, 800));
+    EXPECT_EQ(image.pixelColor(1299, 800 - 11), QColor("#7c3aed")) << "the status bar runs along the bottom";
+    const QColor viewport = image.pixelColor(650 + 7, 300 + 7);  // between grid lines, off the axes
+    EXPECT_LT(viewport.lightness(), 30) << "the dark viewport backdrop";
+    EXPECT_EQ(image.pixelColor(100, 300), QColor("#13131a")) << "the left column";
+}
+
+TEST_F(BatchCommandsTest, ASecondStartHandsItsProjectToTheRunningEditor) {
+    const QString name = "quorvant-e2e-" + QString::number(QCoreApplication::applicationPid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", config.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QUORVANT_INSTANCE_NAME", name);
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(QUORVANT_BINARY, {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    bool listening = false;
+    for (int attempt = 0; attempt < 100 && !listening; ++attempt) {
+        QLocalSocket probe;
+        probe.connectToServer(name);
+        listening = probe.waitForConnected(100);
+        if (!listening) QThread::msleep(100);
+    }
+    ASSERT_TRUE(listening);
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(QUORVANT_BINARY, {dir.filePath("b.qvp")});
+    EXPECT_TRUE(second.waitForFinished(10000)) << "the second start ends after handing over";
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.kill();
+    first.waitForFinished(5000);
 }
 
 }  // namespace
