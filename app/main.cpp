@@ -101,6 +101,15 @@ int main(int argc, char** argv) {
                          [&](const QList<QUrl>& urls) { quorvant::host::handleOpenedFiles(*hostState, hostEvents, urls); });
     }
 
+    // Start-up step: announce a launch file. The editor also asks for it once it listens, so the
+    // announcement may arrive before or after that; either way the file opens.
+    if (const auto launch = hostState->launchProjectPath.read(); launch && *launch) {
+        if (!hostEvents.emitEvent(quorvant::host::kLaunchProjectPathEvent, **launch)) {
+            std::fprintf(stderr, "Quorvant: start-up failed: could not announce the launch project\n");
+            return 1;
+        }
+    }
+
     quorvant::Document document;
     quorvant::QtDialogs dialogs;
     const auto settings = quorvant::makeSettingsStore();

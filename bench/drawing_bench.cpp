@@ -17,6 +17,7 @@
 #include "viewport/ImageCache.h"
 #include "viewport/PoolPainting.h"
 #include "viewport/SceneRenderer.h"
+#include "viewport/ViewportInteraction.h"
 
 namespace {
 
@@ -187,6 +188,43 @@ void BM_DrawTimeline_200Bones_2000Keys(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DrawTimeline_200Bones_2000Keys)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One pointer move while dragging a bone of a 1,000-bone rig with the move tool: the gesture's store
+// updates alone, and followed by the redraw the viewport then makes.
+void moveDrag(benchmark::State& state, bool redrawToo) {
+    Document doc;
+    buildRig(doc, 1000, 300, 30, false);
+    doc.editor.setMode("setup");
+    doc.editor.setOnionSkinEnabled(false);
+    doc.editor.setTool("move");
+    ViewportInteraction interaction(doc, {});
+    updateWorldTransforms(doc.skeleton.state().bones);
+    const Bone& target = doc.skeleton.state().bones[500];
+    const Point origin = doc.camera.state().worldToScreen(target._wx, target._wy);
+    interaction.press(origin, PointerButton::Primary);
+    interaction.move(origin);  // the press selected the bone; a second press drags it
+    interaction.release(origin);
+    interaction.press(origin, PointerButton::Primary);
+    QImage surface(1600, 1000, QImage::Format_ARGB32_Premultiplied);
+    int step = 0;
+    for (auto _ : state) {
+        interaction.move({origin.x + (step % 40), origin.y + (step % 17)});
+        ++step;
+        if (redrawToo) {
+            paintOnPoolThread([&] {
+                QPainter painter(&surface);
+                drawScene(painter, surface.size(),
+                          SceneInputs{doc.editor.state(), doc.skeleton.state(), doc.animation.state(), doc.camera.state(),
+                                      doc.slots.state(), std::nullopt, nullptr, {}});
+            });
+        }
+    }
+    interaction.release(origin);
+}
+void BM_DragMoveEvent_1000Bones(benchmark::State& state) { moveDrag(state, false); }
+BENCHMARK(BM_DragMoveEvent_1000Bones)->Unit(benchmark::kMicrosecond)->UseRealTime();
+void BM_DragMoveEventWithRedraw_1000Bones(benchmark::State& state) { moveDrag(state, true); }
+BENCHMARK(BM_DragMoveEventWithRedraw_1000Bones)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

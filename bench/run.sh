@@ -15,3 +15,5 @@ export QT_QPA_PLATFORM=offscreen
 for program in core_bench project_bench drawing_bench; do
   "$build/bench/$program" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
 done
+
+bench/startup.sh

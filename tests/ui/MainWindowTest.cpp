@@ -151,6 +151,33 @@ TEST_F(MainWindowTest, ALaunchEventReplacesTheOpenProjectAndAFailedOneChangesNot
     EXPECT_FALSE(doc.editor.state().showProjectBrowser) << "a launch open was attempted";
 }
 
+TEST_F(MainWindowTest, MenuItemsRunTheirActions) {
+    open();
+    auto trigger = [&](const char* id) {
+        auto* action = window->findChild<QAction*>(id);
+        ASSERT_NE(action, nullptr) << id;
+        action->trigger();
+    };
+    trigger("view-toggle-bone-indicators");
+    EXPECT_FALSE(doc.editor.state().showBoneIndicators);
+    trigger("view-toggle-bone-indicators");
+    EXPECT_TRUE(doc.editor.state().showBoneIndicators);
+    trigger("help-user-guide");
+    EXPECT_TRUE(doc.editor.state().showHelpDialog);
+    trigger("file-open-project-browser");
+    EXPECT_TRUE(doc.editor.state().showProjectBrowser);
+    Bone b;
+    doc.skeleton.addBone(b);
+    doc.history.captureSnapshot();
+    trigger("file-new-project");
+    EXPECT_TRUE(doc.skeleton.state().bones.empty());
+    EXPECT_TRUE(doc.history.state().past.empty());
+    QSignalSpy exports(window.get(), &MainWindow::exportSpriteSheetRequested);
+    trigger("file-export-spritesheet");
+    EXPECT_EQ(exports.count(), 1);
+    EXPECT_EQ(window->findChild<QAction*>("file-save-as")->shortcut(), QKeySequence("Ctrl+Shift+S"));
+}
+
 TEST_F(MainWindowTest, FailedFileActionsAreReportedLikeTheToolbarDoes) {
     open();
     dialogs.answers.push_back(dir.filePath("nope.qvp").toStdString());
