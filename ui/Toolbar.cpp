@@ -105,6 +105,7 @@ QPushButton* Toolbar::addButton(const QString& label, const QString& iconName, c
     b->setToolTip(tooltip);
     b->setFocusPolicy(Qt::NoFocus);  // keys stay with the editor's shortcuts
     buttons_[label] = b;
+    iconNames_[label] = iconName;
     return b;
 }
 
@@ -115,7 +116,13 @@ QPushButton* Toolbar::button(const QString& label) const {
 
 void Toolbar::refresh() {
     const EditorState& ed = doc_.editor.state();
-    for (const ToolInfo& t : kTools) setFlag(buttons_.at(t.label), "current", ed.tool == t.id);
+    for (const ToolInfo& t : kTools) {
+        QPushButton* b = buttons_.at(t.label);
+        const bool current = ed.tool == t.id;
+        if (b->property("current").toBool() != current)
+            b->setIcon(theme::icon(iconNames_.at(t.label), current ? QColor(Qt::white) : theme::kTextDim));
+        setFlag(b, "current", current);
+    }
     const bool selection = !ed.selectedBoneIds.empty();
     buttons_.at("Mirror H")->setEnabled(selection);
     buttons_.at("Mirror V")->setEnabled(selection);

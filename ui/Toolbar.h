@@ -29,6 +29,7 @@ private:
     Document& doc_;
     FileAccess& files_;
     std::map<QString, QPushButton*> buttons_;
+    std::map<QString, QString> iconNames_;  // by label
     std::vector<Subscription> subscriptions_;
 };
 
