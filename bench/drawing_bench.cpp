@@ -227,12 +227,3 @@ void BM_DragMoveEventWithRedraw_1000Bones(benchmark::State& state) { moveDrag(st
 BENCHMARK(BM_DragMoveEventWithRedraw_1000Bones)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -21,12 +21,6 @@ constexpr int kKeySprite = 2;
 
 bool contains(const std::vector<BoneId>& ids, BoneId id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 
-QColor skinColor(const std::vector<Skin>& skins, int skinId) {
-    for (const Skin& s : skins) {
-        if (s.id == skinId) return s.color.empty() ? kAccent : QColor(QString::fromStdString(s.color));
-    }
-    return kAccent;
-}
 
 // A 10 × 10 square turned 45° (corners 5·√2 from the centre); a selected key is outlined.
 void paintDiamond(QPainter& p, QPointF c, const QColor& fill, bool outlined) {
@@ -182,7 +176,7 @@ void drawTimeline(QPainter& p, const TimelineInputs& in) {
         p.setFont(nameFont);
         p.setPen(boneSelected ? QColor("#a855f7") : QColor("#94a3b8"));
         p.drawText(QPointF(8, y + 18), QString::fromStdString(bone.name));
-        p.fillRect(QRectF(0, y, 3, kRowHeight), skinColor(in.skins, bone.skinId));
+        p.fillRect(QRectF(0, y, 3, kRowHeight), skinColor(in.skins, bone.skinId, kAccent));
         if (auto keys = in.keyframes.find(bone.id); keys != in.keyframes.end() && keys->second) {
             for (const auto& [frame, key] : *keys->second) {
                 const double cx = g.xOfFrame(frame);

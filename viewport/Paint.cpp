@@ -104,6 +104,13 @@ void drawSprite(QPainter& painter, QPointF centre, int half, int kind, quint64 l
                       it->second);
 }
 
+QColor skinColor(const std::vector<Skin>& skins, int skinId, const QColor& fallback) {
+    for (const Skin& s : skins) {
+        if (s.id == skinId) return s.color.empty() ? fallback : QColor(QString::fromStdString(s.color));
+    }
+    return fallback;
+}
+
 QFont monoFont(int pixelSize, bool bold) {
     QFont font(QStringLiteral("JetBrains Mono"));
     font.setStyleHint(QFont::Monospace);

@@ -8,6 +8,9 @@
 #include <QVector>
 
 #include <functional>
+#include <vector>
+
+#include "core/Records.h"
 
 namespace quorvant {
 
@@ -31,6 +34,9 @@ void drawVerticalLine(QPainter& painter, double x, double from, double to, doubl
 // the image's half size.
 void drawSprite(QPainter& painter, QPointF centre, int half, int kind, quint64 look,
                 const std::function<void(QPainter&, QPointF)>& paint);
+
+// The colour of the skin with this id, or `fallback` when there is none or its colour is empty.
+QColor skinColor(const std::vector<Skin>& skins, int skinId, const QColor& fallback);
 
 // "JetBrains Mono" at the given pixel size, ligatures off, falling back to the generic monospace.
 QFont monoFont(int pixelSize, bool bold = false);

@@ -68,12 +68,6 @@ void drawAxes(QPainter& p, const CameraState& cam) {
     p.drawLine(QPointF(o.x, o.y - 20), QPointF(o.x, o.y + 20));
 }
 
-QColor skinColor(const SkeletonState& sk, int skinId) {
-    for (const Skin& s : sk.skins) {
-        if (s.id == skinId) return s.color.empty() ? kAmber : QColor(QString::fromStdString(s.color));
-    }
-    return kAmber;
-}
 
 void drawLinks(QPainter& p, const SceneInputs& in) {
     const auto& bones = in.skeleton.bones;
@@ -116,7 +110,7 @@ void drawJoint(QPainter& p, const Bone& bone, const SceneInputs& in) {
     const Point c = in.camera.worldToScreen(bone._wx, bone._wy);
     const QPointF centre(c.x, c.y);
     const double r = selected ? 8 : 6;
-    const QColor color = selected ? kSelected : hovered ? kHovered : skinColor(in.skeleton, bone.skinId);
+    const QColor color = selected ? kSelected : hovered ? kHovered : skinColor(in.skeleton.skins, bone.skinId, kAmber);
 
     // Joints are many and alike: each look is painted once and blitted.
     const quint64 look = (static_cast<quint64>(color.rgba()) << 8) | static_cast<quint64>(r);
