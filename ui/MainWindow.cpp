@@ -169,11 +169,6 @@ void MainWindow::buildMenu() {
     add(file, "Project Browser", QKeySequence("Ctrl+Shift+O"), [this] { doc_.editor.setShowProjectBrowser(true); })
         ->setObjectName("file-open-project-browser");
     file->addSeparator();
-    add(file, "Export Video", {}, [this] { Q_EMIT exportVideoRequested(); })->setObjectName("file-export-video");
-    add(file, "Export Sprite Sheet", {}, [this] { Q_EMIT exportSpriteSheetRequested(); })->setObjectName("file-export-spritesheet");
-    add(file, "Export PNG Sequence", {}, [this] { Q_EMIT exportPngSequenceRequested(); })
-        ->setObjectName("file-export-png-sequence");
-    file->addSeparator();
     QAction* quit = add(file, "Quit", QKeySequence::Quit, [] { QApplication::quit(); });
     quit->setMenuRole(QAction::QuitRole);
 

@@ -53,11 +53,6 @@ public:
     void openProject();
     void newProjectNow();
 
-Q_SIGNALS:
-    void exportVideoRequested();
-    void exportSpriteSheetRequested();
-    void exportPngSequenceRequested();
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

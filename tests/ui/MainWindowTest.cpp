@@ -172,9 +172,6 @@ TEST_F(MainWindowTest, MenuItemsRunTheirActions) {
     trigger("file-new-project");
     EXPECT_TRUE(doc.skeleton.state().bones.empty());
     EXPECT_TRUE(doc.history.state().past.empty());
-    QSignalSpy exports(window.get(), &MainWindow::exportSpriteSheetRequested);
-    trigger("file-export-spritesheet");
-    EXPECT_EQ(exports.count(), 1);
     EXPECT_EQ(window->findChild<QAction*>("file-save-as")->shortcut(), QKeySequence("Ctrl+Shift+S"));
 }
 
