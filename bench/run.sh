@@ -9,10 +9,10 @@ build=build/bench
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANT_TESTS=OFF -DQUORVANT_BENCH=ON
 fi
-cmake --build "$build" --parallel "$(nproc)" --target core_bench project_bench drawing_bench
+cmake --build "$build" --parallel "$(nproc)" --target core_bench project_bench drawing_bench audio_bench
 
 export QT_QPA_PLATFORM=offscreen
-for program in core_bench project_bench drawing_bench; do
+for program in core_bench project_bench drawing_bench audio_bench; do
   "$build/bench/$program" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
 done
 
