@@ -1,0 +1,308 @@
+#include "timeline/TimelineController.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace quorvant {
+
+std::optional<long long> parseLeadingInteger(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    long long value = 0;
+    std::size_t digits = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i, ++digits) {
+        if (value < 1'000'000'000'000LL) value = value * 10 + (text[i] - '0');
+    }
+    if (digits == 0) return std::nullopt;
+    return negative ? -value : value;
+}
+
+TimelineGeometry TimelineController::geometry() const {
+    return TimelineGeometry{width_, doc_.animation.state().duration, hasAudio()};
+}
+
+std::optional<KeyRef> TimelineController::keyAt(double x, double y) const {
+    if (x < kLabelWidth) return std::nullopt;
+    const auto& bones = doc_.skeleton.state().bones;
+    const TimelineGeometry g = geometry();
+    const auto row = g.rowAtY(y, static_cast<int>(bones.size()));
+    if (!row) return std::nullopt;
+    const Bone& bone = bones[static_cast<std::size_t>(*row)];
+    const BoneKeys* keys = doc_.animation.state().keysOf(bone.id);
+    if (!keys) return std::nullopt;
+    const double cy = g.rowTop(*row) + 14;
+    for (const auto& [frame, key] : *keys) {
+        if (std::hypot(x - g.xOfFrame(frame), y - cy) < 8) return KeyRef{bone.id, frame};
+    }
+    return std::nullopt;
+}
+
+void TimelineController::setFrame(int frame) {
+    doc_.animation.setFrame(frame);
+    if (doc_.editor.state().mode == "animate") doc_.animation.applyKeyframes();
+}
+
+void TimelineController::deleteKey(const KeyRef& key) {
+    doc_.animation.deleteKeyframe(key.boneId, key.frame);
+    pruneSelection();
+}
+
+void TimelineController::press(double x, double y, bool shift, bool doubleClick) {
+    const auto& bones = doc_.skeleton.state().bones;
+    const TimelineGeometry g = geometry();
+    const auto key = keyAt(x, y);
+    if (const auto row = g.rowAtY(y, static_cast<int>(bones.size()))) {
+        doc_.editor.selectBone(bones[static_cast<std::size_t>(*row)].id);
+    } else if (y <= kRulerHeight) {
+        doc_.editor.selectBone(std::nullopt);
+    }
+    if (doubleClick && key) {
+        deleteKey(*key);
+        return;
+    }
+    if (key) {
+        auto it = std::find(selected_.begin(), selected_.end(), *key);
+        if (shift) {
+            if (it != selected_.end()) selected_.erase(it);
+            else selected_.push_back(*key);
+        } else if (it == selected_.end()) {
+            selected_ = {*key};
+        }
+        group_ = selected_;
+        doc_.history.captureSnapshot();
+        drag_ = DragKind::Keyframe;
+        anchor_ = *key;
+        doc_.editor.selectBone(key->boneId);
+        setFrame(key->frame);
+        return;
+    }
+    if (!shift) selected_.clear();
+    if (hasAudio() && g.inAudioBand(y) && x > kLabelWidth) {
+        drag_ = DragKind::AudioOffset;
+        doc_.animation.setAudioOffsetFrames(g.frameAtX(x));
+        return;
+    }
+    if (x > kLabelWidth) {
+        drag_ = DragKind::Playhead;
+        setFrame(g.frameAtX(x));
+    }
+}
+
+void TimelineController::move(double x, double y) {
+    hovered_ = keyAt(x, y);
+    const TimelineGeometry g = geometry();
+    switch (drag_) {
+    case DragKind::None:
+        return;
+    case DragKind::AudioOffset:
+        if (hasAudio()) doc_.animation.setAudioOffsetFrames(g.frameAtX(x));
+        return;
+    case DragKind::Playhead:
+        setFrame(g.frameAtX(x));
+        return;
+    case DragKind::Keyframe: {
+        const int f = g.frameAtX(x);
+        if (f != anchor_.frame) {
+            const int delta = f - anchor_.frame;
+            std::vector<KeyRef> moving = group_.empty() ? std::vector<KeyRef>{anchor_} : group_;
+            // All keys of the group move at once, so none of them replaces another; a key of the same
+            // bone outside the group on a target frame is replaced.
+            doc_.animation.set([&](AnimationState& s) {
+                std::map<BoneId, std::vector<std::pair<int, Keyframe>>> lifted;
+                std::map<BoneId, BoneKeys> edited;
+                for (const KeyRef& k : moving) {
+                    auto entry = s.keyframes.find(k.boneId);
+                    if (entry == s.keyframes.end() || !entry->second) continue;
+                    if (!edited.contains(k.boneId)) edited[k.boneId] = *entry->second;
+                    auto node = edited[k.boneId].extract(k.frame);
+                    if (node) lifted[k.boneId].emplace_back(k.frame + delta, std::move(node.mapped()));
+                }
+                for (auto& [bone, keys] : lifted) {
+                    for (auto& [frame, key] : keys) edited[bone].insert_or_assign(frame, std::move(key));
+                }
+                for (auto& [bone, keys] : edited) {
+                    if (keys.empty()) s.keyframes.erase(bone);
+                    else s.keyframes[bone] = std::make_shared<const BoneKeys>(std::move(keys));
+                }
+            });
+            for (KeyRef& k : group_) k.frame += delta;
+            for (KeyRef& k : selected_) {
+                if (std::find(moving.begin(), moving.end(), KeyRef{k.boneId, k.frame}) != moving.end()) k.frame += delta;
+            }
+            anchor_.frame = f;
+        }
+        setFrame(f);
+        return;
+    }
+    }
+}
+
+void TimelineController::release() {
+    drag_ = DragKind::None;
+    group_.clear();
+}
+
+void TimelineController::contextClick(double x, double y) {
+    if (const auto key = keyAt(x, y)) {
+        doc_.history.captureSnapshot();
+        deleteKey(*key);
+    }
+}
+
+bool TimelineController::keyPressed(const std::string& key) {
+    if ((key == "backspace" || key == "delete") && !selected_.empty()) {
+        doc_.history.captureSnapshot();
+        const std::vector<KeyRef> doomed = selected_;
+        for (const KeyRef& k : doomed) doc_.animation.deleteKeyframe(k.boneId, k.frame);
+        selected_.clear();
+        return true;
+    }
+    if ((key == "x" || key == "delete") && hovered_) {
+        deleteKey(*hovered_);
+        hovered_.reset();
+        return true;
+    }
+    return false;
+}
+
+void TimelineController::togglePlay() {
+    doc_.animation.state().playing ? doc_.animation.stop() : doc_.animation.play();
+}
+
+void TimelineController::stopPlayback() {
+    doc_.animation.stop();
+    doc_.animation.setFrame(0);
+    doc_.animation.applyKeyframes();
+}
+
+void TimelineController::previousKey() {
+    const auto bone = doc_.editor.state().selectedBoneId;
+    if (!bone) return;
+    const BoneKeys* keys = doc_.animation.state().keysOf(*bone);
+    if (!keys) return;
+    auto it = keys->lower_bound(doc_.animation.state().frame);
+    if (it == keys->begin()) return;
+    doc_.animation.setFrame(std::prev(it)->first);
+    doc_.animation.applyKeyframes();
+}
+
+void TimelineController::nextKey() {
+    const auto bone = doc_.editor.state().selectedBoneId;
+    if (!bone) return;
+    const BoneKeys* keys = doc_.animation.state().keysOf(*bone);
+    if (!keys) return;
+    auto it = keys->upper_bound(doc_.animation.state().frame);
+    if (it == keys->end()) return;
+    doc_.animation.setFrame(it->first);
+    doc_.animation.applyKeyframes();
+}
+
+void TimelineController::keySelectedBones() {
+    const std::vector<BoneId> ids = doc_.editor.state().selectedBoneIds;
+    if (ids.empty()) return;
+    doc_.history.captureSnapshot();
+    for (BoneId id : ids) {
+        if (const Bone* b = doc_.skeleton.state().findBone(id)) {
+            LocalPose pose;
+            static_cast<PoseFields&>(pose) = b->pose();
+            doc_.animation.insertKeyframe(id, pose);
+        }
+    }
+}
+
+void TimelineController::clearSelectedBones() {
+    const std::vector<BoneId> ids = doc_.editor.state().selectedBoneIds;
+    if (ids.empty()) return;
+    doc_.history.captureSnapshot();
+    for (BoneId id : ids) doc_.animation.clearKeyframes(id);
+    pruneSelection();
+}
+
+void TimelineController::loop() {
+    const KeyframeMap keys = doc_.animation.state().keyframes;  // as at the click
+    if (keys.empty()) return;
+    doc_.history.captureSnapshot();
+    int last = 0;
+    bool any = false;
+    for (const auto& [id, frames] : keys) {
+        if (frames && !frames->empty()) {
+            last = any ? std::max(last, frames->rbegin()->first) : frames->rbegin()->first;
+            any = true;
+        }
+    }
+    for (const auto& [id, frames] : keys) {
+        if (!frames || frames->size() < 2) continue;
+        const int a = frames->rbegin()->first;
+        for (auto it = std::next(frames->rbegin()); it != frames->rend(); ++it) {
+            doc_.animation.setFrame(last + (a - it->first));
+            doc_.animation.insertKeyframe(id, it->second);
+        }
+    }
+    doc_.animation.setFrame(0);
+}
+
+void TimelineController::copyFirstKey() {
+    const auto bone = doc_.editor.state().selectedBoneId;
+    if (!bone) return;
+    const BoneKeys* keys = doc_.animation.state().keysOf(*bone);
+    if (!keys || keys->empty()) return;
+    const Keyframe first = keys->begin()->second;
+    doc_.history.captureSnapshot();
+    doc_.animation.insertKeyframe(*bone, first);
+}
+
+void TimelineController::selectFrameKeys() {
+    selected_.clear();
+    const int frame = doc_.animation.state().frame;
+    for (const Bone& b : doc_.skeleton.state().bones) {
+        if (const BoneKeys* keys = doc_.animation.state().keysOf(b.id); keys && keys->contains(frame))
+            selected_.push_back({b.id, frame});
+    }
+}
+
+void TimelineController::setEasing(const std::string& easing) {
+    if (easing.empty() || selected_.empty()) return;
+    doc_.history.captureSnapshot();
+    for (const KeyRef& k : selected_) doc_.animation.updateKeyframeEasing(k.boneId, k.frame, easing);
+}
+
+std::string TimelineController::selectedEasing() const {
+    if (selected_.empty()) return "";
+    std::set<std::string> easings;
+    for (const KeyRef& k : selected_) {
+        const BoneKeys* keys = doc_.animation.state().keysOf(k.boneId);
+        if (!keys) continue;
+        auto it = keys->find(k.frame);
+        if (it != keys->end() && it->second.easing) easings.insert(*it->second.easing);
+    }
+    if (easings.empty()) return "linear";
+    return easings.size() == 1 ? *easings.begin() : "";
+}
+
+void TimelineController::commitFps(const std::string& text) {
+    const auto value = parseLeadingInteger(text);
+    const int fps = value ? static_cast<int>(std::clamp<long long>(*value, 1, 120)) : 1;
+    doc_.history.captureSnapshot();
+    doc_.animation.setFps(fps);
+}
+
+void TimelineController::commitDuration(const std::string& text) {
+    const auto value = parseLeadingInteger(text);
+    const int duration = value ? static_cast<int>(std::clamp<long long>(*value, 10, 300)) : 10;
+    doc_.history.captureSnapshot();
+    doc_.animation.setDuration(duration);
+}
+
+void TimelineController::pruneSelection() {
+    std::erase_if(selected_, [&](const KeyRef& k) {
+        const BoneKeys* keys = doc_.animation.state().keysOf(k.boneId);
+        return !keys || !keys->contains(k.frame);
+    });
+}
+
+}  // namespace quorvant

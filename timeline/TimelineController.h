@@ -1,0 +1,76 @@
+// What the timeline does with the pointer, the keyboard and its controls: key hit tests, selecting,
+// dragging and deleting keys, scrubbing, the audio-offset drag, and the control-bar actions (Key,
+// Clear, Loop, 1st Key, Select Frame Keys, easing, previous/next key, play/pause/stop, FPS, Duration).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Document.h"
+#include "timeline/TimelineDrawing.h"
+
+namespace quorvant {
+
+class TimelineController {
+public:
+    enum class DragKind { None, Keyframe, AudioOffset, Playhead };
+
+    explicit TimelineController(Document& doc) : doc_(doc) {}
+
+    // The surface width the geometry follows.
+    void setWidth(double width) { width_ = width; }
+    TimelineGeometry geometry() const;
+
+    std::optional<KeyRef> keyAt(double x, double y) const;
+
+    void press(double x, double y, bool shift, bool doubleClick);
+    void move(double x, double y);
+    void release();
+    // Secondary click: deletes the key under the pointer.
+    void contextClick(double x, double y);
+    // Delete/Backspace with selected keys; x/X/Delete on the hovered key. True when it took the key.
+    bool keyPressed(const std::string& key);
+
+    // Control-bar actions.
+    void togglePlay();
+    void stopPlayback();
+    void previousKey();
+    void nextKey();
+    void keySelectedBones();
+    void clearSelectedBones();
+    void loop();
+    void copyFirstKey();
+    void selectFrameKeys();
+    void setEasing(const std::string& easing);
+    // The easing shared by the selected keys, "" when none is selected or they differ.
+    std::string selectedEasing() const;
+    void commitFps(const std::string& text);
+    void commitDuration(const std::string& text);
+
+    // Drops selected keys that no longer exist (call when the keyframes change).
+    void pruneSelection();
+
+    const std::vector<KeyRef>& selectedKeys() const { return selected_; }
+    std::optional<KeyRef> hoveredKey() const { return hovered_; }
+    DragKind dragKind() const { return drag_; }
+    bool hasAudio() const { return !doc_.animation.state().audioData.isNull(); }
+
+private:
+    void setFrame(int frame);
+    void deleteKey(const KeyRef& key);
+
+    Document& doc_;
+    double width_ = 800;
+    std::vector<KeyRef> selected_;
+    std::optional<KeyRef> hovered_;
+    DragKind drag_ = DragKind::None;
+    KeyRef anchor_;
+    std::vector<KeyRef> group_;
+};
+
+// Reads a whole number the way the timeline's fields do: leading blanks and sign, then base-10 digits;
+// nothing when there are no digits.
+std::optional<long long> parseLeadingInteger(const std::string& text);
+
+}  // namespace quorvant
