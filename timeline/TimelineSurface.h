@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/Document.h"
+#include "timeline/TimelineController.h"
 #include "timeline/TimelineDrawing.h"
 
 namespace quorvant {
@@ -17,16 +18,28 @@ public:
     explicit TimelineSurface(Document& doc, QWidget* parent = nullptr);
 
     QSize sizeHint() const override;
-    std::vector<KeyRef> selectedKeys;
+    TimelineController& controller() { return controller_; }
+    // The decoded audio's length and waveform, shown in the audio lane.
+    void setAudioWaveform(double seconds, std::vector<double> peaks);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     AudioLane audioLane() const;
     void updateHeight();
+    void updateCursor();
 
     Document& doc_;
+    TimelineController controller_{doc_};
+    double audioSeconds_ = 0;
+    std::vector<double> peaks_;
     std::vector<Subscription> subscriptions_;
 };
 

@@ -9,13 +9,12 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMouseEvent>
-#include <QScrollArea>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QtDebug>
 
 #include "project/ProjectDocument.h"
-#include "timeline/TimelineSurface.h"
+#include "ui/TimelinePanel.h"
 #include "ui/Toolbar.h"
 #include "viewport/DataUrl.h"
 #include "viewport/ViewportWidget.h"
@@ -90,25 +89,8 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
     row->addWidget(fixedColumn("rightColumn"));
     column->addWidget(work, 1);
 
-    auto* timelinePanel = new QWidget;
-    timelinePanel->setObjectName("timelinePanel");
-    timelinePanel->setAttribute(Qt::WA_StyledBackground);
-    timelinePanel->setFixedHeight(180);
-    auto* timelineColumn = new QVBoxLayout(timelinePanel);
-    timelineColumn->setContentsMargins(0, 1, 0, 0);
-    timelineColumn->setSpacing(0);
-    auto* controls = new QWidget;
-    controls->setObjectName("timelineControls");
-    controls->setAttribute(Qt::WA_StyledBackground);
-    controls->setFixedHeight(36);
-    timelineColumn->addWidget(controls);
-    auto* scroll = new QScrollArea;
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    timeline_ = new TimelineSurface(doc_);
-    scroll->setWidget(timeline_);
-    timelineColumn->addWidget(scroll, 1);
-    column->addWidget(timelinePanel);
+    timeline_ = new TimelinePanel(doc_, files_);
+    column->addWidget(timeline_);
 
     auto* statusBar = new QWidget;
     statusBar->setObjectName("statusBar");
@@ -285,6 +267,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         event->accept();
         return true;
     }
+    // Delete and Backspace go to selected timeline keys first, and only then to selected bones.
+    if (timeline_->handleKey(key->key)) return true;
     const ShortcutResult result = handleShortcut(doc_, fileActions_, *key);
     return result.matched;
 }

@@ -25,7 +25,7 @@ namespace quorvant {
 
 class Toolbar;
 class ViewportWidget;
-class TimelineSurface;
+class TimelinePanel;
 
 // The text of the window title for a project path: "<base name> - Quorvant", or "Quorvant".
 QString windowTitleFor(const std::optional<std::string>& projectPath);
@@ -47,6 +47,7 @@ public:
     QString statusText() const;
     Toolbar* toolbar() const { return toolbar_; }
     ViewportWidget* viewport() const { return viewport_; }
+    TimelinePanel* timeline() const { return timeline_; }
 
     // File actions of the menu and keyboard; failures are logged and shown as the toolbar shows them.
     void saveProject(bool saveAs);
@@ -70,7 +71,7 @@ private:
     host::HostEvents* events_;
     Toolbar* toolbar_ = nullptr;
     ViewportWidget* viewport_ = nullptr;
-    TimelineSurface* timeline_ = nullptr;
+    TimelinePanel* timeline_ = nullptr;
     QLabel* status_ = nullptr;
     QWidget* overlay_ = nullptr;
     QTimer launchTimer_;

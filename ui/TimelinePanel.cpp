@@ -1,0 +1,289 @@
+#include "ui/TimelinePanel.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QMetaObject>
+#include <QScrollArea>
+#include <QThreadPool>
+#include <QVBoxLayout>
+#include <QtDebug>
+
+#include <QSignalBlocker>
+
+#include <algorithm>
+#include <cmath>
+
+#include "timeline/AudioDecode.h"
+#include "ui/Theme.h"
+#include "viewport/DataUrl.h"
+
+namespace quorvant {
+
+namespace {
+
+QWidget* divider() {
+    auto* line = new QWidget;
+    line->setObjectName("toolbarSeparator");
+    line->setAttribute(Qt::WA_StyledBackground);
+    line->setFixedSize(1, 18);
+    return line;
+}
+
+QLabel* text(const QString& s) {
+    auto* label = new QLabel(s);
+    label->setStyleSheet("color: #64748b; font-size: 11px;");
+    return label;
+}
+
+}  // namespace
+
+TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, QWidget* parent)
+    : QWidget(parent), doc_(doc), files_(files), clock_(doc) {
+    setObjectName("timelinePanel");
+    setAttribute(Qt::WA_StyledBackground);
+    setFixedHeight(180);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 1, 0, 0);
+    column->setSpacing(0);
+
+    auto* bar = new QWidget;
+    bar->setObjectName("timelineControls");
+    bar->setAttribute(Qt::WA_StyledBackground);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 4, 8, 4);
+    row->setSpacing(6);
+
+    QPushButton* play = addButton("play", "play", "", "");
+    connect(play, &QPushButton::clicked, this, [this] { controller().togglePlay(); });
+    QPushButton* stop = addButton("stop", "square", "", "");
+    connect(stop, &QPushButton::clicked, this, [this] { controller().stopPlayback(); });
+    QPushButton* prev = addButton("prev", "chevron-left", "", "");
+    connect(prev, &QPushButton::clicked, this, [this] { controller().previousKey(); });
+    QPushButton* next = addButton("next", "chevron-right", "", "");
+    connect(next, &QPushButton::clicked, this, [this] { controller().nextKey(); });
+    for (QWidget* w : {static_cast<QWidget*>(play), static_cast<QWidget*>(stop), static_cast<QWidget*>(prev),
+                       static_cast<QWidget*>(next), divider()})
+        row->addWidget(w);
+
+    QPushButton* key = addButton("key", "diamond", "Key", "Insert keyframe for selected bones (K)");
+    connect(key, &QPushButton::clicked, this, [this] { controller().keySelectedBones(); });
+    QPushButton* clear = addButton("clear", "x", "Clear", "Clear keyframes for selected bones");
+    connect(clear, &QPushButton::clicked, this, [this] { controller().clearSelectedBones(); });
+    QPushButton* loop = addButton("loop", "diamond", "Loop", "Mirror keyframes in reverse to create a seamless loop");
+    connect(loop, &QPushButton::clicked, this, [this] { controller().loop(); });
+    QPushButton* first = addButton("first", "diamond", "1st Key",
+                                   QString::fromUtf8("Copy first keyframe to current frame \u2014 no selection copies all bones (F)"));
+    connect(first, &QPushButton::clicked, this, [this] { controller().copyFirstKey(); });
+    QPushButton* frameKeys = addButton("frameKeys", "", "Select Frame Keys", "Select all keyframes at current frame");
+    connect(frameKeys, &QPushButton::clicked, this, [this] {
+        controller().selectFrameKeys();
+        surface_->update();
+        refresh();
+    });
+    for (QWidget* w : {key, clear, loop, first, frameKeys}) row->addWidget(w);
+
+    row->addWidget(text("Ease:"));
+    easing_ = new QComboBox;
+    easing_->setToolTip("Set easing for selected keyframes");
+    easing_->addItem("No key", "");
+    for (const auto& [value, label] : {std::pair{"linear", "Linear"}, std::pair{"easeIn", "Ease In"},
+                                       std::pair{"easeOut", "Ease Out"}, std::pair{"easeInOut", "Ease In-Out"}})
+        easing_->addItem(label, value);
+    connect(easing_, &QComboBox::activated, this, [this](int index) {
+        const std::string value = easing_->itemData(index).toString().toStdString();
+        controller().setEasing(value);
+        refresh();
+    });
+    controls_["easing"] = easing_;
+    row->addWidget(easing_);
+
+    frameLabel_ = new QLabel;
+    frameLabel_->setMinimumWidth(60);
+    row->addWidget(frameLabel_);
+    row->addWidget(divider());
+
+    QPushButton* importAudio = addButton("importAudio", "music", "", "Import preview audio");
+    connect(importAudio, &QPushButton::clicked, this, &TimelinePanel::importAudio);
+    QPushButton* removeAudio = addButton("removeAudio", "x", "", "Remove preview audio");
+    connect(removeAudio, &QPushButton::clicked, this, [this] { doc_.animation.clearAudioTrack(); });
+    audioName_ = new QLabel;
+    audioName_->setFixedWidth(160);
+    audioName_->setStyleSheet("color: #64748b; font-size: 11px;");
+    row->addWidget(importAudio);
+    row->addWidget(removeAudio);
+    row->addWidget(audioName_);
+
+    startGroup_ = new QWidget;
+    auto* startRow = new QHBoxLayout(startGroup_);
+    startRow->setContentsMargins(0, 0, 0, 0);
+    startRow->setSpacing(4);
+    start_ = new QSpinBox;
+    start_->setToolTip("Audio start frame offset");
+    start_->setMinimum(0);
+    connect(start_, &QSpinBox::valueChanged, this, [this](int v) {
+        if (v != doc_.animation.state().audioOffsetFrames) doc_.animation.setAudioOffsetFrames(v);
+    });
+    audioLength_ = text("");
+    startRow->addWidget(text("Start:"));
+    startRow->addWidget(start_);
+    startRow->addWidget(audioLength_);
+    row->addWidget(startGroup_);
+    controls_["start"] = start_;
+
+    row->addWidget(text("Vol:"));
+    volume_ = new QSlider(Qt::Horizontal);
+    volume_->setRange(0, 20);  // steps of 0.05
+    volume_->setFixedWidth(70);
+    volume_->setToolTip("Preview audio volume");
+    connect(volume_, &QSlider::valueChanged, this, [this](int v) { doc_.animation.setAudioVolume(v * 0.05); });
+    row->addWidget(volume_);
+    controls_["volume"] = volume_;
+    row->addStretch(1);
+
+    // FPS and Duration commit on leaving the field or on Enter.
+    auto field = [&](const char* label, const char* name, auto commit) {
+        auto* edit = new QLineEdit;
+        edit->setFixedWidth(48);
+        connect(edit, &QLineEdit::editingFinished, this, [this, edit, commit] {
+            (controller().*commit)(edit->text().toStdString());
+            refresh();
+        });
+        row->addWidget(text(label));
+        row->addWidget(edit);
+        controls_[name] = edit;
+        return edit;
+    };
+    fps_ = field("FPS:", "fps", &TimelineController::commitFps);
+    duration_ = field("Duration:", "duration", &TimelineController::commitDuration);
+    column->addWidget(bar);
+
+    auto* scroll = new QScrollArea;
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    surface_ = new TimelineSurface(doc_);
+    scroll->setWidget(surface_);
+    column->addWidget(scroll, 1);
+
+    subscriptions_.push_back(doc_.animation.subscribe([this](const AnimationState& now, const AnimationState& before) {
+        if (!now.audioData.sharesBufferWith(before.audioData)) audioChanged(now.audioData);
+        refresh();
+    }));
+    subscriptions_.push_back(doc_.editor.subscribe([this](const auto&, const auto&) { refresh(); }));
+    audioChanged(doc_.animation.state().audioData);
+    refresh();
+}
+
+TimelinePanel::~TimelinePanel() { *alive_ = false; }
+
+QPushButton* TimelinePanel::addButton(const QString& name, const QString& icon, const QString& label, const QString& tooltip) {
+    auto* b = new QPushButton(label);
+    if (!icon.isEmpty()) {
+        b->setIcon(theme::icon(icon, theme::kTextDim));
+        b->setIconSize(QSize(12, 12));
+    }
+    if (!tooltip.isEmpty()) b->setToolTip(tooltip);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setStyleSheet("QPushButton { background: transparent; color: #64748b; border: 1px solid transparent; border-radius: 4px;"
+                     " padding: 3px 8px; font-size: 11px; } QPushButton:hover:enabled { background: #13131a; color: #e2e8f0;"
+                     " border-color: #2a2a3d; } QPushButton:disabled { color: rgba(100,116,139,0.4); }");
+    controls_[name] = b;
+    return b;
+}
+
+QWidget* TimelinePanel::control(const QString& name) const {
+    auto it = controls_.find(name);
+    return it == controls_.end() ? nullptr : it->second;
+}
+
+void TimelinePanel::refresh() {
+    // Hold the states read here: a widget below must not publish, but if it did, these stay valid.
+    const auto animation = doc_.animation.shared();
+    const auto editor = doc_.editor.shared();
+    const AnimationState& an = *animation;
+    const EditorState& ed = *editor;
+    auto* play = static_cast<QPushButton*>(controls_.at("play"));
+    play->setIcon(theme::icon(an.playing ? "pause" : "play", theme::kTextDim));
+    controls_.at("key")->setEnabled(!ed.selectedBoneIds.empty());
+    controls_.at("clear")->setEnabled(!ed.selectedBoneIds.empty());
+    controls_.at("first")->setEnabled(ed.selectedBoneId.has_value());
+
+    const bool keysSelected = !controller().selectedKeys().empty();
+    easing_->setEnabled(keysSelected);
+    easing_->setItemText(0, keysSelected ? "Mixed" : "No key");
+    const int index = easing_->findData(QString::fromStdString(controller().selectedEasing()));
+    const QSignalBlocker quietEasing(easing_);
+    easing_->setCurrentIndex(std::max(0, index));
+
+    frameLabel_->setText(QString("<span style='color:#06b6d4;font-weight:bold'>%1</span>"
+                                 "<span style='color:#64748b'> / %2 frames</span>")
+                             .arg(an.frame)
+                             .arg(an.duration));
+    const bool audio = !an.audioData.isNull();
+    controls_.at("removeAudio")->setEnabled(audio);
+    const QString name = audio && an.audioName ? QString::fromStdString(*an.audioName) : QString("No audio");
+    audioName_->setText(QFontMetrics(audioName_->font()).elidedText(name, Qt::ElideRight, 160));
+    startGroup_->setVisible(audio);
+    {
+        // Showing the store's values is no edit of them.
+        const QSignalBlocker quietStart(start_);
+        const QSignalBlocker quietVolume(volume_);
+        start_->setMaximum(std::max({0, an.duration, an.audioOffsetFrames}));
+        start_->setValue(an.audioOffsetFrames);
+        volume_->setValue(static_cast<int>(std::lround(an.audioVolume / 0.05)));
+    }
+    audioLength_->setText(QString::number(audioSeconds_, 'f', 2) + "s");
+    if (!fps_->hasFocus()) fps_->setText(QString::number(an.fps));
+    if (!duration_->hasFocus()) duration_->setText(QString::number(an.duration));
+}
+
+void TimelinePanel::audioChanged(const Blob& audio) {
+    decodedFor_ = audio;
+    audioSeconds_ = 0;
+    surface_->setAudioWaveform(0, {});
+    if (audio.isNull()) return;
+    // Decoded off the editor's thread; a result for audio that has been replaced meanwhile is dropped.
+    std::weak_ptr<bool> alive = alive_;
+    QThreadPool::globalInstance()->start([this, alive, audio] {
+        const auto bytes = decodeDataUrl(audio.str());
+        Result<DecodedAudio> decoded = bytes ? decodeAudio(bytes->bytes) : Result<DecodedAudio>(Error{"not a data URL"});
+        std::vector<double> peaks;
+        double seconds = 0;
+        std::string error;
+        if (decoded) {
+            peaks = computePeaks(decoded->firstChannel, kWaveformPeaks);
+            seconds = decoded->durationSeconds;
+        } else {
+            error = decoded.error();
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [this, alive, audio, peaks = std::move(peaks), seconds, error]() mutable {
+                if (alive.expired() || !audio.sharesBufferWith(decodedFor_)) return;
+                if (!error.empty()) qWarning("Failed to decode waveform audio: %s", error.c_str());
+                audioSeconds_ = seconds;
+                surface_->setAudioWaveform(seconds, std::move(peaks));
+                refresh();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TimelinePanel::importAudio() {
+    auto picked = files_.pickAudio({{"Audio", {"mp3", "wav", "ogg", "m4a", "aac", "webm"}}});
+    if (!picked) {
+        qCritical("Failed to load audio file: %s", picked.error().c_str());
+        files_.dialogs().alert("Failed to load audio file. Check console for details.");
+        return;
+    }
+    if (!*picked) return;
+    doc_.animation.setAudioTrack(Blob((*picked)->dataUrl), (*picked)->name);
+}
+
+bool TimelinePanel::handleKey(const std::string& key) {
+    const bool taken = controller().keyPressed(key);
+    if (taken) surface_->update();
+    return taken;
+}
+
+}  // namespace quorvant

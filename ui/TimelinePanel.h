@@ -1,0 +1,65 @@
+// The timeline panel: the control bar (playback, key actions, easing, frame read-out, preview audio,
+// FPS and Duration) above the scrolling timeline surface; the playback clock and the waveform decode.
+#pragma once
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Document.h"
+#include "project/FileAccess.h"
+#include "timeline/PlaybackClock.h"
+#include "timeline/TimelineSurface.h"
+
+namespace quorvant {
+
+class TimelinePanel : public QWidget {
+    Q_OBJECT
+public:
+    TimelinePanel(Document& doc, FileAccess& files, QWidget* parent = nullptr);
+    ~TimelinePanel() override;
+
+    TimelineSurface* surface() const { return surface_; }
+    TimelineController& controller() { return surface_->controller(); }
+    QWidget* control(const QString& name) const;
+    // The panel's key handling (selected and hovered keys); true when it took the key.
+    bool handleKey(const std::string& key);
+    // The decoded length of the preview audio in seconds (0 until a decode succeeds).
+    double audioSeconds() const { return audioSeconds_; }
+
+private:
+    QPushButton* addButton(const QString& name, const QString& icon, const QString& text, const QString& tooltip);
+    void refresh();
+    void audioChanged(const Blob& audio);
+    void importAudio();
+
+    Document& doc_;
+    FileAccess& files_;
+    TimelineSurface* surface_ = nullptr;
+    PlaybackClock clock_;
+    std::map<QString, QWidget*> controls_;
+    QComboBox* easing_ = nullptr;
+    QLabel* frameLabel_ = nullptr;
+    QLabel* audioName_ = nullptr;
+    QWidget* startGroup_ = nullptr;
+    QSpinBox* start_ = nullptr;
+    QLabel* audioLength_ = nullptr;
+    QSlider* volume_ = nullptr;
+    QLineEdit* fps_ = nullptr;
+    QLineEdit* duration_ = nullptr;
+    double audioSeconds_ = 0;
+    Blob decodedFor_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::vector<Subscription> subscriptions_;
+};
+
+}  // namespace quorvant
