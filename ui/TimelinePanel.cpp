@@ -142,11 +142,12 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, QWidget* parent)
     row->addStretch(1);
 
     // FPS and Duration commit on leaving the field or on Enter.
-    auto field = [&](const char* label, const char* name, auto commit) {
+    auto field = [&](const char* label, const char* name, auto commit, int AnimationState::*value) {
         auto* edit = new QLineEdit;
         edit->setFixedWidth(48);
-        connect(edit, &QLineEdit::editingFinished, this, [this, edit, commit] {
+        connect(edit, &QLineEdit::editingFinished, this, [this, edit, commit, value] {
             (controller().*commit)(edit->text().toStdString());
+            edit->setText(QString::number(doc_.animation.state().*value));  // the committed value
             refresh();
         });
         row->addWidget(text(label));
@@ -154,8 +155,8 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, QWidget* parent)
         controls_[name] = edit;
         return edit;
     };
-    fps_ = field("FPS:", "fps", &TimelineController::commitFps);
-    duration_ = field("Duration:", "duration", &TimelineController::commitDuration);
+    fps_ = field("FPS:", "fps", &TimelineController::commitFps, &AnimationState::fps);
+    duration_ = field("Duration:", "duration", &TimelineController::commitDuration, &AnimationState::duration);
     column->addWidget(bar);
 
     auto* scroll = new QScrollArea;
@@ -174,7 +175,11 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, QWidget* parent)
     refresh();
 }
 
-TimelinePanel::~TimelinePanel() { *alive_ = false; }
+TimelinePanel::~TimelinePanel() {
+    *alive_ = false;
+    // The fields lose focus while the panel is taken down; that is no commit.
+    for (QLineEdit* edit : {fps_, duration_}) disconnect(edit, nullptr, this, nullptr);
+}
 
 QPushButton* TimelinePanel::addButton(const QString& name, const QString& icon, const QString& label, const QString& tooltip) {
     auto* b = new QPushButton(label);
