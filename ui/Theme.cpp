@@ -41,6 +41,10 @@ QMainWindow, #frame { background: #0d0d0f; }
 #statusBar { background: #7c3aed; }
 #statusBar QLabel { color: rgba(255,255,255,0.8); font-size: 10px; }
 QScrollArea { border: none; background: transparent; }
+QLineEdit, QSpinBox, QComboBox { background: #0d0d0f; color: #e2e8f0; border: 1px solid #2a2a3d; border-radius: 4px;
+  padding: 1px 4px; font-size: 11px; }
+QLineEdit:disabled, QSpinBox:disabled, QComboBox:disabled { color: rgba(100,116,139,0.4); }
+QComboBox QAbstractItemView { background: #1a1a26; color: #e2e8f0; selection-background-color: #7c3aed; }
 QMenuBar { background: #13131a; color: #e2e8f0; }
 QMenuBar::item:selected, QMenu::item:selected { background: #7c3aed; }
 QMenu { background: #1a1a26; color: #e2e8f0; border: 1px solid #2a2a3d; }
