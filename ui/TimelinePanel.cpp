@@ -57,7 +57,10 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, QWidget* parent)
     QPushButton* play = addButton("play", "play", "", "");
     connect(play, &QPushButton::clicked, this, [this] { controller().togglePlay(); });
     QPushButton* stop = addButton("stop", "square", "", "");
-    connect(stop, &QPushButton::clicked, this, [this] { controller().stopPlayback(); });
+    connect(stop, &QPushButton::clicked, this, [this] {
+        controller().stopPlayback();
+        audio_.seekToStart();
+    });
     QPushButton* prev = addButton("prev", "chevron-left", "", "");
     connect(prev, &QPushButton::clicked, this, [this] { controller().previousKey(); });
     QPushButton* next = addButton("next", "chevron-right", "", "");
@@ -267,6 +270,7 @@ void TimelinePanel::audioChanged(const Blob& audio) {
                 if (alive.expired() || !audio.sharesBufferWith(decodedFor_)) return;
                 if (!error.empty()) qWarning("Failed to decode waveform audio: %s", error.c_str());
                 audioSeconds_ = seconds;
+                audio_.setAudioLength(seconds);
                 surface_->setAudioWaveform(seconds, std::move(peaks));
                 refresh();
             },

@@ -19,6 +19,7 @@
 #include "project/FileAccess.h"
 #include "timeline/PlaybackClock.h"
 #include "timeline/TimelineSurface.h"
+#include "ui/PreviewAudio.h"
 
 namespace quorvant {
 
@@ -35,6 +36,7 @@ public:
     bool handleKey(const std::string& key);
     // The decoded length of the preview audio in seconds (0 until a decode succeeds).
     double audioSeconds() const { return audioSeconds_; }
+    PreviewAudio& previewAudio() { return audio_; }
 
 private:
     QPushButton* addButton(const QString& name, const QString& icon, const QString& text, const QString& tooltip);
@@ -46,6 +48,7 @@ private:
     FileAccess& files_;
     TimelineSurface* surface_ = nullptr;
     PlaybackClock clock_;
+    PreviewAudio audio_{doc_, clock_};
     std::map<QString, QWidget*> controls_;
     QComboBox* easing_ = nullptr;
     QLabel* frameLabel_ = nullptr;

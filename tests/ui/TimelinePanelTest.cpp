@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+
 #include "../project/TestDoubles.h"
 #include "core/Document.h"
 #include "ui/MainWindow.h"
@@ -87,6 +89,25 @@ TEST_F(TimelinePanelTest, WaveformDecodesAndAStaleDecodeIsDropped) {
     EXPECT_TRUE(panel.control("start")->isVisibleTo(&panel));
     doc.animation.clearAudioTrack();
     EXPECT_EQ(panel.audioSeconds(), 0);
+}
+
+TEST_F(TimelinePanelTest, PreviewAudioFollowsTheFrameWithoutASoundDevice) {
+    doc.animation.setAudioTrack(Blob(toneDataUrl(dir, "three.wav", 3.0)), "three.wav");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.audioSeconds() > 0; }, 10000));
+    PreviewAudio& audio = panel.previewAudio();
+    doc.animation.setFrame(24);  // 1 s at 24 fps
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::fabs(audio.position() - 1.0) <= 0.05; }, 3000)) << audio.position();
+    doc.animation.setAudioOffsetFrames(12);  // the audio starts at frame 12: frame 24 is 0.5 s in
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::fabs(audio.position() - 0.5) <= 0.05; }, 3000)) << audio.position();
+    EXPECT_FALSE(audio.isPlaying());
+
+    doc.editor.setMode("animate");
+    doc.animation.play();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return audio.isPlaying(); }, 3000));
+    doc.animation.stop();
+    EXPECT_FALSE(audio.isPlaying());
+    doc.animation.setFrame(2);  // before the audio starts: silent, waiting at 0
+    EXPECT_TRUE(QTest::qWaitFor([&] { return audio.position() <= 0.05; }, 3000)) << audio.position();
 }
 
 TEST_F(TimelinePanelTest, ImportingAudioUsesThePicker) {
