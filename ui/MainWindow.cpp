@@ -89,7 +89,7 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
     row->addWidget(fixedColumn("rightColumn"));
     column->addWidget(work, 1);
 
-    timeline_ = new TimelinePanel(doc_, files_);
+    timeline_ = new TimelinePanel(doc_, files_, &editorEvents_);
     column->addWidget(timeline_);
 
     auto* statusBar = new QWidget;

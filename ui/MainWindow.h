@@ -19,6 +19,7 @@
 #include "project/FileAccess.h"
 #include "project/ProjectFlows.h"
 #include "project/RecentProjects.h"
+#include "ui/EditorEvents.h"
 #include "ui/Shortcuts.h"
 
 namespace quorvant {
@@ -48,6 +49,7 @@ public:
     Toolbar* toolbar() const { return toolbar_; }
     ViewportWidget* viewport() const { return viewport_; }
     TimelinePanel* timeline() const { return timeline_; }
+    EditorEvents& editorEvents() { return editorEvents_; }
 
     // File actions of the menu and keyboard; failures are logged and shown as the toolbar shows them.
     void saveProject(bool saveAs);
@@ -69,6 +71,7 @@ private:
     ProjectFlows flows_;
     host::HostState* host_;
     host::HostEvents* events_;
+    EditorEvents editorEvents_;
     Toolbar* toolbar_ = nullptr;
     ViewportWidget* viewport_ = nullptr;
     TimelinePanel* timeline_ = nullptr;

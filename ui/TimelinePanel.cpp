@@ -38,7 +38,7 @@ QLabel* text(const QString& s) {
 
 }  // namespace
 
-TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, QWidget* parent)
+TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* events, QWidget* parent)
     : QWidget(parent), doc_(doc), files_(files), clock_(doc) {
     setObjectName("timelinePanel");
     setAttribute(Qt::WA_StyledBackground);
@@ -175,6 +175,15 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, QWidget* parent)
     }));
     subscriptions_.push_back(doc_.editor.subscribe([this](const auto&, const auto&) { refresh(); }));
     audioChanged(doc_.animation.state().audioData);
+    if (events) {
+        connect(events, &EditorEvents::timelinePrevKey, this, [this] { controller().previousKey(); });
+        connect(events, &EditorEvents::timelineNextKey, this, [this] { controller().nextKey(); });
+        connect(events, &EditorEvents::timelineSelectFrameKeys, this, [this] {
+            controller().selectFrameKeys();
+            surface_->update();
+            refresh();
+        });
+    }
     refresh();
 }
 

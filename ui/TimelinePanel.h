@@ -17,6 +17,7 @@
 
 #include "core/Document.h"
 #include "project/FileAccess.h"
+#include "ui/EditorEvents.h"
 #include "timeline/PlaybackClock.h"
 #include "timeline/TimelineSurface.h"
 #include "ui/PreviewAudio.h"
@@ -26,7 +27,8 @@ namespace quorvant {
 class TimelinePanel : public QWidget {
     Q_OBJECT
 public:
-    TimelinePanel(Document& doc, FileAccess& files, QWidget* parent = nullptr);
+    // `events` may be null; otherwise the panel answers the timeline's window events.
+    TimelinePanel(Document& doc, FileAccess& files, EditorEvents* events = nullptr, QWidget* parent = nullptr);
     ~TimelinePanel() override;
 
     TimelineSurface* surface() const { return surface_; }

@@ -36,7 +36,8 @@ protected:
     Document doc;
     test::ScriptedDialogs dialogs;
     FileAccess files{dialogs};
-    TimelinePanel panel{doc, files};
+    EditorEvents events;
+    TimelinePanel panel{doc, files, &events};
 
     void SetUp() override {
         panel.resize(1200, 180);
@@ -120,6 +121,23 @@ TEST_F(TimelinePanelTest, ImportingAudioUsesThePicker) {
     EXPECT_EQ(doc.animation.state().audioOffsetFrames, 0);
     QTest::mouseClick(static_cast<QPushButton*>(panel.control("removeAudio")), Qt::LeftButton);
     EXPECT_TRUE(doc.animation.state().audioData.isNull());
+}
+
+TEST_F(TimelinePanelTest, WindowEventsStepAndSelect) {
+    Bone b;
+    const BoneId id = doc.skeleton.addBone(b).id;
+    for (int f : {4, 12}) {
+        doc.animation.setFrame(f);
+        doc.animation.insertKeyframe(id, LocalPose{});
+    }
+    doc.editor.selectBone(id);
+    doc.animation.setFrame(8);
+    Q_EMIT events.timelineNextKey();
+    EXPECT_EQ(doc.animation.state().frame, 12);
+    Q_EMIT events.timelinePrevKey();
+    EXPECT_EQ(doc.animation.state().frame, 4);
+    Q_EMIT events.timelineSelectFrameKeys();
+    EXPECT_EQ(panel.controller().selectedKeys(), (std::vector<KeyRef>{{id, 4}}));
 }
 
 TEST(TimelineKeys, DeleteRemovesSelectedKeysBeforeBones) {
