@@ -1,10 +1,8 @@
 // Entry point of the Quorvant editor and of its batch commands.
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QRegularExpression>
-#include <QTimer>
 
 #include <cstdio>
 #include <optional>
