@@ -6,7 +6,7 @@
 
 #include "../Fixtures.h"
 #include "TestDoubles.h"
-#include "ZipInspect.h"
+#include "ZipEntries.h"
 #include "host/ProjectFileCommands.h"
 #include "project/Package.h"
 #include "project/ProjectDocument.h"

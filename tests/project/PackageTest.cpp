@@ -3,7 +3,7 @@
 #include <QImage>
 
 #include "../Fixtures.h"
-#include "ZipInspect.h"
+#include "ZipEntries.h"
 #include "core/Document.h"
 #include "project/Package.h"
 #include "project/ProjectDocument.h"
