@@ -17,19 +17,6 @@ Result<PickedFile> FileAccess::readLocalFileAsDataUrl(const std::string& path) {
     return file;
 }
 
-Result<std::optional<PickedFile>> FileAccess::pickProjectFile(const std::vector<FileFilter>& filters,
-                                                              const std::optional<std::string>& defaultPath) {
-    const auto path = dialogs_.openFile(filters, defaultPath);
-    if (!path) return std::optional<PickedFile>();
-    auto bytes = host::readProjectFile(*path);
-    if (!bytes) return Error{bytes.error()};
-    PickedFile file;
-    file.name = baseName(*path);
-    file.path = *path;
-    file.bytes = std::move(*bytes);
-    return std::optional<PickedFile>(std::move(file));
-}
-
 Result<std::optional<PickedFile>> FileAccess::pickAsDataUrl(const std::vector<FileFilter>& filters) {
     const auto path = dialogs_.openFile(filters, std::nullopt);
     if (!path) return std::optional<PickedFile>();

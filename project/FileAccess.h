@@ -16,8 +16,7 @@ namespace quorvant {
 struct PickedFile {
     std::string name;  // base name
     std::optional<std::string> path;
-    QByteArray bytes;     // for project files
-    std::string dataUrl;  // for images and audio
+    std::string dataUrl;
 };
 
 class FileAccess {
@@ -26,8 +25,6 @@ public:
 
     Result<QByteArray> readLocalFile(const std::string& path);
     Result<PickedFile> readLocalFileAsDataUrl(const std::string& path);
-    Result<std::optional<PickedFile>> pickProjectFile(const std::vector<FileFilter>& filters,
-                                                      const std::optional<std::string>& defaultPath);
     Result<std::optional<PickedFile>> pickImage(const std::vector<FileFilter>& filters);
     Result<std::optional<PickedFile>> pickAudio(const std::vector<FileFilter>& filters);
     // Writes to `path` without asking when it is given and no dialog is forced; otherwise asks, starting
