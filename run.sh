@@ -7,9 +7,6 @@ cd "$(dirname "${BASH_SOURCE[0]}")"
 scripts/install-deps.sh
 
 build=build/release
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANT_TESTS=OFF -DQUORVANT_BENCH=OFF
-fi
-cmake --build "$build" --parallel "$(nproc)" --target quorvant
+scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVANT_TESTS=OFF -DQUORVANT_BENCH=OFF -- quorvant
 
 exec "$build/app/quorvant" "$@"

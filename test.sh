@@ -7,11 +7,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")"
 scripts/install-deps.sh
 
 build=build/test
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQUORVANT_SANITIZE=ON -DQUORVANT_WERROR=ON -DQUORVANT_TESTS=ON -DQUORVANT_BENCH=ON
-fi
-cmake --build "$build" --parallel "$(nproc)"
+scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUORVANT_SANITIZE=ON -DQUORVANT_WERROR=ON -DQUORVANT_TESTS=ON -DQUORVANT_BENCH=ON
 
 # Tests never touch the user's home folder, display or settings.
 scratch=$(mktemp -d)

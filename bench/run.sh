@@ -6,10 +6,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/install-deps.sh
 
 build=build/bench
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANT_TESTS=OFF -DQUORVANT_BENCH=ON
-fi
-cmake --build "$build" --parallel "$(nproc)" --target core_bench project_bench drawing_bench audio_bench
+scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVANT_TESTS=OFF -DQUORVANT_BENCH=ON \
+  -- core_bench project_bench drawing_bench audio_bench quorvant
 
 export QT_QPA_PLATFORM=offscreen
 for program in core_bench project_bench drawing_bench audio_bench; do

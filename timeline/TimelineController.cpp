@@ -170,9 +170,6 @@ bool TimelineController::keyPressed(const std::string& key) {
     return false;
 }
 
-void TimelineController::togglePlay() {
-    doc_.animation.state().playing ? doc_.animation.stop() : doc_.animation.play();
-}
 
 void TimelineController::stopPlayback() {
     doc_.animation.stop();
@@ -202,18 +199,6 @@ void TimelineController::nextKey() {
     doc_.animation.applyKeyframes();
 }
 
-void TimelineController::keySelectedBones() {
-    const std::vector<BoneId> ids = doc_.editor.state().selectedBoneIds;
-    if (ids.empty()) return;
-    doc_.history.captureSnapshot();
-    for (BoneId id : ids) {
-        if (const Bone* b = doc_.skeleton.state().findBone(id)) {
-            LocalPose pose;
-            static_cast<PoseFields&>(pose) = b->pose();
-            doc_.animation.insertKeyframe(id, pose);
-        }
-    }
-}
 
 void TimelineController::clearSelectedBones() {
     const std::vector<BoneId> ids = doc_.editor.state().selectedBoneIds;

@@ -1,6 +1,7 @@
 // What the timeline does with the pointer, the keyboard and its controls: key hit tests, selecting,
-// dragging and deleting keys, scrubbing, the audio-offset drag, and the control-bar actions (Key,
-// Clear, Loop, 1st Key, Select Frame Keys, easing, previous/next key, play/pause/stop, FPS, Duration).
+// dragging and deleting keys, scrubbing, the audio-offset drag, and the control-bar actions (Clear,
+// Loop, 1st Key, Select Frame Keys, easing, previous/next key, stop, FPS, Duration). Key and
+// play/pause are the editor's own actions, shared with the keyboard.
 #pragma once
 
 #include <optional>
@@ -33,11 +34,9 @@ public:
     bool keyPressed(const std::string& key);
 
     // Control-bar actions.
-    void togglePlay();
     void stopPlayback();
     void previousKey();
     void nextKey();
-    void keySelectedBones();
     void clearSelectedBones();
     void loop();
     void copyFirstKey();

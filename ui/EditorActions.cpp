@@ -91,6 +91,8 @@ void deleteSelection(Document& doc) {
     doc.editor.selectBone(std::nullopt);
 }
 
+void togglePlayback(Document& doc) { doc.animation.state().playing ? doc.animation.stop() : doc.animation.play(); }
+
 void stepFrame(Document& doc, int delta) {
     const AnimationState& an = doc.animation.state();
     const int frame = delta > 0 ? std::min(an.duration, an.frame + delta) : std::max(0, an.frame + delta);

@@ -15,7 +15,7 @@ void switchToAnimateMode(Document& doc);
 enum class MirrorAxis { Horizontal, Vertical };
 // Negates the selected bones' own scale on the axis (keys them at the current frame in animate mode).
 void mirrorSelection(Document& doc, MirrorAxis axis);
-// K: keys every selected bone at the current frame.
+// K and the timeline's Key button: keys every selected bone at the current frame.
 void keySelection(Document& doc);
 // F: copies the first key of the primary bone (or of every bone) to the current frame.
 void copyFirstKeys(Document& doc);
@@ -23,6 +23,8 @@ void copyFirstKeys(Document& doc);
 bool toggleIkOfSelection(Document& doc);
 // Delete/Backspace: deletes the selected bones and clears the selection.
 void deleteSelection(Document& doc);
+// Space and the play button: starts or stops playback.
+void togglePlayback(Document& doc);
 // Arrow keys: one frame forward or back within 0..duration; applies the keys in animate mode.
 void stepFrame(Document& doc, int delta);
 

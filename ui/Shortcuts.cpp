@@ -93,7 +93,7 @@ ShortcutResult handleShortcut(Document& doc, const FileActions& files, const Key
         return matched(false);
     }
     if (k == " ") {
-        doc.animation.state().playing ? doc.animation.stop() : doc.animation.play();
+        togglePlayback(doc);
         return matched(true);
     }
     if (k == "escape") {

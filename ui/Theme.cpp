@@ -1,6 +1,7 @@
 #include "ui/Theme.h"
 
 #include <QFile>
+#include <QHash>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
@@ -53,6 +54,10 @@ QToolTip { background: #1a1a26; color: #e2e8f0; border: 1px solid #2a2a3d; }
 }
 
 QIcon icon(const QString& name, const QColor& color, int size) {
+    // Panels ask again on every refresh (the play button during playback): each look is drawn once.
+    static QHash<QString, QIcon> cache;
+    const QString key = name + '|' + color.name(QColor::HexArgb) + '|' + QString::number(size);
+    if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
     registerResources();
     QFile file(":/icons/" + name + ".svg");
     if (!file.open(QIODevice::ReadOnly)) return {};
@@ -65,7 +70,7 @@ QIcon icon(const QString& name, const QColor& color, int size) {
     renderer.render(&painter);
     painter.end();
     pixmap.setDevicePixelRatio(2);
-    return QIcon(pixmap);
+    return *cache.insert(key, QIcon(pixmap));
 }
 
 }  // namespace quorvant::theme

@@ -19,7 +19,7 @@ inline const QColor kBone("#f59e0b");
 
 // The application-wide style sheet (widgets styled from the palette above).
 QString styleSheet();
-// A lucide icon from the resources, drawn in `color` at `size` px.
+// A lucide icon from the resources, drawn in `color` at `size` px (drawn once, then cached; GUI thread).
 QIcon icon(const QString& name, const QColor& color, int size = 14);
 
 }  // namespace quorvant::theme

@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "timeline/AudioDecode.h"
+#include "ui/EditorActions.h"
 #include "ui/Theme.h"
 #include "viewport/DataUrl.h"
 
@@ -55,7 +56,7 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
     row->setSpacing(6);
 
     QPushButton* play = addButton("play", "play", "", "");
-    connect(play, &QPushButton::clicked, this, [this] { controller().togglePlay(); });
+    connect(play, &QPushButton::clicked, this, [this] { togglePlayback(doc_); });
     QPushButton* stop = addButton("stop", "square", "", "");
     connect(stop, &QPushButton::clicked, this, [this] {
         controller().stopPlayback();
@@ -70,7 +71,7 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
         row->addWidget(w);
 
     QPushButton* key = addButton("key", "diamond", "Key", "Insert keyframe for selected bones (K)");
-    connect(key, &QPushButton::clicked, this, [this] { controller().keySelectedBones(); });
+    connect(key, &QPushButton::clicked, this, [this] { keySelection(doc_); });
     QPushButton* clear = addButton("clear", "x", "Clear", "Clear keyframes for selected bones");
     connect(clear, &QPushButton::clicked, this, [this] { controller().clearSelectedBones(); });
     QPushButton* loop = addButton("loop", "diamond", "Loop", "Mirror keyframes in reverse to create a seamless loop");

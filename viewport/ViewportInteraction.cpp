@@ -253,19 +253,15 @@ void ViewportInteraction::moveBoneDrag(Point p) {
         const StartEntry& s = start->second;
         if (tool == "move" || tool == "pose") {
             updateWorldTransforms(doc_.skeleton.state().bones);
-            double x = s.worldX + (w.x - startWorld_.x);
-            double y = s.worldY + (w.y - startWorld_.y);
+            // The new world origin, put into the parent's frame by the same rule reparenting uses
+            // (a zero parent scale keeps the start value on that axis).
+            Bone moved;
+            moved._wx = s.worldX + (w.x - startWorld_.x);
+            moved._wy = s.worldY + (w.y - startWorld_.y);
             const Bone* parent = s.parentId ? doc_.skeleton.state().findBone(*s.parentId) : nullptr;
-            if (parent) {
-                const double dx = x - parent->_wx;
-                const double dy = y - parent->_wy;
-                const double r = -parent->_wrot * kDegToRad;
-                const double lx = (dx * std::cos(r) - dy * std::sin(r)) / parent->scaleX;
-                const double ly = (dx * std::sin(r) + dy * std::cos(r)) / parent->scaleY;
-                // A zero parent scale has no answer on that axis: the bone keeps its value there.
-                x = std::isfinite(lx) ? lx : s.pose.x;
-                y = std::isfinite(ly) ? ly : s.pose.y;
-            }
+            const LocalPlacement local = localPlacement(moved, parent, s.pose.x, s.pose.y);
+            const double x = local.x;
+            const double y = local.y;
             doc_.skeleton.updateBone(id, BonePatch{.x = x, .y = y});
         } else if (tool == "rotate") {
             const double angle = (std::atan2(p.y - a.y, p.x - a.x) - std::atan2(startScreen_.y - a.y, startScreen_.x - a.x)) *
