@@ -4,11 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include <QBuffer>
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
 
 #include "core/Document.h"
+#include "host/ProjectFileCommands.h"
 #include "viewport/ImageCache.h"
 #include "viewport/PoolPainting.h"
 #include "viewport/SceneRenderer.h"
@@ -20,19 +22,15 @@ namespace quorvant {
 
 namespace {
 
-// Batch commands never ask: a dialog request is a cancel.
-class NoDialogs : public Dialogs {
-public:
-    std::optional<std::string> openFile(const std::vector<FileFilter>&, const std::optional<std::string>&) override {
-        return std::nullopt;
-    }
-    std::optional<std::string> saveFile(const std::string&, const std::vector<FileFilter>&) override { return std::nullopt; }
-    void alert(const std::string& message) override { std::fprintf(stderr, "%s\n", message.c_str()); }
-};
-
 int fail(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     return 1;
+}
+
+// Wrong arguments: the message, then how the command is used.
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "%s\n\n%s", message.c_str(), usageText());
+    return 2;
 }
 
 int info(const std::string& path) {
@@ -63,6 +61,8 @@ int info(const std::string& path) {
 }
 
 int convert(const std::string& in, const std::string& out) {
+    // The output is always a package: a package under a ".json" name would not open again.
+    if (!isPackageName(out)) return usageError("The output of convert must be a project package ending in .qvp: " + out);
     NoDialogs dialogs;
     FileAccess files(dialogs);
     Document doc;
@@ -106,7 +106,7 @@ std::optional<RenderOptions> parseRenderOptions(const QStringList& args, std::st
             return error = "unknown argument: " + a.toStdString(), std::nullopt;
         }
     }
-    if (o.project.empty() || !haveOutput) return error = "usage: quorvant render-scene PROJECT [--frame N] [--size WxH] -o OUT.png", std::nullopt;
+    if (o.project.empty() || !haveOutput) return error = "render-scene needs a PROJECT and -o OUT.png", std::nullopt;
     return o;
 }
 
@@ -115,7 +115,7 @@ std::optional<RenderOptions> parseRenderOptions(const QStringList& args, std::st
 int renderScene(const QStringList& args) {
     std::string error;
     const auto options = parseRenderOptions(args, error);
-    if (!options) return fail(error);
+    if (!options) return usageError(error);
     NoDialogs dialogs;
     FileAccess files(dialogs);
     Document doc;
@@ -147,11 +147,32 @@ int renderScene(const QStringList& args) {
                                  doc.slots.state(),  std::nullopt,          background ? &*background : nullptr, {}};
         drawScene(painter, options->size, inputs);
     });
-    if (!image.save(QString::fromStdString(options->output), "PNG")) return fail("Could not write " + options->output);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) return fail("Could not encode the picture as PNG");
+    if (auto written = host::writeFileDurably(options->output, png); !written)
+        return fail("Could not write " + options->output + ": " + written.error());
     return 0;
 }
 
 }  // namespace
+
+const char* usageText() {
+    return "Usage:\n"
+           "  quorvant [PROJECT]                  start the editor, opening PROJECT (.qvp or .json)\n"
+           "  quorvant info FILE                  print a project's summary and counts as JSON\n"
+           "  quorvant convert IN OUT.qvp         save a project (package or legacy JSON) as a package\n"
+           "  quorvant render-scene PROJECT [--frame N] [--size WxH] -o OUT.png\n"
+           "                                      draw one frame of the scene as the viewport shows it\n"
+           "  quorvant --screenshot OUT.png [--size WxH] [PROJECT]\n"
+           "                                      a picture of the editor window, drawn offscreen\n"
+           "  quorvant --help                     this text\n";
+}
+
+bool isPackageName(const std::string& path) {
+    return path.size() >= 4 && QString::fromStdString(path).endsWith(".qvp", Qt::CaseInsensitive);
+}
 
 bool isBatchCommand(int argc, char** argv) {
     return argc >= 2 && (std::strcmp(argv[1], "info") == 0 || std::strcmp(argv[1], "convert") == 0 ||
@@ -162,11 +183,11 @@ std::optional<int> runBatchCommand(const QStringList& arguments) {
     if (arguments.size() < 2) return std::nullopt;
     const QString command = arguments.at(1);
     if (command == "info") {
-        if (arguments.size() != 3) return fail("usage: quorvant info FILE");
+        if (arguments.size() != 3) return usageError("info takes one FILE");
         return info(arguments.at(2).toStdString());
     }
     if (command == "convert") {
-        if (arguments.size() != 4) return fail("usage: quorvant convert IN OUT");
+        if (arguments.size() != 4) return usageError("convert takes IN and OUT");
         return convert(arguments.at(2).toStdString(), arguments.at(3).toStdString());
     }
     if (command == "render-scene") return renderScene(arguments);

@@ -5,11 +5,15 @@
 #include <QStringList>
 
 #include <optional>
+#include <string>
 
 namespace quorvant {
 
 // The exit code when the arguments name a batch command; nothing when they do not.
 std::optional<int> runBatchCommand(const QStringList& arguments);
 bool isBatchCommand(int argc, char** argv);
+// How the program is started, for --help and for wrong arguments.
+const char* usageText();
+bool isPackageName(const std::string& path);
 
 }  // namespace quorvant

@@ -1,6 +1,8 @@
 // Entry point of the Quorvant editor and of its batch commands.
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QRegularExpression>
 
@@ -9,6 +11,7 @@
 
 #include "app/BatchCommands.h"
 #include "core/Document.h"
+#include "host/ProjectFileCommands.h"
 #include "host/Startup.h"
 #include "project/RecentProjects.h"
 #include "ui/MainWindow.h"
@@ -57,9 +60,26 @@ std::optional<ScreenshotRequest> takeScreenshotOption(QStringList& args, QString
     return request;
 }
 
+// The first word that is neither an option, a project file name nor an existing file: a mistyped
+// command, which must not start an editor that a script would then wait on for ever.
+std::optional<QString> unknownCommand(const QStringList& args) {
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& a = args.at(i);
+        if (a.startsWith('-')) continue;
+        const bool projectName = a.endsWith(".qvp", Qt::CaseInsensitive) || a.endsWith(".json", Qt::CaseInsensitive);
+        if (projectName || QFileInfo::exists(a)) return std::nullopt;
+        return a;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && (QByteArray(argv[1]) == "--help" || QByteArray(argv[1]) == "-h")) {
+        std::fputs(quorvant::usageText(), stdout);
+        return 0;
+    }
     if (quorvant::isBatchCommand(argc, argv)) {
         // Batch commands draw (thumbnails) but never show a window.
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -76,13 +96,18 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Quorvant");
     QApplication::setOrganizationName("Quorvant");
     QApplication::setApplicationVersion("0.1.4");
-    app.setStyleSheet(quorvant::theme::styleSheet());
+    quorvant::theme::apply(app);
 
     QStringList args = QApplication::arguments();
     QString error;
     const auto screenshot = takeScreenshotOption(args, error);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 2;
+    }
+    // The toolkit has taken its own options out of the arguments by now.
+    if (const auto unknown = unknownCommand(args)) {
+        std::fprintf(stderr, "Unknown command: %s\n\n%s", qPrintable(*unknown), quorvant::usageText());
         return 2;
     }
 
@@ -127,8 +152,15 @@ int main(int argc, char** argv) {
         } while (quorvant::ImageCache::instance().hasPendingLoads() && settling.elapsed() < 5000);
         QApplication::processEvents();
         const QImage picture = window.grab().toImage();
-        if (!picture.save(screenshot->output, "PNG")) {
-            std::fprintf(stderr, "Could not write %s\n", qPrintable(screenshot->output));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!picture.save(&buffer, "PNG")) {
+            std::fprintf(stderr, "Could not encode the screenshot as PNG\n");
+            return 1;
+        }
+        if (auto written = quorvant::host::writeFileDurably(screenshot->output.toStdString(), png); !written) {
+            std::fprintf(stderr, "Could not write %s: %s\n", qPrintable(screenshot->output), written.error().c_str());
             return 1;
         }
         return 0;

@@ -22,15 +22,6 @@ namespace {
 
 using namespace quorvant;
 
-class NoDialogs : public Dialogs {
-public:
-    std::optional<std::string> openFile(const std::vector<FileFilter>&, const std::optional<std::string>&) override {
-        return std::nullopt;
-    }
-    std::optional<std::string> saveFile(const std::string&, const std::vector<FileFilter>&) override { return std::nullopt; }
-    void alert(const std::string&) override {}
-};
-
 // Noise does not compress: each 400 × 400 picture is about 640 kB of PNG.
 std::string noisePng(quint32 seed) {
     QImage image(400, 400, QImage::Format_ARGB32);

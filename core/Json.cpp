@@ -163,6 +163,35 @@ void JsonBuilder::extra(const Json& members) {
     for (const auto& [name, member] : members.items()) target_[name] = member;
 }
 
+// ---- parsing ----
+
+Result<Json> parseJsonText(std::string_view text, int maxDepth) {
+    // The parser itself keeps its nesting on the heap; it is everything that later walks or copies the
+    // value recursively (and the ordered map copies its members when it grows) that must not meet
+    // an unbounded depth. Values below the limit are dropped as they are parsed and the text refused.
+    bool tooDeep = false;
+    const Json::parser_callback_t limit = [&](int depth, Json::parse_event_t event, Json&) {
+        if (depth > maxDepth &&
+            (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)) {
+            tooDeep = true;
+        }
+        return !tooDeep;
+    };
+    try {
+        Json parsed = Json::parse(text.begin(), text.end(), limit, /*allow_exceptions=*/true);
+        if (tooDeep) return Error{"JSON is nested too deeply (more than " + std::to_string(maxDepth) + " levels)"};
+        return parsed;
+    } catch (const Json::parse_error& e) {
+        if (tooDeep) return Error{"JSON is nested too deeply (more than " + std::to_string(maxDepth) + " levels)"};
+        // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." → the part after "parse error".
+        std::string what = e.what();
+        const auto at = what.find("parse error");
+        return Error{"Invalid JSON: " + (at == std::string::npos ? what : what.substr(at))};
+    } catch (const std::exception& e) {
+        return Error{std::string("Invalid JSON: ") + e.what()};
+    }
+}
+
 // ---- readers ----
 
 namespace jsonread {

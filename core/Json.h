@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/Result.h"
+
 namespace quorvant {
 
 using Json = nlohmann::ordered_json;
@@ -155,6 +157,14 @@ std::vector<int> integerList(const Json& v);
 // Decimal object keys such as "12" or "-3"; nothing for anything else.
 std::optional<int> integerKey(std::string_view key);
 }  // namespace jsonread
+
+// JSON read from outside the program may nest no deeper than this: deeper values are refused while
+// parsing, before anything walks or copies them recursively.
+inline constexpr int kMaxJsonDepth = 512;
+
+// Parses outside JSON text. Fails with "Invalid JSON" (and where it broke) or "JSON is nested too
+// deeply (more than 512 levels)"; never throws.
+Result<Json> parseJsonText(std::string_view text, int maxDepth = kMaxJsonDepth);
 
 // Shortest text that reads back as the same double ("1" for 1.0, "0.1" for 0.1).
 std::string formatNumber(double v);

@@ -16,6 +16,11 @@ namespace quorvant::host {
 Result<QByteArray> readProjectFile(const std::string& path);
 // "Failed to write project file '{path}': {error}"
 Status writeProjectFile(const std::string& path, const QByteArray& bytes);
+// Writes `bytes` as the file at `path`, durably: through a synced temporary file renamed over the
+// target, so a failure anywhere leaves the old file as it was. A device or pipe is written in place,
+// and so is a writable file in a folder where no temporary file may be made. The error is the
+// system's own text ("No space left on device").
+Status writeFileDurably(const std::string& path, const QByteArray& bytes);
 
 // The JSON command-channel forms: `read_project_file` {path} → array of byte values;
 // `write_project_file` {path, bytes} → null. Missing or mistyped arguments are refused.
@@ -26,6 +31,9 @@ namespace testing {
 // Makes the next writes fail with "No space left on device" once this many bytes are written;
 // a negative value turns the fault off.
 void failWritesAfter(long long bytes);
+// Makes the making of temporary files fail with this errno (as in a folder that may not be written);
+// 0 turns the fault off.
+void failTemporaryFilesWith(int error);
 }  // namespace testing
 
 }  // namespace quorvant::host

@@ -145,10 +145,10 @@ void SingleInstance::readConnection() {
             buffer->append(socket->readAll());
             socket->deleteLater();
             if (buffer->size() > kMaxHandOverBytes) return;
-            const Json list = Json::parse(buffer->constData(), buffer->constData() + buffer->size(), nullptr, false);
-            if (!list.is_array()) return;
+            const auto list = parseJsonText(std::string_view(buffer->constData(), static_cast<std::size_t>(buffer->size())));
+            if (!list || !list->is_array()) return;
             QList<QUrl> urls;
-            for (const Json& item : list) {
+            for (const Json& item : *list) {
                 if (item.is_string() && !item.get<std::string>().starts_with('-'))
                     urls.append(QUrl::fromLocalFile(QString::fromStdString(item.get<std::string>())));
             }

@@ -1,5 +1,8 @@
 #include "project/FileAccess.h"
 
+#include <QFileInfo>
+#include <QString>
+
 #include "host/ProjectFileCommands.h"
 #include "viewport/DataUrl.h"
 
@@ -35,11 +38,19 @@ Result<std::optional<PickedFile>> FileAccess::pickAudio(const std::vector<FileFi
 
 Result<std::optional<std::string>> FileAccess::saveFile(const std::string& fileName, const QByteArray& bytes,
                                                         const std::vector<FileFilter>& filters,
-                                                        const std::optional<std::string>& path, bool forceDialog) {
+                                                        const std::optional<std::string>& path, bool forceDialog,
+                                                        const std::string& extension) {
     std::optional<std::string> target = path;
     if (!path || forceDialog) {
         target = dialogs_.saveFile(path.value_or(fileName), filters);
         if (!target) return std::optional<std::string>();
+        if (!extension.empty() && !QString::fromStdString(*target).endsWith("." + QString::fromStdString(extension),
+                                                                             Qt::CaseInsensitive)) {
+            // The dialog confirmed replacing the name it was given, not the one made here.
+            *target += "." + extension;
+            if (QFileInfo::exists(QString::fromStdString(*target)) && !dialogs_.confirmReplace(*target))
+                return std::optional<std::string>();
+        }
     }
     auto written = writeFileAtPath(*target, bytes);
     if (!written) return Error{written.error()};

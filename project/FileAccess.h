@@ -28,10 +28,12 @@ public:
     Result<std::optional<PickedFile>> pickImage(const std::vector<FileFilter>& filters);
     Result<std::optional<PickedFile>> pickAudio(const std::vector<FileFilter>& filters);
     // Writes to `path` without asking when it is given and no dialog is forced; otherwise asks, starting
-    // at `path` or `fileName`. Nothing when the user cancelled.
+    // at `path` or `fileName`. Nothing when the user cancelled. With `extension` (no dot), a name chosen
+    // in the dialog without it gets it added; replacing a file under the name so made is asked first.
     Result<std::optional<std::string>> saveFile(const std::string& fileName, const QByteArray& bytes,
                                                 const std::vector<FileFilter>& filters,
-                                                const std::optional<std::string>& path, bool forceDialog);
+                                                const std::optional<std::string>& path, bool forceDialog,
+                                                const std::string& extension = {});
     Result<std::string> writeFileAtPath(const std::string& path, const QByteArray& bytes);
 
     Dialogs& dialogs() { return dialogs_; }

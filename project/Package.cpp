@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QtDebug>
 
 #include <zip.h>
 
@@ -278,9 +279,9 @@ private:
 };
 
 Result<Json> parseJson(const QByteArray& bytes, const std::string& what) {
-    Json j = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (j.is_discarded()) return Error{"Could not parse " + what + ": invalid JSON"};
-    return j;
+    auto parsed = parseJsonText(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    if (!parsed) return Error{"Could not parse " + what + ": " + parsed.error()};
+    return std::move(*parsed);
 }
 
 // ---- thumbnail ----
@@ -462,8 +463,7 @@ Result<WrittenPackage> writePackage(const Json& document, std::optional<QByteArr
     std::vector<Asset> assets;  // in order of first use
     std::unordered_map<std::string_view, std::string, LargeTextHash> entryByUrl;
     // The entry that stores a data URL: the first use makes it, later uses share it.
-    auto assetFor = [&](const std::string& field, const std::string& base) -> std::optional<std::string> {
-        const std::string& url = refs ? refs->resolve(field) : field;
+    auto assetFor = [&](const std::string& url, const std::string& base) -> std::optional<std::string> {
         if (auto it = entryByUrl.find(url); it != entryByUrl.end()) return it->second;
         const auto type = dataUrlMediaType(url);
         if (!type) return std::nullopt;
@@ -475,17 +475,26 @@ Result<WrittenPackage> writePackage(const Json& document, std::optional<QByteArr
         entryByUrl.emplace(url, name);
         return name;
     };
-    auto media = [&](const char* field) -> const std::string* {
-        const Json& v = member(document, field);
-        return v.is_string() && !v.get_ref<const std::string&>().empty() ? &v.get_ref<const std::string&>() : nullptr;
+    // A media field's text, resolved; nothing for absent or empty media (stored as no asset).
+    auto media = [&](const Json& v) -> const std::string* {
+        if (!v.is_string()) return nullptr;
+        const std::string& text = refs ? refs->resolve(v.get_ref<const std::string&>()) : v.get_ref<const std::string&>();
+        return text.empty() ? nullptr : &text;
     };
 
     Json attachments = Json::array();
     if (const Json& list = member(document, "attachments"); list.is_array()) {
         for (const Json& a : list) {
-            const Json& data = member(a, "imageData");
-            if (!data.is_string() || data.get_ref<const std::string&>().empty()) {
-                attachments.push_back(a);
+            const std::string* data = media(member(a, "imageData"));
+            if (!data) {
+                if (member(a, "imageData").is_string() && refs) {
+                    // A reference to empty media is written as the empty text it stands for.
+                    Json plain = a;
+                    plain["imageData"] = "";
+                    attachments.push_back(std::move(plain));
+                } else {
+                    attachments.push_back(a);
+                }
                 continue;
             }
             const Json& slotId = member(a, "slotId");
@@ -494,7 +503,7 @@ Result<WrittenPackage> writePackage(const Json& document, std::optional<QByteArr
                                          ? nameJson.get<std::string>()
                                          : "attachment";
             const std::string slotText = slotId.is_string() ? slotId.get<std::string>() : slotId.is_null() ? "undefined" : slotId.dump();
-            auto entry = assetFor(data.get_ref<const std::string&>(), slotText + "-" + name);
+            auto entry = assetFor(*data, slotText + "-" + name);
             if (!entry) return Error{kInvalidDataUrl};
             Json rewritten = Json::object();
             for (const auto& [key, value] : a.items()) {
@@ -505,11 +514,11 @@ Result<WrittenPackage> writePackage(const Json& document, std::optional<QByteArr
         }
     }
     std::optional<std::string> backgroundEntry, audioEntry;
-    if (const std::string* bg = media("backgroundImage")) {
+    if (const std::string* bg = media(member(document, "backgroundImage"))) {
         backgroundEntry = assetFor(*bg, "background");
         if (!backgroundEntry) return Error{kInvalidDataUrl};
     }
-    if (const std::string* audio = media("audioData")) {
+    if (const std::string* audio = media(member(document, "audioData"))) {
         const Json& audioName = member(document, "audioName");
         audioEntry = assetFor(*audio, audioName.is_string() && !audioName.get_ref<const std::string&>().empty()
                                           ? audioName.get<std::string>()
@@ -521,6 +530,8 @@ Result<WrittenPackage> writePackage(const Json& document, std::optional<QByteArr
     for (const auto& [key, value] : document.items()) {
         if (key == "attachments") project[key] = std::move(attachments);
         else if ((key == "backgroundImage" && backgroundEntry) || (key == "audioData" && audioEntry)) project[key] = nullptr;
+        else if (refs && (key == "backgroundImage" || key == "audioData") && value.is_string())
+            project[key] = refs->resolve(value.get_ref<const std::string&>());
         else project[key] = value;
     }
     if (backgroundEntry) project["backgroundAssetPath"] = *backgroundEntry;
@@ -662,9 +673,10 @@ Result<ProjectSummary> openedSummary(const QByteArray& bytes, const std::string&
     summary.archiveVersion = optionalText(member(*manifest, "archiveVersion"));
     summary.updatedAt = optionalText(member(*manifest, "createdAt"));
     if (auto thumbnailFile = optionalText(member(*manifest, "thumbnailFile"))) {
+        // The thumbnail is only a picture of the project: a damaged one is treated as missing.
         auto thumbnail = zip.read(*thumbnailFile);
-        if (!thumbnail) return Error{thumbnail.error()};
-        if (*thumbnail) summary.thumbnailDataUrl = encodeDataUrl(**thumbnail, mediaTypeForFileName(*thumbnailFile));
+        if (!thumbnail) qWarning("Project thumbnail skipped: %s", thumbnail.error().c_str());
+        else if (*thumbnail) summary.thumbnailDataUrl = encodeDataUrl(**thumbnail, mediaTypeForFileName(*thumbnailFile));
     }
     return summary;
 }

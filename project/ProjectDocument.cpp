@@ -126,7 +126,8 @@ Json serialize(const Document& doc, MediaRefs* refs) {
     d["slots"] = writeList(sl.slots);
     // A media field is the blob's text, or a reference to it when the caller collects them.
     auto mediaField = [&](const Blob& blob) -> Json {
-        if (!refs || blob.isNull()) return JsonBuilder::toJson(blob);
+        // Empty media is no media: written as it is, never as an asset.
+        if (!refs || blob.isNull() || blob.str().empty()) return JsonBuilder::toJson(blob);
         refs->blobs.push_back(blob);
         return std::string(kMediaRefPrefix) + std::to_string(refs->blobs.size() - 1);
     };
@@ -177,7 +178,8 @@ void load(Document& doc, Json document, std::optional<std::string> path) {
     // several records are held once.
     std::unordered_map<std::string_view, Blob, LargeTextHash> media;
     auto takeMedia = [&](Json& value) -> Blob {
-        if (!value.is_string()) return {};
+        // An empty media text names no image or track: it loads as none.
+        if (!value.is_string() || value.get_ref<const std::string&>().empty()) return {};
         Blob blob(std::move(value.get_ref<std::string&>()));
         value = nullptr;
         auto [it, fresh] = media.try_emplace(std::string_view(blob.str()), blob);
@@ -189,7 +191,8 @@ void load(Document& doc, Json document, std::optional<std::string> path) {
     if (Json& list = document["attachments"]; list.is_array()) {
         for (Json& item : list) {
             if (!item.is_object()) continue;
-            const bool hasImage = item.contains("imageData") && item["imageData"].is_string();
+            const bool hasImage = item.contains("imageData") && item["imageData"].is_string() &&
+                                  !item["imageData"].get_ref<const std::string&>().empty();
             Blob image = hasImage ? takeMedia(item["imageData"]) : Blob();
             Attachment a = attachmentFromJson(item);
             if (hasImage) a.imageData = std::move(image);

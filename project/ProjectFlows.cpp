@@ -10,6 +10,34 @@ namespace {
 const std::vector<FileFilter> kProjectFilters{{"Quorvant Project", {"qvp", "json"}}};
 }
 
+ProjectFlows::ProjectFlows(Document& doc, FileAccess& files, RecentProjects* recent)
+    : doc_(doc), files_(files), recent_(recent) {
+    markSaved();
+}
+
+ProjectFlows::Fingerprint ProjectFlows::makeFingerprint(Json document, std::vector<Blob> media) {
+    // The cached world transforms follow the frame shown, not the document.
+    for (Json& bone : document["bones"]) {
+        for (const char* cached : {"_wx", "_wy", "_wrot"}) bone.erase(cached);
+    }
+    return Fingerprint{std::move(document), std::move(media)};
+}
+
+ProjectFlows::Fingerprint ProjectFlows::fingerprint() const {
+    MediaRefs media;
+    Json document = serialize(doc_, &media);
+    return makeFingerprint(std::move(document), std::move(media.blobs));
+}
+
+void ProjectFlows::markSaved() { saved_ = fingerprint(); }
+
+bool ProjectFlows::hasUnsavedChanges() const { return !(fingerprint() == saved_); }
+
+void ProjectFlows::newProject() {
+    quorvant::newProject(doc_);
+    markSaved();
+}
+
 Result<std::optional<std::string>> ProjectFlows::writeSaved(const std::optional<std::string>& target, bool ask) {
     MediaRefs media;
     const Json document = serialize(doc_, &media);
@@ -23,12 +51,14 @@ Result<std::optional<std::string>> ProjectFlows::writeSaved(const std::optional<
     // The package is built before any dialog: a project that cannot be saved asks nothing.
     auto package = writePackage(document, std::move(*thumbnail), &media);
     if (!package) return Error{package.error()};
+    // Whatever name is chosen, the file is a package: it gets the package's extension.
     auto written = files_.saveFile(defaultFileName(doc_.editor.state().currentProjectPath), package->bytes,
-                                   kProjectFilters, target, ask);
+                                   kProjectFilters, target, ask, "qvp");
     if (!written) return Error{written.error()};
     if (!*written) return std::optional<std::string>();
     const std::string path = **written;
     doc_.editor.setCurrentProjectPath(path);
+    saved_ = makeFingerprint(document, media.blobs);
     if (recent_) {
         if (auto summary = savedSummary(document, path, package->thumbnailPng)) recent_->addRecent(*summary);
     }
@@ -62,6 +92,7 @@ Result<std::string> ProjectFlows::openPath(const std::string& path) {
     auto document = readDocument(*bytes, name);
     if (!document) return Error{document.error()};
     load(doc_, std::move(*document), path);
+    markSaved();
     if (recent_) recent_->addRecent(*summary);
     return path;
 }

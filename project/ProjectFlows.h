@@ -14,8 +14,9 @@ namespace quorvant {
 
 class ProjectFlows {
 public:
-    // `recent` may be null (batch commands leave the user's list alone).
-    ProjectFlows(Document& doc, FileAccess& files, RecentProjects* recent) : doc_(doc), files_(files), recent_(recent) {}
+    // `recent` may be null (batch commands leave the user's list alone). The document as it stands
+    // counts as saved.
+    ProjectFlows(Document& doc, FileAccess& files, RecentProjects* recent);
 
     // The saved path, or nothing when the user cancelled. A legacy JSON file is never overwritten:
     // saving it asks for a package target.
@@ -26,13 +27,30 @@ public:
     // Falls back to a picker at the old location when the file has moved.
     Result<std::optional<std::string>> openRecent(const std::string& path);
     Result<std::optional<std::string>> openWithPicker();
+    // Resets the stores to an empty untitled project.
+    void newProject();
+
+    // True when the document differs from what was last saved, opened or started afresh here
+    // (editor-only state such as the frame, the selection, the camera or the tool does not count).
+    bool hasUnsavedChanges() const;
+    // The document as it stands now counts as saved (after a load made elsewhere).
+    void markSaved();
 
 private:
+    // What a save writes, with the media held by reference and the cached world transforms left out.
+    struct Fingerprint {
+        Json document;
+        std::vector<Blob> media;
+        bool operator==(const Fingerprint&) const = default;
+    };
+    static Fingerprint makeFingerprint(Json document, std::vector<Blob> media);
+    Fingerprint fingerprint() const;
     Result<std::optional<std::string>> writeSaved(const std::optional<std::string>& target, bool ask);
 
     Document& doc_;
     FileAccess& files_;
     RecentProjects* recent_;
+    Fingerprint saved_;
 };
 
 }  // namespace quorvant

@@ -36,9 +36,9 @@ std::vector<Json> RecentProjects::listRecent() const {
     if (!store_) return out;
     const auto text = store_->get(kRecentProjectsKey);
     if (!text) return out;
-    const Json parsed = Json::parse(*text, nullptr, false);
-    if (!parsed.is_array()) return out;
-    for (const Json& record : parsed) {
+    const auto parsed = parseJsonText(*text);
+    if (!parsed || !parsed->is_array()) return out;
+    for (const Json& record : *parsed) {
         if (out.size() == kRecentProjectsLimit) break;
         if (record.is_object() && record.contains("path") && record["path"].is_string() && record.contains("name") &&
             record["name"].is_string()) {

@@ -2,9 +2,30 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 int main(int argc, char** argv) {
+    // However a test program is started (by ./test.sh or by hand), it never touches the user's home
+    // folder, settings, running editor or display: each run gets folders of its own, and so do the
+    // programs it starts.
+    QTemporaryDir scratch(QDir::tempPath() + "/quorvant-tests-XXXXXX");
+    if (!scratch.isValid()) return 1;
+    const QString root = scratch.path();
+    for (const char* name : {"home", "config", "data", "cache", "state", "runtime"}) QDir(root).mkdir(name);
+    QFile::setPermissions(root + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("HOME", QFile::encodeName(root + "/home"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/data"));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(root + "/cache"));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(root + "/state"));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root + "/runtime"));
+    qputenv("QUORVANT_INSTANCE_NAME", "quorvant-tests-" + QByteArray::number(QCoreApplication::applicationPid()));
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qunsetenv("DISPLAY");
+    qunsetenv("WAYLAND_DISPLAY");
+
     QApplication app(argc, argv);
     QApplication::setOrganizationName("Quorvant");
     QApplication::setApplicationName("QuorvantTests");

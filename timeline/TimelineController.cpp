@@ -110,6 +110,13 @@ void TimelineController::move(double x, double y) {
         if (f != anchor_.frame) {
             const int delta = f - anchor_.frame;
             std::vector<KeyRef> moving = group_.empty() ? std::vector<KeyRef>{anchor_} : group_;
+            // The selection moves with the keys before they are published: whoever listens to the
+            // keyframes (and drops selected keys that no longer exist) sees it at the new frames.
+            for (KeyRef& k : selected_) {
+                if (std::find(moving.begin(), moving.end(), k) != moving.end()) k.frame += delta;
+            }
+            for (KeyRef& k : group_) k.frame += delta;
+            anchor_.frame = f;
             // All keys of the group move at once, so none of them replaces another; a key of the same
             // bone outside the group on a target frame is replaced.
             doc_.animation.set([&](AnimationState& s) {
@@ -130,17 +137,14 @@ void TimelineController::move(double x, double y) {
                     else s.keyframes[bone] = std::make_shared<const BoneKeys>(std::move(keys));
                 }
             });
-            for (KeyRef& k : group_) k.frame += delta;
-            for (KeyRef& k : selected_) {
-                if (std::find(moving.begin(), moving.end(), KeyRef{k.boneId, k.frame}) != moving.end()) k.frame += delta;
-            }
-            anchor_.frame = f;
         }
         setFrame(f);
         return;
     }
     }
 }
+
+void TimelineController::leave() { hovered_.reset(); }
 
 void TimelineController::release() {
     drag_ = DragKind::None;

@@ -28,6 +28,8 @@ public:
     void press(double x, double y, bool shift, bool doubleClick);
     void move(double x, double y);
     void release();
+    // The pointer left the surface: no key is hovered any more.
+    void leave();
     // Secondary click: deletes the key under the pointer.
     void contextClick(double x, double y);
     // Delete/Backspace with selected keys; x/X/Delete on the hovered key. True when it took the key.

@@ -93,10 +93,9 @@ void drawTimeline(QPainter& p, const TimelineInputs& in) {
 
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    // 1. Background and ruler band. The rows paint their own background over the rest.
-    p.fillRect(QRectF(0, 0, W, std::min(H, g.rowTop(0))), kPanel);
-    if (const double rowsEnd = g.rowTop(static_cast<int>(in.bones.size())); rowsEnd < H)
-        p.fillRect(QRectF(0, rowsEnd, W, H - rowsEnd), kPanel);
+    // 1. Background and ruler band. The whole surface is filled first: rows are drawn with see-through
+    // colours, and nothing of an earlier picture may show through them.
+    p.fillRect(QRectF(0, 0, W, H), kPanel);
     p.fillRect(QRectF(kLabelWidth, 0, W - kLabelWidth, kRulerHeight), kPanel2);
 
     // 2. Ruler ticks. Lines sit on pixel centres so that 1 px lines stay crisp.
@@ -171,8 +170,8 @@ void drawTimeline(QPainter& p, const TimelineInputs& in) {
         const double y = g.rowTop(static_cast<int>(i));
         if (y > H) break;
         const bool boneSelected = contains(in.selectedBoneIds, bone.id) || in.selectedBoneId == bone.id;
-        p.fillRect(QRectF(0, y, W, kRowHeight),
-                   boneSelected ? rgba(124, 58, 237, 0.15) : (i % 2 == 0 ? kPanel : QColor("#111119")));
+        if (boneSelected) p.fillRect(QRectF(0, y, W, kRowHeight), rgba(124, 58, 237, 0.15));
+        else if (i % 2 == 1) p.fillRect(QRectF(0, y, W, kRowHeight), QColor("#111119"));  // even rows: the background
         p.setFont(nameFont);
         p.setPen(boneSelected ? QColor("#a855f7") : QColor("#94a3b8"));
         p.drawText(QPointF(8, y + 18), QString::fromStdString(bone.name));

@@ -59,12 +59,14 @@ void TimelineSurface::mousePressEvent(QMouseEvent* event) {
     controller_.press(event->position().x(), event->position().y(), event->modifiers() & Qt::ShiftModifier, false);
     updateCursor();
     update();
+    Q_EMIT keySelectionMayHaveChanged();
 }
 
 void TimelineSurface::mouseDoubleClickEvent(QMouseEvent* event) {
     controller_.press(event->position().x(), event->position().y(), event->modifiers() & Qt::ShiftModifier, true);
     updateCursor();
     update();
+    Q_EMIT keySelectionMayHaveChanged();
 }
 
 void TimelineSurface::mouseMoveEvent(QMouseEvent* event) {
@@ -84,6 +86,16 @@ void TimelineSurface::mouseReleaseEvent(QMouseEvent*) {
 void TimelineSurface::contextMenuEvent(QContextMenuEvent* event) {
     controller_.contextClick(event->pos().x(), event->pos().y());
     event->accept();
+    update();
+    Q_EMIT keySelectionMayHaveChanged();
+}
+
+// A key hovered when the pointer left must not stay the target of X and Delete.
+void TimelineSurface::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    if (!controller_.hoveredKey()) return;
+    controller_.leave();
+    updateCursor();
     update();
 }
 

@@ -22,6 +22,11 @@ public:
     // The decoded audio's length and waveform, shown in the audio lane.
     void setAudioWaveform(double seconds, std::vector<double> peaks);
 
+Q_SIGNALS:
+    // A pointer gesture may have changed the timeline's own state (the selected keys), which no
+    // store announces.
+    void keySelectionMayHaveChanged();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -30,6 +35,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     AudioLane audioLane() const;

@@ -6,12 +6,16 @@
 
 namespace quorvant {
 
+// Pressed in the mode already active, a switch does nothing: running its steps again would rewrite
+// the setup pose (or drop setup edits) with no undo step.
 void switchToSetupMode(Document& doc) {
+    if (doc.editor.state().mode == "setup") return;
     doc.skeleton.restoreSetupPose();
     doc.editor.setMode("setup");
 }
 
 void switchToAnimateMode(Document& doc) {
+    if (doc.editor.state().mode == "animate") return;
     const SkeletonState& sk = doc.skeleton.state();
     if (!sk.setupPose.empty()) {
         std::map<BoneId, KeyDelta> deltas;

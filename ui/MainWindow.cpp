@@ -1,7 +1,9 @@
 #include "ui/MainWindow.h"
 
+#include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -29,7 +31,14 @@ QWidget* fixedColumn(const char* name) {
     return column;
 }
 
-// Key presses aimed at a text or number field belong to that field.
+// Key presses aimed at an input (a text or number field, a slider, a check box) belong to it;
+// drop-down lists and buttons do not keep keys from the editor.
+bool isInput(const QObject* target) {
+    return qobject_cast<const QLineEdit*>(target) || qobject_cast<const QAbstractSpinBox*>(target) ||
+           qobject_cast<const QTextEdit*>(target) || qobject_cast<const QAbstractSlider*>(target) ||
+           qobject_cast<const QCheckBox*>(target);
+}
+
 bool isTextInput(const QObject* target) {
     return qobject_cast<const QLineEdit*>(target) || qobject_cast<const QAbstractSpinBox*>(target) ||
            qobject_cast<const QTextEdit*>(target);
@@ -109,10 +118,12 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
     overlay_->hide();
     overlay_->installEventFilter(this);
 
-    fileActions_ = {[this](bool saveAs) { saveProject(saveAs); }, [this] { openProject(); }, [this] { newProjectNow(); }};
+    fileActions_ = {[this](bool saveAs) { saveProject(saveAs); }, [this] { openProject(); }, [this] { newProject(); }};
     buildMenu();
     qApp->installEventFilter(this);
 
+    subscriptions_.push_back(doc_.history.subscribe([this](const auto&, const auto&) { refreshEditMenu(); }));
+    refreshEditMenu();
     subscriptions_.push_back(doc_.editor.subscribe([this](const EditorState& next, const EditorState& previous) {
         if (next.currentProjectPath != previous.currentProjectPath) refreshTitleAndStatus();
         const bool overlay = next.showHelpDialog || next.showProjectBrowser;
@@ -139,7 +150,7 @@ void MainWindow::buildMenu() {
         QObject::connect(a, &QAction::triggered, slot);
         return a;
     };
-    add(file, "New Project", QKeySequence("Ctrl+N"), [this] { newProjectNow(); })->setObjectName("file-new-project");
+    add(file, "New Project", QKeySequence("Ctrl+N"), [this] { newProject(); })->setObjectName("file-new-project");
     file->addSeparator();
     add(file, "Save Project Package", QKeySequence("Ctrl+S"), [this] { saveProject(false); })->setObjectName("file-save");
     add(file, QString::fromUtf8("Export Project Package As\u2026"), QKeySequence("Ctrl+Shift+S"), [this] { saveProject(true); })
@@ -149,10 +160,20 @@ void MainWindow::buildMenu() {
     add(file, "Project Browser", QKeySequence("Ctrl+Shift+O"), [this] { doc_.editor.setShowProjectBrowser(true); })
         ->setObjectName("file-open-project-browser");
     file->addSeparator();
-    QAction* quit = add(file, "Quit", QKeySequence::Quit, [] { QApplication::quit(); });
+    // Quitting closes the window, which first offers to save unsaved work.
+    QAction* quit = add(file, "Quit", QKeySequence::Quit, [this] { close(); });
+    quit->setObjectName("file-quit");
     quit->setMenuRole(QAction::QuitRole);
 
     QMenu* edit = bar->addMenu("Edit");
+    // Undo and Redo are the document's, as on the toolbar and the keys; a focused text field keeps its
+    // own undo for its keys.
+    undoAction_ = add(edit, "Undo", QKeySequence::Undo, [this] { doc_.history.undo(); });
+    undoAction_->setObjectName("edit-undo");
+    redoAction_ = add(edit, "Redo", QKeySequence("Ctrl+Shift+Z"), [this] { doc_.history.redo(); });
+    redoAction_->setShortcuts({QKeySequence("Ctrl+Shift+Z"), QKeySequence("Ctrl+Y")});
+    redoAction_->setObjectName("edit-redo");
+    edit->addSeparator();
     // The standard editing actions act on the focused text field, as the platform's own do.
     auto onFocusedField = [](const char* slot) {
         return [slot] {
@@ -160,17 +181,14 @@ void MainWindow::buildMenu() {
                 QMetaObject::invokeMethod(focus, slot);
         };
     };
-    add(edit, "Undo", QKeySequence(), onFocusedField("undo"));
-    add(edit, "Redo", QKeySequence(), onFocusedField("redo"));
-    edit->addSeparator();
     add(edit, "Cut", QKeySequence(), onFocusedField("cut"));
     add(edit, "Copy", QKeySequence(), onFocusedField("copy"));
     add(edit, "Paste", QKeySequence(), onFocusedField("paste"));
     add(edit, "Select All", QKeySequence(), onFocusedField("selectAll"));
 
     QMenu* view = bar->addMenu("View");
-    // Reload starts the editor afresh: the open document is dropped without a question.
-    add(view, "Reload", QKeySequence("Ctrl+R"), [this] { newProjectNow(); })->setObjectName("view-reload");
+    // Reload starts the editor afresh, after offering to save unsaved work.
+    add(view, "Reload", QKeySequence("Ctrl+R"), [this] { newProject(); })->setObjectName("view-reload");
     add(view, "Toggle Bone Indicators", QKeySequence("Ctrl+B"),
         [this] { doc_.editor.setShowBoneIndicators(!doc_.editor.state().showBoneIndicators); })
         ->setObjectName("view-toggle-bone-indicators");
@@ -202,29 +220,58 @@ void MainWindow::refreshTitleAndStatus() {
     status_->setText(items.join("&nbsp;&nbsp;&nbsp;&nbsp;|&nbsp;&nbsp;&nbsp;&nbsp;"));
 }
 
-void MainWindow::saveProject(bool saveAs) {
+void MainWindow::refreshEditMenu() {
+    undoAction_->setEnabled(!doc_.history.state().past.empty());
+    redoAction_->setEnabled(!doc_.history.state().future.empty());
+}
+
+bool MainWindow::saveProject(bool saveAs) {
     auto saved = flows_.save(saveAs);
     if (!saved) {
         qCritical("Failed to save project: %s", saved.error().c_str());
-        dialogs_.alert("Failed to save project. Check console for details.");
+        dialogs_.alert("Failed to save project. Check console for details.", saved.error());
+        return false;
     }
+    return saved->has_value();
+}
+
+bool MainWindow::confirmDiscardChanges() {
+    if (!flows_.hasUnsavedChanges()) return true;
+    const auto& path = doc_.editor.state().currentProjectPath;
+    switch (dialogs_.askSaveChanges(path ? baseName(*path) : "Untitled")) {
+    case SaveChoice::Save:
+        return saveProject(false);  // a cancelled or failed save keeps the work open
+    case SaveChoice::DontSave:
+        return true;
+    case SaveChoice::Cancel:
+        break;
+    }
+    return false;
 }
 
 void MainWindow::openProject() {
+    if (!confirmDiscardChanges()) return;
     auto opened = flows_.openWithPicker();
     if (!opened) {
         qCritical("Failed to load project: %s", opened.error().c_str());
-        dialogs_.alert("Failed to load project. Check console for details.");
+        dialogs_.alert("Failed to load project. Check console for details.", opened.error());
     }
 }
 
-void MainWindow::newProjectNow() { newProject(doc_); }
+void MainWindow::newProject() {
+    if (confirmDiscardChanges()) flows_.newProject();
+}
 
+// Files handed over at launch or by a later start open at once: nobody may be there to answer.
 void MainWindow::openLaunchProject(const std::string& path) {
     launchAttempted_ = true;
     auto opened = flows_.openPath(path);
-    if (opened) doc_.editor.setShowProjectBrowser(false);
-    else qCritical("Failed to open launch project: %s", opened.error().c_str());
+    if (opened) {
+        doc_.editor.setShowProjectBrowser(false);
+    } else {
+        qCritical("Failed to open launch project: %s", opened.error().c_str());
+        dialogs_.alert("Failed to load project. Check console for details.", opened.error());
+    }
 }
 
 void MainWindow::startLaunchHandling() {
@@ -232,8 +279,13 @@ void MainWindow::startLaunchHandling() {
     launchStarted_ = true;
     hostEventConnection_ = connect(events_, &host::HostEvents::hostEvent, this, [this](const QString& name, const QString& payload) {
         if (name != host::kLaunchProjectPathEvent) return;
-        const Json path = Json::parse(payload.toStdString(), nullptr, false);
-        if (path.is_string()) openLaunchProject(path.get<std::string>());
+        const auto path = parseJsonText(payload.toStdString());
+        if (!path || !path->is_string()) return;
+        // A file handed over by the desktop or a later start brings the editor to the front.
+        if (isMinimized()) showNormal();
+        raise();
+        activateWindow();
+        openLaunchProject(path->get<std::string>());
     });
     const Json launch = host::get_launch_project_path(*host_);
     if (launch.is_string() && !launch.get<std::string>().empty()) {
@@ -256,22 +308,54 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     }
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget || widget->window() != this || isTextInput(watched)) return false;
-    const auto key = keyPressOf(static_cast<QKeyEvent*>(event));
+    if (!widget || widget->window() != this || isInput(watched)) return false;
+    auto* keyEvent = static_cast<QKeyEvent*>(event);
+    const auto key = keyPressOf(keyEvent);
     if (!key) return false;
     if (event->type() == QEvent::ShortcutOverride) {
-        // Keys the editor's table handles reach it as key presses rather than as menu accelerators.
-        if (!isEditorShortcut(*key)) return false;
+        handledAtOverride_.reset();
+        const auto suppress = shortcutSuppressesDefault(*key);
+        if (!suppress) return false;  // no rule of the table: the menu may have it
+        if (!*suppress && menuHasShortcut(keyEvent)) {
+            // The rule does not suppress the key's own action, so the menu accelerator runs as well
+            // (Ctrl+Q picks the Pose tool and quits). The accelerator takes the key press, so the
+            // rule runs now.
+            handledAtOverride_ = keyEvent->keyCombination();
+            runKey(*key);
+            return false;
+        }
+        // Otherwise the key comes back as a key press and no accelerator takes it.
         event->accept();
         return true;
     }
+    if (handledAtOverride_ == keyEvent->keyCombination()) {
+        handledAtOverride_.reset();
+        return true;
+    }
+    handledAtOverride_.reset();
+    return runKey(*key);
+}
+
+bool MainWindow::runKey(const KeyPress& key) {
     // Delete and Backspace go to selected timeline keys first, and only then to selected bones.
-    if (timeline_->handleKey(key->key)) return true;
-    const ShortcutResult result = handleShortcut(doc_, fileActions_, *key);
-    return result.matched;
+    if (timeline_->handleKey(key.key)) return true;
+    return handleShortcut(doc_, fileActions_, key).matched;
+}
+
+bool MainWindow::menuHasShortcut(const QKeyEvent* event) const {
+    const QKeySequence pressed(event->keyCombination());
+    for (const QAction* action : menuBar()->findChildren<QAction*>()) {
+        if (action->isEnabled() && action->shortcuts().contains(pressed)) return true;
+    }
+    return false;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // Closing the window ends the editor: unsaved work is offered to be saved first.
+    if (!confirmDiscardChanges()) {
+        event->ignore();
+        return;
+    }
     launchTimer_.stop();
     QMainWindow::closeEvent(event);
 }

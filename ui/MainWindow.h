@@ -3,6 +3,9 @@
 // a project file handed over by the host (or the project browser after 700 ms).
 #pragma once
 
+#include <QAction>
+#include <QKeyCombination>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QTimer>
@@ -52,9 +55,15 @@ public:
     EditorEvents& editorEvents() { return editorEvents_; }
 
     // File actions of the menu and keyboard; failures are logged and shown as the toolbar shows them.
-    void saveProject(bool saveAs);
+    // True when the project was saved.
+    bool saveProject(bool saveAs);
+    // Open and New first offer to save changes that would be lost.
     void openProject();
-    void newProjectNow();
+    void newProject();
+    // Before the open document is dropped: when it has unsaved changes, asks "Save changes to NAME?"
+    // and saves if asked to. True when the caller may go on.
+    bool confirmDiscardChanges();
+    ProjectFlows& flows() { return flows_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -64,6 +73,10 @@ private:
     void buildMenu();
     void openLaunchProject(const std::string& path);
     void refreshTitleAndStatus();
+    void refreshEditMenu();
+    // Keys for the editor's table: the timeline's keys first, then the window-wide rules.
+    bool runKey(const KeyPress& key);
+    bool menuHasShortcut(const QKeyEvent* event) const;
 
     Document& doc_;
     Dialogs& dialogs_;
@@ -81,6 +94,10 @@ private:
     bool launchAttempted_ = false;
     bool launchStarted_ = false;
     FileActions fileActions_;
+    QAction* undoAction_ = nullptr;
+    QAction* redoAction_ = nullptr;
+    // A key the table already handled when the toolkit asked whether a menu accelerator may take it.
+    std::optional<QKeyCombination> handledAtOverride_;
     std::vector<Subscription> subscriptions_;
     QMetaObject::Connection hostEventConnection_;
 };

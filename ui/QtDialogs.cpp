@@ -1,7 +1,9 @@
 #include "ui/QtDialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStringList>
 
 namespace quorvant {
@@ -22,7 +24,7 @@ QString filterText(const std::vector<FileFilter>& filters) {
 
 std::optional<std::string> QtDialogs::openFile(const std::vector<FileFilter>& filters,
                                                const std::optional<std::string>& defaultPath) {
-    const QString path = QFileDialog::getOpenFileName(parent_, QString(),
+    const QString path = QFileDialog::getOpenFileName(parent_, QStringLiteral("Open"),
                                                       defaultPath ? QString::fromStdString(*defaultPath) : QString(),
                                                       filterText(filters));
     if (path.isEmpty()) return std::nullopt;
@@ -30,14 +32,50 @@ std::optional<std::string> QtDialogs::openFile(const std::vector<FileFilter>& fi
 }
 
 std::optional<std::string> QtDialogs::saveFile(const std::string& defaultPath, const std::vector<FileFilter>& filters) {
-    const QString path =
-        QFileDialog::getSaveFileName(parent_, QString(), QString::fromStdString(defaultPath), filterText(filters));
+    const QString path = QFileDialog::getSaveFileName(parent_, QStringLiteral("Save"), QString::fromStdString(defaultPath),
+                                                      filterText(filters));
     if (path.isEmpty()) return std::nullopt;
     return path.toStdString();
 }
 
-void QtDialogs::alert(const std::string& message) {
-    QMessageBox::warning(parent_, QStringLiteral("Quorvant"), QString::fromStdString(message));
+bool QtDialogs::confirmReplace(const std::string& path) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorvant"),
+                    QStringLiteral("\u201c%1\u201d already exists. Do you want to replace it?")
+                        .arg(QFileInfo(QString::fromStdString(path)).fileName()),
+                    QMessageBox::NoButton, parent_);
+    box.setInformativeText(QString::fromStdString(path));
+    QPushButton* replace = box.addButton(QStringLiteral("Replace"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == replace;
+}
+
+SaveChoice QtDialogs::askSaveChanges(const std::string& name) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Quorvant"),
+                    QStringLiteral("Save changes to %1?").arg(QString::fromStdString(name)), QMessageBox::NoButton, parent_);
+    box.setInformativeText(QStringLiteral("Your changes will be lost if you don't save them."));
+    QPushButton* save = box.addButton(QStringLiteral("Save"), QMessageBox::AcceptRole);
+    QPushButton* dontSave = box.addButton(QStringLiteral("Don't Save"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(save);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == save) return SaveChoice::Save;
+    if (box.clickedButton() == dontSave) return SaveChoice::DontSave;
+    return SaveChoice::Cancel;
+}
+
+void QtDialogs::alert(const std::string& message, const std::string& detail) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quorvant"), QString::fromStdString(message),
+                                QMessageBox::Ok, parent_);
+    box->setObjectName("alert");
+    if (!detail.empty()) box->setInformativeText(QString::fromStdString(detail));
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);  // the error can be copied into a report
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(parent_ ? Qt::WindowModal : Qt::ApplicationModal);
+    box->show();
 }
 
 }  // namespace quorvant

@@ -1,6 +1,7 @@
-// The native dialogs of the desktop editor: Qt file dialogs and message boxes.
+// The native dialogs of the desktop editor: Qt file dialogs and message boxes, in the editor's theme.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include "project/Dialogs.h"
@@ -11,13 +12,19 @@ class QtDialogs : public Dialogs {
 public:
     explicit QtDialogs(QWidget* parent = nullptr) : parent_(parent) {}
 
+    // The window the dialogs belong to (centred over it, modal to it).
+    void setParentWidget(QWidget* parent) { parent_ = parent; }
+
     std::optional<std::string> openFile(const std::vector<FileFilter>& filters,
                                         const std::optional<std::string>& defaultPath) override;
     std::optional<std::string> saveFile(const std::string& defaultPath, const std::vector<FileFilter>& filters) override;
-    void alert(const std::string& message) override;
+    bool confirmReplace(const std::string& path) override;
+    SaveChoice askSaveChanges(const std::string& name) override;
+    // Shown without waiting for it to be closed: nothing the editor does waits on an alert.
+    void alert(const std::string& message, const std::string& detail = {}) override;
 
 private:
-    QWidget* parent_;
+    QPointer<QWidget> parent_;
 };
 
 }  // namespace quorvant

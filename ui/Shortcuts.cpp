@@ -7,11 +7,19 @@
 
 namespace quorvant {
 
-bool isEditorShortcut(const KeyPress& press) {
-    static const char* const keys[] = {"z", "y", "s", "o", "n", "b", "q", "m", "r", "w", "e", "k", "f", "d",
-                                       "delete", "backspace", " ", "escape", "arrowright", "arrowleft"};
-    if (press.key == "c") return !press.commandOrControl;
-    return std::find(std::begin(keys), std::end(keys), press.key) != std::end(keys);
+std::optional<bool> shortcutSuppressesDefault(const KeyPress& press) {
+    // The table's first column, in its order: Cmd/Ctrl with Z, Y, S, O, N, B (rules 1-6) and Space
+    // suppress the key's own action; every other rule lets it happen as well.
+    static const char* const commandKeys[] = {"z", "y", "s", "o", "n", "b"};
+    static const char* const plainKeys[] = {"q", "b", "m", "r", "s", "w", "e", "k", "f", "d", "o",
+                                            "delete", "backspace", "escape", "arrowright", "arrowleft"};
+    const std::string& k = press.key;
+    if (press.commandOrControl && std::find(std::begin(commandKeys), std::end(commandKeys), k) != std::end(commandKeys))
+        return true;
+    if (k == " ") return true;
+    if (k == "c") return press.commandOrControl ? std::nullopt : std::optional<bool>(false);
+    if (std::find(std::begin(plainKeys), std::end(plainKeys), k) != std::end(plainKeys)) return false;
+    return std::nullopt;
 }
 
 ShortcutResult handleShortcut(Document& doc, const FileActions& files, const KeyPress& press) {

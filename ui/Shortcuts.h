@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/Document.h"
@@ -28,7 +29,8 @@ struct ShortcutResult {
 };
 
 ShortcutResult handleShortcut(Document& doc, const FileActions& files, const KeyPress& key);
-// True when a rule of the table takes this key (whatever its condition then decides).
-bool isEditorShortcut(const KeyPress& key);
+// Whether the rule of the table that takes this key (whatever its condition then decides) suppresses
+// the platform's own action for it; nothing when no rule takes it.
+std::optional<bool> shortcutSuppressesDefault(const KeyPress& key);
 
 }  // namespace quorvant

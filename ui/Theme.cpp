@@ -1,7 +1,10 @@
 #include "ui/Theme.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QHash>
+#include <QPalette>
+#include <QStyleFactory>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
@@ -30,6 +33,9 @@ QMainWindow, #frame { background: #0d0d0f; }
 #toolbar QPushButton[current="true"] { background: #7c3aed; color: white; border-color: #7c3aed; }
 #toolbar QPushButton[onion="true"] { background: rgba(0,146,184,0.20); color: #53eafd; border-color: rgba(0,184,219,0.5); }
 #toolbar QPushButton[onion="true"]:hover { background: rgba(0,146,184,0.25); }
+#toolbar QPushButton[current="true"]:hover:enabled { background: #7c3aed; color: white; border-color: #7c3aed; }
+#toolbar QPushButton[onion="true"]:hover:enabled { background: rgba(0,146,184,0.25); color: #53eafd;
+  border-color: rgba(0,184,219,0.5); }
 #toolbar QPushButton:disabled { color: rgba(100,116,139,0.4); }
 #toolbarSeparator { background: #2a2a3d; margin: 0 4px; }
 #modeSwitch { background: #1a1a26; border: 1px solid #2a2a3d; border-radius: 8px; }
@@ -50,7 +56,57 @@ QMenuBar { background: #13131a; color: #e2e8f0; }
 QMenuBar::item:selected, QMenu::item:selected { background: #7c3aed; }
 QMenu { background: #1a1a26; color: #e2e8f0; border: 1px solid #2a2a3d; }
 QToolTip { background: #1a1a26; color: #e2e8f0; border: 1px solid #2a2a3d; }
+QScrollBar:vertical { background: #13131a; width: 10px; margin: 0; border: none; }
+QScrollBar:horizontal { background: #13131a; height: 10px; margin: 0; border: none; }
+QScrollBar::handle:vertical { background: #2a2a3d; border-radius: 4px; min-height: 24px; margin: 1px; }
+QScrollBar::handle:horizontal { background: #2a2a3d; border-radius: 4px; min-width: 24px; margin: 1px; }
+QScrollBar::handle:hover { background: #3a3a55; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: none; }
+QDialog { background: #1a1a26; }
+QDialog QLabel { color: #e2e8f0; }
+QDialog QPushButton { background: #13131a; color: #e2e8f0; border: 1px solid #2a2a3d; border-radius: 4px;
+  padding: 5px 14px; min-width: 64px; }
+QDialog QPushButton:hover { border-color: #7c3aed; }
+QDialog QPushButton:default { background: #7c3aed; border-color: #7c3aed; color: white; }
+QDialog QPushButton:disabled { color: #64748b; }
+QDialog QToolButton { background: transparent; border: 1px solid transparent; border-radius: 4px; }
+QDialog QToolButton:hover { border-color: #2a2a3d; }
+QTreeView, QListView { background: #0d0d0f; color: #e2e8f0; border: 1px solid #2a2a3d; alternate-background-color: #13131a;
+  selection-background-color: #7c3aed; selection-color: white; }
+QHeaderView::section { background: #1a1a26; color: #94a3b8; border: none; border-right: 1px solid #2a2a3d;
+  border-bottom: 1px solid #2a2a3d; padding: 3px 6px; }
 )");
+}
+
+void apply(QApplication& app) {
+    // Fusion draws every control from the palette, so the dialogs Qt builds itself (file dialogs,
+    // message boxes) come out dark as well.
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette p;
+    const QColor dimText(100, 116, 139);
+    p.setColor(QPalette::Window, kPanel2);
+    p.setColor(QPalette::WindowText, kText);
+    p.setColor(QPalette::Base, kPage);
+    p.setColor(QPalette::AlternateBase, kPanel);
+    p.setColor(QPalette::Text, kText);
+    p.setColor(QPalette::Button, kPanel);
+    p.setColor(QPalette::ButtonText, kText);
+    p.setColor(QPalette::BrightText, Qt::white);
+    p.setColor(QPalette::Highlight, kAccent);
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::ToolTipBase, kPanel2);
+    p.setColor(QPalette::ToolTipText, kText);
+    p.setColor(QPalette::PlaceholderText, kTextDim);
+    p.setColor(QPalette::Link, kAccent2);
+    p.setColor(QPalette::Light, kBorder);
+    p.setColor(QPalette::Midlight, kBorder);
+    p.setColor(QPalette::Mid, kPanel2);
+    p.setColor(QPalette::Dark, kPage);
+    p.setColor(QPalette::Shadow, Qt::black);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) p.setColor(QPalette::Disabled, role, dimText);
+    app.setPalette(p);
+    app.setStyleSheet(styleSheet());
 }
 
 QIcon icon(const QString& name, const QColor& color, int size) {
@@ -70,7 +126,17 @@ QIcon icon(const QString& name, const QColor& color, int size) {
     renderer.render(&painter);
     painter.end();
     pixmap.setDevicePixelRatio(2);
-    return *cache.insert(key, QIcon(pixmap));
+    // A disabled control shows its icon at 40 % opacity, as its text.
+    QPixmap faded(pixmap.size());
+    faded.fill(Qt::transparent);
+    QPainter fader(&faded);
+    fader.setOpacity(0.4);
+    fader.drawPixmap(0, 0, pixmap);
+    fader.end();
+    faded.setDevicePixelRatio(2);
+    QIcon result(pixmap);
+    result.addPixmap(faded, QIcon::Disabled);
+    return *cache.insert(key, result);
 }
 
 }  // namespace quorvant::theme

@@ -5,6 +5,8 @@
 #include <QIcon>
 #include <QString>
 
+class QApplication;
+
 namespace quorvant::theme {
 
 inline const QColor kPage("#0d0d0f");
@@ -19,6 +21,9 @@ inline const QColor kBone("#f59e0b");
 
 // The application-wide style sheet (widgets styled from the palette above).
 QString styleSheet();
+// Puts the whole application in the theme: style, palette (which also colours the dialogs Qt builds
+// itself) and the style sheet.
+void apply(QApplication& app);
 // A lucide icon from the resources, drawn in `color` at `size` px (drawn once, then cached; GUI thread).
 QIcon icon(const QString& name, const QColor& color, int size = 14);
 

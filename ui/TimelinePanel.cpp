@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMetaObject>
 #include <QScrollArea>
 #include <QThreadPool>
@@ -38,6 +39,44 @@ QLabel* text(const QString& s) {
 }
 
 }  // namespace
+
+NumberField::NumberField(QWidget* parent) : QLineEdit(parent) {
+    connect(this, &QLineEdit::textEdited, this, [this] { typing_ = true; });
+}
+
+void NumberField::showValue(long long value) {
+    if (typing_) return;
+    const QString shown = QString::number(value);
+    if (text() != shown) setText(shown);
+}
+
+void NumberField::commit() {
+    if (!typing_) return;  // nothing typed: leaving the field changes nothing
+    typing_ = false;
+    if (onCommit) onCommit(text());
+}
+
+void NumberField::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        commit();
+        clearFocus();  // the editor's keys work again at once
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        typing_ = false;
+        if (onCancel) onCancel();
+        clearFocus();
+        event->accept();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void NumberField::focusOutEvent(QFocusEvent* event) {
+    QLineEdit::focusOutEvent(event);
+    commit();
+}
 
 TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* events, QWidget* parent)
     : QWidget(parent), doc_(doc), files_(files), clock_(doc) {
@@ -102,9 +141,15 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
     controls_["easing"] = easing_;
     row->addWidget(easing_);
 
+    // The frame number keeps its width as it gains digits, so nothing right of it moves during playback.
     frameLabel_ = new QLabel;
-    frameLabel_->setMinimumWidth(60);
+    frameLabel_->setAlignment(Qt::AlignCenter);
+    frameLabel_->setStyleSheet("color: #06b6d4; font-weight: bold;");
+    frameLabel_->setFixedWidth(std::max(60, QFontMetrics(frameLabel_->font()).horizontalAdvance("00000") + 8));
+    frameLabel_->setObjectName("frameNumber");
+    durationLabel_ = text("");
     row->addWidget(frameLabel_);
+    row->addWidget(durationLabel_);
     row->addWidget(divider());
 
     QPushButton* importAudio = addButton("importAudio", "music", "", "Import preview audio");
@@ -145,22 +190,23 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
     controls_["volume"] = volume_;
     row->addStretch(1);
 
-    // FPS and Duration commit on leaving the field or on Enter.
-    auto field = [&](const char* label, const char* name, auto commit, int AnimationState::*value) {
-        auto* edit = new QLineEdit;
+    // FPS and Duration: what the user types is committed on Enter (which also leaves the field) or on
+    // leaving the field; Escape drops it. Until the user types, the field shows the store's value.
+    auto field = [&](const char* label, const char* name, void (TimelineController::*commit)(const std::string&)) {
+        auto* edit = new NumberField;
         edit->setFixedWidth(48);
-        connect(edit, &QLineEdit::editingFinished, this, [this, edit, commit, value] {
-            (controller().*commit)(edit->text().toStdString());
-            edit->setText(QString::number(doc_.animation.state().*value));  // the committed value
+        edit->onCommit = [this, commit](const QString& typed) {
+            (controller().*commit)(typed.toStdString());
             refresh();
-        });
+        };
+        edit->onCancel = [this] { refresh(); };
         row->addWidget(text(label));
         row->addWidget(edit);
         controls_[name] = edit;
         return edit;
     };
-    fps_ = field("FPS:", "fps", &TimelineController::commitFps, &AnimationState::fps);
-    duration_ = field("Duration:", "duration", &TimelineController::commitDuration, &AnimationState::duration);
+    fps_ = field("FPS:", "fps", &TimelineController::commitFps);
+    duration_ = field("Duration:", "duration", &TimelineController::commitDuration);
     column->addWidget(bar);
 
     auto* scroll = new QScrollArea;
@@ -168,6 +214,7 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
     scroll->setWidgetResizable(true);
     surface_ = new TimelineSurface(doc_);
     scroll->setWidget(surface_);
+    connect(surface_, &TimelineSurface::keySelectionMayHaveChanged, this, &TimelinePanel::refresh);
     column->addWidget(scroll, 1);
 
     subscriptions_.push_back(doc_.animation.subscribe([this](const AnimationState& now, const AnimationState& before) {
@@ -191,7 +238,10 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
 TimelinePanel::~TimelinePanel() {
     *alive_ = false;
     // The fields lose focus while the panel is taken down; that is no commit.
-    for (QLineEdit* edit : {fps_, duration_}) disconnect(edit, nullptr, this, nullptr);
+    for (NumberField* edit : {fps_, duration_}) {
+        edit->onCommit = nullptr;
+        edit->onCancel = nullptr;
+    }
 }
 
 QPushButton* TimelinePanel::addButton(const QString& name, const QString& icon, const QString& label, const QString& tooltip) {
@@ -233,10 +283,8 @@ void TimelinePanel::refresh() {
     const QSignalBlocker quietEasing(easing_);
     easing_->setCurrentIndex(std::max(0, index));
 
-    frameLabel_->setText(QString("<span style='color:#06b6d4;font-weight:bold'>%1</span>"
-                                 "<span style='color:#64748b'> / %2 frames</span>")
-                             .arg(an.frame)
-                             .arg(an.duration));
+    frameLabel_->setText(QString::number(an.frame));
+    durationLabel_->setText(QString("/ %1 frames").arg(an.duration));
     const bool audio = !an.audioData.isNull();
     controls_.at("removeAudio")->setEnabled(audio);
     const QString name = audio && an.audioName ? QString::fromStdString(*an.audioName) : QString("No audio");
@@ -251,8 +299,8 @@ void TimelinePanel::refresh() {
         volume_->setValue(static_cast<int>(std::lround(an.audioVolume / 0.05)));
     }
     audioLength_->setText(QString::number(audioSeconds_, 'f', 2) + "s");
-    if (!fps_->hasFocus()) fps_->setText(QString::number(an.fps));
-    if (!duration_->hasFocus()) duration_->setText(QString::number(an.duration));
+    fps_->showValue(an.fps);
+    duration_->showValue(an.duration);
 }
 
 void TimelinePanel::audioChanged(const Blob& audio) {
@@ -292,7 +340,7 @@ void TimelinePanel::importAudio() {
     auto picked = files_.pickAudio({{"Audio", {"mp3", "wav", "ogg", "m4a", "aac", "webm"}}});
     if (!picked) {
         qCritical("Failed to load audio file: %s", picked.error().c_str());
-        files_.dialogs().alert("Failed to load audio file. Check console for details.");
+        files_.dialogs().alert("Failed to load audio file. Check console for details.", picked.error());
         return;
     }
     if (!*picked) return;

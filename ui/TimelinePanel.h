@@ -10,6 +10,7 @@
 #include <QSpinBox>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,29 @@
 #include "ui/PreviewAudio.h"
 
 namespace quorvant {
+
+// A whole-number field that commits what the user typed on Enter (and then gives up the focus) or on
+// leaving it, and drops it on Escape. It shows the value it is given unless the user is typing.
+class NumberField : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit NumberField(QWidget* parent = nullptr);
+    // Shows `value` unless the user has typed something not yet committed.
+    void showValue(long long value);
+    bool isTyping() const { return typing_; }
+
+    std::function<void(const QString& typed)> onCommit;
+    std::function<void()> onCancel;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void commit();
+
+    bool typing_ = false;
+};
 
 class TimelinePanel : public QWidget {
     Q_OBJECT
@@ -54,13 +78,14 @@ private:
     std::map<QString, QWidget*> controls_;
     QComboBox* easing_ = nullptr;
     QLabel* frameLabel_ = nullptr;
+    QLabel* durationLabel_ = nullptr;
     QLabel* audioName_ = nullptr;
     QWidget* startGroup_ = nullptr;
     QSpinBox* start_ = nullptr;
     QLabel* audioLength_ = nullptr;
     QSlider* volume_ = nullptr;
-    QLineEdit* fps_ = nullptr;
-    QLineEdit* duration_ = nullptr;
+    NumberField* fps_ = nullptr;
+    NumberField* duration_ = nullptr;
     double audioSeconds_ = 0;
     Blob decodedFor_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -19,7 +19,7 @@ struct ToolInfo {
 };
 constexpr ToolInfo kTools[] = {
     {"pose", "Pose", "Pose (Q)", "mouse-pointer"},   {"bone", "Bone", "Bone (B)", "bone"},
-    {"move", "Move", "Move (G)", "move"},            {"rotate", "Rotate", "Rotate (R)", "rotate-cw"},
+    {"move", "Move", "Move (M)", "move"},            {"rotate", "Rotate", "Rotate (R)", "rotate-cw"},
     {"scale", "Scale", "Scale (S)", "maximize-2"},
 };
 
@@ -138,7 +138,7 @@ void Toolbar::pickBackground() {
     auto picked = files_.pickImage({{"Images", {"png", "jpg", "jpeg", "webp", "gif", "svg"}}});
     if (!picked) {
         qCritical("Failed to load background image: %s", picked.error().c_str());
-        files_.dialogs().alert("Failed to load background image. Check console for details.");
+        files_.dialogs().alert("Failed to load background image. Check console for details.", picked.error());
         return;
     }
     if (!*picked) return;  // cancelled

@@ -8,6 +8,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <cctype>
 #include <limits>
 #include <utility>
@@ -54,7 +55,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kTypeByE
 // FFmpeg's decoder is several times faster than Qt's on the tens of megabytes a project's media
 // can hold; Qt's takes over for payloads beyond what FFmpeg's int sizes can address.
 // `text` must end where a NUL follows it, as the tail of a std::string does.
-std::optional<QByteArray> decodeBase64(std::string_view text) {
+std::optional<QByteArray> decodeBase64Compact(std::string_view text) {
     if (text.size() < static_cast<std::size_t>(std::numeric_limits<int>::max() / 2)) {
         QByteArray out(static_cast<qsizetype>(AV_BASE64_DECODE_SIZE(text.size())), Qt::Uninitialized);
         const int n = av_base64_decode(reinterpret_cast<uint8_t*>(out.data()), text.data(), static_cast<int>(out.size()));
@@ -72,6 +73,19 @@ std::optional<QByteArray> decodeBase64(std::string_view text) {
     auto decoded = QByteArray::fromBase64Encoding(raw, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
     return std::move(decoded.decoded);
+}
+
+bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Base64 as data URLs carry it: line breaks and blanks inside the payload (hand-edited and older files
+// wrap it) are not part of the coding and are skipped, as URL readers do.
+std::optional<QByteArray> decodeBase64(std::string_view text) {
+    if (auto decoded = decodeBase64Compact(text)) return decoded;
+    if (std::find_if(text.begin(), text.end(), isAsciiSpace) == text.end()) return std::nullopt;
+    std::string compact;
+    compact.reserve(text.size());
+    std::copy_if(text.begin(), text.end(), std::back_inserter(compact), [](char c) { return !isAsciiSpace(c); });
+    return decodeBase64Compact(compact);
 }
 
 }  // namespace

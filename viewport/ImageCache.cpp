@@ -77,15 +77,20 @@ void ImageCache::loadAsync(const Blob& dataUrl, std::function<void(bool)> done) 
         return;
     }
     const std::string* key = dataUrl.buffer().get();
+    bool cached = false;
     {
         std::lock_guard lock(mutex_);
-        if (lookup(dataUrl)) {
-            if (done) done(true);
-            return;
+        cached = lookup(dataUrl) != nullptr;
+        if (!cached) {
+            auto [it, fresh] = pending_.try_emplace(key, Pending{dataUrl, {}});
+            if (done) it->second.callbacks.push_back(std::move(done));
+            if (!fresh) return;  // a decode of this buffer is already under way
         }
-        auto [it, fresh] = pending_.try_emplace(key, Pending{dataUrl, {}});
-        if (done) it->second.callbacks.push_back(std::move(done));
-        if (!fresh) return;  // a decode of this buffer is already under way
+    }
+    // Callers may use the cache from their callback: it is never called with the lock held.
+    if (cached) {
+        if (done) done(true);
+        return;
     }
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) {  // no event loop to come back to: decode right here

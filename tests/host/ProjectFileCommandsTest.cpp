@@ -4,6 +4,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+
 #include "host/ProjectFileCommands.h"
 
 namespace quorvant::host {
@@ -18,7 +24,10 @@ class ProjectFileCommandsTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     std::string path(const char* name) const { return dir.filePath(name).toStdString(); }
-    void TearDown() override { testing::failWritesAfter(-1); }
+    void TearDown() override {
+        testing::failWritesAfter(-1);
+        testing::failTemporaryFilesWith(0);
+    }
 };
 
 TEST_F(ProjectFileCommandsTest, ReadAndWriteBytesThroughTheCommandChannel) {
@@ -73,6 +82,74 @@ TEST_F(ProjectFileCommandsTest, AnUnwritableTargetLeavesThePreviousFile) {
     ASSERT_FALSE(write);
     EXPECT_TRUE(QFileInfo(dir.filePath("taken.qvp")).isDir());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+}
+
+// The kernel refuses to let a file grow past RLIMIT_FSIZE: a real short write, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+TEST_F(ProjectFileCommandsTest, AShortWriteIsReportedWithTheSystemTextAndKeepsTheOldFile) {
+    const QByteArray before(2000, 'A');
+    ASSERT_TRUE(writeProjectFile(path("small.qvp"), before));
+    Status write = ok();
+    {
+        const FileSizeLimit limit(4096);
+        write = writeProjectFile(path("small.qvp"), QByteArray(10000, 'B'));  // smaller than any write buffer
+    }
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error(), "Failed to write project file '" + path("small.qvp") + "': File too large");
+    EXPECT_EQ(readAll(dir.filePath("small.qvp")), before);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"small.qvp"});
+}
+
+TEST_F(ProjectFileCommandsTest, DevicesAreWrittenInPlace) {
+    // Renaming a file over a device would replace the device instead of writing to it.
+    auto full = writeFileDurably("/dev/full", QByteArray(100, 'x'));
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error(), "No space left on device");
+    struct stat st {};
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_TRUE(writeFileDurably("/dev/null", QByteArray(100, 'x')));
+}
+
+TEST_F(ProjectFileCommandsTest, AWritableFileInAFolderThatIsNotIsWrittenInPlace) {
+    ASSERT_TRUE(writeProjectFile(path("kept.qvp"), "old"));
+    testing::failTemporaryFilesWith(EACCES);
+    ASSERT_TRUE(writeProjectFile(path("kept.qvp"), "new contents"));
+    EXPECT_EQ(readAll(dir.filePath("kept.qvp")), "new contents");
+    // Without a file to write in place, the folder's refusal is the answer.
+    auto fresh = writeProjectFile(path("fresh.qvp"), "x");
+    ASSERT_FALSE(fresh);
+    EXPECT_EQ(fresh.error(), "Failed to write project file '" + path("fresh.qvp") + "': Permission denied");
+}
+
+TEST_F(ProjectFileCommandsTest, ReplacingKeepsThePermissionsAndFollowsLinks) {
+    ASSERT_TRUE(writeProjectFile(path("real.qvp"), "v1"));
+    ASSERT_TRUE(QFile::setPermissions(dir.filePath("real.qvp"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    ASSERT_TRUE(QFile::link(dir.filePath("real.qvp"), dir.filePath("link.qvp")));
+    ASSERT_TRUE(writeProjectFile(path("link.qvp"), "v2"));
+    EXPECT_TRUE(QFileInfo(dir.filePath("link.qvp")).isSymLink());
+    EXPECT_EQ(readAll(dir.filePath("real.qvp")), "v2");
+    struct stat st {};
+    ASSERT_EQ(stat(path("real.qvp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 }  // namespace

@@ -15,8 +15,12 @@ namespace quorvant::test {
 class ScriptedDialogs : public Dialogs {
 public:
     std::deque<std::optional<std::string>> answers;  // next dialog results; empty means cancel
-    std::vector<std::string> asked;                  // "open:<defaultPath>" or "save:<defaultPath>"
+    std::deque<SaveChoice> saveChoices;              // next answers to "Save changes?"; empty means cancel
+    bool replace = true;                             // the answer to "replace the existing file?"
+    // "open:<defaultPath>", "save:<defaultPath>", "replace:<path>" or "save-changes:<name>"
+    std::vector<std::string> asked;
     std::vector<std::string> alerts;
+    std::vector<std::string> alertDetails;
 
     std::optional<std::string> openFile(const std::vector<FileFilter>&, const std::optional<std::string>& defaultPath) override {
         asked.push_back("open:" + defaultPath.value_or(""));
@@ -26,7 +30,21 @@ public:
         asked.push_back("save:" + defaultPath);
         return next();
     }
-    void alert(const std::string& message) override { alerts.push_back(message); }
+    bool confirmReplace(const std::string& path) override {
+        asked.push_back("replace:" + path);
+        return replace;
+    }
+    SaveChoice askSaveChanges(const std::string& name) override {
+        asked.push_back("save-changes:" + name);
+        if (saveChoices.empty()) return SaveChoice::Cancel;
+        const SaveChoice choice = saveChoices.front();
+        saveChoices.pop_front();
+        return choice;
+    }
+    void alert(const std::string& message, const std::string& detail = {}) override {
+        alerts.push_back(message);
+        alertDetails.push_back(detail);
+    }
 
 private:
     std::optional<std::string> next() {

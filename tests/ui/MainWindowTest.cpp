@@ -169,7 +169,9 @@ TEST_F(MainWindowTest, MenuItemsRunTheirActions) {
     Bone b;
     doc.skeleton.addBone(b);
     doc.history.captureSnapshot();
+    dialogs.saveChoices.push_back(SaveChoice::DontSave);
     trigger("file-new-project");
+    EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"save-changes:Untitled"}));
     EXPECT_TRUE(doc.skeleton.state().bones.empty());
     EXPECT_TRUE(doc.history.state().past.empty());
     EXPECT_EQ(window->findChild<QAction*>("file-save-as")->shortcut(), QKeySequence("Ctrl+Shift+S"));
