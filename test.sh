@@ -22,4 +22,5 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}"
 
 cd "$build"
-ctest --output-on-failure --parallel "$(nproc)"
+# A test that hangs (a deadlock, say) fails after two minutes instead of stalling the run.
+ctest --output-on-failure --parallel "$(nproc)" --timeout 120

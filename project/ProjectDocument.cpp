@@ -195,7 +195,7 @@ void load(Document& doc, Json document, std::optional<std::string> path) {
                                   !item["imageData"].get_ref<const std::string&>().empty();
             Blob image = hasImage ? takeMedia(item["imageData"]) : Blob();
             Attachment a = attachmentFromJson(item);
-            if (hasImage) a.imageData = std::move(image);
+            a.imageData = std::move(image);  // none for an empty or missing image
             slots.attachments.push_back(std::move(a));
         }
     }

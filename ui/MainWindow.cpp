@@ -161,14 +161,14 @@ void MainWindow::buildMenu() {
         ->setObjectName("file-open-project-browser");
     file->addSeparator();
     // Quitting closes the window, which first offers to save unsaved work.
-    QAction* quit = add(file, "Quit", QKeySequence::Quit, [this] { close(); });
+    QAction* quit = add(file, "Quit", QKeySequence("Ctrl+Q"), [this] { close(); });
     quit->setObjectName("file-quit");
     quit->setMenuRole(QAction::QuitRole);
 
     QMenu* edit = bar->addMenu("Edit");
     // Undo and Redo are the document's, as on the toolbar and the keys; a focused text field keeps its
     // own undo for its keys.
-    undoAction_ = add(edit, "Undo", QKeySequence::Undo, [this] { doc_.history.undo(); });
+    undoAction_ = add(edit, "Undo", QKeySequence("Ctrl+Z"), [this] { doc_.history.undo(); });
     undoAction_->setObjectName("edit-undo");
     redoAction_ = add(edit, "Redo", QKeySequence("Ctrl+Shift+Z"), [this] { doc_.history.redo(); });
     redoAction_->setShortcuts({QKeySequence("Ctrl+Shift+Z"), QKeySequence("Ctrl+Y")});

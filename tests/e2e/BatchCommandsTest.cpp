@@ -167,5 +167,49 @@ TEST_F(BatchCommandsTest, ASecondStartHandsItsProjectToTheRunningEditor) {
     first.waitForFinished(5000);
 }
 
+TEST_F(BatchCommandsTest, WrongCommandsAndArgumentsSayHowToUseTheProgram) {
+    // A mistyped command must not start an editor that a script would wait on for ever.
+    const ProgramRun unknown = run({"frobnicate", "x"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_TRUE(unknown.err.startsWith("Unknown command: frobnicate\n")) << unknown.err.toStdString();
+    EXPECT_TRUE(unknown.err.contains("Usage:"));
+    EXPECT_EQ(run({"-platform", "offscreen", "frobnicate"}).exitCode, 2) << "the toolkit's own options are taken out first";
+
+    const ProgramRun help = run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.startsWith("Usage:"));
+    EXPECT_TRUE(help.out.contains("quorvant convert IN OUT.qvp"));
+
+    // A package under a ".json" name would not open again: convert refuses to write one.
+    const QString legacy = write("in.json", R"({"bones":[]})");
+    const ProgramRun json = run({"convert", legacy, dir.filePath("out.json")});
+    EXPECT_EQ(json.exitCode, 2);
+    EXPECT_TRUE(json.err.contains("must be a project package ending in .qvp")) << json.err.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("out.json")));
+    EXPECT_EQ(run({"convert", legacy}).exitCode, 2);
+}
+
+TEST_F(BatchCommandsTest, AWriteThatFailsIsReportedNotPassedOffAsDone) {
+    const QString in = write("one.json", R"({"bones":[{"id":0,"name":"b"}]})");
+    const ProgramRun full = run({"render-scene", in, "--size", "64x64", "-o", "/dev/full"});
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_EQ(full.err.trimmed().toStdString(), "Could not write /dev/full: No space left on device");
+    const ProgramRun screenshot = run({"--screenshot", "/dev/full", "--size", "1200x760"});
+    EXPECT_EQ(screenshot.exitCode, 1);
+    EXPECT_TRUE(screenshot.err.contains("No space left on device")) << screenshot.err.toStdString();
+}
+
+TEST_F(BatchCommandsTest, JsonNestedWithoutEndIsAnErrorNotACrash) {
+    const QByteArray deep = "{\"bones\":" + QByteArray(90000, '[') + QByteArray(90000, ']') + ",\"fps\":30}";
+    const QString in = write("deep.json", deep);
+    for (const QStringList& args : {QStringList{"info", in}, QStringList{"convert", in, dir.filePath("deep.qvp")},
+                                    QStringList{"render-scene", in, "-o", dir.filePath("deep.png")}}) {
+        const ProgramRun r = run(args);
+        EXPECT_EQ(r.exitCode, 1) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains("Could not parse project file: JSON is nested too deeply (more than 512 levels)"))
+            << r.err.toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace quorvant

@@ -4,7 +4,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QLocalSocket>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTcpServer>
 #include <QUuid>
 
@@ -123,6 +125,26 @@ TEST(HostStartup, ASecondStartHandsItsFilesToTheRunningEditor) {
     ASSERT_EQ(urls.size(), 2);
     EXPECT_EQ(urls[0], QUrl::fromLocalFile(QDir::current().absoluteFilePath("notes.txt")));
     EXPECT_EQ(urls[1], QUrl::fromLocalFile("/abs/B.qvp"));
+}
+
+// Whatever another program writes to the editor's socket, the editor goes on listening.
+TEST(HostStartup, ASocketMessageNestedWithoutEndIsIgnored) {
+    const QString name = "quorvant-test-" + QUuid::createUuid().toString(QUuid::Id128);
+    SingleInstance running(name);
+    ASSERT_TRUE(running.listen());
+    QSignalSpy spy(&running, &SingleInstance::filesOpened);
+    {
+        QLocalSocket socket;
+        socket.connectToServer(name);
+        ASSERT_TRUE(socket.waitForConnected(2000));
+        socket.write("[{\"a\":" + QByteArray(90000, '[') + QByteArray(90000, ']') + ",\"b\":1}]");
+        ASSERT_TRUE(socket.waitForBytesWritten(2000));
+        socket.disconnectFromServer();
+    }
+    QTest::qWait(200);
+    EXPECT_EQ(spy.count(), 0);
+    ASSERT_TRUE(SingleInstance(name).handOver({"quorvant", "/abs/after.qvp"}));
+    ASSERT_TRUE(waitFor(spy, 1)) << "still listening";
 }
 
 }  // namespace

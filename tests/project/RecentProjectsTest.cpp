@@ -3,6 +3,9 @@
 #include "TestDoubles.h"
 #include "project/RecentProjects.h"
 
+#include <QDir>
+#include <QSettings>
+
 namespace quorvant {
 namespace {
 
@@ -70,6 +73,15 @@ TEST(RecentProjects, SettingsStorePersists) {
     auto again = makeSettingsStore();
     EXPECT_EQ(paths(RecentProjects(again.get())), (std::vector<std::string>{"/persist.qvp"}));
     RecentProjects(again.get()).clearRecent();
+}
+
+// However a test program is started, the settings it writes land in a folder of its own.
+TEST(RecentProjects, TestProgramsNeverWriteTheUsersSettings) {
+    const auto store = makeSettingsStore();
+    ASSERT_TRUE(store->set("quorvant:probe", "x"));
+    const QString file = QSettings("Quorvant", "Quorvant").fileName();
+    store->remove("quorvant:probe");
+    EXPECT_TRUE(file.startsWith(QDir::tempPath() + "/quorvant-tests-")) << file.toStdString();
 }
 
 }  // namespace

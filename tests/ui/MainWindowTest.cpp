@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QIcon>
+#include <QPalette>
+#include <QStyle>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "../PixelHelpers.h"
 #include "../project/TestDoubles.h"
 #include "core/Document.h"
 #include "host/ProjectFileCommands.h"
@@ -14,6 +19,8 @@
 #include "project/Package.h"
 #include "project/ProjectDocument.h"
 #include "ui/MainWindow.h"
+#include "ui/Theme.h"
+#include "ui/TimelinePanel.h"
 #include "ui/Toolbar.h"
 #include "viewport/ViewportWidget.h"
 
@@ -177,11 +184,242 @@ TEST_F(MainWindowTest, MenuItemsRunTheirActions) {
     EXPECT_EQ(window->findChild<QAction*>("file-save-as")->shortcut(), QKeySequence("Ctrl+Shift+S"));
 }
 
-TEST_F(MainWindowTest, FailedFileActionsAreReportedLikeTheToolbarDoes) {
+TEST_F(MainWindowTest, FailedFileActionsShowTheirAlertWithTheError) {
     open();
-    dialogs.answers.push_back(dir.filePath("nope.qvp").toStdString());
+    const std::string missing = dir.filePath("nope.qvp").toStdString();
+    dialogs.answers.push_back(missing);
     window->openProject();
     EXPECT_EQ(dialogs.alerts, (std::vector<std::string>{"Failed to load project. Check console for details."}));
+    EXPECT_EQ(dialogs.alertDetails.back(), "Failed to read project file '" + missing + "': No such file or directory");
+
+    // A file handed over at launch or by a later start fails the same way, in the window.
+    window->startLaunchHandling();
+    ASSERT_TRUE(host::updateLaunchProjectPath(host, events, missing));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.alerts.size() == 2; }, 2000));
+    EXPECT_EQ(dialogs.alerts.back(), "Failed to load project. Check console for details.");
+    EXPECT_EQ(dialogs.alertDetails.back(), "Failed to read project file '" + missing + "': No such file or directory");
+
+    // A save that fails on a full disk says so.
+    Bone b;
+    doc.skeleton.addBone(b);
+    host::testing::failWritesAfter(10);
+    dialogs.answers.push_back(dir.filePath("full.qvp").toStdString());
+    EXPECT_FALSE(window->saveProject(false));
+    host::testing::failWritesAfter(-1);
+    EXPECT_EQ(dialogs.alerts.back(), "Failed to save project. Check console for details.");
+    EXPECT_EQ(dialogs.alertDetails.back(),
+              "Failed to write project file '" + dir.filePath("full.qvp").toStdString() + "': No space left on device");
+}
+
+// Every way the open document is dropped asks first when it has changes that are not saved.
+TEST_F(MainWindowTest, WorkNotSavedIsOfferedBeforeItIsDropped) {
+    open();
+    struct Case {
+        const char* how;
+        std::function<void()> run;
+        std::function<bool()> dropped;  // the document (or the window) went
+        std::string pick;               // the file the open picker then gives
+    };
+    const std::string other = writeProject("other.qvp");
+    const std::vector<Case> cases{
+        {"New Project", [&] { window->findChild<QAction*>("file-new-project")->trigger(); },
+         [&] { return doc.skeleton.state().bones.empty(); }, {}},
+        {"Reload", [&] { window->findChild<QAction*>("view-reload")->trigger(); },
+         [&] { return doc.skeleton.state().bones.empty(); }, {}},
+        {"Ctrl+N", [&] { QTest::keyClick(window->windowHandle(), Qt::Key_N, Qt::ControlModifier); },
+         [&] { return doc.skeleton.state().bones.empty(); }, {}},
+        {"Open", [&] { window->findChild<QAction*>("file-open")->trigger(); },
+         [&] { return doc.editor.state().currentProjectPath == other; }, other},
+        {"closing the window", [&] { window->close(); }, [&] { return !window->isVisible(); }, {}},
+    };
+    auto fresh = [&](bool withChanges) {
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        window->flows().newProject();
+        dialogs.asked.clear();
+        dialogs.answers.clear();
+        Bone b;
+        b.name = "unsaved";
+        if (withChanges) doc.skeleton.addBone(b);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        auto act = [&](std::optional<std::string> saveTarget) {
+            if (saveTarget) dialogs.answers.push_back(*saveTarget);
+            if (!c.pick.empty()) dialogs.answers.push_back(c.pick);
+            c.run();
+            dialogs.answers.clear();
+        };
+        fresh(true);
+        dialogs.saveChoices = {SaveChoice::Cancel};
+        act(std::nullopt);
+        EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"save-changes:Untitled"}));
+        EXPECT_FALSE(c.dropped()) << "Cancel keeps the work";
+        EXPECT_EQ(doc.skeleton.state().bones.size(), 1u);
+
+        // Save, but the save dialog is cancelled: nothing was saved, so nothing is dropped.
+        dialogs.saveChoices = {SaveChoice::Save};
+        dialogs.answers.clear();
+        c.run();
+        EXPECT_FALSE(c.dropped());
+
+        const std::string target = dir.filePath(QString("saved-%1.qvp").arg(c.how).replace(' ', '-')).toStdString();
+        dialogs.saveChoices = {SaveChoice::Save};
+        act(target);
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(target))) << "saved first";
+        EXPECT_TRUE(c.dropped());
+
+        fresh(true);
+        dialogs.saveChoices = {SaveChoice::DontSave};
+        act(std::nullopt);
+        EXPECT_TRUE(c.dropped());
+
+        fresh(false);
+        act(std::nullopt);
+        for (const std::string& question : dialogs.asked) EXPECT_NE(question.rfind("save-changes:", 0), 0u) << "nothing to lose";
+        EXPECT_TRUE(c.dropped());
+    }
+}
+
+TEST_F(MainWindowTest, ALaunchFileReplacesTheDocumentWithoutAQuestion) {
+    open();
+    window->startLaunchHandling();
+    Bone b;
+    doc.skeleton.addBone(b);
+    doc.skeleton.addBone(b);
+    const std::string path = writeProject("handed.qvp");
+    window->showMinimized();
+    ASSERT_TRUE(host::updateLaunchProjectPath(host, events, path));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return doc.editor.state().currentProjectPath == path; }, 2000));
+    EXPECT_TRUE(dialogs.asked.empty());
+    EXPECT_EQ(doc.skeleton.state().bones.size(), 1u);
+    EXPECT_FALSE(window->isMinimized()) << "a file handed over brings the window back";
+}
+
+// A rule that does not suppress the key's own action lets the menu accelerator run as well.
+TEST_F(MainWindowTest, CtrlQPicksThePoseToolAndQuits) {
+    open();
+    doc.editor.setTool("bone");
+    Bone b;
+    doc.skeleton.addBone(b);
+    dialogs.saveChoices = {SaveChoice::Cancel};
+    QTest::keyClick(window->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(doc.editor.state().tool, "pose");
+    EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"save-changes:Untitled"}));
+    EXPECT_TRUE(window->isVisible());
+
+    doc.editor.setTool("bone");
+    dialogs.saveChoices = {SaveChoice::DontSave};
+    QTest::keyClick(window->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(doc.editor.state().tool, "pose");
+    EXPECT_FALSE(window->isVisible()) << "quit";
+
+    // Rules that suppress the default keep the menu out: Ctrl+Shift+O opens a project, not the browser.
+    window->show();
+    dialogs.asked.clear();
+    window->flows().newProject();
+    QTest::keyClick(window->windowHandle(), Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"open:"}));
+    EXPECT_FALSE(doc.editor.state().showProjectBrowser);
+}
+
+TEST_F(MainWindowTest, EditUndoAndRedoAreTheDocuments) {
+    open();
+    auto* undo = window->findChild<QAction*>("edit-undo");
+    auto* redo = window->findChild<QAction*>("edit-redo");
+    ASSERT_TRUE(undo && redo);
+    EXPECT_FALSE(undo->isEnabled());
+    EXPECT_FALSE(redo->isEnabled());
+    doc.history.captureSnapshot();
+    Bone b;
+    doc.skeleton.addBone(b);
+    EXPECT_TRUE(undo->isEnabled());
+    undo->trigger();
+    EXPECT_TRUE(doc.skeleton.state().bones.empty());
+    EXPECT_FALSE(undo->isEnabled());
+    EXPECT_TRUE(redo->isEnabled());
+    redo->trigger();
+    EXPECT_EQ(doc.skeleton.state().bones.size(), 1u);
+    // Ctrl+Z is one undo, not one from the key and one from the menu.
+    doc.history.captureSnapshot();
+    doc.skeleton.addBone(b);
+    doc.history.captureSnapshot();
+    doc.skeleton.addBone(b);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(doc.skeleton.state().bones.size(), 2u);
+}
+
+TEST_F(MainWindowTest, AModeSwitchInItsOwnModeDoesNothing) {
+    open();
+    Bone b;
+    const BoneId id = doc.skeleton.addBone(b).id;
+    LocalPose pose;
+    pose.x = 5;
+    doc.animation.insertKeyframe(id, pose);
+    QTest::mouseClick(window->toolbar()->button("ANIMATE"), Qt::LeftButton);
+    ASSERT_EQ(doc.editor.state().mode, "animate");
+    doc.skeleton.updateBone(id, BonePatch{.x = 40});  // the pose shown while animating
+    const SkeletonState before = doc.skeleton.state();
+    for (auto again : {std::function<void()>([&] { QTest::mouseClick(window->toolbar()->button("ANIMATE"), Qt::LeftButton); }),
+                       std::function<void()>([&] { QTest::keyClick(window->windowHandle(), Qt::Key_E); })}) {
+        again();
+        EXPECT_EQ(doc.animation.state().keysOf(id)->at(0).x, 5) << "keys not shifted";
+        EXPECT_EQ(doc.skeleton.state().setupPose.at(id).x, before.setupPose.at(id).x) << "setup pose kept";
+        EXPECT_EQ(doc.skeleton.state().bones[0].x, 40);
+    }
+    QTest::keyClick(window->windowHandle(), Qt::Key_W);
+    EXPECT_EQ(doc.editor.state().mode, "setup");
+    doc.skeleton.updateBone(id, BonePatch{.x = 70});  // a setup edit not yet stored
+    QTest::keyClick(window->windowHandle(), Qt::Key_W);
+    EXPECT_EQ(doc.skeleton.state().bones[0].x, 70) << "W in setup mode drops nothing";
+}
+
+TEST_F(MainWindowTest, ToolHintsNameTheKeysThatPickTheTools) {
+    open();
+    for (const auto& [label, key, tool] : {std::tuple{"Pose", Qt::Key_Q, "pose"}, std::tuple{"Bone", Qt::Key_B, "bone"},
+                                           std::tuple{"Move", Qt::Key_M, "move"}, std::tuple{"Rotate", Qt::Key_R, "rotate"},
+                                           std::tuple{"Scale", Qt::Key_S, "scale"}}) {
+        QPushButton* button = window->toolbar()->button(label);
+        const QString letter = QKeySequence(key).toString();
+        EXPECT_EQ(button->toolTip(), QString("%1 (%2)").arg(label, letter));
+        QTest::keyClick(window->windowHandle(), key);
+        EXPECT_EQ(doc.editor.state().tool, tool);
+    }
+}
+
+TEST_F(MainWindowTest, TheCurrentToolKeepsItsAccentUnderThePointerAndDisabledIconsFade) {
+    // The editor's look, as the program puts it on; taken off again for the tests that follow.
+    struct Themed {
+        QString sheet = qApp->styleSheet();
+        QPalette palette = QApplication::palette();
+        QString style = QApplication::style()->name();
+        Themed() { theme::apply(*qApp); }
+        ~Themed() {
+            qApp->setStyleSheet(sheet);
+            QApplication::setPalette(palette);
+            QApplication::setStyle(style);
+        }
+    } themed;
+    open();
+    QPushButton* move = window->toolbar()->button("Move");
+    QTest::mouseClick(move, Qt::LeftButton);
+    QTest::mouseMove(move, QPoint(move->width() / 2, move->height() / 2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return move->underMouse(); }, 1000));
+    const QImage hovered = move->grab().toImage();
+    EXPECT_EQ(hovered.pixelColor(4, move->height() / 2), QColor("#7c3aed")) << test::describe(hovered, 4, move->height() / 2);
+
+    auto* key = static_cast<QPushButton*>(window->timeline()->control("key"));
+    ASSERT_FALSE(key->isEnabled());
+    auto strongest = [](const QImage& image) {
+        int alpha = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) alpha = std::max(alpha, qAlpha(image.pixel(x, y)));
+        return alpha;
+    };
+    const int normal = strongest(key->icon().pixmap(QSize(12, 12), QIcon::Normal).toImage());
+    const int disabled = strongest(key->icon().pixmap(QSize(12, 12), QIcon::Disabled).toImage());
+    EXPECT_GT(normal, 150);
+    EXPECT_LT(disabled, normal / 2) << "a disabled control's icon fades with its text";
 }
 
 }  // namespace

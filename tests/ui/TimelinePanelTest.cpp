@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
@@ -157,6 +159,173 @@ TEST(TimelineKeys, DeleteRemovesSelectedKeysBeforeBones) {
     EXPECT_EQ(doc.skeleton.state().bones.size(), 1u) << "the bone stays";
     QTest::keyClick(&window, Qt::Key_Delete);
     EXPECT_TRUE(doc.skeleton.state().bones.empty()) << "no keys selected: the selected bone goes";
+}
+
+TEST_F(TimelinePanelTest, RepaintsLeaveNothingOfTheLastPicture) {
+    Bone b;
+    const BoneId id = doc.skeleton.addBone(b).id;
+    doc.skeleton.addBone(b);
+    doc.editor.selectBone(id);  // a row drawn in a see-through colour
+    doc.animation.insertKeyframe(id, LocalPose{});
+    TimelineSurface* surface = panel.surface();
+    auto paint = [&](QImage& onto) { surface->render(&onto, QPoint(), QRegion(), QWidget::RenderFlags()); };
+    auto fresh = [&] {
+        QImage image(surface->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        paint(image);
+        return image;
+    };
+
+    // The surface repaints over what it showed before, as the window does.
+    QImage shown(surface->size(), QImage::Format_ARGB32_Premultiplied);
+    shown.fill(Qt::white);
+    paint(shown);
+    EXPECT_EQ(shown, fresh()) << "nothing under the picture shows through";
+    paint(shown);
+    paint(shown);
+    EXPECT_EQ(shown, fresh()) << "the selected row does not darken with every paint";
+
+    // Scrub, drag the key to frame 5, then delete it: no old playhead or diamond stays behind.
+    doc.animation.setFrame(30);
+    paint(shown);
+    doc.animation.moveKeyframe(id, 0, 5);
+    paint(shown);
+    doc.animation.deleteKeyframe(id, 5);
+    paint(shown);
+    EXPECT_EQ(shown, fresh());
+}
+
+TEST_F(TimelinePanelTest, FrameNumberKeepsItsWidth) {
+    auto* number = panel.findChild<QLabel*>("frameNumber");
+    ASSERT_NE(number, nullptr);
+    QApplication::processEvents();
+    const int width = number->width();
+    const int volumeAt = panel.control("volume")->x();
+    doc.animation.setFrame(12345);
+    QApplication::processEvents();
+    EXPECT_EQ(number->text(), "12345");
+    EXPECT_EQ(number->width(), width);
+    EXPECT_EQ(panel.control("volume")->x(), volumeAt) << "nothing right of the number moves";
+}
+
+// The timeline as the window wires it: the surface, its panel, and the window's key handler.
+class TimelineInWindowTest : public ::testing::Test {
+protected:
+    Document doc;
+    test::ScriptedDialogs dialogs;
+    MainWindow window{doc, dialogs, nullptr, nullptr, nullptr};
+    BoneId bone = 0;
+
+    void SetUp() override {
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        Bone b;
+        b.name = "arm";
+        bone = doc.skeleton.addBone(b).id;
+    }
+    TimelineSurface* surface() { return window.timeline()->surface(); }
+    TimelineController& controller() { return window.timeline()->controller(); }
+    QPoint keyAt(int frame) {
+        const TimelineGeometry g = controller().geometry();
+        return QPoint(qRound(g.xOfFrame(frame)), qRound(g.rowTop(0) + 14));
+    }
+    void key(int frame, double x) {
+        LocalPose pose;
+        pose.x = x;
+        doc.animation.setFrame(frame);
+        doc.animation.insertKeyframe(bone, pose);
+    }
+    // Keys go where a real key press goes: to the focused widget, or the window.
+    void press(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(window.windowHandle(), k, modifiers);
+    }
+};
+
+TEST_F(TimelineInWindowTest, DraggedKeysStaySelectedAndDeleteTakesThem) {
+    key(0, 10);
+    key(1, 20);
+    QTest::mouseClick(surface(), Qt::LeftButton, Qt::NoModifier, keyAt(0));
+    QTest::mouseClick(surface(), Qt::LeftButton, Qt::ShiftModifier, keyAt(1));
+    ASSERT_EQ(controller().selectedKeys(), (std::vector<KeyRef>{{bone, 0}, {bone, 1}}));
+
+    QTest::mousePress(surface(), Qt::LeftButton, Qt::NoModifier, keyAt(1));
+    QTest::mouseMove(surface(), keyAt(2));
+    QTest::mouseRelease(surface(), Qt::LeftButton, Qt::NoModifier, keyAt(2));
+    EXPECT_EQ(doc.animation.getKeyframesForBone(bone), (std::vector<int>{1, 2}));
+    EXPECT_EQ(doc.animation.state().keysOf(bone)->at(2).x, 20);
+    EXPECT_EQ(controller().selectedKeys(), (std::vector<KeyRef>{{bone, 1}, {bone, 2}}));
+
+    press(Qt::Key_Delete);
+    EXPECT_TRUE(doc.animation.getKeyframesForBone(bone).empty());
+    EXPECT_EQ(doc.skeleton.state().bones.size(), 1u) << "the keys went, not the bone";
+
+    // A single key dragged alone stays selected too.
+    key(4, 40);
+    QTest::mousePress(surface(), Qt::LeftButton, Qt::NoModifier, keyAt(4));
+    QTest::mouseMove(surface(), keyAt(7));
+    QTest::mouseRelease(surface(), Qt::LeftButton, Qt::NoModifier, keyAt(7));
+    EXPECT_EQ(controller().selectedKeys(), (std::vector<KeyRef>{{bone, 7}}));
+}
+
+TEST_F(TimelineInWindowTest, LeavingTheSurfaceForgetsTheHoveredKey) {
+    key(10, 0);
+    doc.editor.selectBone(bone);
+    QTest::mouseMove(surface(), keyAt(10));
+    ASSERT_TRUE(controller().hoveredKey());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(surface(), &leave);
+    EXPECT_FALSE(controller().hoveredKey());
+    press(Qt::Key_Delete);
+    EXPECT_TRUE(doc.skeleton.state().bones.empty()) << "Delete went to the selected bone, not a stale hover";
+}
+
+TEST_F(TimelineInWindowTest, EasingSelectorFollowsTheKeySelection) {
+    key(10, 0);
+    auto* easing = static_cast<QComboBox*>(window.timeline()->control("easing"));
+    QTest::mouseClick(surface(), Qt::LeftButton, Qt::NoModifier, keyAt(10));
+    ASSERT_TRUE(easing->isEnabled());
+    EXPECT_EQ(easing->currentText(), "Linear");
+    // A press on the bone's name keeps the bone selected and clears the selected keys.
+    QTest::mouseClick(surface(), Qt::LeftButton, Qt::NoModifier, QPoint(30, keyAt(10).y()));
+    EXPECT_TRUE(controller().selectedKeys().empty());
+    EXPECT_FALSE(easing->isEnabled());
+    EXPECT_EQ(easing->currentText(), "No key");
+}
+
+TEST_F(TimelineInWindowTest, EnterCommitsAndLeavesTheFieldWhichThenFollowsTheStore) {
+    auto* fps = static_cast<QLineEdit*>(window.timeline()->control("fps"));
+    QTest::mouseClick(fps, Qt::LeftButton);
+    ASSERT_TRUE(fps->hasFocus());
+    fps->selectAll();
+    QTest::keyClicks(fps, "30");
+    press(Qt::Key_Return);
+    EXPECT_EQ(doc.animation.state().fps, 30);
+    EXPECT_FALSE(fps->hasFocus());
+    EXPECT_EQ(doc.history.state().past.size(), 1u);
+
+    press(Qt::Key_Space);  // the editor's keys work again at once
+    EXPECT_TRUE(doc.animation.state().playing);
+    press(Qt::Key_Space);
+    EXPECT_FALSE(doc.animation.state().playing);
+
+    press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(doc.animation.state().fps, 24);
+    EXPECT_EQ(fps->text(), "24") << "the field shows the undone value";
+    QTest::mouseClick(fps, Qt::LeftButton);
+    fps->clearFocus();
+    EXPECT_EQ(doc.animation.state().fps, 24) << "leaving the field untouched commits nothing";
+    EXPECT_TRUE(doc.history.state().past.empty());
+
+    // Escape drops what was typed.
+    QTest::mouseClick(fps, Qt::LeftButton);
+    fps->selectAll();
+    QTest::keyClicks(fps, "99");
+    press(Qt::Key_Escape);
+    EXPECT_EQ(doc.animation.state().fps, 24);
+    EXPECT_EQ(fps->text(), "24");
+    EXPECT_FALSE(fps->hasFocus());
 }
 
 }  // namespace
