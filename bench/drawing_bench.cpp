@@ -91,27 +91,47 @@ void buildRig(Document& doc, int bones, int attachments, int movingChains, bool 
     doc.camera.setCanvasSize(1600, 1000);
 }
 
-void redraw(benchmark::State& state, int bones, int attachments, int movingChains, bool allMove = false) {
+// Redraws as the viewport makes them, keeping the onion-skin ghosts between redraws. With `stepFrames`
+// every redraw shows the next frame (playback), so the ghosts are drawn afresh each time.
+void redraw(benchmark::State& state, int bones, int attachments, int movingChains, bool allMove = false,
+            bool stepFrames = false) {
     Document doc;
     buildRig(doc, bones, attachments, movingChains, allMove);
     QImage surface(1600, 1000, QImage::Format_ARGB32_Premultiplied);
+    GhostLayer ghosts;
     const auto draw = [&] {
         paintOnPoolThread([&] {
             QPainter painter(&surface);
+            ghosts.setSources(doc.skeleton.shared(), doc.animation.shared(), doc.slots.shared());
             drawScene(painter, surface.size(),
                       SceneInputs{doc.editor.state(), doc.skeleton.state(), doc.animation.state(), doc.camera.state(),
-                                  doc.slots.state(), std::nullopt, nullptr, {}});
+                                  doc.slots.state(), std::nullopt, nullptr, {}, &ghosts});
         });
     };
     draw();  // outline rings are built on the first redraw and reused after it
+    int frame = 10;
     for (auto _ : state) {
+        if (stepFrames) {
+            state.PauseTiming();
+            frame = frame == 19 ? 1 : frame + 1;  // between keys, where the ghosts show
+            doc.animation.setFrame(frame);
+            doc.animation.applyKeyframes();
+            state.ResumeTiming();
+        }
         draw();
     }
 }
 
-// 30 of the 300 attachments move between the neighbouring keys: their ghosts are drawn too.
+// 30 of the 300 attachments move between the neighbouring keys: their ghosts are drawn too. The view
+// redraws (hover, selection) with the frame and the document as they were.
 void BM_SceneRedraw_1000Bones_300Attachments_Onion(benchmark::State& state) { redraw(state, 1000, 300, 30); }
 BENCHMARK(BM_SceneRedraw_1000Bones_300Attachments_Onion)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same while playing: a new frame on every redraw, so the ghosts are drawn every time.
+void BM_SceneRedraw_1000Bones_300Attachments_OnionNewFrame(benchmark::State& state) {
+    redraw(state, 1000, 300, 30, false, true);
+}
+BENCHMARK(BM_SceneRedraw_1000Bones_300Attachments_OnionNewFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Every bone moves: both ghosts draw all 300 attachments again, with their outlines.
 void BM_SceneRedraw_1000Bones_300Attachments_OnionAllMoving(benchmark::State& state) {

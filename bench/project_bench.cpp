@@ -114,4 +114,15 @@ void BM_CpSamePackage(benchmark::State& state) {
 }
 BENCHMARK(BM_CpSamePackage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The durable floor, as a save is durable: `cp` of the same bytes, then `sync` of the copy.
+void BM_CpSyncSamePackage(benchmark::State& state) {
+    Fixture& f = fixture();
+    const QString target = f.dir.filePath("copy-synced.qvp");
+    for (auto _ : state) {
+        if (QProcess::execute("sh", {"-c", "cp \"$0\" \"$1\" && sync \"$1\"", QString::fromStdString(f.packagePath), target}) != 0)
+            state.SkipWithError("cp or sync failed");
+    }
+}
+BENCHMARK(BM_CpSyncSamePackage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

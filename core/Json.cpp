@@ -6,9 +6,56 @@
 
 namespace quorvant {
 
+Blob::Blob(std::string text) {
+    auto payload = std::make_shared<Payload>();
+    payload->text = std::move(text);
+    std::call_once(payload->textMade, [] {});  // the text is given
+    payload_ = std::move(payload);
+}
+
+Blob Blob::fromBytes(std::string mediaType, std::string bytes, Encoder encode, std::optional<std::string> text) {
+    auto payload = std::make_shared<Payload>();
+    payload->holdsBytes = true;
+    payload->mediaType = std::move(mediaType);
+    payload->bytes = std::move(bytes);
+    payload->encode = encode;
+    if (text) {
+        payload->text = std::move(*text);
+        std::call_once(payload->textMade, [] {});
+    }
+    Blob blob;
+    blob.payload_ = std::move(payload);
+    return blob;
+}
+
 const std::string& Blob::str() const {
     static const std::string empty;
-    return text_ ? *text_ : empty;
+    if (!payload_) return empty;
+    const Payload& p = *payload_;
+    // Safe from several threads: the text is made once, and whoever asks meanwhile waits for it.
+    std::call_once(p.textMade, [&p] {
+        if (p.encode) p.text = p.encode(p.mediaType, p.bytes);
+    });
+    return p.text;
+}
+
+const std::string& Blob::mediaType() const {
+    static const std::string empty;
+    return payload_ ? payload_->mediaType : empty;
+}
+
+std::string_view Blob::content() const {
+    if (!payload_) return {};
+    return payload_->holdsBytes ? std::string_view(payload_->bytes) : std::string_view(payload_->text);
+}
+
+bool operator==(const Blob& a, const Blob& b) {
+    if (a.payload_ == b.payload_) return true;
+    if (!a.payload_ || !b.payload_) return false;
+    if (a.payload_->holdsBytes && b.payload_->holdsBytes)
+        return a.payload_->mediaType == b.payload_->mediaType && a.payload_->bytes == b.payload_->bytes;
+    if (!a.payload_->holdsBytes && !b.payload_->holdsBytes) return a.payload_->text == b.payload_->text;
+    return a.str() == b.str();  // one held as bytes, one as text: compare their texts
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,29 +18,52 @@ namespace quorvant {
 
 using Json = nlohmann::ordered_json;
 
-// An immutable, shared text such as a data URL. Copies share one buffer, so an audio track or an
-// image is held once however many states and undo steps refer to it. A default Blob is null.
+// One medium (an image or an audio track), immutable and shared: copies share one payload, so a track
+// or an image is held once however many states and undo steps refer to it. A medium is held either as
+// its decoded bytes with its media type, its data URL text ("data:" + type + ";base64," + base64) made
+// only when somebody asks for it, or, when it came as text that is no such data URL, as that text.
+// The media layer (viewport/DataUrl.h) makes media and reads their bytes. A default Blob is null.
 class Blob {
 public:
+    // Makes the data URL text of bytes: "data:" + type + ";base64," + base64.
+    using Encoder = std::string (*)(std::string_view mediaType, std::string_view bytes);
+
+    struct Payload {
+        bool holdsBytes = false;
+        std::string mediaType;  // with the bytes
+        std::string bytes;
+        Encoder encode = nullptr;
+        // The text: given, or made once from the bytes on first use.
+        mutable std::once_flag textMade;
+        mutable std::string text;
+    };
+
     Blob() = default;
-    explicit Blob(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+    // A medium given as text (a data URL, or anything else, which is then kept as it is).
+    explicit Blob(std::string text);
+    // A medium as bytes; `text`, when given, is its data URL exactly as it came (kept so it is written
+    // back as it was), otherwise `encode` makes it when asked.
+    static Blob fromBytes(std::string mediaType, std::string bytes, Encoder encode, std::optional<std::string> text = {});
 
-    bool isNull() const { return !text_; }
+    bool isNull() const { return !payload_; }
     explicit operator bool() const { return !isNull(); }
-    // The text; empty for a null blob.
+    // Null, or given as an empty text: no medium at all.
+    bool isEmpty() const { return !payload_ || (!payload_->holdsBytes && payload_->text.empty()); }
+    // The data URL text (or the text given); empty for a null blob. Made from the bytes on first use.
     const std::string& str() const;
-    bool sharesBufferWith(const Blob& other) const { return text_ == other.text_; }
-    // The shared buffer itself, for caches that key on it.
-    const std::shared_ptr<const std::string>& buffer() const { return text_; }
+    // The bytes and their media type, when the medium holds them; null otherwise.
+    const std::string* bytes() const { return payload_ && payload_->holdsBytes ? &payload_->bytes : nullptr; }
+    const std::string& mediaType() const;
+    // What the medium is: its bytes when it holds them, else its text. Equal content, equal medium.
+    std::string_view content() const;
+    bool sharesBufferWith(const Blob& other) const { return payload_ == other.payload_; }
+    // The shared payload itself, for caches that key on it.
+    const std::shared_ptr<const Payload>& payload() const { return payload_; }
 
-    friend bool operator==(const Blob& a, const Blob& b) {
-        if (a.text_ == b.text_) return true;
-        if (!a.text_ || !b.text_) return false;
-        return *a.text_ == *b.text_;
-    }
+    friend bool operator==(const Blob& a, const Blob& b);
 
 private:
-    std::shared_ptr<const std::string> text_;
+    std::shared_ptr<const Payload> payload_;
 };
 
 // Hash for maps keyed by large texts such as data URLs: the length and three 64-byte windows

@@ -16,7 +16,7 @@ Result<PickedFile> FileAccess::readLocalFileAsDataUrl(const std::string& path) {
     PickedFile file;
     file.name = baseName(path);
     file.path = path;
-    file.dataUrl = encodeDataUrl(*bytes, mediaTypeForFileName(file.name));
+    file.media = mediaFromBytes(mediaTypeForFileName(file.name), bytes->toStdString());
     return file;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Json.h"
 #include "core/Result.h"
 #include "project/Dialogs.h"
 
@@ -16,7 +17,7 @@ namespace quorvant {
 struct PickedFile {
     std::string name;  // base name
     std::optional<std::string> path;
-    std::string dataUrl;
+    Blob media;  // the file's bytes, typed by its extension (its data URL when asked for)
 };
 
 class FileAccess {

@@ -176,9 +176,9 @@ public:
     }
 
     // `data` must stay alive until finish().
-    void addFile(const std::string& name, const QByteArray& data) {
+    void addFile(const std::string& name, std::string_view data) {
         if (!ok()) return;
-        zip_source_t* src = zip_source_buffer(archive_, data.constData(), static_cast<zip_uint64_t>(data.size()), 0);
+        zip_source_t* src = zip_source_buffer(archive_, data.data(), static_cast<zip_uint64_t>(data.size()), 0);
         if (!src) return fail();
         const zip_int64_t index = zip_file_add(archive_, name.c_str(), src, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
@@ -243,9 +243,9 @@ public:
     bool has(const std::string& name) const { return ok() && zip_name_locate(archive_, name.c_str(), 0) >= 0; }
 
     // Nothing when the entry does not exist; an error when it cannot be read or is too large.
-    Result<std::optional<QByteArray>> read(const std::string& name) {
+    Result<std::optional<std::string>> read(const std::string& name) {
         const zip_int64_t index = zip_name_locate(archive_, name.c_str(), 0);
-        if (index < 0) return std::optional<QByteArray>();
+        if (index < 0) return std::optional<std::string>();
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) < 0 || !(st.valid & ZIP_STAT_SIZE))
@@ -256,8 +256,8 @@ public:
         std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0),
                                                                &zip_fclose);
         if (!file) return Error{"Could not read project archive entry " + name + ": " + zip_strerror(archive_)};
-        QByteArray out;
-        out.resize(static_cast<qsizetype>(st.size));
+        std::string out;
+        out.resize(static_cast<std::size_t>(st.size));
         zip_uint64_t done = 0;
         while (done < st.size) {
             const zip_int64_t n = zip_fread(file.get(), out.data() + done, st.size - done);
@@ -269,7 +269,7 @@ public:
         if (done != st.size || zip_fread(file.get(), &extra, 1) != 0)
             return Error{"Project archive entry is damaged: " + name};
         inflated_ += static_cast<long long>(st.size);
-        return std::optional<QByteArray>(std::move(out));
+        return std::optional<std::string>(std::move(out));
     }
 
 private:
@@ -278,8 +278,8 @@ private:
     long long inflated_ = 0;
 };
 
-Result<Json> parseJson(const QByteArray& bytes, const std::string& what) {
-    auto parsed = parseJsonText(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+Result<Json> parseJson(std::string_view bytes, const std::string& what) {
+    auto parsed = parseJsonText(bytes);
     if (!parsed) return Error{"Could not parse " + what + ": " + parsed.error()};
     return std::move(*parsed);
 }
@@ -383,10 +383,10 @@ Result<QByteArray> renderThumbnail(std::vector<Bone> bones, const std::vector<Sl
     // Every image is decoded before drawing; one that cannot be decoded stays out of the picture.
     std::vector<Attachment> attachments;
     for (const Attachment& a : allAttachments) {
-        if (!a.imageData.isNull() && !a.imageData.str().empty() && cache.loadNow(a.imageData)) attachments.push_back(a);
+        if (!a.imageData.isEmpty() && cache.loadNow(a.imageData)) attachments.push_back(a);
     }
     std::optional<QImage> background;
-    if (!backgroundImage.isNull() && !backgroundImage.str().empty()) background = cache.loadNow(backgroundImage);
+    if (!backgroundImage.isEmpty()) background = cache.loadNow(backgroundImage);
 
     updateWorldTransforms(bones);
     Bounds bounds;
@@ -434,12 +434,17 @@ Result<QByteArray> renderThumbnail(std::vector<Bone> bones, const std::vector<Sl
     return png;
 }
 
-const std::string& MediaRefs::resolve(const std::string& field) const {
+const Blob* MediaRefs::find(const std::string& field) const {
     const std::string_view prefix = kMediaRefPrefix;
-    if (field.size() <= prefix.size() || field.compare(0, prefix.size(), prefix) != 0) return field;
+    if (field.size() <= prefix.size() || field.compare(0, prefix.size(), prefix) != 0) return nullptr;
     const auto index = jsonread::integerKey(std::string_view(field).substr(prefix.size()));
-    if (!index || *index < 0 || static_cast<std::size_t>(*index) >= blobs.size()) return field;
-    return blobs[static_cast<std::size_t>(*index)].str();
+    if (!index || *index < 0 || static_cast<std::size_t>(*index) >= blobs.size()) return nullptr;
+    return &blobs[static_cast<std::size_t>(*index)];
+}
+
+std::string MediaRefs::add(Blob media) {
+    blobs.push_back(std::move(media));
+    return std::string(kMediaRefPrefix) + std::to_string(blobs.size() - 1);
 }
 
 Result<WrittenPackage> writePackage(const Json& document, std::optional<QByteArray> thumbnailPng, const MediaRefs* refs) {
@@ -453,44 +458,71 @@ Result<WrittenPackage> writePackage(const Json& document, std::optional<QByteArr
     manifest["thumbnailFile"] = "thumbnails/preview.png";
     manifest["createdAt"] = isoTimestampNow();
 
-    // Media texts can be tens of megabytes: they are looked at in place, never copied, and decoded
-    // once all entry names are known, in parallel.
+    // Media can be tens of megabytes: held bytes are stored as they are, never copied; media given as
+    // text are decoded once all entry names are known, in parallel.
     struct Asset {
         std::string name;
-        const std::string* url;
-        QByteArray bytes;
+        std::string_view bytes;        // the medium's own bytes, when it holds them
+        const std::string* text;       // otherwise its data URL, decoded into `decoded`
+        QByteArray decoded;
+        std::string_view data() const {
+            return text ? std::string_view(decoded.constData(), static_cast<std::size_t>(decoded.size())) : bytes;
+        }
+    };
+    struct Medium {
+        std::string_view type;     // with held bytes; empty for a text
+        std::string_view content;  // the bytes, or the whole data URL text
+        bool operator==(const Medium&) const = default;
+    };
+    struct MediumHash {
+        std::size_t operator()(const Medium& m) const {
+            return LargeTextHash{}(m.content) ^ (std::hash<std::string_view>{}(m.type) << 1);
+        }
     };
     std::vector<Asset> assets;  // in order of first use
-    std::unordered_map<std::string_view, std::string, LargeTextHash> entryByUrl;
-    // The entry that stores a data URL: the first use makes it, later uses share it.
-    auto assetFor = [&](const std::string& url, const std::string& base) -> std::optional<std::string> {
-        if (auto it = entryByUrl.find(url); it != entryByUrl.end()) return it->second;
-        const auto type = dataUrlMediaType(url);
-        if (!type) return std::nullopt;
+    std::unordered_map<Medium, std::string, MediumHash> entryByMedium;
+    // The media field's medium: a referenced one, or its own text; nothing for absent or empty media.
+    auto mediumOf = [&](const Json& v) -> std::optional<std::pair<Medium, const std::string*>> {
+        if (!v.is_string()) return std::nullopt;
+        const std::string& field = v.get_ref<const std::string&>();
+        if (const Blob* blob = refs ? refs->find(field) : nullptr) {
+            if (blob->isEmpty()) return std::nullopt;
+            if (const std::string* bytes = blob->bytes()) return std::pair{Medium{blob->mediaType(), *bytes}, nullptr};
+            return std::pair{Medium{{}, blob->str()}, &blob->str()};
+        }
+        if (field.empty()) return std::nullopt;
+        return std::pair{Medium{{}, field}, &field};
+    };
+    // The entry that stores a medium: the first use makes it, later uses share it.
+    auto assetFor = [&](const std::pair<Medium, const std::string*>& medium, const std::string& base) -> std::optional<std::string> {
+        if (auto it = entryByMedium.find(medium.first); it != entryByMedium.end()) return it->second;
+        std::string_view type = medium.first.type;
+        if (medium.second) {
+            const auto textType = dataUrlMediaType(*medium.second);
+            if (!textType) return std::nullopt;
+            type = *textType;
+        }
         char number[16];
         std::snprintf(number, sizeof number, "%04d", static_cast<int>(assets.size()) + 1);
         std::string name =
-            std::string("assets/") + number + "-" + cleanAssetBaseName(base) + "." + extensionForMediaType(*type);
-        assets.push_back(Asset{name, &url, {}});
-        entryByUrl.emplace(url, name);
+            std::string("assets/") + number + "-" + cleanAssetBaseName(base) + "." + extensionForMediaType(type);
+        assets.push_back(Asset{name, medium.second ? std::string_view() : medium.first.content, medium.second, {}});
+        entryByMedium.emplace(medium.first, name);
         return name;
-    };
-    // A media field's text, resolved; nothing for absent or empty media (stored as no asset).
-    auto media = [&](const Json& v) -> const std::string* {
-        if (!v.is_string()) return nullptr;
-        const std::string& text = refs ? refs->resolve(v.get_ref<const std::string&>()) : v.get_ref<const std::string&>();
-        return text.empty() ? nullptr : &text;
     };
 
     Json attachments = Json::array();
     if (const Json& list = member(document, "attachments"); list.is_array()) {
         for (const Json& a : list) {
-            const std::string* data = media(member(a, "imageData"));
+            const auto data = mediumOf(member(a, "imageData"));
             if (!data) {
-                if (member(a, "imageData").is_string() && refs) {
-                    // A reference to empty media is written as the empty text it stands for.
+                const Blob* empty = refs && member(a, "imageData").is_string()
+                                        ? refs->find(member(a, "imageData").get_ref<const std::string&>())
+                                        : nullptr;
+                if (empty) {
+                    // A reference to empty media is written as what it stands for.
                     Json plain = a;
-                    plain["imageData"] = "";
+                    plain["imageData"] = empty->isNull() ? Json(nullptr) : Json(empty->str());
                     attachments.push_back(std::move(plain));
                 } else {
                     attachments.push_back(a);
@@ -514,11 +546,11 @@ Result<WrittenPackage> writePackage(const Json& document, std::optional<QByteArr
         }
     }
     std::optional<std::string> backgroundEntry, audioEntry;
-    if (const std::string* bg = media(member(document, "backgroundImage"))) {
+    if (const auto bg = mediumOf(member(document, "backgroundImage"))) {
         backgroundEntry = assetFor(*bg, "background");
         if (!backgroundEntry) return Error{kInvalidDataUrl};
     }
-    if (const std::string* audio = media(member(document, "audioData"))) {
+    if (const auto audio = mediumOf(member(document, "audioData"))) {
         const Json& audioName = member(document, "audioName");
         audioEntry = assetFor(*audio, audioName.is_string() && !audioName.get_ref<const std::string&>().empty()
                                           ? audioName.get<std::string>()
@@ -530,8 +562,8 @@ Result<WrittenPackage> writePackage(const Json& document, std::optional<QByteArr
     for (const auto& [key, value] : document.items()) {
         if (key == "attachments") project[key] = std::move(attachments);
         else if ((key == "backgroundImage" && backgroundEntry) || (key == "audioData" && audioEntry)) project[key] = nullptr;
-        else if (refs && (key == "backgroundImage" || key == "audioData") && value.is_string())
-            project[key] = refs->resolve(value.get_ref<const std::string&>());
+        else if (const Blob* ref = refs && value.is_string() ? refs->find(value.get_ref<const std::string&>()) : nullptr)
+            project[key] = ref->isNull() ? Json(nullptr) : Json(ref->str());  // empty media, as it stands
         else project[key] = value;
     }
     if (backgroundEntry) project["backgroundAssetPath"] = *backgroundEntry;
@@ -541,13 +573,16 @@ Result<WrittenPackage> writePackage(const Json& document, std::optional<QByteArr
     std::atomic<bool> invalid{false};
     auto decodeAssets = [&] {
         for (std::size_t i = next++; i < assets.size() && !invalid; i = next++) {
-            auto decoded = decodeDataUrl(*assets[i].url);
-            if (decoded) assets[i].bytes = std::move(decoded->bytes);
+            if (!assets[i].text) continue;
+            auto decoded = decodeDataUrl(*assets[i].text);
+            if (decoded) assets[i].decoded = std::move(decoded->bytes);
             else invalid = true;
         }
     };
+    std::size_t toDecode = 0;
+    for (const Asset& a : assets) toDecode += a.text ? 1 : 0;
     std::vector<std::thread> workers;
-    const unsigned helpers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()) - 1, assets.size());
+    const unsigned helpers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()) - 1, toDecode);
     for (unsigned i = 0; i < helpers; ++i) workers.emplace_back(decodeAssets);
     decodeAssets();
     for (std::thread& t : workers) t.join();
@@ -563,21 +598,23 @@ Result<WrittenPackage> writePackage(const Json& document, std::optional<QByteArr
     const QByteArray projectBytes = QByteArray::fromStdString(dumpIndented(project));
     // Each entry costs its bytes plus a local header and a central-directory record.
     qsizetype expected = manifestBytes.size() + projectBytes.size() + thumbnailPng->size() + 4096;
-    for (const Asset& a : assets) expected += a.bytes.size() + 2 * static_cast<qsizetype>(a.name.size()) + 128;
+    for (const Asset& a : assets) expected += static_cast<qsizetype>(a.data().size() + 2 * a.name.size() + 128);
+    const auto view = [](const QByteArray& b) { return std::string_view(b.constData(), static_cast<std::size_t>(b.size())); };
     ZipWriter zip(expected);
     if (!assets.empty()) zip.addDirectory("assets/");
-    for (const Asset& a : assets) zip.addFile(a.name, a.bytes);
-    zip.addFile("manifest.json", manifestBytes);
-    zip.addFile("project.json", projectBytes);
+    for (const Asset& a : assets) zip.addFile(a.name, a.data());
+    zip.addFile("manifest.json", view(manifestBytes));
+    zip.addFile("project.json", view(projectBytes));
     zip.addDirectory("thumbnails/");
-    zip.addFile("thumbnails/preview.png", *thumbnailPng);
+    zip.addFile("thumbnails/preview.png", view(*thumbnailPng));
     auto archive = zip.finish();
     if (!archive) return Error{"Could not write project archive: " + (zip.error().empty() ? "unknown error" : zip.error())};
     return WrittenPackage{std::move(*archive), std::move(*thumbnailPng)};
 }
 
-Result<Json> readDocument(const QByteArray& bytes, const std::string& fileName) {
-    if (isLegacyJsonName(fileName)) return parseJson(bytes, "project file");
+Result<Json> readDocument(const QByteArray& bytes, const std::string& fileName, MediaRefs* refs) {
+    const std::string_view all(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    if (isLegacyJsonName(fileName)) return parseJson(all, "project file");
 
     ZipReader zip(bytes);
     if (!zip.ok()) return Error{"Could not open project archive: " + zip.error()};
@@ -597,8 +634,9 @@ Result<Json> readDocument(const QByteArray& bytes, const std::string& fileName) 
     Json document = std::move(*parsed);
     if (!document.is_object()) return Error{"Could not parse " + projectFile + ": not a JSON object"};
 
-    // An asset shared by several records is read and encoded once; its text is copied only for the
-    // uses after the first, and moved into the last one.
+    // Each asset entry is read once however many records share it. With `refs` it becomes a medium
+    // held as its bytes and the records refer to it; without, the records get its data URL text (copied
+    // only for the uses after the first, and moved into the last one).
     std::unordered_map<std::string, int> usesLeft;
     auto countUse = [&](const Json& v) {
         if (v.is_string()) usesLeft[v.get<std::string>()] += 1;
@@ -608,14 +646,16 @@ Result<Json> readDocument(const QByteArray& bytes, const std::string& fileName) 
     }
     countUse(member(document, "backgroundAssetPath"));
     countUse(member(document, "audioAssetPath"));
-    std::unordered_map<std::string, std::string> urlByEntry;
+    std::unordered_map<std::string, std::string> fieldByEntry;
     auto inlineAsset = [&](const std::string& path, const std::string& missing) -> Result<std::string> {
-        auto it = urlByEntry.find(path);
-        if (it == urlByEntry.end()) {
+        auto it = fieldByEntry.find(path);
+        if (it == fieldByEntry.end()) {
             auto entry = zip.read(path);
             if (!entry) return Error{entry.error()};
             if (!*entry) return Error{missing + path};
-            it = urlByEntry.emplace(path, encodeDataUrl(**entry, mediaTypeForFileName(path))).first;
+            const std::string type = mediaTypeForFileName(path);
+            std::string field = refs ? refs->add(mediaFromBytes(type, std::move(**entry))) : encodeDataUrl(**entry, type);
+            it = fieldByEntry.emplace(path, std::move(field)).first;
         }
         if (--usesLeft[path] > 0) return it->second;
         return std::move(it->second);
@@ -655,7 +695,7 @@ Result<ProjectSummary> openedSummary(const QByteArray& bytes, const std::string&
     summary.path = path;
     summary.name = baseName(path);
     if (isLegacyJsonName(fileName)) {
-        auto document = parseJson(bytes, "project file");
+        auto document = parseJson(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), "project file");
         if (!document) return Error{document.error()};
         summary.format = "legacy-json";
         summary.projectVersion = optionalText(member(*document, "version")).value_or("1.0");

@@ -37,13 +37,16 @@ struct ProjectSummary {
     Json toJson() const;
 };
 
-// Media held by reference instead of inline in a document under construction: each media field holds
-// kMediaRefPrefix followed by an index into `blobs`. Saving this way copies no media text.
+// Media held by reference instead of inline in a document on its way to or from a file: each media
+// field holds kMediaRefPrefix followed by an index into `blobs`. Saving and opening this way copy no
+// media and make no data URL text of them.
 inline constexpr const char* kMediaRefPrefix = "\x01media:";
 struct MediaRefs {
     std::vector<Blob> blobs;
-    // The text a media field stands for: the referenced blob's text, or the field's own text.
-    const std::string& resolve(const std::string& field) const;
+    // The medium a media field refers to; null when the field is no reference.
+    const Blob* find(const std::string& field) const;
+    // Adds the medium; the answer is the field that refers to it.
+    std::string add(Blob media);
 };
 
 struct WrittenPackage {
@@ -56,8 +59,9 @@ struct WrittenPackage {
 // document with references must come with its picture.
 Result<WrittenPackage> writePackage(const Json& document, std::optional<QByteArray> thumbnailPng = std::nullopt,
                                     const MediaRefs* refs = nullptr);
-// The document with its media inline, from package or legacy JSON bytes (by the file name's ending).
-Result<Json> readDocument(const QByteArray& bytes, const std::string& fileName);
+// The document from package or legacy JSON bytes (by the file name's ending), its media inline as data
+// URLs; with `refs`, a package's media are held as bytes in `refs` and the fields refer to them.
+Result<Json> readDocument(const QByteArray& bytes, const std::string& fileName, MediaRefs* refs = nullptr);
 Result<ProjectSummary> openedSummary(const QByteArray& bytes, const std::string& fileName, const std::string& path);
 // `thumbnailPng`, when given, is the picture already rendered for the package.
 Result<ProjectSummary> savedSummary(const Json& document, const std::string& path,

@@ -127,9 +127,8 @@ Json serialize(const Document& doc, MediaRefs* refs) {
     // A media field is the blob's text, or a reference to it when the caller collects them.
     auto mediaField = [&](const Blob& blob) -> Json {
         // Empty media is no media: written as it is, never as an asset.
-        if (!refs || blob.isNull() || blob.str().empty()) return JsonBuilder::toJson(blob);
-        refs->blobs.push_back(blob);
-        return std::string(kMediaRefPrefix) + std::to_string(refs->blobs.size() - 1);
+        if (!refs || blob.isEmpty()) return JsonBuilder::toJson(blob);
+        return refs->add(blob);
     };
     Json attachments = Json::array();
     for (const Attachment& a : sl.attachments) {
@@ -153,7 +152,7 @@ Json serialize(const Document& doc, MediaRefs* refs) {
     return d;
 }
 
-void load(Document& doc, Json document, std::optional<std::string> path) {
+void load(Document& doc, Json document, std::optional<std::string> path, const MediaRefs* refs) {
     if (!document.is_object()) document = Json::object();  // nothing of a project in it: an empty one
     std::vector<Bone> bones = recordListFromJson(member(document, "bones"), &boneFromJson);
     breakParentCycles(bones);
@@ -174,15 +173,20 @@ void load(Document& doc, Json document, std::optional<std::string> path) {
     skeleton.setupPose = setupPoseFromJson(member(document, "setupPose"));
     const bool hadSetupPose = !skeleton.setupPose.empty();
 
-    // Media texts move out of the document (they can be tens of megabytes), and texts shared by
-    // several records are held once.
-    std::unordered_map<std::string_view, Blob, LargeTextHash> media;
+    // Media are held as their bytes (a data URL text is decoded once, here), and a text shared by
+    // several records is held once.
+    std::unordered_map<std::string, Blob, LargeTextHash, std::equal_to<>> media;
     auto takeMedia = [&](Json& value) -> Blob {
         // An empty media text names no image or track: it loads as none.
         if (!value.is_string() || value.get_ref<const std::string&>().empty()) return {};
-        Blob blob(std::move(value.get_ref<std::string&>()));
+        std::string& text = value.get_ref<std::string&>();
+        if (const Blob* referenced = refs ? refs->find(text) : nullptr) return referenced->isEmpty() ? Blob() : *referenced;
+        auto it = media.find(std::string_view(text));
+        if (it == media.end()) {
+            Blob blob = mediaFromDataUrl(text);
+            it = media.emplace(std::move(text), std::move(blob)).first;
+        }
         value = nullptr;
-        auto [it, fresh] = media.try_emplace(std::string_view(blob.str()), blob);
         return it->second;
     };
 

@@ -16,10 +16,11 @@ inline constexpr const char* kDocumentVersion = "1.1";
 // Builds the document from the stores, media inline as data URLs; changes nothing. With `refs`,
 // media fields hold references into it instead of copies of their texts (see writePackage).
 Json serialize(const Document& doc, MediaRefs* refs = nullptr);
-// Replaces the open project with `document` (its media texts are moved out: pass it with std::move
-// when it is not needed afterwards). Members of the wrong type take their defaults; parent links
-// that form a cycle are broken (the bone that closes the cycle becomes a root).
-void load(Document& doc, Json document, std::optional<std::string> path);
+// Replaces the open project with `document` (pass it with std::move when it is not needed afterwards).
+// Media fields hold data URLs, or with `refs` may refer to media there. Members of the wrong type take
+// their defaults; parent links that form a cycle are broken (the bone that closes the cycle becomes
+// a root).
+void load(Document& doc, Json document, std::optional<std::string> path, const MediaRefs* refs = nullptr);
 void newProject(Document& doc);
 // The current file's name with ".qvp" for its extension, or "quorvant-project.qvp".
 std::string defaultFileName(const std::optional<std::string>& currentPath);

@@ -89,9 +89,10 @@ Result<std::string> ProjectFlows::openPath(const std::string& path) {
     const std::string name = baseName(path);
     auto summary = openedSummary(*bytes, name, path);
     if (!summary) return Error{summary.error()};
-    auto document = readDocument(*bytes, name);
+    MediaRefs media;
+    auto document = readDocument(*bytes, name, &media);
     if (!document) return Error{document.error()};
-    load(doc_, std::move(*document), path);
+    load(doc_, std::move(*document), path, &media);
     markSaved();
     if (recent_) recent_->addRecent(*summary);
     return path;

@@ -55,11 +55,13 @@ void PreviewAudio::audioChanged(const Blob& audio) {
     output_.reset();
     device_.reset();
     bytes_.reset();
+    media_ = Blob();
     length_ = 0;
     inStep_ = false;
     if (audio.isNull()) return;
-    auto decoded = decodeDataUrl(audio.str());
+    auto decoded = mediaBytes(audio);
     if (!decoded) return;
+    media_ = audio;  // held bytes are not copied: the player reads them in place while it lives
     bytes_ = std::make_unique<QByteArray>(std::move(decoded->bytes));
     device_ = std::make_unique<QBuffer>(bytes_.get());
     device_->open(QIODevice::ReadOnly);

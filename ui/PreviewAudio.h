@@ -38,10 +38,12 @@ private:
 
     Document& doc_;
     const PlaybackClock& clock_;
-    std::unique_ptr<QMediaPlayer> player_;
-    std::unique_ptr<QAudioOutput> output_;
+    // Declared in the order they depend on each other: the player goes first, the bytes it reads last.
+    Blob media_;  // owns the bytes `bytes_` may point into
     std::unique_ptr<QByteArray> bytes_;
     std::unique_ptr<QBuffer> device_;
+    std::unique_ptr<QAudioOutput> output_;
+    std::unique_ptr<QMediaPlayer> player_;
     double length_ = 0;
     bool inStep_ = false;
     std::vector<Subscription> subscriptions_;

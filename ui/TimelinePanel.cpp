@@ -311,7 +311,7 @@ void TimelinePanel::audioChanged(const Blob& audio) {
     // Decoded off the editor's thread; a result for audio that has been replaced meanwhile is dropped.
     std::weak_ptr<bool> alive = alive_;
     QThreadPool::globalInstance()->start([this, alive, audio] {
-        const auto bytes = decodeDataUrl(audio.str());
+        const auto bytes = mediaBytes(audio);
         Result<DecodedAudio> decoded = bytes ? decodeAudio(bytes->bytes) : Result<DecodedAudio>(Error{"not a data URL"});
         std::vector<double> peaks;
         double seconds = 0;
@@ -344,7 +344,7 @@ void TimelinePanel::importAudio() {
         return;
     }
     if (!*picked) return;
-    doc_.animation.setAudioTrack(Blob((*picked)->dataUrl), (*picked)->name);
+    doc_.animation.setAudioTrack((*picked)->media, (*picked)->name);
 }
 
 bool TimelinePanel::handleKey(const std::string& key) {

@@ -142,7 +142,7 @@ void Toolbar::pickBackground() {
         return;
     }
     if (!*picked) return;  // cancelled
-    doc_.editor.setBackgroundImage(Blob((*picked)->dataUrl));
+    doc_.editor.setBackgroundImage((*picked)->media);
 }
 
 }  // namespace quorvant

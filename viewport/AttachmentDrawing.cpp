@@ -68,16 +68,16 @@ void forEachActiveAttachment(const std::vector<Slot>& slots, const std::vector<A
 
 }  // namespace
 
-void drawAttachment(QPainter& painter, const Attachment& a, const Bone& bone, const WorldToScreen& toScreen,
+bool drawAttachment(QPainter& painter, const Attachment& a, const Bone& bone, const WorldToScreen& toScreen,
                     double zoom, double alpha, const OnImageLoaded& onLoaded) {
-    if (a.imageData.isNull() || a.imageData.str().empty()) return;
+    if (a.imageData.isEmpty()) return true;
     ImageCache& cache = ImageCache::instance();
     const auto image = cache.find(a.imageData);
     if (!image) {
         cache.loadAsync(a.imageData, [onLoaded](bool ok) {
             if (ok && onLoaded) onLoaded();
         });
-        return;
+        return false;
     }
     const Placement p = place(a, bone, toScreen, zoom);
     painter.save();
@@ -85,6 +85,7 @@ void drawAttachment(QPainter& painter, const Attachment& a, const Bone& bone, co
     painter.setOpacity(painter.opacity() * alpha);
     painter.drawImage(p.rect, *image);
     painter.restore();
+    return true;
 }
 
 bool hitAttachment(double px, double py, const Attachment& a, const Bone& bone, const WorldToScreen& toScreen,
@@ -107,7 +108,7 @@ void drawOutline(QPainter& painter, const Attachment& a, const Bone& bone, const
     const Placement p = place(a, bone, toScreen, zoom);
     painter.save();
     enterFrame(painter, p, bone, a);
-    if (!a.imageData.isNull() && !a.imageData.str().empty()) {
+    if (!a.imageData.isEmpty()) {
         if (auto ring = ImageCache::instance().outlineImage(a.imageData, color, lineWidth)) {
             painter.setOpacity(painter.opacity() * 0.95);
             painter.drawImage(p.rect, *ring);
@@ -122,12 +123,14 @@ void drawOutline(QPainter& painter, const Attachment& a, const Bone& bone, const
     painter.restore();
 }
 
-void drawSlots(QPainter& painter, const std::vector<Slot>& slots, const std::vector<Attachment>& attachments,
-               const std::vector<Bone>& bones, const WorldToScreen& toScreen, double zoom, double alpha,
-               const OnImageLoaded& onLoaded) {
+int drawSlots(QPainter& painter, const std::vector<Slot>& slots, const std::vector<Attachment>& attachments,
+              const std::vector<Bone>& bones, const WorldToScreen& toScreen, double zoom, double alpha,
+              const OnImageLoaded& onLoaded) {
+    int pending = 0;
     forEachActiveAttachment(slots, attachments, bones, [&](const Attachment& a, const Bone& bone) {
-        drawAttachment(painter, a, bone, toScreen, zoom, alpha, onLoaded);
+        if (!drawAttachment(painter, a, bone, toScreen, zoom, alpha, onLoaded)) ++pending;
     });
+    return pending;
 }
 
 void outlineSlots(QPainter& painter, const std::vector<Slot>& slots, const std::vector<Attachment>& attachments,

@@ -11,6 +11,7 @@ extern "C" {
 #include <iterator>
 #include <cctype>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 namespace quorvant {
@@ -53,11 +54,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kTypeByE
 }};
 
 // FFmpeg's decoder is several times faster than Qt's on the tens of megabytes a project's media
-// can hold; Qt's takes over for payloads beyond what FFmpeg's int sizes can address.
-// `text` must end where a NUL follows it, as the tail of a std::string does.
-std::optional<QByteArray> decodeBase64Compact(std::string_view text) {
+// can hold; Qt's takes over for payloads beyond what FFmpeg's int sizes can address. `Bytes` is
+// QByteArray or std::string. `text` must end where a NUL follows it, as the tail of a std::string does.
+template <class Bytes>
+std::optional<Bytes> decodeBase64Compact(std::string_view text) {
     if (text.size() < static_cast<std::size_t>(std::numeric_limits<int>::max() / 2)) {
-        QByteArray out(static_cast<qsizetype>(AV_BASE64_DECODE_SIZE(text.size())), Qt::Uninitialized);
+        Bytes out;
+        out.resize(AV_BASE64_DECODE_SIZE(text.size()));
         const int n = av_base64_decode(reinterpret_cast<uint8_t*>(out.data()), text.data(), static_cast<int>(out.size()));
         // The decoder stops at the first character outside the alphabet; a payload that does not
         // decode to its full length held such a character.
@@ -72,20 +75,22 @@ std::optional<QByteArray> decodeBase64Compact(std::string_view text) {
     const QByteArray raw = QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size()));
     auto decoded = QByteArray::fromBase64Encoding(raw, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
-    return std::move(decoded.decoded);
+    if constexpr (std::is_same_v<Bytes, QByteArray>) return std::move(decoded.decoded);
+    else return decoded.decoded.toStdString();
 }
 
 bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Base64 as data URLs carry it: line breaks and blanks inside the payload (hand-edited and older files
 // wrap it) are not part of the coding and are skipped, as URL readers do.
-std::optional<QByteArray> decodeBase64(std::string_view text) {
-    if (auto decoded = decodeBase64Compact(text)) return decoded;
+template <class Bytes>
+std::optional<Bytes> decodeBase64(std::string_view text) {
+    if (auto decoded = decodeBase64Compact<Bytes>(text)) return decoded;
     if (std::find_if(text.begin(), text.end(), isAsciiSpace) == text.end()) return std::nullopt;
     std::string compact;
     compact.reserve(text.size());
     std::copy_if(text.begin(), text.end(), std::back_inserter(compact), [](char c) { return !isAsciiSpace(c); });
-    return decodeBase64Compact(compact);
+    return decodeBase64Compact<Bytes>(compact);
 }
 
 }  // namespace
@@ -133,7 +138,7 @@ std::optional<DecodedDataUrl> decodeDataUrl(const std::string& text) {
     out.extension = extensionForMediaType(header);
     const QByteArray raw = QByteArray::fromRawData(payload.data(), static_cast<qsizetype>(payload.size()));
     if (base64) {
-        auto decoded = decodeBase64(payload);
+        auto decoded = decodeBase64<QByteArray>(payload);
         if (!decoded) return std::nullopt;
         out.bytes = std::move(*decoded);
     } else {
@@ -143,22 +148,74 @@ std::optional<DecodedDataUrl> decodeDataUrl(const std::string& text) {
 }
 
 std::string encodeDataUrl(const QByteArray& bytes, std::string_view mimeType) {
+    return encodeDataUrl(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), mimeType);
+}
+
+std::string encodeDataUrl(std::string_view bytes, std::string_view mimeType) {
     std::string out = "data:";
     out += mimeType;
     out += ";base64,";
     const std::size_t head = out.size();
-    const auto size = static_cast<std::size_t>(bytes.size());
+    const auto size = bytes.size();
     if (size < static_cast<std::size_t>(std::numeric_limits<int>::max() / 2)) {
         // Encoded straight into the text, which av_base64_encode ends with a NUL we then drop.
         out.resize(head + AV_BASE64_SIZE(size));
-        av_base64_encode(out.data() + head, static_cast<int>(out.size() - head), reinterpret_cast<const uint8_t*>(bytes.constData()),
+        av_base64_encode(out.data() + head, static_cast<int>(out.size() - head), reinterpret_cast<const uint8_t*>(bytes.data()),
                          static_cast<int>(size));
         out.resize(out.size() - 1);
     } else {
-        const QByteArray b64 = bytes.toBase64();
+        const QByteArray b64 = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(size)).toBase64();
         out.append(b64.constData(), static_cast<std::size_t>(b64.size()));
     }
     return out;
+}
+
+namespace {
+
+std::string encodeMedia(std::string_view mediaType, std::string_view bytes) { return encodeDataUrl(bytes, mediaType); }
+
+// True when encoding `bytes` again gives `payload` exactly: the standard alphabet with "=" fill, no
+// blanks, and no stray bits in the last character (any decoder ignores them; the encoder writes 0).
+bool isCanonicalBase64(std::string_view payload, std::size_t decodedSize) {
+    if (payload.size() != (decodedSize + 2) / 3 * 4) return false;
+    if (payload.empty()) return true;
+    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::size_t fill = decodedSize % 3 == 0 ? 0 : 3 - decodedSize % 3;
+    const char last = payload[payload.size() - 1 - fill];
+    const auto value = alphabet.find(last);
+    if (value == std::string_view::npos) return false;
+    const unsigned strayMask = fill == 2 ? 0x0f : fill == 1 ? 0x03 : 0;
+    return (value & strayMask) == 0;
+}
+
+}  // namespace
+
+Blob mediaFromBytes(std::string mediaType, std::string bytes) {
+    return Blob::fromBytes(std::move(mediaType), std::move(bytes), &encodeMedia);
+}
+
+Blob mediaFromDataUrl(std::string text) {
+    const auto parts = splitDataUrl(text);
+    if (!parts || !parts->base64) return Blob(std::move(text));
+    auto decoded = decodeBase64<std::string>(parts->payload);
+    if (!decoded) return Blob(std::move(text));  // written back as it came, and refused where bytes are needed
+    std::string mediaType(parts->mediaType);
+    // Text that would not come back the same from the bytes (line-wrapped base64, say) is kept too.
+    if (!isCanonicalBase64(parts->payload, decoded->size()))
+        return Blob::fromBytes(std::move(mediaType), std::move(*decoded), &encodeMedia, std::move(text));
+    return Blob::fromBytes(std::move(mediaType), std::move(*decoded), &encodeMedia);
+}
+
+std::optional<DecodedDataUrl> mediaBytes(const Blob& media) {
+    if (const std::string* bytes = media.bytes()) {
+        DecodedDataUrl out;
+        out.mimeType = media.mediaType();
+        out.bytes = QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size()));
+        out.extension = extensionForMediaType(out.mimeType);
+        return out;
+    }
+    if (media.isNull()) return std::nullopt;
+    return decodeDataUrl(media.str());
 }
 
 std::string extensionForMediaType(std::string_view mimeType) {

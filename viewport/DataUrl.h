@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/Json.h"
+
 namespace quorvant {
 
 struct DecodedDataUrl {
@@ -22,6 +24,17 @@ std::optional<DecodedDataUrl> decodeDataUrl(const std::string& text);
 // The media type of a data URL, checking its form up to the payload; nothing when it is no data URL.
 std::optional<std::string_view> dataUrlMediaType(const std::string& text);
 std::string encodeDataUrl(const QByteArray& bytes, std::string_view mimeType);
+std::string encodeDataUrl(std::string_view bytes, std::string_view mimeType);
+
+// Media as the editor holds them (see Blob): decoded bytes with their media type, the data URL text
+// made only when asked for.
+Blob mediaFromBytes(std::string mediaType, std::string bytes);
+// The medium of a data URL text: held as its bytes when its text comes back exactly so from them,
+// otherwise as the text itself (which is then written back unchanged).
+Blob mediaFromDataUrl(std::string text);
+// The medium's bytes and type: the bytes it holds (not copied: valid while `media` lives), or decoded
+// from its text; nothing when the text is no data URL.
+std::optional<DecodedDataUrl> mediaBytes(const Blob& media);
 
 // "image/png" → "png"; any other type → "bin" (types compared in lower case).
 std::string extensionForMediaType(std::string_view mimeType);

@@ -18,8 +18,8 @@ ImageCache& ImageCache::instance() {
     return cache;
 }
 
-std::optional<QImage> ImageCache::decode(const std::string& dataUrl) {
-    const auto decoded = decodeDataUrl(dataUrl);
+std::optional<QImage> ImageCache::decode(const Blob& media) {
+    const auto decoded = mediaBytes(media);
     if (!decoded) return std::nullopt;
     QImage image = QImage::fromData(decoded->bytes);
     if (image.isNull()) return std::nullopt;
@@ -29,26 +29,26 @@ std::optional<QImage> ImageCache::decode(const std::string& dataUrl) {
     return image;
 }
 
-const ImageCache::Entry* ImageCache::lookup(const Blob& dataUrl) const {
-    const auto& buffer = dataUrl.buffer();
-    if (!buffer) return nullptr;
-    // Most lookups come from the same shared buffer again: no need to hash the whole text.
-    if (auto alias = byBuffer_.find(buffer.get()); alias != byBuffer_.end()) {
-        if (alias->second.buffer.lock() == buffer) return alias->second.entry;
-        byBuffer_.erase(alias);  // the address was reused by another text
+const ImageCache::Entry* ImageCache::lookup(const Blob& media) const {
+    const auto& payload = media.payload();
+    if (!payload) return nullptr;
+    // Most lookups come from the same shared medium again: no need to hash its whole content.
+    if (auto alias = byBuffer_.find(payload.get()); alias != byBuffer_.end()) {
+        if (alias->second.media.lock() == payload) return alias->second.entry;
+        byBuffer_.erase(alias);  // the address was reused by another medium
     }
-    auto it = byContent_.find(std::string_view(*buffer));
+    auto it = byContent_.find(media.content());
     if (it == byContent_.end()) return nullptr;
-    byBuffer_[buffer.get()] = Alias{buffer, it->second.get()};
+    byBuffer_[payload.get()] = Alias{payload, it->second.get()};
     return it->second.get();
 }
 
-const ImageCache::Entry* ImageCache::store(const Blob& dataUrl, QImage image) {
-    if (const Entry* existing = lookup(dataUrl)) return existing;
-    auto entry = std::make_unique<Entry>(Entry{dataUrl.buffer(), std::move(image)});
+const ImageCache::Entry* ImageCache::store(const Blob& media, QImage image) {
+    if (const Entry* existing = lookup(media)) return existing;
+    auto entry = std::make_unique<Entry>(Entry{media.payload(), std::move(image)});
     const Entry* raw = entry.get();
-    byContent_.emplace(std::string_view(*raw->text), std::move(entry));
-    byBuffer_[dataUrl.buffer().get()] = Alias{dataUrl.buffer(), raw};
+    byContent_.emplace(media.content(), std::move(entry));
+    byBuffer_[media.payload().get()] = Alias{media.payload(), raw};
     return raw;
 }
 
@@ -65,7 +65,7 @@ std::optional<QImage> ImageCache::find(const Blob& dataUrl) const {
 
 std::optional<QImage> ImageCache::loadNow(const Blob& dataUrl) {
     if (auto cached = find(dataUrl)) return cached;
-    auto image = decode(dataUrl.str());
+    auto image = decode(dataUrl);
     if (!image) return std::nullopt;
     std::lock_guard lock(mutex_);
     return store(dataUrl, *image)->image;
@@ -76,7 +76,7 @@ void ImageCache::loadAsync(const Blob& dataUrl, std::function<void(bool)> done) 
         if (done) done(false);
         return;
     }
-    const std::string* key = dataUrl.buffer().get();
+    const Blob::Payload* key = dataUrl.payload().get();
     bool cached = false;
     {
         std::lock_guard lock(mutex_);
@@ -94,17 +94,17 @@ void ImageCache::loadAsync(const Blob& dataUrl, std::function<void(bool)> done) 
     }
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) {  // no event loop to come back to: decode right here
-        finishLoad(key, decode(dataUrl.str()));
+        finishLoad(key, decode(dataUrl));
         return;
     }
     QThreadPool::globalInstance()->start([this, dataUrl, key, app] {
-        auto image = decode(dataUrl.str());
+        auto image = decode(dataUrl);
         QMetaObject::invokeMethod(app, [this, key, image = std::move(image)] { finishLoad(key, image); },
                                   Qt::QueuedConnection);
     });
 }
 
-void ImageCache::finishLoad(const std::string* key, std::optional<QImage> image) {
+void ImageCache::finishLoad(const Blob::Payload* key, std::optional<QImage> image) {
     std::vector<std::function<void(bool)>> callbacks;
     {
         std::lock_guard lock(mutex_);
@@ -121,8 +121,8 @@ std::optional<QImage> ImageCache::outlineImage(const Blob& dataUrl, const QColor
     std::lock_guard lock(mutex_);
     const Entry* entry = lookup(dataUrl);
     if (!entry) return std::nullopt;
-    // Entries are never removed, so the address of an entry's text names its content for good.
-    std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(entry->text.get())) + "::" +
+    // Entries are never removed, so the address of an entry's medium names its content for good.
+    std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(entry->media.get())) + "::" +
                       color.name(QColor::HexArgb).toStdString() + "::" + formatNumber(lineWidth);
     if (auto it = outlines_.find(key); it != outlines_.end()) return it->second;
 

@@ -1,4 +1,4 @@
-// Process-wide cache of decoded images keyed by their data URL's content, and of the outline rings
+// Process-wide cache of decoded images keyed by their media's content, and of the outline rings
 // built from them. Lookups are cheap for a buffer seen before and safe from any thread.
 #pragma once
 
@@ -33,17 +33,17 @@ public:
     // image's own shape cut out: a ring of about that many image pixels. Nothing when not decoded.
     std::optional<QImage> outlineImage(const Blob& dataUrl, const QColor& color, double lineWidth);
 
-    static std::optional<QImage> decode(const std::string& dataUrl);
+    static std::optional<QImage> decode(const Blob& media);
     // True while decodes started by loadAsync have not reported back.
     bool hasPendingLoads() const;
 
 private:
     struct Entry {
-        std::shared_ptr<const std::string> text;  // owns the bytes the content key points into
+        std::shared_ptr<const Blob::Payload> media;  // owns the content the key points into
         QImage image;
     };
     struct Alias {
-        std::weak_ptr<const std::string> buffer;
+        std::weak_ptr<const Blob::Payload> media;
         const Entry* entry;
     };
     struct Pending {
@@ -53,12 +53,12 @@ private:
 
     const Entry* lookup(const Blob& dataUrl) const;  // with mutex_ held
     const Entry* store(const Blob& dataUrl, QImage image);  // with mutex_ held
-    void finishLoad(const std::string* key, std::optional<QImage> image);
+    void finishLoad(const Blob::Payload* key, std::optional<QImage> image);
 
     mutable std::mutex mutex_;
     std::unordered_map<std::string_view, std::unique_ptr<Entry>, LargeTextHash> byContent_;
-    mutable std::unordered_map<const std::string*, Alias> byBuffer_;
-    std::unordered_map<const std::string*, Pending> pending_;
+    mutable std::unordered_map<const Blob::Payload*, Alias> byBuffer_;
+    std::unordered_map<const Blob::Payload*, Pending> pending_;
     std::unordered_map<std::string, QImage> outlines_;
 };
 

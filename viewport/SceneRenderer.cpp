@@ -158,9 +158,11 @@ void drawIkMark(QPainter& p, const SceneInputs& in) {
     p.drawPath(cross);
 }
 
-void drawGhost(QPainter& p, const Ghost& ghost, const SceneInputs& in, const WorldToScreen& toScreen) {
-    if (ghost.bones.empty()) return;
-    drawSlots(p, in.slots.slots, in.slots.attachments, ghost.bones, toScreen, in.camera.zoom, 0.2, in.onImageLoaded);
+// Draws the ghost; the answer is how many of its images are still being decoded.
+int drawGhost(QPainter& p, const Ghost& ghost, const SceneInputs& in, const WorldToScreen& toScreen) {
+    if (ghost.bones.empty()) return 0;
+    const int pending =
+        drawSlots(p, in.slots.slots, in.slots.attachments, ghost.bones, toScreen, in.camera.zoom, 0.2, in.onImageLoaded);
     outlineSlots(p, in.slots.slots, in.slots.attachments, ghost.bones, toScreen, in.camera.zoom,
                  OutlineStyle{ghost.outline, 2.0, QVector<qreal>{6, 4}});
     for (const Bone& b : ghost.bones) {
@@ -175,9 +177,52 @@ void drawGhost(QPainter& p, const Ghost& ghost, const SceneInputs& in, const Wor
         p.drawEllipse(QPointF(c.x, c.y), 5.0, 5.0);
         p.restore();
     }
+    return pending;
+}
+
+// Both ghosts, the pose at the previous key and at the next one; the answer is how many of their
+// images are still being decoded.
+int drawGhosts(QPainter& p, const SceneInputs& in, const WorldToScreen& toScreen) {
+    Ghost previous{{}, rgba(8, 145, 178, 0.9), QColor("#0891b2")};
+    Ghost next{{}, rgba(219, 39, 119, 0.9), QColor("#db2777")};
+    const NeighbourKeys neighbours = neighbourKeys(in.animation.keyframes, in.animation.frame);
+    if (neighbours.previous) previous.bones = movingBones(in.skeleton, in.animation, *neighbours.previous);
+    if (neighbours.next) next.bones = movingBones(in.skeleton, in.animation, *neighbours.next);
+    return drawGhost(p, previous, in, toScreen) + drawGhost(p, next, in, toScreen);
 }
 
 }  // namespace
+
+void GhostLayer::setSources(std::shared_ptr<const SkeletonState> skeleton, std::shared_ptr<const AnimationState> animation,
+                            std::shared_ptr<const SlotState> slots) {
+    next_ = Sources{std::move(skeleton), std::move(animation), std::move(slots)};
+}
+
+bool GhostLayer::drawsFrom(const SceneInputs& in) const {
+    return next_.skeleton.get() == &in.skeleton && next_.animation.get() == &in.animation && next_.slots.get() == &in.slots;
+}
+
+const QImage* GhostLayer::find(const SceneInputs& in, QSize size) const {
+    if (!picture_ || !drawsFrom(in)) return nullptr;
+    const bool same = kept_.skeleton == next_.skeleton && kept_.animation == next_.animation && kept_.slots == next_.slots &&
+                      cameraX_ == in.camera.x && cameraY_ == in.camera.y && zoom_ == in.camera.zoom && size_ == size;
+    return same ? &*picture_ : nullptr;
+}
+
+void GhostLayer::keep(const SceneInputs& in, QSize size, QImage picture) {
+    if (!drawsFrom(in)) return;  // states not announced: nothing to key the picture on
+    kept_ = next_;
+    cameraX_ = in.camera.x;
+    cameraY_ = in.camera.y;
+    zoom_ = in.camera.zoom;
+    size_ = size;
+    picture_ = std::move(picture);
+}
+
+void GhostLayer::clear() {
+    picture_.reset();
+    kept_ = Sources{};
+}
 
 void drawScene(QPainter& p, QSize size, const SceneInputs& in) {
     const double W = size.width();
@@ -207,14 +252,6 @@ void drawScene(QPainter& p, QSize size, const SceneInputs& in) {
         return QPointF(s.x, s.y);
     };
 
-    Ghost previous{{}, rgba(8, 145, 178, 0.9), QColor("#0891b2")};
-    Ghost next{{}, rgba(219, 39, 119, 0.9), QColor("#db2777")};
-    if (in.editor.mode == "animate" && in.editor.onionSkinEnabled) {
-        const NeighbourKeys neighbours = neighbourKeys(in.animation.keyframes, in.animation.frame);
-        if (neighbours.previous) previous.bones = movingBones(in.skeleton, in.animation, *neighbours.previous);
-        if (neighbours.next) next.bones = movingBones(in.skeleton, in.animation, *neighbours.next);
-    }
-
     drawSlots(p, in.slots.slots, in.slots.attachments, in.skeleton.bones, toScreen, in.camera.zoom, 1, in.onImageLoaded);
 
     if (in.editor.attachmentDragEnabled && in.editor.selectedBoneId) {
@@ -232,8 +269,28 @@ void drawScene(QPainter& p, QSize size, const SceneInputs& in) {
         for (const Bone& b : in.skeleton.bones) drawJoint(p, b, in);
     }
     drawIkMark(p, in);
-    drawGhost(p, previous, in, toScreen);
-    drawGhost(p, next, in, toScreen);
+    if (in.editor.mode == "animate" && in.editor.onionSkinEnabled) {
+        if (!in.ghosts) {
+            drawGhosts(p, in, toScreen);
+        } else if (const QImage* kept = in.ghosts->find(in, size)) {
+            p.drawImage(QPointF(0, 0), *kept);
+        } else {
+            // Drawn on a layer of their own and laid over the scene: the same picture as drawing them
+            // here, and the layer is kept for the next redraw. A layer missing an image still being
+            // decoded is not kept.
+            QImage layer(size, QImage::Format_ARGB32_Premultiplied);
+            layer.fill(Qt::transparent);
+            QPainter lp(&layer);
+            lp.setRenderHints(p.renderHints());
+            const int pending = drawGhosts(lp, in, toScreen);
+            lp.end();
+            p.drawImage(QPointF(0, 0), layer);
+            if (pending == 0) in.ghosts->keep(in, size, std::move(layer));
+            else in.ghosts->clear();
+        }
+    } else if (in.ghosts) {
+        in.ghosts->clear();  // no ghosts shown: hold no picture of them
+    }
     p.restore();
 }
 

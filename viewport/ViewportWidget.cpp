@@ -72,11 +72,21 @@ void ViewportWidget::paintEvent(QPaintEvent*) {
     const QSize size = this->size();
     if (scene_.size() != size) scene_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
     std::weak_ptr<bool> alive = alive_;
-    const SceneInputs inputs{doc_.editor.state(), doc_.skeleton.state(), doc_.animation.state(), doc_.camera.state(),
-                             doc_.slots.state(),  interaction_.hoveredBone(), background_ ? &*background_ : nullptr,
+    const auto skeleton = doc_.skeleton.shared();
+    const auto animation = doc_.animation.shared();
+    const auto slots = doc_.slots.shared();
+    ghosts_.setSources(skeleton, animation, slots);
+    const SceneInputs inputs{doc_.editor.state(),
+                             *skeleton,
+                             *animation,
+                             doc_.camera.state(),
+                             *slots,
+                             interaction_.hoveredBone(),
+                             background_ ? &*background_ : nullptr,
                              [this, alive] {
                                  if (!alive.expired()) update();
-                             }};
+                             },
+                             &ghosts_};
     paintOnPoolThread([&] {
         QPainter scenePainter(&scene_);
         drawScene(scenePainter, size, inputs);

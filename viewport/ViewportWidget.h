@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/Document.h"
+#include "viewport/SceneRenderer.h"
 #include "viewport/ViewportInteraction.h"
 
 namespace quorvant {
@@ -40,6 +41,7 @@ private:
     Document& doc_;
     ViewportInteraction interaction_;
     QImage scene_;
+    GhostLayer ghosts_;  // the onion-skin ghosts, drawn again only when what they show changes
     std::optional<QImage> background_;
     Blob backgroundSource_;
     std::vector<Subscription> subscriptions_;

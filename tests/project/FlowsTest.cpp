@@ -143,5 +143,48 @@ TEST_F(FlowsTest, OpenWithPicker) {
     EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"open:"}));
 }
 
+// Opened media are held as their bytes: saving again writes the same entries, and their data URL
+// texts (what agents are shown) are those the media had before.
+TEST_F(FlowsTest, AnOpenedPackageSavesAgainEntryForEntry) {
+    addBone(0);
+    const std::string red = test::pngDataUrl(12, 8, Qt::red);
+    const std::string song = encodeDataUrl(QByteArray("ID3-not-really-mp3"), "audio/mpeg");
+    for (int i = 0; i < 3; ++i) {
+        const int slot = doc.slots.addSlot(0, "s" + std::to_string(i)).id;
+        Attachment a;
+        a.name = "art";
+        a.imageData = Blob(i == 2 ? test::pngDataUrl(4, 4, Qt::blue) : red);
+        a.width = a.height = 8;
+        doc.slots.addAttachment(slot, a);
+        doc.slots.setSlotAttachment(slot, "art");
+    }
+    doc.editor.setBackgroundImage(Blob(red));
+    doc.animation.setAudioTrack(Blob(song), "song.mp3");
+    ASSERT_TRUE(flows.saveTo(path("first.qvp")));
+
+    Document opened;
+    ProjectFlows reopened(opened, files, nullptr);
+    ASSERT_TRUE(reopened.openPath(path("first.qvp")));
+    const auto& attachments = opened.slots.state().attachments;
+    ASSERT_EQ(attachments.size(), 3u);
+    EXPECT_NE(attachments[0].imageData.bytes(), nullptr) << "held as bytes";
+    EXPECT_TRUE(attachments[0].imageData.sharesBufferWith(attachments[1].imageData)) << "one asset, one medium";
+    EXPECT_TRUE(attachments[0].imageData.sharesBufferWith(opened.editor.state().backgroundImage));
+    EXPECT_EQ(attachments[0].imageData.str(), red);
+    EXPECT_EQ(opened.animation.state().audioData.str(), song);
+    EXPECT_FALSE(reopened.hasUnsavedChanges());
+
+    ASSERT_TRUE(reopened.saveTo(path("second.qvp")));
+    const auto first = test::zipEntries(readAll(dir.filePath("first.qvp")));
+    const auto second = test::zipEntries(readAll(dir.filePath("second.qvp")));
+    ASSERT_EQ(first.size(), second.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(first[i].name, second[i].name);
+        if (first[i].name != "manifest.json") {  // the manifest's time differs
+            EXPECT_EQ(first[i].data, second[i].data) << first[i].name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvant

@@ -2,6 +2,8 @@
 
 #include "viewport/DataUrl.h"
 
+#include <QByteArray>
+
 namespace quorvant {
 namespace {
 
@@ -52,6 +54,38 @@ TEST(DataUrl, BaseNameAndStem) {
     EXPECT_EQ(stem("archive.tar.gz"), "archive.tar");
     EXPECT_EQ(stem("name."), "name.");
     EXPECT_EQ(stem("plain"), "plain");
+}
+
+// Media are held as bytes; their data URL text comes back exactly as it was given.
+TEST(DataUrl, MediaKeepTheirTextWhileHeldAsBytes) {
+    const QByteArray png("\x89PNG\r\n\x1a\n-fake-image-", 20);
+    const std::string canonical = encodeDataUrl(png, "image/png");
+    std::string wrapped = canonical;
+    wrapped.insert(30, "\r\n");
+    const std::string strayBits = "data:text/plain;base64,QR==";  // "A" with bits an encoder would leave 0
+    const std::string notBase64 = "data:text/plain,hello%20there";
+    for (const std::string& text : {canonical, wrapped, strayBits, notBase64, std::string("not a data url")}) {
+        SCOPED_TRACE(text);
+        const Blob media = mediaFromDataUrl(text);
+        EXPECT_EQ(media.str(), text);
+        EXPECT_EQ(media, Blob(text));
+        const auto decoded = mediaBytes(media);
+        const auto direct = decodeDataUrl(text);
+        ASSERT_EQ(decoded.has_value(), direct.has_value());
+        if (decoded) {
+            EXPECT_EQ(decoded->bytes, direct->bytes);
+            EXPECT_EQ(decoded->mimeType, direct->mimeType);
+        }
+    }
+    const Blob held = mediaFromDataUrl(canonical);
+    ASSERT_NE(held.bytes(), nullptr) << "a base64 data URL is held as its bytes";
+    EXPECT_EQ(*held.bytes(), png.toStdString());
+    EXPECT_EQ(held.mediaType(), "image/png");
+    EXPECT_EQ(mediaFromBytes("image/png", png.toStdString()).str(), canonical);
+    EXPECT_EQ(mediaFromBytes("image/png", png.toStdString()), held);
+    EXPECT_FALSE(mediaFromBytes("image/gif", png.toStdString()) == held) << "the type is part of the medium";
+    EXPECT_TRUE(Blob(std::string()).isEmpty());
+    EXPECT_FALSE(mediaFromBytes("image/png", "").isEmpty());
 }
 
 }  // namespace

@@ -192,6 +192,73 @@ TEST_F(SceneTest, OnionGhostsOnlyForBonesThatMove) {
     EXPECT_LE(alphaAt(render(), 100 - 60 + 8, 75), kGrid + 1);
 }
 
+// The view keeps its ghosts between redraws: the same picture as drawing them each time, drawn again
+// when the frame or the camera moves, and not kept while an image is still being decoded.
+TEST_F(SceneTest, KeptGhostsShowWhatDrawingThemWould) {
+    const BoneId moving = addBone(0, 0);
+    keyAt(moving, 0, -60);
+    keyAt(moving, 10, 0);
+    keyAt(moving, 20, 60);
+    const int slot = doc.slots.addSlot(moving, "s").id;
+    Attachment a;
+    a.name = "art";
+    a.imageData = Blob(test::pngDataUrl(30, 30, Qt::green));
+    a.width = a.height = 30;
+    a.scaleX = a.scaleY = 2;
+    doc.slots.addAttachment(slot, a);
+    doc.slots.setSlotAttachment(slot, "art");
+    doc.animation.setFrame(10);
+    doc.animation.applyKeyframes();
+    doc.editor.setMode("animate");
+    doc.editor.setOnionSkinEnabled(true);
+
+    GhostLayer ghosts;
+    const auto renderKept = [&] {
+        doc.camera.setCanvasSize(201, 151);
+        QImage image(201, 151, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        ghosts.setSources(doc.skeleton.shared(), doc.animation.shared(), doc.slots.shared());
+        drawScene(painter, image.size(),
+                  SceneInputs{doc.editor.state(), doc.skeleton.state(), doc.animation.state(), doc.camera.state(),
+                              doc.slots.state(), hovered, background, {}, &ghosts});
+        return image;
+    };
+    const auto sameAsDrawn = [&](const QImage& kept) {
+        const QImage drawn = render();
+        int worst = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor p = drawn.pixelColor(x, y), q = kept.pixelColor(x, y);
+                worst = std::max({worst, std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
+                                  std::abs(p.blue() - q.blue()), std::abs(p.alpha() - q.alpha())});
+            }
+        return worst <= 4;  // a layer laid over the scene rounds a little differently: invisible
+    };
+
+    QImage first = renderKept();
+    ASSERT_FALSE(ghosts.find(SceneInputs{doc.editor.state(), doc.skeleton.state(), doc.animation.state(),
+                                          doc.camera.state(), doc.slots.state(), hovered, background, {}, &ghosts},
+                             QSize(201, 151)))
+        << "the image was still decoding: nothing kept";
+    ASSERT_TRUE(ImageCache::instance().loadNow(a.imageData));
+    first = renderKept();
+    EXPECT_TRUE(ghosts.find(SceneInputs{doc.editor.state(), doc.skeleton.state(), doc.animation.state(),
+                                         doc.camera.state(), doc.slots.state(), hovered, background, {}, &ghosts},
+                            QSize(201, 151)));
+    EXPECT_TRUE(sameAsDrawn(first));
+    doc.editor.selectBone(moving);  // a redraw that leaves the ghosts alone
+    EXPECT_TRUE(sameAsDrawn(renderKept()));
+
+    doc.animation.setFrame(14);
+    doc.animation.applyKeyframes();
+    const QImage moved = renderKept();
+    EXPECT_TRUE(sameAsDrawn(moved)) << "a new frame draws the ghosts afresh";
+    EXPECT_NE(moved, first);
+    setCamera(20, 0, 1.5);
+    EXPECT_TRUE(sameAsDrawn(renderKept())) << "so does a camera move";
+}
+
 TEST_F(SceneTest, BackgroundCoversTheSurfaceCentredAtThirtyPercent) {
     QImage picture(400, 100, QImage::Format_ARGB32);
     QPainter(&picture).fillRect(0, 0, 200, 100, Qt::red);
