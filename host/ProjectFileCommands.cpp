@@ -27,43 +27,19 @@ std::string writeError(const std::string& path, const std::string& error) {
     return "Failed to write project file '" + path + "': " + error;
 }
 
-std::string systemError(int err) { return std::generic_category().message(err); }
-
-// Writes every byte to `fd`; 0, or the errno of the first failure.
-int writeAll(int fd, const char* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const std::size_t chunk = std::min<std::size_t>(size - done, std::size_t{1} << 30);
-        const long long failAfter = gFailAfter.load();
-        if (failAfter >= 0 && static_cast<long long>(done + chunk) > failAfter) {
-            // The injected full disk lets the bytes up to the limit through, as a real one would.
-            if (static_cast<long long>(done) < failAfter) {
-                const auto part = static_cast<std::size_t>(failAfter - static_cast<long long>(done));
-                if (::write(fd, data + done, part) < 0) return errno;
-            }
-            return ENOSPC;
-        }
-        const ssize_t n = ::write(fd, data + done, chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
+std::string systemErrorText(int err) { return std::generic_category().message(err); }
 
 // A file that is not a regular file (a device, a pipe) is written where it is: replacing it by
 // renaming a new file over it would not write to it at all.
-int writeInPlace(const std::string& path, const char* data, std::size_t size, bool create) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
-    if (fd < 0) return errno;
-    int err = writeAll(fd, data, size);
+Status writeInPlace(const std::string& path, const FileWriter& contents) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return Error{systemErrorText(errno)};
+    Status written = contents(fd);
     // Devices and pipes cannot be synced; that is no failure of the write.
-    if (err == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS) err = errno;
-    if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
-    return err;
+    if (written && ::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS)
+        written = Error{systemErrorText(errno)};
+    if (::close(fd) != 0 && written && errno != EINTR) written = Error{systemErrorText(errno)};
+    return written;
 }
 
 // Opens a new file beside `target` under a name nobody uses; -1 with errno set when it cannot.
@@ -88,7 +64,45 @@ int openTemporaryBeside(const std::string& target, mode_t mode, std::string& nam
     return -1;
 }
 
+// Writes all of `data` at the position of `fd` (a pipe or a device that cannot seek).
+int writeStream(int fd, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, std::min<std::size_t>(size - done, std::size_t{1} << 30));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 }  // namespace
+
+int writeAt(int fd, const char* data, std::size_t size, long long offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        const std::size_t chunk = std::min<std::size_t>(size - done, std::size_t{1} << 30);
+        const long long at = offset + static_cast<long long>(done);
+        const long long failAfter = gFailAfter.load();
+        if (failAfter >= 0 && at + static_cast<long long>(chunk) > failAfter) {
+            // The injected full disk lets the bytes up to the limit through, as a real one would.
+            if (at < failAfter && ::pwrite(fd, data + done, static_cast<std::size_t>(failAfter - at), at) < 0) return errno;
+            return ENOSPC;
+        }
+        const ssize_t n = ::pwrite(fd, data + done, chunk, at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == ESPIPE) return writeStream(fd, data + done, size - done);
+            return errno;
+        }
+        if (n == 0) return EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
 
 namespace testing {
 void failWritesAfter(long long bytes) { gFailAfter = bytes; }
@@ -106,9 +120,15 @@ Result<QByteArray> readProjectFile(const std::string& path) {
 }
 
 Status writeFileDurably(const std::string& path, const QByteArray& bytes) {
-    const char* data = bytes.constData();
-    const auto size = static_cast<std::size_t>(bytes.size());
-    if (path.empty()) return Error{systemError(ENOENT)};
+    return writeFileDurably(path, [&](int fd) -> Status {
+        if (const int err = writeAt(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), 0))
+            return Error{systemErrorText(err)};
+        return ok();
+    });
+}
+
+Status writeFileDurably(const std::string& path, const FileWriter& contents) {
+    if (path.empty()) return Error{systemErrorText(ENOENT)};
 
     // A link is followed: the file it names is the one replaced.
     std::string target = path;
@@ -118,11 +138,8 @@ Status writeFileDurably(const std::string& path, const QByteArray& bytes) {
         if (!resolved.isEmpty()) target = resolved.toStdString();
     }
     const bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) return Error{systemError(EISDIR)};
-    if (exists && !S_ISREG(st.st_mode)) {
-        if (const int err = writeInPlace(target, data, size, false)) return Error{systemError(err)};
-        return ok();
-    }
+    if (exists && S_ISDIR(st.st_mode)) return Error{systemErrorText(EISDIR)};
+    if (exists && !S_ISREG(st.st_mode)) return writeInPlace(target, contents);
 
     // The new contents go to a temporary file beside the target, reach the disk, and only then take
     // the target's name: whatever fails on the way, the file that was there stays as it was.
@@ -132,20 +149,18 @@ Status writeFileDurably(const std::string& path, const QByteArray& bytes) {
     if (fd < 0) {
         const int err = errno;
         // A file that may be written in a folder that may not: the only way left is in place.
-        if (exists && (err == EACCES || err == EPERM) && ::access(target.c_str(), W_OK) == 0) {
-            if (const int inPlace = writeInPlace(target, data, size, false)) return Error{systemError(inPlace)};
-            return ok();
-        }
-        return Error{systemError(err)};
+        if (exists && (err == EACCES || err == EPERM) && ::access(target.c_str(), W_OK) == 0)
+            return writeInPlace(target, contents);
+        return Error{systemErrorText(err)};
     }
     if (exists) (void)::fchmod(fd, mode);  // keep the target's permissions (the umask narrowed them)
-    int err = writeAll(fd, data, size);
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
-    if (err == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) err = errno;
-    if (err != 0) {
+    Status written = contents(fd);
+    if (written && ::fsync(fd) != 0) written = Error{systemErrorText(errno)};
+    if (::close(fd) != 0 && written && errno != EINTR) written = Error{systemErrorText(errno)};
+    if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = Error{systemErrorText(errno)};
+    if (!written) {
         ::unlink(temporary.c_str());
-        return Error{systemError(err)};
+        return written;
     }
     // The rename itself reaches the disk with the folder.
     const auto slash = target.rfind('/');
@@ -159,6 +174,12 @@ Status writeFileDurably(const std::string& path, const QByteArray& bytes) {
 
 Status writeProjectFile(const std::string& path, const QByteArray& bytes) {
     auto written = writeFileDurably(path, bytes);
+    if (!written) return Error{writeError(path, written.error())};
+    return ok();
+}
+
+Status writeProjectFile(const std::string& path, const FileWriter& contents) {
+    auto written = writeFileDurably(path, contents);
     if (!written) return Error{writeError(path, written.error())};
     return ok();
 }

@@ -3,10 +3,22 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <system_error>
+
 #include "host/ProjectFileCommands.h"
 #include "viewport/DataUrl.h"
 
 namespace quorvant {
+
+namespace {
+host::FileWriter bytesWriter(const QByteArray& bytes) {
+    return [&bytes](int fd) -> Status {
+        if (const int err = host::writeAt(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), 0))
+            return Error{std::generic_category().message(err)};
+        return ok();
+    };
+}
+}  // namespace
 
 Result<QByteArray> FileAccess::readLocalFile(const std::string& path) { return host::readProjectFile(path); }
 
@@ -40,6 +52,13 @@ Result<std::optional<std::string>> FileAccess::saveFile(const std::string& fileN
                                                         const std::vector<FileFilter>& filters,
                                                         const std::optional<std::string>& path, bool forceDialog,
                                                         const std::string& extension) {
+    return saveFile(fileName, bytesWriter(bytes), filters, path, forceDialog, extension);
+}
+
+Result<std::optional<std::string>> FileAccess::saveFile(const std::string& fileName, const host::FileWriter& contents,
+                                                        const std::vector<FileFilter>& filters,
+                                                        const std::optional<std::string>& path, bool forceDialog,
+                                                        const std::string& extension) {
     std::optional<std::string> target = path;
     if (!path || forceDialog) {
         target = dialogs_.saveFile(path.value_or(fileName), filters);
@@ -52,13 +71,17 @@ Result<std::optional<std::string>> FileAccess::saveFile(const std::string& fileN
                 return std::optional<std::string>();
         }
     }
-    auto written = writeFileAtPath(*target, bytes);
+    auto written = writeFileAtPath(*target, contents);
     if (!written) return Error{written.error()};
     return std::optional<std::string>(*written);
 }
 
 Result<std::string> FileAccess::writeFileAtPath(const std::string& path, const QByteArray& bytes) {
-    auto written = host::writeProjectFile(path, bytes);
+    return writeFileAtPath(path, bytesWriter(bytes));
+}
+
+Result<std::string> FileAccess::writeFileAtPath(const std::string& path, const host::FileWriter& contents) {
+    auto written = host::writeProjectFile(path, contents);
     if (!written) return Error{written.error()};
     return path;
 }

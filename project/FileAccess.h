@@ -10,6 +10,7 @@
 
 #include "core/Json.h"
 #include "core/Result.h"
+#include "host/ProjectFileCommands.h"
 #include "project/Dialogs.h"
 
 namespace quorvant {
@@ -35,7 +36,13 @@ public:
                                                 const std::vector<FileFilter>& filters,
                                                 const std::optional<std::string>& path, bool forceDialog,
                                                 const std::string& extension = {});
+    // The same with the contents written straight into the file by `contents`.
+    Result<std::optional<std::string>> saveFile(const std::string& fileName, const host::FileWriter& contents,
+                                                const std::vector<FileFilter>& filters,
+                                                const std::optional<std::string>& path, bool forceDialog,
+                                                const std::string& extension = {});
     Result<std::string> writeFileAtPath(const std::string& path, const QByteArray& bytes);
+    Result<std::string> writeFileAtPath(const std::string& path, const host::FileWriter& contents);
 
     Dialogs& dialogs() { return dialogs_; }
 

@@ -17,11 +17,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "core/Pose.h"
+#include "host/ProjectFileCommands.h"
 #include "viewport/AttachmentDrawing.h"
 #include "viewport/DataUrl.h"
 #include "viewport/ImageCache.h"
@@ -53,17 +55,26 @@ std::string dumpIndented(const Json& j) { return j.dump(2, ' ', false, Json::err
 
 // ---- ZIP writing (libzip, stored entries, fixed entry times) ----
 
-// A libzip source that writes the archive straight into one QByteArray, reserved up front, so a
-// package of tens of megabytes is not assembled in fragments and then copied out again.
-class ByteArraySink {
+// Where libzip writes an archive: a libzip source that takes the written bytes (at given positions,
+// as libzip goes back to complete entry headers) and answers the few reads it makes.
+class ArchiveSink {
 public:
-    explicit ByteArraySink(qsizetype expectedSize) { pending_.reserve(expectedSize); }
-
-    QByteArray take() { return std::move(committed_); }
+    virtual ~ArchiveSink() = default;
 
     static zip_int64_t callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-        return static_cast<ByteArraySink*>(self)->handle(data, length, command);
+        return static_cast<ArchiveSink*>(self)->handle(data, length, command);
     }
+    // The errno of a failed write, when a write failed.
+    int writeErrno() const { return writeErrno_; }
+
+protected:
+    virtual void begin() {}
+    // 0, or the errno of the failure.
+    virtual int writeAt(const void* data, zip_uint64_t length, zip_uint64_t at) = 0;
+    virtual void commit() {}
+    virtual void rollback() {}
+    virtual zip_uint64_t committedSize() const = 0;
+    virtual zip_uint64_t readAt(void* data, zip_uint64_t length, zip_uint64_t at) = 0;
 
 private:
     zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
@@ -77,7 +88,7 @@ private:
         case ZIP_SOURCE_STAT: {
             auto* st = static_cast<zip_stat_t*>(data);
             zip_stat_init(st);
-            st->size = static_cast<zip_uint64_t>(committed_.size());
+            st->size = committedSize();
             st->valid |= ZIP_STAT_SIZE;
             return sizeof(zip_stat_t);
         }
@@ -87,14 +98,12 @@ private:
             readPos_ = 0;
             return 0;
         case ZIP_SOURCE_READ: {
-            const auto n = std::min<zip_uint64_t>(length, static_cast<zip_uint64_t>(committed_.size()) - readPos_);
-            std::memcpy(data, committed_.constData() + readPos_, n);
+            const zip_uint64_t n = readAt(data, std::min<zip_uint64_t>(length, committedSize() - readPos_), readPos_);
             readPos_ += n;
             return static_cast<zip_int64_t>(n);
         }
         case ZIP_SOURCE_SEEK: {
-            const zip_int64_t at = zip_source_seek_compute_offset(readPos_, static_cast<zip_uint64_t>(committed_.size()),
-                                                                  data, length, &error_);
+            const zip_int64_t at = zip_source_seek_compute_offset(readPos_, committedSize(), data, length, &error_);
             if (at < 0) return -1;
             readPos_ = static_cast<zip_uint64_t>(at);
             return 0;
@@ -102,19 +111,22 @@ private:
         case ZIP_SOURCE_TELL:
             return static_cast<zip_int64_t>(readPos_);
         case ZIP_SOURCE_BEGIN_WRITE:
-            pending_.clear();
             writePos_ = 0;
+            written_ = 0;
+            begin();
             return 0;
         case ZIP_SOURCE_WRITE: {
-            const auto end = writePos_ + length;
-            if (end > static_cast<zip_uint64_t>(pending_.size())) pending_.resize(static_cast<qsizetype>(end));
-            std::memcpy(pending_.data() + writePos_, data, length);
-            writePos_ = end;
+            if (const int err = writeAt(data, length, writePos_)) {
+                writeErrno_ = err;
+                zip_error_set(&error_, ZIP_ER_WRITE, err);
+                return -1;
+            }
+            writePos_ += length;
+            written_ = std::max(written_, writePos_);
             return static_cast<zip_int64_t>(length);
         }
         case ZIP_SOURCE_SEEK_WRITE: {
-            const zip_int64_t at = zip_source_seek_compute_offset(writePos_, static_cast<zip_uint64_t>(pending_.size()),
-                                                                  data, length, &error_);
+            const zip_int64_t at = zip_source_seek_compute_offset(writePos_, written_, data, length, &error_);
             if (at < 0) return -1;
             writePos_ = static_cast<zip_uint64_t>(at);
             return 0;
@@ -122,15 +134,12 @@ private:
         case ZIP_SOURCE_TELL_WRITE:
             return static_cast<zip_int64_t>(writePos_);
         case ZIP_SOURCE_COMMIT_WRITE:
-            committed_ = std::move(pending_);
-            pending_ = QByteArray();
+            commit();
             return 0;
         case ZIP_SOURCE_ROLLBACK_WRITE:
-            pending_ = QByteArray();
+            rollback();
             return 0;
         case ZIP_SOURCE_REMOVE:
-            committed_.clear();
-            return 0;
         case ZIP_SOURCE_CLOSE:
         case ZIP_SOURCE_FREE:
             return 0;
@@ -140,19 +149,67 @@ private:
         }
     }
 
-    QByteArray committed_;
-    QByteArray pending_;
     zip_uint64_t readPos_ = 0;
     zip_uint64_t writePos_ = 0;
+    zip_uint64_t written_ = 0;
+    int writeErrno_ = 0;
     zip_error_t error_{};
+};
+
+// The archive in one QByteArray, reserved up front, so a package of tens of megabytes is not
+// assembled in fragments and then copied out again.
+class BufferSink : public ArchiveSink {
+public:
+    explicit BufferSink(qsizetype expectedSize) : expected_(expectedSize) {}
+    QByteArray take() { return std::move(committed_); }
+
+protected:
+    void begin() override {
+        pending_ = QByteArray();
+        pending_.reserve(expected_);
+    }
+    int writeAt(const void* data, zip_uint64_t length, zip_uint64_t at) override {
+        const auto end = static_cast<qsizetype>(at + length);
+        if (end > pending_.size()) pending_.resize(end);
+        std::memcpy(pending_.data() + at, data, length);
+        return 0;
+    }
+    void commit() override { committed_ = std::exchange(pending_, QByteArray()); }
+    void rollback() override { pending_ = QByteArray(); }
+    zip_uint64_t committedSize() const override { return static_cast<zip_uint64_t>(committed_.size()); }
+    zip_uint64_t readAt(void* data, zip_uint64_t length, zip_uint64_t at) override {
+        std::memcpy(data, committed_.constData() + at, length);
+        return length;
+    }
+
+private:
+    qsizetype expected_;
+    QByteArray pending_;
+    QByteArray committed_;
+};
+
+// The archive written straight into an open file: nothing of it is held in memory.
+class FileSink : public ArchiveSink {
+public:
+    explicit FileSink(int fd) : fd_(fd) {}
+
+protected:
+    int writeAt(const void* data, zip_uint64_t length, zip_uint64_t at) override {
+        return host::writeAt(fd_, static_cast<const char*>(data), length, static_cast<long long>(at));
+    }
+    zip_uint64_t committedSize() const override { return 0; }  // a new archive: nothing to read back
+    zip_uint64_t readAt(void*, zip_uint64_t, zip_uint64_t) override { return 0; }
+
+private:
+    int fd_;
 };
 
 class ZipWriter {
 public:
-    explicit ZipWriter(qsizetype expectedSize) : sink_(expectedSize) {
+    explicit ZipWriter(ArchiveSink& sink) : sink_(sink) {
         zip_error_t error;
         zip_error_init(&error);
-        source_ = zip_source_function_create(&ByteArraySink::callback, &sink_, &error);
+        source_ = zip_source_function_create(&ArchiveSink::callback, &sink_, &error);
         if (source_) {
             archive_ = zip_open_from_source(source_, ZIP_TRUNCATE, &error);
             if (archive_) zip_source_keep(source_);
@@ -167,7 +224,11 @@ public:
     ZipWriter& operator=(const ZipWriter&) = delete;
 
     bool ok() const { return archive_ != nullptr && error_.empty(); }
-    const std::string& error() const { return error_; }
+    // The reason the archive could not be written: the system's text when a write failed.
+    std::string error() const {
+        if (sink_.writeErrno()) return std::generic_category().message(sink_.writeErrno());
+        return error_.empty() ? "unknown error" : error_;
+    }
 
     void addDirectory(const std::string& name) {
         if (!ok()) return;
@@ -189,14 +250,14 @@ public:
         finishEntry(index);
     }
 
-    std::optional<QByteArray> finish() {
-        if (!ok()) return std::nullopt;
+    bool finish() {
+        if (!ok()) return false;
         if (zip_close(archive_) < 0) {
             fail();
-            return std::nullopt;
+            return false;
         }
         archive_ = nullptr;
-        return sink_.take();
+        return true;
     }
 
 private:
@@ -210,7 +271,7 @@ private:
         if (error_.empty()) error_ = archive_ ? zip_strerror(archive_) : "Could not create archive";
     }
 
-    ByteArraySink sink_;
+    ArchiveSink& sink_;
     zip_source_t* source_ = nullptr;
     zip_t* archive_ = nullptr;
     std::string error_;
@@ -447,7 +508,78 @@ std::string MediaRefs::add(Blob media) {
     return std::string(kMediaRefPrefix) + std::to_string(blobs.size() - 1);
 }
 
+namespace {
+
+// One asset entry of a package being written.
+struct PackageAsset {
+    std::string name;
+    std::string_view bytes;   // the medium's own bytes, when it holds them
+    const std::string* text;  // otherwise its data URL, decoded into `decoded`
+    QByteArray decoded;
+    std::string_view data() const {
+        return text ? std::string_view(decoded.constData(), static_cast<std::size_t>(decoded.size())) : bytes;
+    }
+};
+
+std::string_view viewOf(const QByteArray& b) { return std::string_view(b.constData(), static_cast<std::size_t>(b.size())); }
+
+}  // namespace
+
+struct PreparedPackage::Entries {
+    std::vector<PackageAsset> assets;
+    QByteArray manifest;
+    QByteArray project;
+    QByteArray thumbnailPng;
+
+    // Each entry costs its bytes plus a local header and a central-directory record.
+    qsizetype archiveSize() const {
+        qsizetype size = manifest.size() + project.size() + thumbnailPng.size() + 4096;
+        for (const PackageAsset& a : assets) size += static_cast<qsizetype>(a.data().size() + 2 * a.name.size() + 128);
+        return size;
+    }
+    // The entries in their order; false (with the reason in `zip`) when the archive cannot be made.
+    bool write(ZipWriter& zip) const {
+        if (!assets.empty()) zip.addDirectory("assets/");
+        for (const PackageAsset& a : assets) zip.addFile(a.name, a.data());
+        zip.addFile("manifest.json", viewOf(manifest));
+        zip.addFile("project.json", viewOf(project));
+        zip.addDirectory("thumbnails/");
+        zip.addFile("thumbnails/preview.png", viewOf(thumbnailPng));
+        return zip.finish();
+    }
+};
+
+PreparedPackage::PreparedPackage() : entries_(std::make_unique<Entries>()) {}
+PreparedPackage::~PreparedPackage() = default;
+
+const QByteArray& PreparedPackage::thumbnailPng() const { return entries_->thumbnailPng; }
+
+Result<QByteArray> PreparedPackage::bytes() const {
+    BufferSink sink(entries_->archiveSize());
+    ZipWriter zip(sink);
+    if (!entries_->write(zip)) return Error{"Could not write project archive: " + zip.error()};
+    return sink.take();
+}
+
+Status PreparedPackage::writeTo(int fd) const {
+    FileSink sink(fd);
+    ZipWriter zip(sink);
+    if (!entries_->write(zip)) return Error{zip.error()};
+    return ok();
+}
+
 Result<WrittenPackage> writePackage(const Json& document, std::optional<QByteArray> thumbnailPng, const MediaRefs* refs) {
+    auto prepared = preparePackage(document, std::move(thumbnailPng), refs);
+    if (!prepared) return Error{prepared.error()};
+    auto bytes = (*prepared)->bytes();
+    if (!bytes) return Error{bytes.error()};
+    return WrittenPackage{std::move(*bytes), (*prepared)->thumbnailPng()};
+}
+
+Result<std::unique_ptr<PreparedPackage>> preparePackage(const Json& document, std::optional<QByteArray> thumbnailPng,
+                                                        const MediaRefs* refs) {
+    auto prepared = std::unique_ptr<PreparedPackage>(new PreparedPackage);
+    std::vector<PackageAsset>& assets = prepared->entries_->assets;
     Json manifest = Json::object();
     manifest["app"] = "Quorvant";
     manifest["version"] = member(document, "version");
@@ -460,15 +592,6 @@ Result<WrittenPackage> writePackage(const Json& document, std::optional<QByteArr
 
     // Media can be tens of megabytes: held bytes are stored as they are, never copied; media given as
     // text are decoded once all entry names are known, in parallel.
-    struct Asset {
-        std::string name;
-        std::string_view bytes;        // the medium's own bytes, when it holds them
-        const std::string* text;       // otherwise its data URL, decoded into `decoded`
-        QByteArray decoded;
-        std::string_view data() const {
-            return text ? std::string_view(decoded.constData(), static_cast<std::size_t>(decoded.size())) : bytes;
-        }
-    };
     struct Medium {
         std::string_view type;     // with held bytes; empty for a text
         std::string_view content;  // the bytes, or the whole data URL text
@@ -479,8 +602,7 @@ Result<WrittenPackage> writePackage(const Json& document, std::optional<QByteArr
             return LargeTextHash{}(m.content) ^ (std::hash<std::string_view>{}(m.type) << 1);
         }
     };
-    std::vector<Asset> assets;  // in order of first use
-    std::unordered_map<Medium, std::string, MediumHash> entryByMedium;
+    std::unordered_map<Medium, std::string, MediumHash> entryByMedium;  // assets: in order of first use
     // The media field's medium: a referenced one, or its own text; nothing for absent or empty media.
     auto mediumOf = [&](const Json& v) -> std::optional<std::pair<Medium, const std::string*>> {
         if (!v.is_string()) return std::nullopt;
@@ -506,7 +628,7 @@ Result<WrittenPackage> writePackage(const Json& document, std::optional<QByteArr
         std::snprintf(number, sizeof number, "%04d", static_cast<int>(assets.size()) + 1);
         std::string name =
             std::string("assets/") + number + "-" + cleanAssetBaseName(base) + "." + extensionForMediaType(type);
-        assets.push_back(Asset{name, medium.second ? std::string_view() : medium.first.content, medium.second, {}});
+        assets.push_back(PackageAsset{name, medium.second ? std::string_view() : medium.first.content, medium.second, {}});
         entryByMedium.emplace(medium.first, name);
         return name;
     };
@@ -580,7 +702,7 @@ Result<WrittenPackage> writePackage(const Json& document, std::optional<QByteArr
         }
     };
     std::size_t toDecode = 0;
-    for (const Asset& a : assets) toDecode += a.text ? 1 : 0;
+    for (const PackageAsset& a : assets) toDecode += a.text ? 1 : 0;
     std::vector<std::thread> workers;
     const unsigned helpers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()) - 1, toDecode);
     for (unsigned i = 0; i < helpers; ++i) workers.emplace_back(decodeAssets);
@@ -594,22 +716,10 @@ Result<WrittenPackage> writePackage(const Json& document, std::optional<QByteArr
         thumbnailPng = std::move(*rendered);
     }
 
-    const QByteArray manifestBytes = QByteArray::fromStdString(dumpIndented(manifest));
-    const QByteArray projectBytes = QByteArray::fromStdString(dumpIndented(project));
-    // Each entry costs its bytes plus a local header and a central-directory record.
-    qsizetype expected = manifestBytes.size() + projectBytes.size() + thumbnailPng->size() + 4096;
-    for (const Asset& a : assets) expected += static_cast<qsizetype>(a.data().size() + 2 * a.name.size() + 128);
-    const auto view = [](const QByteArray& b) { return std::string_view(b.constData(), static_cast<std::size_t>(b.size())); };
-    ZipWriter zip(expected);
-    if (!assets.empty()) zip.addDirectory("assets/");
-    for (const Asset& a : assets) zip.addFile(a.name, a.data());
-    zip.addFile("manifest.json", view(manifestBytes));
-    zip.addFile("project.json", view(projectBytes));
-    zip.addDirectory("thumbnails/");
-    zip.addFile("thumbnails/preview.png", view(*thumbnailPng));
-    auto archive = zip.finish();
-    if (!archive) return Error{"Could not write project archive: " + (zip.error().empty() ? "unknown error" : zip.error())};
-    return WrittenPackage{std::move(*archive), std::move(*thumbnailPng)};
+    prepared->entries_->manifest = QByteArray::fromStdString(dumpIndented(manifest));
+    prepared->entries_->project = QByteArray::fromStdString(dumpIndented(project));
+    prepared->entries_->thumbnailPng = std::move(*thumbnailPng);
+    return prepared;
 }
 
 Result<Json> readDocument(const QByteArray& bytes, const std::string& fileName, MediaRefs* refs) {

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,11 +55,34 @@ struct WrittenPackage {
     QByteArray thumbnailPng;
 };
 
+// A package ready to be written: media checked, entry names given, media given as text decoded, the
+// thumbnail drawn. Writing it copies no media; it refers to the media of the document and MediaRefs
+// it was prepared from, which must outlive it.
+class PreparedPackage {
+public:
+    ~PreparedPackage();
+    // The archive's bytes.
+    Result<QByteArray> bytes() const;
+    // Writes the archive into `fd`, an empty file, without holding it in memory; the error is the
+    // reason alone (the system's text when a write failed).
+    Status writeTo(int fd) const;
+    const QByteArray& thumbnailPng() const;
+
+private:
+    struct Entries;
+    PreparedPackage();
+    friend Result<std::unique_ptr<PreparedPackage>> preparePackage(const Json&, std::optional<QByteArray>, const MediaRefs*);
+    std::unique_ptr<Entries> entries_;
+};
+
 // The package bytes for a document whose media are inline data URLs, or references into `refs`.
 // `thumbnailPng`, when given, is the document's picture already rendered (renderThumbnail); a
 // document with references must come with its picture.
 Result<WrittenPackage> writePackage(const Json& document, std::optional<QByteArray> thumbnailPng = std::nullopt,
                                     const MediaRefs* refs = nullptr);
+// The same, ready to be written or streamed into a file. Fails as writePackage does.
+Result<std::unique_ptr<PreparedPackage>> preparePackage(const Json& document, std::optional<QByteArray> thumbnailPng = std::nullopt,
+                                                        const MediaRefs* refs = nullptr);
 // The document from package or legacy JSON bytes (by the file name's ending), its media inline as data
 // URLs; with `refs`, a package's media are held as bytes in `refs` and the fields refer to them.
 Result<Json> readDocument(const QByteArray& bytes, const std::string& fileName, MediaRefs* refs = nullptr);

@@ -48,19 +48,21 @@ Result<std::optional<std::string>> ProjectFlows::writeSaved(const std::optional<
     auto thumbnail = renderThumbnail(std::move(savedPose), doc_.slots.state().slots, doc_.slots.state().attachments,
                                      doc_.editor.state().backgroundImage);
     if (!thumbnail) return Error{thumbnail.error()};
-    // The package is built before any dialog: a project that cannot be saved asks nothing.
-    auto package = writePackage(document, std::move(*thumbnail), &media);
+    // The package is prepared before any dialog: a project that cannot be saved asks nothing. It is
+    // then written straight into the file, never held whole in memory.
+    auto package = preparePackage(document, std::move(*thumbnail), &media);
     if (!package) return Error{package.error()};
+    const PreparedPackage& prepared = **package;
     // Whatever name is chosen, the file is a package: it gets the package's extension.
-    auto written = files_.saveFile(defaultFileName(doc_.editor.state().currentProjectPath), package->bytes,
-                                   kProjectFilters, target, ask, "qvp");
+    auto written = files_.saveFile(defaultFileName(doc_.editor.state().currentProjectPath),
+                                   [&prepared](int fd) { return prepared.writeTo(fd); }, kProjectFilters, target, ask, "qvp");
     if (!written) return Error{written.error()};
     if (!*written) return std::optional<std::string>();
     const std::string path = **written;
     doc_.editor.setCurrentProjectPath(path);
     saved_ = makeFingerprint(document, media.blobs);
     if (recent_) {
-        if (auto summary = savedSummary(document, path, package->thumbnailPng)) recent_->addRecent(*summary);
+        if (auto summary = savedSummary(document, path, prepared.thumbnailPng())) recent_->addRecent(*summary);
     }
     return std::optional<std::string>(path);
 }
