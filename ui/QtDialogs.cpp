@@ -20,6 +20,15 @@ QString filterText(const std::vector<FileFilter>& filters) {
     return parts.join(";;");
 }
 
+// Buttons as wide as their text in the editor's font (the style sheet's font is known only once the
+// button is polished).
+void fitButtons(QMessageBox& box) {
+    for (QAbstractButton* button : box.buttons()) {
+        button->ensurePolished();
+        button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 36);
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> QtDialogs::openFile(const std::vector<FileFilter>& filters,
@@ -48,6 +57,7 @@ bool QtDialogs::confirmReplace(const std::string& path) {
     QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box.setDefaultButton(cancel);
     box.setEscapeButton(cancel);
+    fitButtons(box);
     box.exec();
     return box.clickedButton() == replace;
 }
@@ -61,6 +71,7 @@ SaveChoice QtDialogs::askSaveChanges(const std::string& name) {
     QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box.setDefaultButton(save);
     box.setEscapeButton(cancel);
+    fitButtons(box);
     box.exec();
     if (box.clickedButton() == save) return SaveChoice::Save;
     if (box.clickedButton() == dontSave) return SaveChoice::DontSave;
