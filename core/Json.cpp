@@ -217,8 +217,9 @@ Result<Json> parseJsonText(std::string_view text, int maxDepth) {
     // value recursively (and the ordered map copies its members when it grows) that must not meet
     // an unbounded depth. Values below the limit are dropped as they are parsed and the text refused.
     bool tooDeep = false;
+    // `depth` counts the containers already open: the one starting now is one level deeper.
     const Json::parser_callback_t limit = [&](int depth, Json::parse_event_t event, Json&) {
-        if (depth > maxDepth &&
+        if (depth >= maxDepth &&
             (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)) {
             tooDeep = true;
         }

@@ -29,12 +29,24 @@ std::string writeError(const std::string& path, const std::string& error) {
 
 std::string systemErrorText(int err) { return std::generic_category().message(err); }
 
-// A file that is not a regular file (a device, a pipe) is written where it is: replacing it by
-// renaming a new file over it would not write to it at all.
-Status writeInPlace(const std::string& path, const FileWriter& contents) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+// Writes where the file is: a device or a pipe (renaming a new file over it would not write to it at
+// all), or a file in a folder where no temporary file may be made. The space is reserved first, so a
+// full disk is found before the old contents are touched, and the file is cut to the new size last.
+Status writeInPlace(const std::string& path, const FileWriter& contents, std::optional<std::uint64_t> sizeHint) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return Error{systemErrorText(errno)};
-    Status written = contents(fd);
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    Status written = ok();
+    if (regular && sizeHint && *sizeHint > 0) {
+        const int err = ::posix_fallocate(fd, 0, static_cast<off_t>(*sizeHint));
+        if (err != 0 && err != EOPNOTSUPP && err != EINVAL) written = Error{systemErrorText(err)};
+    }
+    if (written) {
+        auto size = contents(fd);
+        if (!size) written = Error{size.error()};
+        else if (regular && ::ftruncate(fd, static_cast<off_t>(*size)) != 0) written = Error{systemErrorText(errno)};
+    }
     // Devices and pipes cannot be synced; that is no failure of the write.
     if (written && ::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS)
         written = Error{systemErrorText(errno)};
@@ -95,7 +107,6 @@ int writeAt(int fd, const char* data, std::size_t size, long long offset) {
         const ssize_t n = ::pwrite(fd, data + done, chunk, at);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (errno == ESPIPE) return writeStream(fd, data + done, size - done);
             return errno;
         }
         if (n == 0) return EIO;
@@ -120,14 +131,21 @@ Result<QByteArray> readProjectFile(const std::string& path) {
 }
 
 Status writeFileDurably(const std::string& path, const QByteArray& bytes) {
-    return writeFileDurably(path, [&](int fd) -> Status {
-        if (const int err = writeAt(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), 0))
-            return Error{systemErrorText(err)};
-        return ok();
-    });
+    const auto size = static_cast<std::uint64_t>(bytes.size());
+    return writeFileDurably(
+        path,
+        [&](int fd) -> Result<std::uint64_t> {
+            // Bytes known in advance go into a pipe as well, in one pass.
+            const bool stream = ::lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE;
+            const int err = stream ? writeStream(fd, bytes.constData(), bytes.size())
+                                   : writeAt(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), 0);
+            if (err) return Error{systemErrorText(err)};
+            return size;
+        },
+        size);
 }
 
-Status writeFileDurably(const std::string& path, const FileWriter& contents) {
+Status writeFileDurably(const std::string& path, const FileWriter& contents, std::optional<std::uint64_t> sizeHint) {
     if (path.empty()) return Error{systemErrorText(ENOENT)};
 
     // A link is followed: the file it names is the one replaced.
@@ -139,7 +157,9 @@ Status writeFileDurably(const std::string& path, const FileWriter& contents) {
     }
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) return Error{systemErrorText(EISDIR)};
-    if (exists && !S_ISREG(st.st_mode)) return writeInPlace(target, contents);
+    if (exists && !S_ISREG(st.st_mode)) return writeInPlace(target, contents, sizeHint);
+    // A file made read-only stays as it is (renaming over it would replace it all the same).
+    if (exists && ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) return Error{systemErrorText(EACCES)};
 
     // The new contents go to a temporary file beside the target, reach the disk, and only then take
     // the target's name: whatever fails on the way, the file that was there stays as it was.
@@ -149,12 +169,12 @@ Status writeFileDurably(const std::string& path, const FileWriter& contents) {
     if (fd < 0) {
         const int err = errno;
         // A file that may be written in a folder that may not: the only way left is in place.
-        if (exists && (err == EACCES || err == EPERM) && ::access(target.c_str(), W_OK) == 0)
-            return writeInPlace(target, contents);
+        if (exists && (err == EACCES || err == EPERM)) return writeInPlace(target, contents, sizeHint);
         return Error{systemErrorText(err)};
     }
     if (exists) (void)::fchmod(fd, mode);  // keep the target's permissions (the umask narrowed them)
-    Status written = contents(fd);
+    Status written = ok();
+    if (auto size = contents(fd); !size) written = Error{size.error()};
     if (written && ::fsync(fd) != 0) written = Error{systemErrorText(errno)};
     if (::close(fd) != 0 && written && errno != EINTR) written = Error{systemErrorText(errno)};
     if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = Error{systemErrorText(errno)};
@@ -178,8 +198,8 @@ Status writeProjectFile(const std::string& path, const QByteArray& bytes) {
     return ok();
 }
 
-Status writeProjectFile(const std::string& path, const FileWriter& contents) {
-    auto written = writeFileDurably(path, contents);
+Status writeProjectFile(const std::string& path, const FileWriter& contents, std::optional<std::uint64_t> sizeHint) {
+    auto written = writeFileDurably(path, contents, sizeHint);
     if (!written) return Error{writeError(path, written.error())};
     return ok();
 }

@@ -5,7 +5,9 @@
 
 #include <QByteArray>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/Json.h"
@@ -15,20 +17,24 @@ namespace quorvant::host {
 
 // "Failed to read project file '{path}': {error}"
 Result<QByteArray> readProjectFile(const std::string& path);
-// Writes a file's contents to `fd`, an open file at offset 0; the error, if any, is the reason alone.
-using FileWriter = std::function<Status(int fd)>;
+// Writes a file's contents into `fd` (with writeAt, from offset 0); the answer is the contents' size,
+// or the reason alone when they could not be written.
+using FileWriter = std::function<Result<std::uint64_t>(int fd)>;
 
 // "Failed to write project file '{path}': {error}"
 Status writeProjectFile(const std::string& path, const QByteArray& bytes);
-Status writeProjectFile(const std::string& path, const FileWriter& contents);
+Status writeProjectFile(const std::string& path, const FileWriter& contents, std::optional<std::uint64_t> sizeHint = {});
 // Writes `bytes` as the file at `path`, durably: through a synced temporary file renamed over the
-// target, so a failure anywhere leaves the old file as it was. A device or pipe is written in place,
-// and so is a writable file in a folder where no temporary file may be made. The error is the
-// system's own text ("No space left on device").
+// target, so a failure anywhere leaves the old file as it was. A file without any write permission is
+// refused. A device or pipe is written in place, and so is a writable file in a folder where no
+// temporary file may be made: there the space is reserved before the old contents are overwritten,
+// but a failure part-way cannot bring them back. The error is the system's own text ("No space left
+// on device"). `sizeHint`, when known, is about how large the contents will be.
 Status writeFileDurably(const std::string& path, const QByteArray& bytes);
-Status writeFileDurably(const std::string& path, const FileWriter& contents);
-// Writes all of `data` at `offset` of `fd` (at its position, for a pipe); 0, or the errno of the
-// failure. Writers of FileWriter contents use it.
+Status writeFileDurably(const std::string& path, const FileWriter& contents, std::optional<std::uint64_t> sizeHint = {});
+// Writes all of `data` at `offset` of `fd`; 0, or the errno of the failure ("Illegal seek" for a pipe
+// at any offset but its end: contents written out of order cannot go into one). Writers of FileWriter
+// contents use it.
 int writeAt(int fd, const char* data, std::size_t size, long long offset);
 
 // The JSON command-channel forms: `read_project_file` {path} → array of byte values;

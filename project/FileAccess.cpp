@@ -3,22 +3,12 @@
 #include <QFileInfo>
 #include <QString>
 
-#include <system_error>
 
 #include "host/ProjectFileCommands.h"
 #include "viewport/DataUrl.h"
 
 namespace quorvant {
 
-namespace {
-host::FileWriter bytesWriter(const QByteArray& bytes) {
-    return [&bytes](int fd) -> Status {
-        if (const int err = host::writeAt(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), 0))
-            return Error{std::generic_category().message(err)};
-        return ok();
-    };
-}
-}  // namespace
 
 Result<QByteArray> FileAccess::readLocalFile(const std::string& path) { return host::readProjectFile(path); }
 
@@ -52,36 +42,53 @@ Result<std::optional<std::string>> FileAccess::saveFile(const std::string& fileN
                                                         const std::vector<FileFilter>& filters,
                                                         const std::optional<std::string>& path, bool forceDialog,
                                                         const std::string& extension) {
-    return saveFile(fileName, bytesWriter(bytes), filters, path, forceDialog, extension);
+    std::optional<std::string> target = path;
+    if (!path || forceDialog) {
+        target = askForTarget(fileName, filters, path, extension);
+        if (!target) return std::optional<std::string>();
+    }
+    auto written = writeFileAtPath(*target, bytes);
+    if (!written) return Error{written.error()};
+    return std::optional<std::string>(*written);
 }
 
 Result<std::optional<std::string>> FileAccess::saveFile(const std::string& fileName, const host::FileWriter& contents,
+                                                        std::optional<std::uint64_t> sizeHint,
                                                         const std::vector<FileFilter>& filters,
                                                         const std::optional<std::string>& path, bool forceDialog,
                                                         const std::string& extension) {
     std::optional<std::string> target = path;
     if (!path || forceDialog) {
-        target = dialogs_.saveFile(path.value_or(fileName), filters);
+        target = askForTarget(fileName, filters, path, extension);
         if (!target) return std::optional<std::string>();
-        if (!extension.empty() && !QString::fromStdString(*target).endsWith("." + QString::fromStdString(extension),
-                                                                             Qt::CaseInsensitive)) {
-            // The dialog confirmed replacing the name it was given, not the one made here.
-            *target += "." + extension;
-            if (QFileInfo::exists(QString::fromStdString(*target)) && !dialogs_.confirmReplace(*target))
-                return std::optional<std::string>();
-        }
     }
-    auto written = writeFileAtPath(*target, contents);
+    auto written = writeFileAtPath(*target, contents, sizeHint);
     if (!written) return Error{written.error()};
     return std::optional<std::string>(*written);
 }
 
-Result<std::string> FileAccess::writeFileAtPath(const std::string& path, const QByteArray& bytes) {
-    return writeFileAtPath(path, bytesWriter(bytes));
+std::optional<std::string> FileAccess::askForTarget(const std::string& fileName, const std::vector<FileFilter>& filters,
+                                                    const std::optional<std::string>& path, const std::string& extension) {
+    auto target = dialogs_.saveFile(path.value_or(fileName), filters);
+    if (!target) return std::nullopt;
+    if (!extension.empty() &&
+        !QString::fromStdString(*target).endsWith("." + QString::fromStdString(extension), Qt::CaseInsensitive)) {
+        // The dialog confirmed replacing the name it was given, not the one made here.
+        *target += "." + extension;
+        if (QFileInfo::exists(QString::fromStdString(*target)) && !dialogs_.confirmReplace(*target)) return std::nullopt;
+    }
+    return target;
 }
 
-Result<std::string> FileAccess::writeFileAtPath(const std::string& path, const host::FileWriter& contents) {
-    auto written = host::writeProjectFile(path, contents);
+Result<std::string> FileAccess::writeFileAtPath(const std::string& path, const QByteArray& bytes) {
+    auto written = host::writeProjectFile(path, bytes);
+    if (!written) return Error{written.error()};
+    return path;
+}
+
+Result<std::string> FileAccess::writeFileAtPath(const std::string& path, const host::FileWriter& contents,
+                                                std::optional<std::uint64_t> sizeHint) {
+    auto written = host::writeProjectFile(path, contents, sizeHint);
     if (!written) return Error{written.error()};
     return path;
 }

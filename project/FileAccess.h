@@ -36,18 +36,23 @@ public:
                                                 const std::vector<FileFilter>& filters,
                                                 const std::optional<std::string>& path, bool forceDialog,
                                                 const std::string& extension = {});
-    // The same with the contents written straight into the file by `contents`.
+    // The same with the contents written straight into the file by `contents` (about `sizeHint` bytes).
     Result<std::optional<std::string>> saveFile(const std::string& fileName, const host::FileWriter& contents,
+                                                std::optional<std::uint64_t> sizeHint,
                                                 const std::vector<FileFilter>& filters,
                                                 const std::optional<std::string>& path, bool forceDialog,
                                                 const std::string& extension = {});
     Result<std::string> writeFileAtPath(const std::string& path, const QByteArray& bytes);
-    Result<std::string> writeFileAtPath(const std::string& path, const host::FileWriter& contents);
+    Result<std::string> writeFileAtPath(const std::string& path, const host::FileWriter& contents,
+                                        std::optional<std::uint64_t> sizeHint);
 
     Dialogs& dialogs() { return dialogs_; }
 
 private:
     Result<std::optional<PickedFile>> pickAsDataUrl(const std::vector<FileFilter>& filters);
+    // The save dialog's answer, given `extension` when it has none (nothing when cancelled).
+    std::optional<std::string> askForTarget(const std::string& fileName, const std::vector<FileFilter>& filters,
+                                            const std::optional<std::string>& path, const std::string& extension);
 
     Dialogs& dialogs_;
 };

@@ -66,6 +66,8 @@ public:
     }
     // The errno of a failed write, when a write failed.
     int writeErrno() const { return writeErrno_; }
+    // How far the archive reaches.
+    zip_uint64_t bytesWritten() const { return written_; }
 
 protected:
     virtual void begin() {}
@@ -561,12 +563,14 @@ Result<QByteArray> PreparedPackage::bytes() const {
     return sink.take();
 }
 
-Status PreparedPackage::writeTo(int fd) const {
+Result<std::uint64_t> PreparedPackage::writeTo(int fd) const {
     FileSink sink(fd);
     ZipWriter zip(sink);
     if (!entries_->write(zip)) return Error{zip.error()};
-    return ok();
+    return static_cast<std::uint64_t>(sink.bytesWritten());
 }
+
+std::uint64_t PreparedPackage::sizeHint() const { return static_cast<std::uint64_t>(entries_->archiveSize()); }
 
 Result<WrittenPackage> writePackage(const Json& document, std::optional<QByteArray> thumbnailPng, const MediaRefs* refs) {
     auto prepared = preparePackage(document, std::move(thumbnailPng), refs);

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,9 +64,11 @@ public:
     ~PreparedPackage();
     // The archive's bytes.
     Result<QByteArray> bytes() const;
-    // Writes the archive into `fd`, an empty file, without holding it in memory; the error is the
-    // reason alone (the system's text when a write failed).
-    Status writeTo(int fd) const;
+    // Writes the archive into `fd` from offset 0, without holding it in memory; the answer is its size,
+    // or the reason alone (the system's text when a write failed).
+    Result<std::uint64_t> writeTo(int fd) const;
+    // About how large the archive will be (a little more, never less).
+    std::uint64_t sizeHint() const;
     const QByteArray& thumbnailPng() const;
 
 private:

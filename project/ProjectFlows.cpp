@@ -15,23 +15,39 @@ ProjectFlows::ProjectFlows(Document& doc, FileAccess& files, RecentProjects* rec
     markSaved();
 }
 
-ProjectFlows::Fingerprint ProjectFlows::makeFingerprint(Json document, std::vector<Blob> media) {
+Json ProjectFlows::withoutCachedTransforms(Json document) {
     // The cached world transforms follow the frame shown, not the document.
     for (Json& bone : document["bones"]) {
         for (const char* cached : {"_wx", "_wy", "_wrot"}) bone.erase(cached);
     }
-    return Fingerprint{std::move(document), std::move(media)};
+    return document;
 }
 
-ProjectFlows::Fingerprint ProjectFlows::fingerprint() const {
+ProjectFlows::Fingerprint ProjectFlows::makeFingerprint(Json document, const std::vector<Blob>& media) {
+    Fingerprint print{withoutCachedTransforms(std::move(document)), {}};
+    for (const Blob& m : media) print.media.push_back(m.payload());
+    return print;
+}
+
+bool ProjectFlows::Fingerprint::matches(const Json& now, const std::vector<Blob>& nowMedia) const {
+    if (nowMedia.size() != media.size()) return false;
+    for (std::size_t i = 0; i < media.size(); ++i) {
+        if (media[i].lock() != nowMedia[i].payload()) return false;
+    }
+    return now == document;
+}
+
+void ProjectFlows::markSaved() {
     MediaRefs media;
     Json document = serialize(doc_, &media);
-    return makeFingerprint(std::move(document), std::move(media.blobs));
+    saved_ = makeFingerprint(std::move(document), media.blobs);
 }
 
-void ProjectFlows::markSaved() { saved_ = fingerprint(); }
-
-bool ProjectFlows::hasUnsavedChanges() const { return !(fingerprint() == saved_); }
+bool ProjectFlows::hasUnsavedChanges() const {
+    MediaRefs media;
+    const Json document = withoutCachedTransforms(serialize(doc_, &media));
+    return !saved_.matches(document, media.blobs);
+}
 
 void ProjectFlows::newProject() {
     quorvant::newProject(doc_);
@@ -55,7 +71,8 @@ Result<std::optional<std::string>> ProjectFlows::writeSaved(const std::optional<
     const PreparedPackage& prepared = **package;
     // Whatever name is chosen, the file is a package: it gets the package's extension.
     auto written = files_.saveFile(defaultFileName(doc_.editor.state().currentProjectPath),
-                                   [&prepared](int fd) { return prepared.writeTo(fd); }, kProjectFilters, target, ask, "qvp");
+                                   [&prepared](int fd) { return prepared.writeTo(fd); }, prepared.sizeHint(), kProjectFilters,
+                                   target, ask, "qvp");
     if (!written) return Error{written.error()};
     if (!*written) return std::optional<std::string>();
     const std::string path = **written;

@@ -37,14 +37,15 @@ public:
     void markSaved();
 
 private:
-    // What a save writes, with the media held by reference and the cached world transforms left out.
+    // What a save writes, with the media by reference and the cached world transforms left out. The
+    // saved media are not kept alive for it: a medium that is gone is simply not the one now held.
     struct Fingerprint {
         Json document;
-        std::vector<Blob> media;
-        bool operator==(const Fingerprint&) const = default;
+        std::vector<std::weak_ptr<const Blob::Payload>> media;
+        bool matches(const Json& now, const std::vector<Blob>& nowMedia) const;
     };
-    static Fingerprint makeFingerprint(Json document, std::vector<Blob> media);
-    Fingerprint fingerprint() const;
+    static Json withoutCachedTransforms(Json document);
+    static Fingerprint makeFingerprint(Json document, const std::vector<Blob>& media);
     Result<std::optional<std::string>> writeSaved(const std::optional<std::string>& target, bool ask);
 
     Document& doc_;

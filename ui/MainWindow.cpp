@@ -1,6 +1,5 @@
 #include "ui/MainWindow.h"
 
-#include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
@@ -9,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QShortcutEvent>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QtDebug>
@@ -31,12 +31,11 @@ QWidget* fixedColumn(const char* name) {
     return column;
 }
 
-// Key presses aimed at an input (a text or number field, a slider, a check box) belong to it;
-// drop-down lists and buttons do not keep keys from the editor.
+// Key presses aimed at an input (a text or number field, a check box) belong to it; drop-down lists
+// and buttons do not keep keys from the editor.
 bool isInput(const QObject* target) {
     return qobject_cast<const QLineEdit*>(target) || qobject_cast<const QAbstractSpinBox*>(target) ||
-           qobject_cast<const QTextEdit*>(target) || qobject_cast<const QAbstractSlider*>(target) ||
-           qobject_cast<const QCheckBox*>(target);
+           qobject_cast<const QTextEdit*>(target) || qobject_cast<const QCheckBox*>(target);
 }
 
 bool isTextInput(const QObject* target) {
@@ -306,6 +305,17 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         doc_.editor.setShowProjectBrowser(false);
         return true;
     }
+    if (event->type() == QEvent::Shortcut) {
+        // A menu accelerator whose key a rule of the table takes without suppressing the key's own
+        // action: the rule runs too, once, before the menu item (Ctrl+Q picks the Pose tool, then quits).
+        auto* action = qobject_cast<QAction*>(watched);
+        if (!action || !isActiveWindow() || !menuBar()->findChildren<QAction*>().contains(action)) return false;
+        const QKeySequence& sequence = static_cast<QShortcutEvent*>(event)->key();
+        if (sequence.isEmpty() || isInput(QApplication::focusWidget())) return false;
+        const QKeyEvent pressed(QEvent::KeyPress, sequence[0].key(), sequence[0].keyboardModifiers());
+        if (const auto key = keyPressOf(&pressed); key && shortcutSuppressesDefault(*key) == false) runKey(*key);
+        return false;
+    }
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->window() != this || isInput(watched)) return false;
@@ -313,26 +323,15 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     const auto key = keyPressOf(keyEvent);
     if (!key) return false;
     if (event->type() == QEvent::ShortcutOverride) {
-        handledAtOverride_.reset();
         const auto suppress = shortcutSuppressesDefault(*key);
         if (!suppress) return false;  // no rule of the table: the menu may have it
-        if (!*suppress && menuHasShortcut(keyEvent)) {
-            // The rule does not suppress the key's own action, so the menu accelerator runs as well
-            // (Ctrl+Q picks the Pose tool and quits). The accelerator takes the key press, so the
-            // rule runs now.
-            handledAtOverride_ = keyEvent->keyCombination();
-            runKey(*key);
-            return false;
-        }
-        // Otherwise the key comes back as a key press and no accelerator takes it.
+        // A rule that does not suppress the key's own action leaves it to a menu accelerator with that
+        // key (and runs when that accelerator fires, above); otherwise the key comes back as a key press
+        // and no accelerator takes it.
+        if (!*suppress && menuHasShortcut(keyEvent)) return false;
         event->accept();
         return true;
     }
-    if (handledAtOverride_ == keyEvent->keyCombination()) {
-        handledAtOverride_.reset();
-        return true;
-    }
-    handledAtOverride_.reset();
     return runKey(*key);
 }
 

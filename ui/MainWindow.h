@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QAction>
-#include <QKeyCombination>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
@@ -96,8 +95,6 @@ private:
     FileActions fileActions_;
     QAction* undoAction_ = nullptr;
     QAction* redoAction_ = nullptr;
-    // A key the table already handled when the toolkit asked whether a menu accelerator may take it.
-    std::optional<QKeyCombination> handledAtOverride_;
     std::vector<Subscription> subscriptions_;
     QMetaObject::Connection hostEventConnection_;
 };

@@ -84,26 +84,17 @@ void apply(QApplication& app) {
     // message boxes) come out dark as well.
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QPalette p;
+    const std::pair<QPalette::ColorRole, QColor> roles[] = {
+        {QPalette::Window, kPanel2},        {QPalette::WindowText, kText},     {QPalette::Base, kPage},
+        {QPalette::AlternateBase, kPanel},  {QPalette::Text, kText},           {QPalette::Button, kPanel},
+        {QPalette::ButtonText, kText},      {QPalette::BrightText, Qt::white}, {QPalette::Highlight, kAccent},
+        {QPalette::HighlightedText, Qt::white}, {QPalette::ToolTipBase, kPanel2}, {QPalette::ToolTipText, kText},
+        {QPalette::PlaceholderText, kTextDim}, {QPalette::Link, kAccent2},     {QPalette::Light, kBorder},
+        {QPalette::Midlight, kBorder},      {QPalette::Mid, kPanel2},          {QPalette::Dark, kPage},
+        {QPalette::Shadow, Qt::black},
+    };
+    for (const auto& [role, color] : roles) p.setColor(role, color);
     const QColor dimText(100, 116, 139);
-    p.setColor(QPalette::Window, kPanel2);
-    p.setColor(QPalette::WindowText, kText);
-    p.setColor(QPalette::Base, kPage);
-    p.setColor(QPalette::AlternateBase, kPanel);
-    p.setColor(QPalette::Text, kText);
-    p.setColor(QPalette::Button, kPanel);
-    p.setColor(QPalette::ButtonText, kText);
-    p.setColor(QPalette::BrightText, Qt::white);
-    p.setColor(QPalette::Highlight, kAccent);
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::ToolTipBase, kPanel2);
-    p.setColor(QPalette::ToolTipText, kText);
-    p.setColor(QPalette::PlaceholderText, kTextDim);
-    p.setColor(QPalette::Link, kAccent2);
-    p.setColor(QPalette::Light, kBorder);
-    p.setColor(QPalette::Midlight, kBorder);
-    p.setColor(QPalette::Mid, kPanel2);
-    p.setColor(QPalette::Dark, kPage);
-    p.setColor(QPalette::Shadow, Qt::black);
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) p.setColor(QPalette::Disabled, role, dimText);
     app.setPalette(p);
     app.setStyleSheet(styleSheet());

@@ -185,6 +185,7 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
     volume_->setRange(0, 20);  // steps of 0.05
     volume_->setFixedWidth(70);
     volume_->setToolTip("Preview audio volume");
+    volume_->setFocusPolicy(Qt::NoFocus);  // dragged with the pointer; the keys stay with the editor
     connect(volume_, &QSlider::valueChanged, this, [this](int v) { doc_.animation.setAudioVolume(v * 0.05); });
     row->addWidget(volume_);
     controls_["volume"] = volume_;

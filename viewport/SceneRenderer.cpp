@@ -204,17 +204,17 @@ bool GhostLayer::drawsFrom(const SceneInputs& in) const {
 
 const QImage* GhostLayer::find(const SceneInputs& in, QSize size) const {
     if (!picture_ || !drawsFrom(in)) return nullptr;
+    const CameraState& c = in.camera;
     const bool same = kept_.skeleton == next_.skeleton && kept_.animation == next_.animation && kept_.slots == next_.slots &&
-                      cameraX_ == in.camera.x && cameraY_ == in.camera.y && zoom_ == in.camera.zoom && size_ == size;
+                      camera_.x == c.x && camera_.y == c.y && camera_.zoom == c.zoom && camera_.canvasWidth == c.canvasWidth &&
+                      camera_.canvasHeight == c.canvasHeight && size_ == size;
     return same ? &*picture_ : nullptr;
 }
 
 void GhostLayer::keep(const SceneInputs& in, QSize size, QImage picture) {
     if (!drawsFrom(in)) return;  // states not announced: nothing to key the picture on
     kept_ = next_;
-    cameraX_ = in.camera.x;
-    cameraY_ = in.camera.y;
-    zoom_ = in.camera.zoom;
+    camera_ = in.camera;
     size_ = size;
     picture_ = std::move(picture);
 }

@@ -59,7 +59,7 @@ private:
 
     Sources next_;
     Sources kept_;
-    double cameraX_ = 0, cameraY_ = 0, zoom_ = 0;
+    CameraState camera_;
     QSize size_;
     std::optional<QImage> picture_;
 };

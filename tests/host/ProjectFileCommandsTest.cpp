@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <thread>
+
+#include <unistd.h>
 
 #include "host/ProjectFileCommands.h"
 
@@ -150,6 +153,52 @@ TEST_F(ProjectFileCommandsTest, ReplacingKeepsThePermissionsAndFollowsLinks) {
     struct stat st {};
     ASSERT_EQ(stat(path("real.qvp").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(ProjectFileCommandsTest, AReadOnlyFileIsNotReplaced) {
+    ASSERT_TRUE(writeProjectFile(path("locked.qvp"), "kept"));
+    ASSERT_TRUE(QFile::setPermissions(dir.filePath("locked.qvp"), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    auto write = writeProjectFile(path("locked.qvp"), "new");
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error(), "Failed to write project file '" + path("locked.qvp") + "': Permission denied");
+    EXPECT_EQ(readAll(dir.filePath("locked.qvp")), "kept");
+}
+
+TEST_F(ProjectFileCommandsTest, InPlaceTheSpaceIsReservedBeforeTheOldContentsAreTouched) {
+    ASSERT_TRUE(writeProjectFile(path("in-place.qvp"), "the old contents"));
+    testing::failTemporaryFilesWith(EACCES);
+    Status write = ok();
+    {
+        const FileSizeLimit limit(4096);  // the disk cannot take the new contents
+        write = writeProjectFile(path("in-place.qvp"), QByteArray(10000, 'B'));
+    }
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error(), "Failed to write project file '" + path("in-place.qvp") + "': File too large");
+    EXPECT_EQ(readAll(dir.filePath("in-place.qvp")), "the old contents");
+    // Shorter new contents leave nothing of the old ones behind.
+    ASSERT_TRUE(writeProjectFile(path("in-place.qvp"), "new"));
+    EXPECT_EQ(readAll(dir.filePath("in-place.qvp")), "new");
+}
+
+TEST_F(ProjectFileCommandsTest, APipeTakesContentsWrittenInOrderOnly) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    EXPECT_EQ(writeAt(ends[1], "xy", 2, 0), ESPIPE) << "a pipe cannot take writes at positions";
+    close(ends[0]);
+    close(ends[1]);
+
+    // Bytes known in advance go into a named pipe in one pass.
+    const std::string fifo = path("out.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    QByteArray received;
+    std::thread reader([&] {
+        QFile f(QString::fromStdString(fifo));
+        if (f.open(QIODevice::ReadOnly)) received = f.readAll();
+    });
+    const Status written = writeFileDurably(fifo, QByteArray("through the pipe"));
+    reader.join();
+    EXPECT_TRUE(written) << (written ? "" : written.error());
+    EXPECT_EQ(received, "through the pipe");
 }
 
 }  // namespace

@@ -6,6 +6,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <thread>
+
+#include <unistd.h>
+
 #include "../Fixtures.h"
 #include "TestDoubles.h"
 #include "ZipEntries.h"
@@ -146,7 +150,8 @@ TEST_F(DamagedInputTest, JsonNestedWithoutEndIsRefusedAtEveryReader) {
 
     // Nesting up to the limit is still read.
     EXPECT_TRUE(parseJsonText(std::string(512, '[') + std::string(512, ']')));
-    EXPECT_FALSE(parseJsonText(std::string(514, '[') + std::string(514, ']')));
+    EXPECT_FALSE(parseJsonText(std::string(513, '[') + std::string(513, ']')));
+    EXPECT_TRUE(parseJsonText(R"({"a":)" + std::string(511, '[') + std::string(511, ']') + "}"));
 }
 
 TEST_F(DamagedInputTest, ASaveUnderAnotherNameIsStillAPackage) {
@@ -213,6 +218,37 @@ TEST_F(DamagedInputTest, UnsavedChangesAreThoseASaveWouldWrite) {
     doc.skeleton.addBone(b);
     flows.newProject();
     EXPECT_FALSE(flows.hasUnsavedChanges());
+
+    // What was saved last is not kept in memory for the comparison: a removed track is let go.
+    std::weak_ptr<const Blob::Payload> track;
+    {
+        Blob audio = mediaFromBytes("audio/wav", std::string(1000, 'a'));
+        track = audio.payload();
+        doc.animation.setAudioTrack(std::move(audio), "a.wav");
+    }
+    ASSERT_TRUE(flows.saveTo(path("with-audio.qvp")));
+    doc.animation.clearAudioTrack();
+    EXPECT_TRUE(flows.hasUnsavedChanges());
+    EXPECT_TRUE(track.expired());
+}
+
+// Contents written out of order cannot go into a pipe: a package for one is refused, not broken.
+TEST_F(DamagedInputTest, APackageIsNotStreamedIntoAPipe) {
+    auto prepared = preparePackage(serialize(doc));
+    ASSERT_TRUE(prepared) << prepared.error();
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread drain([&] {
+        char buffer[4096];
+        while (read(ends[0], buffer, sizeof buffer) > 0) {
+        }
+    });
+    auto written = (*prepared)->writeTo(ends[1]);
+    close(ends[1]);
+    drain.join();
+    close(ends[0]);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Illegal seek");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPalette>
 #include <QStyle>
 #include <QLineEdit>
@@ -20,6 +22,7 @@
 #include "project/ProjectDocument.h"
 #include "ui/MainWindow.h"
 #include "ui/Theme.h"
+#include "timeline/TimelineSurface.h"
 #include "ui/TimelinePanel.h"
 #include "ui/Toolbar.h"
 #include "viewport/ViewportWidget.h"
@@ -321,6 +324,22 @@ TEST_F(MainWindowTest, CtrlQPicksThePoseToolAndQuits) {
     QTest::keyClick(window->windowHandle(), Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"open:"}));
     EXPECT_FALSE(doc.editor.state().showProjectBrowser);
+}
+
+// A rule and a menu accelerator on one key each run once, wherever the focus is.
+TEST_F(MainWindowTest, AKeyRunsItsRuleOnceBesideItsMenuAccelerator) {
+    open();
+    int triggered = 0;
+    QAction* extra = window->menuBar()->actions().front()->menu()->addAction("Extra");
+    extra->setShortcut(QKeySequence("O"));
+    QObject::connect(extra, &QAction::triggered, [&] { ++triggered; });
+    doc.editor.setMode("animate");
+    window->timeline()->surface()->setFocusPolicy(Qt::ClickFocus);
+    window->timeline()->surface()->setFocus();  // deep in the window: the key passes several parents
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->timeline()->surface()->hasFocus(); }, 1000));
+    QTest::keyClick(window->windowHandle(), Qt::Key_O);
+    EXPECT_TRUE(doc.editor.state().onionSkinEnabled) << "toggled once, not back again";
+    EXPECT_EQ(triggered, 1);
 }
 
 TEST_F(MainWindowTest, EditUndoAndRedoAreTheDocuments) {

@@ -309,6 +309,11 @@ TEST_F(TimelineInWindowTest, EnterCommitsAndLeavesTheFieldWhichThenFollowsTheSto
     EXPECT_TRUE(doc.animation.state().playing);
     press(Qt::Key_Space);
     EXPECT_FALSE(doc.animation.state().playing);
+    // The volume slider is dragged with the pointer and keeps no keys from the editor.
+    QTest::mouseClick(static_cast<QWidget*>(window.timeline()->control("volume")), Qt::LeftButton);
+    press(Qt::Key_Space);
+    EXPECT_TRUE(doc.animation.state().playing);
+    press(Qt::Key_Space);
 
     press(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(doc.animation.state().fps, 24);
