@@ -9,7 +9,7 @@ packages=(
   libzip-dev zipcmp zipmerge ziptool nlohmann-json3-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg zip unzip fonts-jetbrains-mono fonts-dejavu-core
+  ffmpeg zip unzip fonts-jetbrains-mono fonts-dejavu-core fonts-noto-color-emoji
   xvfb xauth xdotool imagemagick zsh
 )
 

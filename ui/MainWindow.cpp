@@ -14,6 +14,9 @@
 #include <QtDebug>
 
 #include "project/ProjectDocument.h"
+#include "ui/HierarchyPanel.h"
+#include "ui/PropertiesPanel.h"
+#include "ui/SlotsPanel.h"
 #include "ui/TimelinePanel.h"
 #include "ui/Toolbar.h"
 #include "viewport/DataUrl.h"
@@ -89,10 +92,24 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
     auto* row = new QHBoxLayout(work);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addWidget(fixedColumn("leftColumn"));
+    QWidget* left = fixedColumn("leftColumn");
+    auto* leftStack = new QVBoxLayout(left);
+    leftStack->setContentsMargins(0, 0, 1, 0);  // the border on its right
+    leftStack->setSpacing(0);
+    hierarchy_ = new HierarchyPanel(doc_);
+    slots_ = new SlotsPanel(doc_, files_);
+    leftStack->addWidget(hierarchy_, 1);
+    leftStack->addWidget(slots_);
+    row->addWidget(left);
     viewport_ = new ViewportWidget(doc_, [this](const std::string& m) { dialogs_.alert(m); });
     row->addWidget(viewport_, 1);
-    row->addWidget(fixedColumn("rightColumn"));
+    QWidget* right = fixedColumn("rightColumn");
+    auto* rightStack = new QVBoxLayout(right);
+    rightStack->setContentsMargins(1, 0, 0, 0);  // the border on its left
+    rightStack->setSpacing(0);
+    properties_ = new PropertiesPanel(doc_);
+    rightStack->addWidget(properties_, 1);
+    row->addWidget(right);
     column->addWidget(work, 1);
 
     timeline_ = new TimelinePanel(doc_, files_, &editorEvents_);
@@ -318,7 +335,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     }
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget || widget->window() != this || isInput(watched)) return false;
+    // A key the focused input does not take travels on to its parents: it is still the input's.
+    if (!widget || widget->window() != this || isInput(watched) || isInput(QApplication::focusWidget())) return false;
     auto* keyEvent = static_cast<QKeyEvent*>(event);
     const auto key = keyPressOf(keyEvent);
     if (!key) return false;

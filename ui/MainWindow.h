@@ -29,6 +29,9 @@ namespace quorvant {
 class Toolbar;
 class ViewportWidget;
 class TimelinePanel;
+class HierarchyPanel;
+class PropertiesPanel;
+class SlotsPanel;
 
 // The text of the window title for a project path: "<base name> - Quorvant", or "Quorvant".
 QString windowTitleFor(const std::optional<std::string>& projectPath);
@@ -51,6 +54,9 @@ public:
     Toolbar* toolbar() const { return toolbar_; }
     ViewportWidget* viewport() const { return viewport_; }
     TimelinePanel* timeline() const { return timeline_; }
+    HierarchyPanel* hierarchy() const { return hierarchy_; }
+    PropertiesPanel* properties() const { return properties_; }
+    SlotsPanel* slotsPanel() const { return slots_; }
     EditorEvents& editorEvents() { return editorEvents_; }
 
     // File actions of the menu and keyboard; failures are logged and shown as the toolbar shows them.
@@ -87,6 +93,9 @@ private:
     Toolbar* toolbar_ = nullptr;
     ViewportWidget* viewport_ = nullptr;
     TimelinePanel* timeline_ = nullptr;
+    HierarchyPanel* hierarchy_ = nullptr;
+    PropertiesPanel* properties_ = nullptr;
+    SlotsPanel* slots_ = nullptr;
     QLabel* status_ = nullptr;
     QWidget* overlay_ = nullptr;
     QTimer launchTimer_;

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QHash>
+#include <QLabel>
 #include <QPalette>
 #include <QStyleFactory>
 #include <QPainter>
@@ -63,6 +65,57 @@ QScrollBar::handle:horizontal { background: #2a2a3d; border-radius: 4px; min-wid
 QScrollBar::handle:hover { background: #3a3a55; }
 QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }
 QScrollBar::add-page, QScrollBar::sub-page { background: none; }
+#panelHeader { background: #1a1a26; border-bottom: 1px solid #2a2a3d; }
+#panelTitle { color: #64748b; font-size: 10px; font-weight: bold; }
+#addGroupButton { background: transparent; border: none; color: #7c3aed; font-size: 10px; padding: 0 4px; }
+#addGroupButton:hover { color: white; }
+#ungroupedBox { border: 1px solid rgba(42,42,61,0.5); background: rgba(26,26,38,0.3); border-radius: 6px; }
+#ungroupedBox[highlighted="true"] { border-color: #7c3aed; background: rgba(124,58,237,0.10); }
+#boxTitle { color: #64748b; font-size: 10px; font-weight: bold; }
+#groupHeader { border: 1px solid rgba(42,42,61,0.6); background: rgba(26,26,38,0.6); border-radius: 6px; }
+#groupHeader[highlighted="true"] { border-color: #7c3aed; background: rgba(124,58,237,0.15); }
+#groupName { font-size: 11px; font-weight: 500; }
+#groupToggle { border: none; background: transparent; padding: 0; }
+#removeMark { border: none; background: transparent; color: #fb2c36; font-size: 10px; padding: 0 2px; }
+#removeMark:hover { color: #ff6467; }
+#boneRow { background: transparent; }
+#boneRow:hover { background: #1a1a26; }
+#boneRow[selected="true"] { background: rgba(124,58,237,0.2); }
+#boneName { font-size: 11px; }
+#emptyText { color: #64748b; font-size: 10px; }
+#boneMenu { background: #1a1a26; border: 1px solid #2a2a3d; border-radius: 6px; }
+#boneMenu QPushButton { text-align: left; padding: 6px 16px; border: none; background: transparent; font-size: 11px; }
+#boneMenu QPushButton#duplicate:hover { background: #7c3aed; color: white; }
+#boneMenu QPushButton#remove { color: #ff6467; }
+#boneMenu QPushButton#remove:hover { background: #fb2c36; color: white; }
+#propertyRow { border-bottom: 1px solid rgba(42,42,61,0.5); }
+#propertyLabel { color: #64748b; font-size: 10px; }
+#propertiesPanel QLineEdit, #propertiesPanel QComboBox { background: #1a1a26; border: 1px solid #2a2a3d; border-radius: 4px;
+  font-size: 11px; padding: 2px 4px; }
+#propertiesPanel QLineEdit:focus { border-color: #7c3aed; }
+#sectionHeader { background: #1a1a26; border-bottom: 1px solid #2a2a3d; }
+#sectionTitle { color: #64748b; font-size: 10px; font-weight: bold; }
+#hintText { color: #64748b; font-size: 9px; }
+#noteText { color: #64748b; font-size: 10px; }
+#ikCaption { color: #94a3b8; font-size: 10px; }
+#dragToggle { color: #64748b; background: #13131a; border: 1px solid #2a2a3d; border-radius: 4px; font-size: 10px;
+  font-weight: bold; padding: 3px 8px; }
+#dragToggle:hover { border-color: rgba(124,58,237,0.6); }
+#dragToggle[on="true"] { background: #7c3aed; color: white; border: 1px solid rgba(255,255,255,0.12); }
+#addSlot { padding: 2px; border-radius: 4px; border: none; background: transparent; }
+#addSlot:hover:enabled { background: #7c3aed; }
+#slotBlock { border-bottom: 1px solid rgba(42,42,61,0.4); }
+#slotRow { background: rgba(26,26,38,0.5); }
+#slotName { font-size: 11px; font-weight: 500; }
+#upload, #delete { padding: 4px; border-radius: 4px; border: none; background: transparent; }
+#upload:hover { background: #7c3aed; }
+#delete:hover { background: #fb2c36; }
+#attachmentButton { text-align: left; padding: 4px 8px; font-size: 10px; border-radius: 4px; border: none;
+  background: transparent; color: #64748b; }
+#attachmentButton:hover { background: #1a1a26; }
+#attachmentButton[shown="true"] { background: #7c3aed; color: white; }
+QCheckBox::indicator { width: 12px; height: 12px; border: 1px solid #2a2a3d; border-radius: 3px; background: #0d0d0f; }
+QCheckBox::indicator:checked { background: #7c3aed; border-color: #7c3aed; }
 QDialog { background: #1a1a26; }
 QDialog QLabel { color: #e2e8f0; }
 QDialog QPushButton { background: #13131a; color: #e2e8f0; border: 1px solid #2a2a3d; border-radius: 4px;
@@ -85,7 +138,7 @@ void apply(QApplication& app) {
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QPalette p;
     const std::pair<QPalette::ColorRole, QColor> roles[] = {
-        {QPalette::Window, kPanel2},        {QPalette::WindowText, kText},     {QPalette::Base, kPage},
+        {QPalette::Window, kPanel},        {QPalette::WindowText, kText},     {QPalette::Base, kPage},
         {QPalette::AlternateBase, kPanel},  {QPalette::Text, kText},           {QPalette::Button, kPanel},
         {QPalette::ButtonText, kText},      {QPalette::BrightText, Qt::white}, {QPalette::Highlight, kAccent},
         {QPalette::HighlightedText, Qt::white}, {QPalette::ToolTipBase, kPanel2}, {QPalette::ToolTipText, kText},
@@ -97,7 +150,26 @@ void apply(QApplication& app) {
     const QColor dimText(100, 116, 139);
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) p.setColor(QPalette::Disabled, role, dimText);
     app.setPalette(p);
+    // JetBrains Mono draws "->" and the like as ligatures: text such as an IK caption shows as typed.
+    QFont font = QApplication::font();
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    QApplication::setFont(font);
     app.setStyleSheet(styleSheet());
+}
+
+QWidget* panelHeader(QLabel* title, QWidget* trailing) {
+    auto* header = new QWidget;
+    header->setObjectName("panelHeader");
+    header->setAttribute(Qt::WA_StyledBackground);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(12, 6, 8, 6);
+    title->setObjectName("panelTitle");
+    QFont capitals = title->font();
+    capitals.setCapitalization(QFont::AllUppercase);
+    title->setFont(capitals);
+    row->addWidget(title, 1);
+    if (trailing) row->addWidget(trailing);
+    return header;
 }
 
 QIcon icon(const QString& name, const QColor& color, int size) {

@@ -6,6 +6,8 @@
 #include <QString>
 
 class QApplication;
+class QLabel;
+class QWidget;
 
 namespace quorvant::theme {
 
@@ -24,6 +26,8 @@ QString styleSheet();
 // Puts the whole application in the theme: style, palette (which also colours the dialogs Qt builds
 // itself) and the style sheet.
 void apply(QApplication& app);
+// A panel's header bar: its title (shown in capitals) and, on the right, an optional control.
+QWidget* panelHeader(QLabel* title, QWidget* trailing = nullptr);
 // A lucide icon from the resources, drawn in `color` at `size` px (drawn once, then cached; GUI thread).
 QIcon icon(const QString& name, const QColor& color, int size = 14);
 

@@ -40,44 +40,6 @@ QLabel* text(const QString& s) {
 
 }  // namespace
 
-NumberField::NumberField(QWidget* parent) : QLineEdit(parent) {
-    connect(this, &QLineEdit::textEdited, this, [this] { typing_ = true; });
-}
-
-void NumberField::showValue(long long value) {
-    if (typing_) return;
-    const QString shown = QString::number(value);
-    if (text() != shown) setText(shown);
-}
-
-void NumberField::commit() {
-    if (!typing_) return;  // nothing typed: leaving the field changes nothing
-    typing_ = false;
-    if (onCommit) onCommit(text());
-}
-
-void NumberField::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        commit();
-        clearFocus();  // the editor's keys work again at once
-        event->accept();
-        return;
-    }
-    if (event->key() == Qt::Key_Escape) {
-        typing_ = false;
-        if (onCancel) onCancel();
-        clearFocus();
-        event->accept();
-        return;
-    }
-    QLineEdit::keyPressEvent(event);
-}
-
-void NumberField::focusOutEvent(QFocusEvent* event) {
-    QLineEdit::focusOutEvent(event);
-    commit();
-}
-
 TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* events, QWidget* parent)
     : QWidget(parent), doc_(doc), files_(files), clock_(doc) {
     setObjectName("timelinePanel");
@@ -194,7 +156,7 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
     // FPS and Duration: what the user types is committed on Enter (which also leaves the field) or on
     // leaving the field; Escape drops it. Until the user types, the field shows the store's value.
     auto field = [&](const char* label, const char* name, void (TimelineController::*commit)(const std::string&)) {
-        auto* edit = new NumberField;
+        auto* edit = new EditField;
         edit->setFixedWidth(48);
         edit->onCommit = [this, commit](const QString& typed) {
             (controller().*commit)(typed.toStdString());
@@ -239,7 +201,7 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
 TimelinePanel::~TimelinePanel() {
     *alive_ = false;
     // The fields lose focus while the panel is taken down; that is no commit.
-    for (NumberField* edit : {fps_, duration_}) {
+    for (EditField* edit : {fps_, duration_}) {
         edit->onCommit = nullptr;
         edit->onCancel = nullptr;
     }
@@ -300,8 +262,8 @@ void TimelinePanel::refresh() {
         volume_->setValue(static_cast<int>(std::lround(an.audioVolume / 0.05)));
     }
     audioLength_->setText(QString::number(audioSeconds_, 'f', 2) + "s");
-    fps_->showValue(an.fps);
-    duration_->showValue(an.duration);
+    fps_->showNumber(an.fps, 0);
+    duration_->showNumber(an.duration, 0);
 }
 
 void TimelinePanel::audioChanged(const Blob& audio) {

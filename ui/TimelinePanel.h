@@ -18,35 +18,13 @@
 
 #include "core/Document.h"
 #include "project/FileAccess.h"
+#include "ui/EditField.h"
 #include "ui/EditorEvents.h"
 #include "timeline/PlaybackClock.h"
 #include "timeline/TimelineSurface.h"
 #include "ui/PreviewAudio.h"
 
 namespace quorvant {
-
-// A whole-number field that commits what the user typed on Enter (and then gives up the focus) or on
-// leaving it, and drops it on Escape. It shows the value it is given unless the user is typing.
-class NumberField : public QLineEdit {
-    Q_OBJECT
-public:
-    explicit NumberField(QWidget* parent = nullptr);
-    // Shows `value` unless the user has typed something not yet committed.
-    void showValue(long long value);
-    bool isTyping() const { return typing_; }
-
-    std::function<void(const QString& typed)> onCommit;
-    std::function<void()> onCancel;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-
-private:
-    void commit();
-
-    bool typing_ = false;
-};
 
 class TimelinePanel : public QWidget {
     Q_OBJECT
@@ -84,8 +62,8 @@ private:
     QSpinBox* start_ = nullptr;
     QLabel* audioLength_ = nullptr;
     QSlider* volume_ = nullptr;
-    NumberField* fps_ = nullptr;
-    NumberField* duration_ = nullptr;
+    EditField* fps_ = nullptr;
+    EditField* duration_ = nullptr;
     double audioSeconds_ = 0;
     Blob decodedFor_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

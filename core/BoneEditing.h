@@ -1,0 +1,36 @@
+// Editing several bones at once, as the hierarchy list does it: duplicating bones with everything
+// that hangs on them (setup pose, slots and attachments, keys) and removing bones with their children.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/Document.h"
+
+namespace quorvant {
+
+// Units added to x and y of a copy, of its setup-pose entry and of each of its keys.
+inline constexpr double kDuplicateOffset = 16;
+
+// `name`, or with "_2", "_3", … after it: the first that is not in `taken`.
+std::string freeName(const std::string& name, const std::vector<std::string>& taken);
+// The free name of `name` + "_copy".
+std::string copyName(const std::string& name, const std::vector<std::string>& taken);
+
+// Duplicates the bones named by `ids`, in bone-list order: each copy under its copy name, 16 units
+// off, in its original's group, parented to the copy of its parent when that was copied before it
+// (else to no parent when the parent is among `ids`, else to the original's parent), with its setup
+// pose, copies of its slots and their attachments (same shown attachment, last in draw order) and its
+// keys moved by the same offset. The answer is the copies, in the order they were made. Takes no
+// undo snapshot and changes no selection.
+std::vector<BoneId> duplicateBones(Document& doc, const std::vector<BoneId>& ids);
+
+// Removes the bones named by `ids`: one removal for each that has no parent among them (a removal
+// takes the bone's children along). Clears the selection when one of them was selected. Takes no
+// undo snapshot.
+void removeBones(Document& doc, const std::vector<BoneId>& ids);
+
+// The name "+ Group" gives a new group: "Group " and the number of groups there will be.
+std::string nextGroupName(const SkeletonState& skeleton);
+
+}  // namespace quorvant

@@ -1,0 +1,442 @@
+// The side panels as the window shows them: the bone list, the properties and the slots.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QDropEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "../project/TestDoubles.h"
+#include "core/Document.h"
+#include "core/Pose.h"
+#include "ui/EditField.h"
+#include "ui/HierarchyPanel.h"
+#include "ui/MainWindow.h"
+#include "ui/PropertiesPanel.h"
+#include "ui/SlotsPanel.h"
+
+namespace quorvant {
+namespace {
+
+class PanelsTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    Document doc;
+    test::ScriptedDialogs dialogs;
+    MainWindow window{doc, dialogs, nullptr, nullptr, nullptr};
+
+    void SetUp() override {
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    HierarchyPanel* list() { return window.hierarchy(); }
+    PropertiesPanel* properties() { return window.properties(); }
+    SlotsPanel* slotsPanel() { return window.slotsPanel(); }
+
+    BoneId addBone(const std::string& name, std::optional<BoneId> parent = std::nullopt, double x = 0, double rotation = 0) {
+        Bone b;
+        b.name = name;
+        b.parentId = parent;
+        b.x = x;
+        b.rotation = rotation;
+        return doc.skeleton.addBone(b).id;
+    }
+    void click(QWidget* w, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        ASSERT_NE(w, nullptr);
+        QTest::mouseClick(w, Qt::LeftButton, modifiers, w->rect().center());
+    }
+    // Keys go where a real key press goes: to the focused widget, or the window.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(window.windowHandle(), key, modifiers);
+    }
+    void type(QLineEdit* field, const QString& text) {
+        ASSERT_NE(field, nullptr);
+        QTest::mouseClick(field, Qt::LeftButton);
+        field->selectAll();
+        QTest::keyClicks(field, text);
+        press(Qt::Key_Return);
+    }
+    void menuItem(BoneId row, const char* item) {
+        QTest::mousePress(list()->boneRow(row), Qt::RightButton);
+        ASSERT_NE(list()->contextMenu(), nullptr);
+        click(list()->contextMenu()->findChild<QPushButton*>(item));
+    }
+    void drop(QWidget* target, const QString& text) {
+        ASSERT_NE(target, nullptr);
+        QMimeData data;
+        data.setText(text);
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QDropEvent event(QPointF(at), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+    }
+    std::size_t undoSteps() const { return doc.history.state().past.size(); }
+    std::string png(const char* name, int w, int h) {
+        QImage image(w, h, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(image.save(path));
+        return path.toStdString();
+    }
+};
+
+TEST_F(PanelsTest, NewGroupsAreNamedByTheirCountAndRenamedInPlace) {
+    EXPECT_NE(list()->ungroupedBox()->findChild<QLabel*>("emptyText"), nullptr) << "Drop bones here";
+    doc.skeleton.addBoneGroup("Group 1");
+    doc.skeleton.addBoneGroup("Group 2");
+    click(list()->addGroupButton());
+    const int third = doc.skeleton.state().boneGroups.back().id;
+    EXPECT_EQ(doc.skeleton.state().boneGroups.back().name, "Group 3");
+    ASSERT_NE(list()->renameField(), nullptr);
+    EXPECT_TRUE(list()->renameField()->hasFocus()) << "its name opens for editing at once";
+    EXPECT_EQ(undoSteps(), 1u);
+
+    // Spaces only: the old name stays and no undo step is added.
+    QTest::keyClicks(list()->renameField(), "   ");
+    list()->renameField()->selectAll();
+    QTest::keyClicks(list()->renameField(), "   ");
+    press(Qt::Key_Return);
+    EXPECT_EQ(list()->renameField(), nullptr);
+    EXPECT_EQ(doc.skeleton.state().boneGroups.back().name, "Group 3");
+    EXPECT_EQ(undoSteps(), 1u);
+
+    QTest::mouseDClick(list()->groupNameLabel(third), Qt::LeftButton);
+    ASSERT_NE(list()->renameField(), nullptr);
+    list()->renameField()->selectAll();
+    QTest::keyClicks(list()->renameField(), "  Legs ");
+    press(Qt::Key_Return);
+    EXPECT_EQ(doc.skeleton.state().boneGroups.back().name, "Legs");
+    EXPECT_EQ(undoSteps(), 2u);
+    QTest::mouseDClick(list()->groupNameLabel(third), Qt::LeftButton);
+    QTest::keyClicks(list()->renameField(), "Arms");
+    press(Qt::Key_Escape);
+    EXPECT_EQ(doc.skeleton.state().boneGroups.back().name, "Legs") << "Escape cancels";
+
+    // After the first group goes, the next new one is again the third.
+    click(list()->groupRemoveButton(doc.skeleton.state().boneGroups.front().id));
+    click(list()->addGroupButton());
+    press(Qt::Key_Return);
+    EXPECT_EQ(doc.skeleton.state().boneGroups.back().name, "Group 3");
+    EXPECT_EQ(doc.skeleton.state().boneGroups.size(), 3u);
+}
+
+TEST_F(PanelsTest, RightClickActsOnTheSelectionOrOnTheBoneAlone) {
+    const BoneId a = addBone("a");
+    const BoneId b = addBone("b");
+    const BoneId c = addBone("c");
+    click(list()->boneRow(a));
+    click(list()->boneRow(b), Qt::ShiftModifier);
+    ASSERT_EQ(doc.editor.state().selectedBoneIds, (std::vector<BoneId>{a, b}));
+
+    menuItem(c, "remove");  // c was not selected: it is selected alone, and only it goes
+    EXPECT_EQ(doc.skeleton.state().bones.size(), 2u);
+    EXPECT_FALSE(doc.skeleton.state().findBone(c));
+    EXPECT_TRUE(doc.editor.state().selectedBoneIds.empty());
+
+    click(list()->boneRow(a));
+    click(list()->boneRow(b), Qt::ShiftModifier);
+    const std::size_t before = undoSteps();
+    menuItem(a, "duplicate");  // a is one of the two selected: both are duplicated
+    ASSERT_EQ(doc.skeleton.state().bones.size(), 4u);
+    EXPECT_EQ(doc.skeleton.state().bones[2].name, "a_copy");
+    EXPECT_EQ(doc.skeleton.state().bones[3].name, "b_copy");
+    EXPECT_EQ(doc.editor.state().selectedBoneIds,
+              (std::vector<BoneId>{doc.skeleton.state().bones[2].id, doc.skeleton.state().bones[3].id}));
+    EXPECT_EQ(doc.editor.state().selectedBoneId, doc.skeleton.state().bones[3].id);
+    EXPECT_EQ(undoSteps(), before + 1);
+    EXPECT_EQ(list()->contextMenu(), nullptr) << "the menu closes";
+}
+
+TEST_F(PanelsTest, RemovingAParentWithItsChildIsOneStep) {
+    const BoneId parent = addBone("parent");
+    const BoneId child = addBone("child", parent);
+    const BoneId grandchild = addBone("grandchild", child);
+    click(list()->boneRow(parent));
+    click(list()->boneRow(child), Qt::ShiftModifier);
+    menuItem(child, "remove");
+    EXPECT_EQ(doc.skeleton.state().bones.size(), 1u);
+    EXPECT_TRUE(doc.skeleton.state().findBone(grandchild)) << "one removal, through the parent";
+    EXPECT_EQ(undoSteps(), 1u);
+    press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(doc.skeleton.state().bones.size(), 3u);
+
+    // The row's own mark removes that bone without selecting it.
+    const std::size_t before = undoSteps();
+    doc.editor.selectBone(parent);
+    click(list()->rowRemoveButton(grandchild));
+    EXPECT_FALSE(doc.skeleton.state().findBone(grandchild));
+    EXPECT_EQ(doc.editor.state().selectedBoneId, parent);
+    EXPECT_EQ(undoSteps(), before + 1);
+}
+
+TEST_F(PanelsTest, DropsReorderAndRegroupAndChangeNothingWhenTheyMeanNothing) {
+    const BoneId a = addBone("a");
+    const BoneId b = addBone("b");
+    const BoneId c = addBone("c");
+    const int legs = doc.skeleton.addBoneGroup("Legs").id;
+    doc.skeleton.assignBoneToGroup(c, legs);
+    doc.skeleton.assignBoneToGroup(b, legs);
+    doc.history.clearHistory();
+
+    for (const QString& nothing : {QString("[%1]").arg(a), QString("hello"), QString("[1,\"x\"]"), QString("{\"a\":1}")}) {
+        drop(list()->boneRow(a), nothing);
+        EXPECT_EQ(undoSteps(), 0u) << nothing.toStdString();
+    }
+    drop(list()->groupHeader(legs), "not ids");
+    EXPECT_EQ(undoSteps(), 0u);
+
+    drop(list()->boneRow(a), QString("[%1]").arg(c));  // c moves up to a's place
+    EXPECT_EQ(doc.skeleton.state().bones[0].id, c);
+    EXPECT_EQ(undoSteps(), 1u);
+
+    drop(list()->groupHeader(legs), QString("[%1]").arg(c));  // into its own group: to its end
+    EXPECT_EQ(doc.skeleton.state().boneGroups[0].boneIds, (std::vector<BoneId>{b, c}));
+    drop(list()->ungroupedBox(), QString("[%1,%2]").arg(b).arg(c));
+    EXPECT_TRUE(doc.skeleton.state().boneGroups[0].boneIds.empty());
+    EXPECT_NE(list()->boneRow(b), nullptr);
+    EXPECT_EQ(undoSteps(), 3u);
+
+    // What a drag carries.
+    std::unique_ptr<QMimeData> data(HierarchyPanel::dragData({3, 5}));
+    EXPECT_EQ(data->text(), "[3,5]");
+}
+
+TEST_F(PanelsTest, ACollapsedGroupShowsOpenWhileItHoldsTheSelection) {
+    const BoneId a = addBone("a");
+    const int g = doc.skeleton.addBoneGroup("G").id;
+    doc.skeleton.assignBoneToGroup(a, g);
+    click(list()->groupToggle(g));
+    EXPECT_EQ(list()->boneRow(a), nullptr);
+    doc.editor.selectBone(a);
+    EXPECT_NE(list()->boneRow(a), nullptr);
+    doc.editor.selectBone(std::nullopt);
+    EXPECT_EQ(list()->boneRow(a), nullptr);
+}
+
+TEST_F(PanelsTest, BoneFieldsEditAndKeyInAnimateMode) {
+    const BoneId arm = addBone("arm", std::nullopt, 10);
+    doc.editor.selectBone(arm);
+    EXPECT_EQ(properties()->boneField("X")->text(), "10.0");
+    EXPECT_EQ(properties()->boneField("Scale X")->text(), "1.00");
+
+    doc.editor.setMode("animate");
+    doc.animation.setFrame(12);
+    type(properties()->boneField("Rotation"), "45");
+    EXPECT_EQ(undoSteps(), 1u);
+    const Keyframe& key = doc.animation.state().keysOf(arm)->at(12);
+    EXPECT_EQ(key.rotation, 45);
+    EXPECT_EQ(key.x, 10);
+    type(properties()->boneField("Rotation"), "50deg");
+    EXPECT_EQ(undoSteps(), 2u) << "one undo step per committed edit";
+    EXPECT_EQ(doc.animation.state().keysOf(arm)->at(12).rotation, 50);
+
+    type(properties()->boneField("Length"), "80");
+    EXPECT_EQ(doc.skeleton.state().findBone(arm)->length, 80);
+    EXPECT_EQ(doc.animation.state().keysOf(arm)->size(), 1u) << "the length is not keyed";
+    EXPECT_EQ(doc.animation.state().keysOf(arm)->at(12).extra, Json());
+
+    type(properties()->boneField("X"), "abc");  // not a number: nothing changes
+    EXPECT_EQ(doc.skeleton.state().findBone(arm)->x, 10);
+    EXPECT_EQ(properties()->boneField("X")->text(), "10.0");
+
+    // Undo shows at once; leaving the field untouched commits nothing.
+    const std::size_t steps = undoSteps();
+    press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(properties()->boneField("Length")->text(), "50.0");
+    QTest::mouseClick(properties()->boneField("Length"), Qt::LeftButton);
+    properties()->boneField("Length")->clearFocus();
+    EXPECT_EQ(undoSteps(), steps - 1);
+
+    // Names are taken as typed; typing "q" in a field names the bone and leaves the tool alone.
+    doc.editor.setTool("bone");
+    type(properties()->boneField("Name"), " q ");
+    EXPECT_EQ(doc.skeleton.state().findBone(arm)->name, " q ");
+    EXPECT_EQ(doc.editor.state().tool, "bone");
+}
+
+TEST_F(PanelsTest, NumberFieldsStepWithTheFocusAndCancelWithEscape) {
+    const BoneId arm = addBone("arm");
+    doc.editor.selectBone(arm);
+    EditField* scale = properties()->boneField("Scale X");
+    QWheelEvent wheel(QPointF(5, 5), scale->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(scale, &wheel);
+    EXPECT_EQ(doc.skeleton.state().findBone(arm)->scaleX, 1) << "without the focus the wheel scrolls the panel";
+    QTest::mouseClick(scale, Qt::LeftButton);
+    QApplication::sendEvent(scale, &wheel);
+    EXPECT_DOUBLE_EQ(doc.skeleton.state().findBone(arm)->scaleX, 1.1);
+    QTest::keyClick(scale, Qt::Key_Up);
+    EXPECT_DOUBLE_EQ(doc.skeleton.state().findBone(arm)->scaleX, 1.2);
+    EXPECT_EQ(scale->text(), "1.20");
+    scale->selectAll();
+    QTest::keyClicks(scale, "7");
+    press(Qt::Key_Escape);
+    EXPECT_DOUBLE_EQ(doc.skeleton.state().findBone(arm)->scaleX, 1.2);
+    EXPECT_EQ(scale->text(), "1.20");
+    EXPECT_FALSE(scale->hasFocus());
+}
+
+TEST_F(PanelsTest, ParentListInBothModesAndNoneKeepsTheWorldPlacement) {
+    const BoneId root = addBone("root", std::nullopt, 100, 90);
+    const BoneId child = addBone("child", root, 50, 10);
+    doc.editor.selectBone(child);
+    QComboBox* parents = properties()->parentList();
+    ASSERT_NE(parents, nullptr);
+    EXPECT_TRUE(parents->isEnabled());
+    EXPECT_EQ(parents->count(), 2);  // "None" and the other bone
+    EXPECT_EQ(parents->currentText(), "root");
+    EXPECT_EQ(properties()->parentNote(), nullptr);
+
+    updateWorldTransforms(doc.skeleton.state().bones);
+    const Bone placed = *doc.skeleton.state().findBone(child);
+    parents->setCurrentIndex(0);
+    Q_EMIT parents->activated(0);
+    const Bone& now = *doc.skeleton.state().findBone(child);
+    EXPECT_FALSE(now.parentId);
+    EXPECT_NEAR(now.x, placed._wx, 1e-9);
+    EXPECT_NEAR(now.y, placed._wy, 1e-9);
+    EXPECT_NEAR(now.rotation, placed._wrot, 1e-9);
+    EXPECT_EQ(undoSteps(), 1u);
+
+    doc.editor.setMode("animate");
+    parents = properties()->parentList();
+    EXPECT_FALSE(parents->isEnabled());
+    EXPECT_EQ(parents->toolTip(), "Parent changes are only available in Setup mode");
+    ASSERT_NE(properties()->parentNote(), nullptr);
+    EXPECT_EQ(properties()->parentNote()->text(), "Parent relationships can only be changed in Setup mode.");
+}
+
+TEST_F(PanelsTest, TwoBoneIkNamesItsChainAndStoresTheRoot) {
+    const BoneId upper = addBone("upper_arm");
+    const BoneId fore = addBone("forearm", upper);
+    addBone("hand", fore);
+    doc.editor.selectBone(fore);
+    ASSERT_NE(properties()->ikCaption(), nullptr);
+    EXPECT_EQ(properties()->ikCaption()->text(), "Target on upper_arm -> forearm -> hand");
+    click(properties()->ikBox());
+    EXPECT_EQ(doc.skeleton.state().ikChainRootIds, (std::vector<BoneId>{upper}));
+    EXPECT_TRUE(properties()->ikBox()->isChecked());
+    EXPECT_EQ(undoSteps(), 1u);
+    // The check box is an input: keys aimed at it are not the editor's.
+    properties()->ikBox()->setFocus();
+    doc.editor.setTool("bone");
+    press(Qt::Key_Q);
+    EXPECT_EQ(doc.editor.state().tool, "bone");
+    // A drop-down list is not: Q picks the Pose tool.
+    properties()->parentList()->setFocus();
+    press(Qt::Key_Q);
+    EXPECT_EQ(doc.editor.state().tool, "pose");
+
+    const BoneId lone = addBone("lone");
+    addBone("kid1", lone);
+    addBone("kid2", lone);
+    doc.editor.selectBone(lone);
+    EXPECT_EQ(properties()->ikBox(), nullptr) << "two children: no chain";
+}
+
+TEST_F(PanelsTest, UploadsAreScaledNamedAndShown) {
+    const BoneId arm = addBone("arm");
+    doc.editor.selectBone(arm);
+    EXPECT_EQ(slotsPanel()->title()->text(), QString::fromUtf8("\U0001F4CE Slots (arm)"));
+    EXPECT_EQ(slotsPanel()->bodyText(), "No slots. Click + to add one.");
+    EXPECT_EQ(properties()->attachmentHeader(), "Attachment");
+    EXPECT_EQ(properties()->emptyText(), "No active attachment for this bone");
+    click(slotsPanel()->addButton());
+    ASSERT_EQ(doc.slots.state().slots.size(), 1u);
+    const int slot = doc.slots.state().slots[0].id;
+    EXPECT_EQ(doc.slots.state().slots[0].name, "arm_slot_0");
+    EXPECT_FALSE(slotsPanel()->addButton()->isEnabled());
+    EXPECT_EQ(slotsPanel()->addButton()->toolTip(), "Only one slot per bone allowed");
+
+    dialogs.answers.push_back(png("wide.png", 1000, 500));
+    click(slotsPanel()->slotButton(slot, "upload"));
+    dialogs.answers.push_back(png("small.png", 150, 100));
+    click(slotsPanel()->slotButton(slot, "upload"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("again"));
+    dialogs.answers.push_back(png("again/wide.png", 4, 4));  // the same name again
+    click(slotsPanel()->slotButton(slot, "upload"));
+    const auto attachments = doc.slots.getAttachmentsBySlot(slot);
+    ASSERT_EQ(attachments.size(), 3u);
+    EXPECT_EQ(attachments[0].name, "wide");
+    EXPECT_DOUBLE_EQ(attachments[0].scaleX, 0.2);
+    EXPECT_DOUBLE_EQ(attachments[0].scaleY, 0.2);
+    EXPECT_EQ(attachments[0].width, 1000);
+    EXPECT_EQ(attachments[0].imagePath, dir.filePath("wide.png").toStdString());
+    EXPECT_EQ(attachments[1].scaleX, 1);
+    EXPECT_EQ(attachments[2].name, "wide_2") << "a name already taken gets a free one";
+    EXPECT_EQ(doc.slots.state().slots[0].attachmentName, "wide_2") << "and is the one shown";
+    EXPECT_TRUE(slotsPanel()->slotButton(slot, "wide_2")->property("shown").toBool());
+    EXPECT_EQ(properties()->attachmentHeader(), "Attachment: wide_2");
+
+    click(slotsPanel()->slotButton(slot, "small"));
+    EXPECT_EQ(doc.slots.state().slots[0].attachmentName, "small");
+
+    // Failures: a file that is no image, and one that cannot be read.
+    QFile junk(dir.filePath("junk.png"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not an image");
+    junk.close();
+    dialogs.answers.push_back(junk.fileName().toStdString());
+    click(slotsPanel()->slotButton(slot, "upload"));
+    EXPECT_EQ(dialogs.alerts.back(), "Failed to decode image.");
+    dialogs.answers.push_back(dir.filePath("gone.png").toStdString());
+    click(slotsPanel()->slotButton(slot, "upload"));
+    EXPECT_EQ(dialogs.alerts.back(), "Failed to upload image. Check console for details.");
+    EXPECT_EQ(doc.slots.getAttachmentsBySlot(slot).size(), 3u);
+
+    click(slotsPanel()->slotButton(slot, "delete"));
+    EXPECT_TRUE(doc.slots.state().slots.empty());
+    EXPECT_TRUE(slotsPanel()->addButton()->isEnabled());
+    click(slotsPanel()->addButton());
+    EXPECT_EQ(doc.slots.state().slots[0].name, "arm_slot_0");
+}
+
+TEST_F(PanelsTest, AttachmentFieldsAndCanvasDrag) {
+    const BoneId arm = addBone("arm");
+    const int slot = doc.slots.addSlot(arm, "s").id;
+    Attachment a;
+    a.name = "hand";
+    a.scaleX = 0.25;
+    doc.slots.addAttachment(slot, a);
+    doc.slots.setSlotAttachment(slot, "hand");
+    doc.editor.selectBone(arm);
+    EXPECT_EQ(properties()->attachmentField("Scale X")->text(), "0.25") << "shown unrounded";
+    type(properties()->attachmentField("Scale X"), "0");
+    EXPECT_EQ(doc.slots.state().attachments[0].scaleX, 1) << "0 means 1";
+    type(properties()->attachmentField("Offset X"), "x");
+    EXPECT_EQ(doc.slots.state().attachments[0].x, 0) << "no number means 0";
+    type(properties()->attachmentField("Offset Y"), "12.345");
+    EXPECT_EQ(doc.slots.state().attachments[0].y, 12.345);
+    EXPECT_TRUE(doc.history.state().past.empty()) << "attachment edits take no undo step";
+
+    QPushButton* toggle = properties()->dragToggle();
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->text(), "Canvas Drag");
+    EXPECT_EQ(toggle->toolTip(), "Enable canvas drag for this attachment");
+    click(toggle);
+    EXPECT_TRUE(doc.editor.state().attachmentDragEnabled);
+    EXPECT_EQ(toggle->text(), "Drag On");
+    EXPECT_EQ(toggle->toolTip(), "Disable canvas drag for this attachment");
+
+    // A slot naming an attachment that is not there leaves the section out.
+    doc.slots.setSlotAttachment(slot, "missing");
+    EXPECT_EQ(properties()->attachmentHeader(), "");
+    EXPECT_EQ(properties()->boneField("Name")->text(), "arm");
+    doc.editor.selectBone(std::nullopt);
+    EXPECT_EQ(properties()->emptyText(), "Select a bone to edit its properties");
+    EXPECT_EQ(slotsPanel()->bodyText(), "Select a bone to manage its slots");
+}
+
+}  // namespace
+}  // namespace quorvant

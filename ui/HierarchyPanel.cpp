@@ -1,0 +1,634 @@
+#include "ui/HierarchyPanel.h"
+
+#include <QApplication>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "core/BoneEditing.h"
+#include "ui/EditField.h"
+#include "ui/Theme.h"
+
+namespace quorvant {
+
+namespace {
+
+bool contains(const std::vector<BoneId>& ids, BoneId id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+
+void setFlag(QWidget* w, const char* name, bool on) {
+    if (w->property(name).toBool() == on) return;
+    w->setProperty(name, on);
+    w->style()->unpolish(w);
+    w->style()->polish(w);
+}
+
+// A one-line label that cuts its text with an ellipsis to the width it is given.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    std::function<void()> onDoubleClick;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(foregroundRole()));
+        p.setFont(font());
+        const QRect area = contentsRect();
+        p.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+    QSize minimumSizeHint() const override { return {10, QLabel::minimumSizeHint().height()}; }
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        if (onDoubleClick) {
+            onDoubleClick();
+            event->accept();
+        } else {
+            QLabel::mouseDoubleClickEvent(event);
+        }
+    }
+};
+
+QLabel* iconLabel(const QString& name, const QColor& color, int size) {
+    auto* label = new QLabel;
+    label->setPixmap(theme::icon(name, color, size).pixmap(size, size));
+    label->setFixedSize(size, size);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+QToolButton* removeMark(const QString& tooltip) {
+    auto* button = new QToolButton;
+    button->setObjectName("removeMark");
+    button->setText(QString::fromUtf8("\u2715"));
+    button->setToolTip(tooltip);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+bool isBoneDrag(const QMimeData* data) { return data && data->hasText(); }
+
+// One bone of the list.
+class BoneRow : public QFrame {
+public:
+    BoneRow(HierarchyPanel* panel, BoneId id, const QString& name, bool inGroup) : panel_(panel), id_(id) {
+        setObjectName("boneRow");
+        setAttribute(Qt::WA_StyledBackground);
+        setAttribute(Qt::WA_Hover);
+        setAcceptDrops(true);
+        setCursor(Qt::SizeAllCursor);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(inGroup ? 28 : 12, 4, 12, 4);
+        row->setSpacing(6);
+        icon_ = new QLabel;
+        icon_->setFixedSize(14, 14);
+        icon_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        name_ = new ElidedLabel(name);
+        name_->setObjectName("boneName");
+        name_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        remove_ = removeMark("Remove bone");
+        remove_->setVisible(false);
+        QObject::connect(remove_, &QToolButton::clicked, panel, [panel, id] { panel->removeBonesNow({id}); });
+        row->addWidget(icon_);
+        row->addWidget(name_, 1);
+        row->addWidget(remove_);
+        setSelected(false);
+    }
+
+    BoneId id() const { return id_; }
+    QWidget* removeButton() const { return remove_; }
+
+    void setSelected(bool selected) {
+        if (icon_->property("selected").isValid() && icon_->property("selected").toBool() == selected) return;
+        icon_->setProperty("selected", selected);
+        icon_->setPixmap(theme::icon("bone", selected ? theme::kAccent : theme::kBone, 14).pixmap(14, 14));
+        setFlag(this, "selected", selected);
+    }
+    void setDragged(bool dragged) {
+        if (dragged) {
+            auto* fade = new QGraphicsOpacityEffect(this);
+            fade->setOpacity(0.5);
+            setGraphicsEffect(fade);
+        } else {
+            setGraphicsEffect(nullptr);
+        }
+    }
+
+protected:
+    void enterEvent(QEnterEvent* event) override {
+        QFrame::enterEvent(event);
+        remove_->setVisible(true);
+    }
+    void leaveEvent(QEvent* event) override {
+        QFrame::leaveEvent(event);
+        remove_->setVisible(false);
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) {
+            pressAt_ = event->position().toPoint();
+            pressed_ = true;
+        } else if (event->button() == Qt::RightButton) {
+            panel_->rowPressed(id_, Qt::RightButton, event->globalPosition().toPoint());
+        }
+        event->accept();
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (!pressed_ || !(event->buttons() & Qt::LeftButton)) return;
+        if ((event->position().toPoint() - pressAt_).manhattanLength() < QApplication::startDragDistance()) return;
+        pressed_ = false;
+        QPointer<BoneRow> self(this);
+        panel_->rowDragStarted(id_);  // the list may be rebuilt by the drop: this row may be gone after it
+        if (self) event->accept();
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && pressed_) {
+            pressed_ = false;
+            panel_->rowClicked(id_, event->modifiers() & Qt::ShiftModifier);
+        }
+        event->accept();
+    }
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        if (!isBoneDrag(event->mimeData())) return;
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+    }
+    void dragMoveEvent(QDragMoveEvent* event) override {
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+    }
+    void dropEvent(QDropEvent* event) override {
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+        panel_->dropOnRow(id_, event->mimeData());
+    }
+
+private:
+    HierarchyPanel* panel_;
+    BoneId id_;
+    QLabel* icon_ = nullptr;
+    ElidedLabel* name_ = nullptr;
+    QToolButton* remove_ = nullptr;
+    QPoint pressAt_;
+    bool pressed_ = false;
+};
+
+// A drop target of the list: a group's header, or the ungrouped box.
+class DropBox : public QFrame {
+public:
+    DropBox(HierarchyPanel* panel, std::optional<int> groupId, const char* name) : panel_(panel), groupId_(groupId) {
+        setObjectName(name);
+        setAttribute(Qt::WA_StyledBackground);
+        setAcceptDrops(true);
+    }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        if (!isBoneDrag(event->mimeData())) return;
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+        panel_->setDropHighlight(this, true);
+    }
+    void dragMoveEvent(QDragMoveEvent* event) override {
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+    }
+    void dragLeaveEvent(QDragLeaveEvent*) override { panel_->setDropHighlight(this, false); }
+    void dropEvent(QDropEvent* event) override {
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+        panel_->setDropHighlight(this, false);
+        panel_->dropOnGroup(groupId_, event->mimeData());
+    }
+
+private:
+    HierarchyPanel* panel_;
+    std::optional<int> groupId_;
+};
+
+}  // namespace
+
+HierarchyPanel::HierarchyPanel(Document& doc, QWidget* parent) : QWidget(parent), doc_(doc) {
+    setObjectName("hierarchyPanel");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    addGroup_ = new QPushButton("+ Group");
+    addGroup_->setObjectName("addGroupButton");
+    addGroup_->setFocusPolicy(Qt::NoFocus);
+    addGroup_->setCursor(Qt::PointingHandCursor);
+    connect(addGroup_, &QPushButton::clicked, this, [this] {
+        doc_.history.captureSnapshot();
+        const int id = doc_.skeleton.addBoneGroup(nextGroupName(doc_.skeleton.state())).id;
+        startRename(id);
+    });
+    column->addWidget(theme::panelHeader(new QLabel(QString::fromUtf8("\U0001F9B4 Bones")), addGroup_));
+
+    scroll_ = new QScrollArea;
+    scroll_->setObjectName("hierarchyList");
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    column->addWidget(scroll_, 1);
+
+    const auto changed = [this](const auto&, const auto&) { refresh(); };
+    subscriptions_.push_back(doc_.skeleton.subscribe(changed));
+    subscriptions_.push_back(doc_.editor.subscribe(changed));
+    refresh();
+}
+
+HierarchyPanel::~HierarchyPanel() {
+    // The rename field may lose the focus while the panel is taken down: that is no rename.
+    if (renameField_) renameField_->onCommit = nullptr;
+    closeMenu();
+}
+
+HierarchyPanel::Shape HierarchyPanel::shapeNow() const {
+    const SkeletonState& sk = doc_.skeleton.state();
+    const auto& selected = doc_.editor.state().selectedBoneIds;
+    Shape shape;
+    for (const Bone& b : sk.bones) shape.bones.emplace_back(b.id, b.name);
+    for (const BoneGroup& g : sk.boneGroups) shape.groups.emplace_back(g.id, g.name, g.boneIds);
+    for (const BoneGroup& g : sk.boneGroups) {
+        // A group shows open while one of its bones is selected, whatever the user chose.
+        const bool holdsSelection = std::any_of(g.boneIds.begin(), g.boneIds.end(), [&](BoneId id) { return contains(selected, id); });
+        if (!collapsed_.contains(g.id) || holdsSelection) shape.expanded.insert(g.id);
+    }
+    shape.renaming = renaming_;
+    return shape;
+}
+
+void HierarchyPanel::refresh() {
+    Shape shape = shapeNow();
+    if (!shown_ || !(*shown_ == shape)) rebuild(shape);
+    restyleSelection();
+}
+
+void HierarchyPanel::rebuild(const Shape& shape) {
+    shown_ = shape;
+    // The old list goes once control is back in the event loop: one of its widgets may be handling
+    // the event that led here. A rename field in it commits nothing more.
+    if (renameField_) {
+        renameField_->onCommit = nullptr;
+        renameField_->onCancel = nullptr;
+    }
+    if (QWidget* old = scroll_->takeWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
+
+    content_ = new QWidget;
+    content_->setObjectName("hierarchyContent");
+    auto* list = new QVBoxLayout(content_);
+    list->setContentsMargins(0, 6, 0, 6);
+    list->setSpacing(0);
+
+    std::set<BoneId> grouped;
+    for (const auto& [id, name, members] : shape.groups) grouped.insert(members.begin(), members.end());
+    std::map<BoneId, std::string> names(shape.bones.begin(), shape.bones.end());
+
+    // The ungrouped box.
+    auto* box = new DropBox(this, std::nullopt, "ungroupedBox");
+    auto* boxColumn = new QVBoxLayout(box);
+    boxColumn->setContentsMargins(0, 4, 0, 4);
+    boxColumn->setSpacing(0);
+    auto* boxLabel = new QWidget;
+    auto* boxLabelRow = new QHBoxLayout(boxLabel);
+    boxLabelRow->setContentsMargins(8, 0, 8, 2);
+    boxLabelRow->setSpacing(6);
+    boxLabelRow->addWidget(iconLabel("folder", QColor("#00bcff"), 12));
+    auto* boxTitle = new QLabel("UNGROUPED");
+    boxTitle->setObjectName("boxTitle");
+    boxLabelRow->addWidget(boxTitle, 1);
+    boxColumn->addWidget(boxLabel);
+    bool anyUngrouped = false;
+    for (const auto& [id, name] : shape.bones) {
+        if (grouped.contains(id)) continue;
+        boxColumn->addWidget(new BoneRow(this, id, QString::fromStdString(name), false));
+        anyUngrouped = true;
+    }
+    if (!anyUngrouped) {
+        auto* empty = new QLabel("Drop bones here");
+        empty->setObjectName("emptyText");
+        empty->setContentsMargins(12, 2, 8, 2);
+        boxColumn->addWidget(empty);
+    }
+    auto* boxHolder = new QWidget;
+    auto* boxHolderRow = new QVBoxLayout(boxHolder);
+    boxHolderRow->setContentsMargins(4, 0, 4, 8);
+    boxHolderRow->addWidget(box);
+    list->addWidget(boxHolder);
+
+    // One box per group.
+    for (const auto& [groupId, groupName, members] : shape.groups) {
+        const bool expanded = shape.expanded.contains(groupId);
+        auto* groupBox = new QWidget;
+        groupBox->setObjectName("groupBox");
+        auto* groupColumn = new QVBoxLayout(groupBox);
+        groupColumn->setContentsMargins(0, 0, 0, 4);
+        groupColumn->setSpacing(0);
+
+        auto* headerHolder = new QWidget;
+        auto* headerHolderRow = new QHBoxLayout(headerHolder);
+        headerHolderRow->setContentsMargins(4, 0, 4, 0);
+        auto* header = new DropBox(this, groupId, "groupHeader");
+        header->setProperty("groupId", groupId);
+        auto* headerRow = new QHBoxLayout(header);
+        headerRow->setContentsMargins(8, 6, 8, 6);
+        headerRow->setSpacing(6);
+        auto* toggle = new QToolButton;
+        toggle->setObjectName("groupToggle");
+        toggle->setFocusPolicy(Qt::NoFocus);
+        toggle->setIcon(theme::icon(expanded ? "chevron-down" : "chevron-right", theme::kTextDim, 11));
+        toggle->setIconSize(QSize(11, 11));
+        toggle->setFixedWidth(12);
+        connect(toggle, &QToolButton::clicked, this, [this, groupId] { toggleCollapsed(groupId); });
+        headerRow->addWidget(toggle);
+        headerRow->addWidget(iconLabel(expanded ? "folder-open" : "folder", QColor("#00bcff"), 14));
+        if (shape.renaming == groupId) {
+            auto* field = new EditField;
+            field->setObjectName("groupRename");
+            field->setCommitUntyped(true);  // Enter or leaving the field always ends the edit
+            field->setText(renameText_);
+            connect(field, &QLineEdit::textEdited, this, [this](const QString& t) { renameText_ = t; });
+            field->onCommit = [this](const QString& text) { commitRename(text); };
+            field->onCancel = [this] { cancelRename(); };
+            renameField_ = field;
+            headerRow->addWidget(field, 1);
+        } else {
+            auto* name = new ElidedLabel(QString::fromStdString(groupName));
+            name->setObjectName("groupName");
+            name->setProperty("groupId", groupId);
+            name->setToolTip("Double-click to rename");
+            name->onDoubleClick = [this, groupId] { startRename(groupId); };
+            headerRow->addWidget(name, 1);
+        }
+        auto* remove = removeMark("Delete group");
+        connect(remove, &QToolButton::clicked, this, [this, groupId] { deleteGroup(groupId); });
+        headerRow->addWidget(remove);
+        headerHolderRow->addWidget(header);
+        groupColumn->addWidget(headerHolder);
+
+        if (expanded) {
+            for (BoneId id : members) {
+                auto it = names.find(id);
+                if (it == names.end()) continue;  // an id that names no bone
+                groupColumn->addWidget(new BoneRow(this, id, QString::fromStdString(it->second), true));
+            }
+        }
+        list->addWidget(groupBox);
+    }
+    list->addStretch(1);
+    scroll_->setWidget(content_);
+
+    if (renameField_ && shape.renaming) {
+        renameField_->setFocus();
+        renameField_->selectAll();
+    }
+}
+
+void HierarchyPanel::restyleSelection() {
+    if (!content_) return;
+    const auto& selected = doc_.editor.state().selectedBoneIds;
+    for (QObject* child : content_->findChildren<QFrame*>("boneRow")) {
+        auto* row = static_cast<BoneRow*>(child);
+        row->setSelected(contains(selected, row->id()));
+        row->setDragged(contains(dragged_, row->id()));
+    }
+}
+
+QWidget* HierarchyPanel::boneRow(BoneId id) const {
+    if (!content_) return nullptr;
+    for (QFrame* child : content_->findChildren<QFrame*>("boneRow")) {
+        if (static_cast<BoneRow*>(child)->id() == id) return child;
+    }
+    return nullptr;
+}
+
+QWidget* HierarchyPanel::rowRemoveButton(BoneId id) const {
+    QWidget* row = boneRow(id);
+    return row ? static_cast<BoneRow*>(row)->removeButton() : nullptr;
+}
+
+QWidget* HierarchyPanel::groupHeader(int groupId) const {
+    if (!content_) return nullptr;
+    for (QFrame* header : content_->findChildren<QFrame*>("groupHeader")) {
+        if (header->property("groupId").toInt() == groupId) return header;
+    }
+    return nullptr;
+}
+
+QWidget* HierarchyPanel::groupToggle(int groupId) const {
+    QWidget* header = groupHeader(groupId);
+    return header ? header->findChild<QToolButton*>("groupToggle") : nullptr;
+}
+
+QWidget* HierarchyPanel::groupRemoveButton(int groupId) const {
+    QWidget* header = groupHeader(groupId);
+    return header ? header->findChild<QToolButton*>("removeMark") : nullptr;
+}
+
+QLabel* HierarchyPanel::groupNameLabel(int groupId) const {
+    QWidget* header = groupHeader(groupId);
+    return header ? header->findChild<QLabel*>("groupName") : nullptr;
+}
+
+QWidget* HierarchyPanel::ungroupedBox() const { return content_ ? content_->findChild<QFrame*>("ungroupedBox") : nullptr; }
+
+QLineEdit* HierarchyPanel::renameField() const { return renameField_; }
+
+QMimeData* HierarchyPanel::dragData(const std::vector<BoneId>& ids) {
+    auto* data = new QMimeData;
+    data->setText(QString::fromStdString(Json(ids).dump()));
+    return data;
+}
+
+void HierarchyPanel::mousePressEvent(QMouseEvent* event) {
+    closeMenu();
+    QWidget::mousePressEvent(event);
+}
+
+void HierarchyPanel::rowPressed(BoneId id, Qt::MouseButton button, const QPoint& globalPos) {
+    if (button != Qt::RightButton) return;
+    const auto& selected = doc_.editor.state().selectedBoneIds;
+    // The menu acts on the whole selection when the row is part of it, else on that bone alone.
+    if (contains(selected, id)) {
+        openMenu(selected, globalPos);
+    } else {
+        doc_.editor.selectBone(id);
+        openMenu({id}, globalPos);
+    }
+}
+
+void HierarchyPanel::rowClicked(BoneId id, bool shift) {
+    closeMenu();
+    if (shift) doc_.editor.toggleBoneSelection(id);
+    else doc_.editor.selectBone(id);
+}
+
+void HierarchyPanel::rowDragStarted(BoneId id) {
+    closeMenu();
+    const auto& selected = doc_.editor.state().selectedBoneIds;
+    dragged_ = contains(selected, id) ? selected : std::vector<BoneId>{id};
+    restyleSelection();
+    auto* drag = new QDrag(this);
+    drag->setMimeData(dragData(dragged_));
+    drag->exec(Qt::MoveAction);
+    dragEnded();
+}
+
+void HierarchyPanel::dragEnded() {
+    dragged_.clear();
+    if (content_) {
+        for (QFrame* target : content_->findChildren<QFrame*>()) {
+            if (target->property("highlighted").toBool()) setFlag(target, "highlighted", false);
+        }
+    }
+    restyleSelection();
+}
+
+void HierarchyPanel::setDropHighlight(QWidget* target, bool on) { setFlag(target, "highlighted", on); }
+
+std::optional<std::vector<BoneId>> HierarchyPanel::droppedIds(const QMimeData* mime) const {
+    if (!dragged_.empty()) return dragged_;
+    if (!mime || !mime->hasText()) return std::nullopt;
+    const auto parsed = parseJsonText(mime->text().toStdString());
+    if (!parsed || !parsed->is_array()) return std::nullopt;
+    std::vector<BoneId> ids;
+    for (const Json& item : *parsed) {
+        const auto id = jsonread::optionalInteger(item);
+        if (!id) return std::nullopt;  // not an array of numbers: the drop is ignored
+        ids.push_back(*id);
+    }
+    return ids;
+}
+
+void HierarchyPanel::dropOnRow(BoneId target, const QMimeData* mime) {
+    const auto ids = droppedIds(mime);
+    dragEnded();
+    if (!ids || ids->empty()) return;
+    // Only the first dropped bone moves: it takes the target's place in the bone list.
+    const auto& bones = doc_.skeleton.state().bones;
+    const auto indexOf = [&](BoneId id) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < bones.size(); ++i) {
+            if (bones[i].id == id) return i;
+        }
+        return std::nullopt;
+    };
+    const auto from = indexOf(ids->front());
+    const auto to = indexOf(target);
+    if (!from || !to || *from == *to) return;
+    doc_.history.captureSnapshot();
+    doc_.skeleton.reorderBones(*from, *to);
+}
+
+void HierarchyPanel::dropOnGroup(std::optional<int> groupId, const QMimeData* mime) {
+    const auto ids = droppedIds(mime);
+    dragEnded();
+    if (!ids || ids->empty()) return;
+    doc_.history.captureSnapshot();
+    for (BoneId id : *ids) doc_.skeleton.assignBoneToGroup(id, groupId);
+}
+
+void HierarchyPanel::removeBonesNow(const std::vector<BoneId>& ids) {
+    closeMenu();
+    doc_.history.captureSnapshot();
+    removeBones(doc_, ids);
+}
+
+void HierarchyPanel::openMenu(std::vector<BoneId> ids, const QPoint& globalPos) {
+    closeMenu();
+    menuIds_ = std::move(ids);
+    auto* menu = new QFrame(this, Qt::Popup);
+    menu->setObjectName("boneMenu");
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setMinimumWidth(128);
+    auto* items = new QVBoxLayout(menu);
+    items->setContentsMargins(0, 4, 0, 4);
+    items->setSpacing(0);
+    auto* duplicate = new QPushButton("Duplicate");
+    duplicate->setObjectName("duplicate");
+    auto* remove = new QPushButton("Remove");
+    remove->setObjectName("remove");
+    for (QPushButton* item : {duplicate, remove}) {
+        item->setFocusPolicy(Qt::NoFocus);
+        items->addWidget(item);
+    }
+    connect(duplicate, &QPushButton::clicked, this, [this] {
+        const std::vector<BoneId> originals = menuIds_;
+        closeMenu();
+        doc_.history.captureSnapshot();
+        const std::vector<BoneId> copies = duplicateBones(doc_, originals);
+        if (copies.empty()) return;
+        doc_.editor.set([&](EditorState& s) {
+            s.selectedBoneIds = copies;
+            s.selectedBoneId = copies.back();
+        });
+    });
+    connect(remove, &QPushButton::clicked, this, [this] { removeBonesNow(menuIds_); });
+    menu_ = menu;
+    menu->move(globalPos);
+    menu->show();
+}
+
+void HierarchyPanel::closeMenu() {
+    if (menu_) menu_->close();
+    menu_ = nullptr;
+}
+
+void HierarchyPanel::toggleCollapsed(int groupId) {
+    if (!collapsed_.erase(groupId)) collapsed_.insert(groupId);
+    refresh();
+}
+
+void HierarchyPanel::startRename(int groupId) {
+    const SkeletonState& sk = doc_.skeleton.state();
+    auto group = std::find_if(sk.boneGroups.begin(), sk.boneGroups.end(), [&](const BoneGroup& g) { return g.id == groupId; });
+    if (group == sk.boneGroups.end()) return;
+    // An edit of another group's name still open is committed first, as leaving its field would.
+    if (renaming_ && *renaming_ != groupId) commitRename(renameText_);
+    renaming_ = groupId;
+    renameText_ = QString::fromStdString(group->name);
+    refresh();
+}
+
+void HierarchyPanel::commitRename(const QString& text) {
+    if (!renaming_) return;
+    const int groupId = *renaming_;
+    renaming_.reset();
+    renameField_ = nullptr;
+    const QString trimmed = text.trimmed();
+    const SkeletonState& sk = doc_.skeleton.state();
+    auto group = std::find_if(sk.boneGroups.begin(), sk.boneGroups.end(), [&](const BoneGroup& g) { return g.id == groupId; });
+    if (!trimmed.isEmpty() && group != sk.boneGroups.end() && group->name != trimmed.toStdString()) {
+        doc_.history.captureSnapshot();
+        doc_.skeleton.renameBoneGroup(groupId, trimmed.toStdString());
+    }
+    refresh();
+}
+
+void HierarchyPanel::cancelRename() {
+    renaming_.reset();
+    renameField_ = nullptr;
+    refresh();
+}
+
+void HierarchyPanel::deleteGroup(int groupId) {
+    closeMenu();
+    doc_.history.captureSnapshot();
+    doc_.skeleton.deleteBoneGroup(groupId);
+    collapsed_.erase(groupId);
+}
+
+}  // namespace quorvant

@@ -1,0 +1,101 @@
+// The bone list of the left column: bones under their group headings (not a parent-child tree), where
+// bones are selected by name, reordered and moved between groups by dragging, duplicated and removed,
+// and groups are made, renamed, collapsed and deleted.
+#pragma once
+
+#include <QFrame>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/Document.h"
+
+class QLabel;
+class QLineEdit;
+class QMimeData;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace quorvant {
+
+class EditField;
+
+class HierarchyPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit HierarchyPanel(Document& doc, QWidget* parent = nullptr);
+    ~HierarchyPanel() override;
+
+    // The widgets gestures land on (null when not shown), for the window's tests.
+    QWidget* boneRow(BoneId id) const;
+    QWidget* rowRemoveButton(BoneId id) const;
+    QWidget* groupHeader(int groupId) const;
+    QWidget* groupToggle(int groupId) const;
+    QWidget* groupRemoveButton(int groupId) const;
+    QLabel* groupNameLabel(int groupId) const;
+    QWidget* ungroupedBox() const;
+    QPushButton* addGroupButton() const { return addGroup_; }
+    // The open context menu, or null; its buttons are named "duplicate" and "remove".
+    QWidget* contextMenu() const { return menu_; }
+    QLineEdit* renameField() const;
+
+    // The drag data of a drag of these bones: "text/plain", the JSON array of their ids.
+    static QMimeData* dragData(const std::vector<BoneId>& ids);
+
+    // Gesture handlers, called by the rows, headers and boxes of the list.
+    void rowPressed(BoneId id, Qt::MouseButton button, const QPoint& globalPos);
+    void rowClicked(BoneId id, bool shift);
+    void rowDragStarted(BoneId id);
+    void removeBonesNow(const std::vector<BoneId>& ids);
+    void dropOnRow(BoneId target, const QMimeData* mime);
+    void dropOnGroup(std::optional<int> groupId, const QMimeData* mime);
+    void dragEnded();
+    void setDropHighlight(QWidget* target, bool on);
+    void toggleCollapsed(int groupId);
+    void startRename(int groupId);
+    void commitRename(const QString& text);
+    void cancelRename();
+    void deleteGroup(int groupId);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    // What the list shows, apart from the selection: rebuilt only when this changes.
+    struct Shape {
+        std::vector<std::pair<BoneId, std::string>> bones;
+        std::vector<std::tuple<int, std::string, std::vector<BoneId>>> groups;  // id, name, members
+        std::set<int> expanded;
+        std::optional<int> renaming;
+        bool operator==(const Shape&) const = default;
+    };
+    Shape shapeNow() const;
+    void refresh();
+    void rebuild(const Shape& shape);
+    void restyleSelection();
+    void openMenu(std::vector<BoneId> ids, const QPoint& globalPos);
+    void closeMenu();
+    std::optional<std::vector<BoneId>> droppedIds(const QMimeData* mime) const;
+
+    Document& doc_;
+    QPushButton* addGroup_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* content_ = nullptr;
+    QPointer<QWidget> menu_;
+    std::vector<BoneId> menuIds_;
+    std::vector<BoneId> dragged_;
+    std::set<int> collapsed_;
+    std::optional<int> renaming_;
+    QString renameText_;
+    QPointer<EditField> renameField_;
+    std::optional<Shape> shown_;
+    std::vector<Subscription> subscriptions_;
+};
+
+}  // namespace quorvant

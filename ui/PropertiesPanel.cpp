@@ -1,0 +1,430 @@
+#include "ui/PropertiesPanel.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "core/Geometry.h"
+#include "ui/EditField.h"
+#include "ui/Theme.h"
+
+namespace quorvant {
+
+namespace {
+
+struct BoneFieldInfo {
+    const char* label;
+    double step;
+    int decimals;
+    bool keyed;  // written as a key at the current frame in animate mode
+};
+constexpr BoneFieldInfo kBoneFields[] = {
+    {"X", 1, 1, true},        {"Y", 1, 1, true},          {"Length", 1, 1, false},
+    {"Rotation", 1, 1, true}, {"Scale X", 0.1, 2, true},  {"Scale Y", 0.1, 2, true},
+};
+
+struct AttachmentFieldInfo {
+    const char* label;
+    double step;
+    double fallback;  // the value of a text that is no number
+};
+constexpr AttachmentFieldInfo kAttachmentFields[] = {
+    {"Offset X", 1, 0}, {"Offset Y", 1, 0}, {"Rotation", 1, 0}, {"Scale X", 0.1, 1}, {"Scale Y", 0.1, 1},
+};
+
+double boneValue(const Bone& b, const QString& label) {
+    if (label == "X") return b.x;
+    if (label == "Y") return b.y;
+    if (label == "Length") return b.length;
+    if (label == "Rotation") return b.rotation;
+    if (label == "Scale X") return b.scaleX;
+    return b.scaleY;
+}
+
+double attachmentValue(const Attachment& a, const QString& label) {
+    if (label == "Offset X") return a.x;
+    if (label == "Offset Y") return a.y;
+    if (label == "Rotation") return a.rotation;
+    if (label == "Scale X") return a.scaleX;
+    return a.scaleY;
+}
+
+// A labelled row: the label (60 px, or `labelWidth`) and its control.
+QWidget* labelledRow(const QString& label, QWidget* control, int labelWidth = 60) {
+    auto* row = new QWidget;
+    row->setObjectName("propertyRow");
+    row->setAttribute(Qt::WA_StyledBackground);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(12, 6, 12, 6);
+    layout->setSpacing(6);
+    auto* name = new QLabel(label);
+    name->setObjectName("propertyLabel");
+    name->setFixedWidth(labelWidth);
+    layout->addWidget(name);
+    layout->addWidget(control, 1);
+    return row;
+}
+
+void setFlag(QWidget* w, const char* name, bool on) {
+    if (w->property(name).toBool() == on) return;
+    w->setProperty(name, on);
+    w->style()->unpolish(w);
+    w->style()->polish(w);
+}
+
+// The attachment the bone shows: the one its first showing slot names (Part of the slot's list).
+struct ActiveAttachment {
+    const Slot* slot = nullptr;
+    const Attachment* attachment = nullptr;  // null when the slot names one that does not exist
+};
+std::optional<ActiveAttachment> activeAttachmentOf(const SlotState& slots, BoneId bone) {
+    for (const Slot& s : slots.slots) {
+        if (s.boneId != bone || !s.attachmentName) continue;
+        return ActiveAttachment{&s, slots.activeAttachment(s)};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+PropertiesPanel::PropertiesPanel(Document& doc, QWidget* parent) : QWidget(parent), doc_(doc) {
+    setObjectName("propertiesPanel");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(theme::panelHeader(new QLabel(QString::fromUtf8("\u2699\uFE0F Properties"))));
+    scroll_ = new QScrollArea;
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    column->addWidget(scroll_, 1);
+
+    const auto changed = [this](const auto&, const auto&) { refresh(); };
+    subscriptions_.push_back(doc_.skeleton.subscribe(changed));
+    subscriptions_.push_back(doc_.slots.subscribe(changed));
+    subscriptions_.push_back(doc_.editor.subscribe(changed));
+    refresh();
+}
+
+PropertiesPanel::~PropertiesPanel() {
+    // Fields losing the focus while the panel is taken down commit nothing.
+    for (auto* fields : {&boneFields_, &attachmentFields_}) {
+        for (auto& [label, field] : *fields) field->onCommit = nullptr;
+    }
+}
+
+PropertiesPanel::Shape PropertiesPanel::shapeNow() const {
+    Shape shape;
+    const EditorState& ed = doc_.editor.state();
+    const SkeletonState& sk = doc_.skeleton.state();
+    if (!ed.selectedBoneId || !sk.findBone(*ed.selectedBoneId)) return shape;
+    const BoneId id = *ed.selectedBoneId;
+    shape.bone = id;
+    shape.mode = ed.mode;
+    for (const Bone& b : sk.bones) shape.bones.emplace_back(b.id, b.name);
+    if (const Bone* root = chainRoot(id, sk.bones)) {
+        shape.chain.push_back(root->id);
+        if (const Bone* child = onlyChild(root->id, sk.bones)) {
+            shape.chain.push_back(child->id);
+            if (const Bone* end = onlyChild(child->id, sk.bones)) shape.chain.push_back(end->id);
+        }
+    }
+    if (const auto active = activeAttachmentOf(doc_.slots.state(), id)) {
+        if (active->attachment) {
+            shape.attachmentSlot = active->slot->id;
+            shape.attachmentName = active->attachment->name;
+        } else {
+            shape.attachmentMissing = true;
+        }
+    }
+    return shape;
+}
+
+void PropertiesPanel::refresh() {
+    Shape shape = shapeNow();
+    if (!shown_ || !(*shown_ == shape)) rebuild(shape);
+    showValues();
+}
+
+void PropertiesPanel::rebuild(const Shape& shape) {
+    shown_ = shape;
+    for (auto* fields : {&boneFields_, &attachmentFields_}) {
+        for (auto& [label, field] : *fields) {
+            field->onCommit = nullptr;  // the old fields go; losing the focus is no edit
+            field->onCancel = nullptr;
+        }
+        fields->clear();
+    }
+    parent_ = nullptr;
+    parentNote_ = nullptr;
+    ik_ = nullptr;
+    ikCaption_ = nullptr;
+    dragToggle_ = nullptr;
+    empty_ = nullptr;
+    attachmentHeader_ = nullptr;
+    if (QWidget* old = scroll_->takeWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
+    auto* content = new QWidget;
+    content->setObjectName("propertiesContent");
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    if (!shape.bone) {
+        empty_ = new QLabel("Select a bone to edit its properties");
+        empty_->setObjectName("emptyText");
+        empty_->setWordWrap(true);
+        empty_->setContentsMargins(12, 12, 12, 12);
+        column->addWidget(empty_);
+        column->addStretch(1);
+        scroll_->setWidget(content);
+        return;
+    }
+    const SkeletonState& sk = doc_.skeleton.state();
+    const auto nameOf = [&](BoneId id) {
+        const Bone* b = sk.findBone(id);
+        return b ? QString::fromStdString(b->name) : QString();
+    };
+
+    // The attachment section, left out when the slot names an attachment that is not there.
+    if (!shape.attachmentMissing) {
+        auto* section = new QWidget;
+        section->setObjectName("attachmentSection");
+        section->setAttribute(Qt::WA_StyledBackground);
+        auto* sectionColumn = new QVBoxLayout(section);
+        sectionColumn->setContentsMargins(0, 0, 0, 6);
+        sectionColumn->setSpacing(0);
+        auto* sectionHeader = new QWidget;
+        sectionHeader->setObjectName("sectionHeader");
+        sectionHeader->setAttribute(Qt::WA_StyledBackground);
+        auto* headerRow = new QHBoxLayout(sectionHeader);
+        headerRow->setContentsMargins(12, 6, 8, 6);
+        attachmentHeader_ = new QLabel(shape.attachmentSlot ? "Attachment: " + QString::fromStdString(shape.attachmentName)
+                                                            : QString("Attachment"));
+        attachmentHeader_->setObjectName("sectionTitle");
+        headerRow->addWidget(attachmentHeader_, 1);
+        if (shape.attachmentSlot) {
+            dragToggle_ = new QPushButton;
+            dragToggle_->setObjectName("dragToggle");
+            dragToggle_->setFocusPolicy(Qt::NoFocus);
+            dragToggle_->setMinimumWidth(88);
+            dragToggle_->setCursor(Qt::PointingHandCursor);
+            QFont upper = dragToggle_->font();
+            upper.setCapitalization(QFont::AllUppercase);
+            dragToggle_->setFont(upper);
+            connect(dragToggle_, &QPushButton::clicked, this,
+                    [this] { doc_.editor.setAttachmentDragEnabled(!doc_.editor.state().attachmentDragEnabled); });
+            headerRow->addWidget(dragToggle_);
+        }
+        sectionColumn->addWidget(sectionHeader);
+        if (shape.attachmentSlot) {
+            auto* hint = new QLabel("Adjust offset to change rotation pivot");
+            hint->setObjectName("hintText");
+            hint->setContentsMargins(12, 4, 12, 2);
+            sectionColumn->addWidget(hint);
+            for (const AttachmentFieldInfo& info : kAttachmentFields) {
+                auto* field = new EditField;
+                field->setStep(info.step);
+                const QString label = info.label;
+                field->onCommit = [this, label](const QString& text) { editAttachment(label, text); };
+                attachmentFields_[label] = field;
+                sectionColumn->addWidget(labelledRow(label, field, 64));
+            }
+        } else {
+            empty_ = new QLabel("No active attachment for this bone");
+            empty_->setObjectName("emptyText");
+            empty_->setContentsMargins(12, 6, 12, 6);
+            sectionColumn->addWidget(empty_);
+        }
+        column->addWidget(section);
+    }
+
+    // The bone's own fields.
+    auto* name = new EditField;
+    name->onCommit = [this](const QString& text) { editBone("Name", text); };
+    boneFields_["Name"] = name;
+    column->addWidget(labelledRow("Name", name));
+    for (const BoneFieldInfo& info : kBoneFields) {
+        auto* field = new EditField;
+        field->setStep(info.step);
+        const QString label = info.label;
+        field->onCommit = [this, label](const QString& text) { editBone(label, text); };
+        boneFields_[label] = field;
+        column->addWidget(labelledRow(label, field));
+    }
+
+    // The parent: "None", then every other bone by name; only in setup mode.
+    parent_ = new QComboBox;
+    parent_->setObjectName("parentList");
+    parent_->addItem("None");
+    for (const auto& [id, boneName] : shape.bones) {
+        if (id != *shape.bone) parent_->addItem(QString::fromStdString(boneName), id);
+    }
+    const bool setup = shape.mode == "setup";
+    parent_->setEnabled(setup);
+    parent_->setToolTip(setup ? "Change parent relationship" : "Parent changes are only available in Setup mode");
+    connect(parent_, &QComboBox::activated, this, &PropertiesPanel::chooseParent);
+    QWidget* parentRow = labelledRow("Parent", parent_);
+    if (!setup) {
+        auto* fade = new QGraphicsOpacityEffect(parentRow);
+        fade->setOpacity(0.5);
+        parent_->setGraphicsEffect(fade);
+        parentRow->setCursor(Qt::ForbiddenCursor);
+    }
+    column->addWidget(parentRow);
+    if (!setup) {
+        parentNote_ = new QLabel("Parent relationships can only be changed in Setup mode.");
+        parentNote_->setObjectName("noteText");
+        parentNote_->setWordWrap(true);
+        parentNote_->setContentsMargins(12, 4, 12, 4);
+        column->addWidget(parentNote_);
+    }
+
+    // The two-bone IK chain the bone belongs to, when it belongs to one.
+    if (!shape.chain.empty()) {
+        auto* holder = new QWidget;
+        auto* holderRow = new QHBoxLayout(holder);
+        holderRow->setContentsMargins(0, 0, 0, 0);
+        holderRow->setSpacing(6);
+        ik_ = new QCheckBox;
+        ik_->setObjectName("ikBox");
+        QStringList names;
+        for (BoneId id : shape.chain) names << nameOf(id);
+        ikCaption_ = new QLabel("Target on " + names.join(" -> "));
+        ikCaption_->setObjectName("ikCaption");
+        ikCaption_->setWordWrap(true);
+        const BoneId root = shape.chain.front();
+        connect(ik_, &QCheckBox::clicked, this, [this, root] {
+            doc_.history.captureSnapshot();
+            doc_.skeleton.toggleIkChain(root);
+        });
+        holderRow->addWidget(ik_);
+        holderRow->addWidget(ikCaption_, 1);
+        column->addWidget(labelledRow("2-Bone IK", holder));
+    }
+    column->addStretch(1);
+    scroll_->setWidget(content);
+}
+
+void PropertiesPanel::showValues() {
+    if (!shown_ || !shown_->bone) return;
+    const Bone* bone = doc_.skeleton.state().findBone(*shown_->bone);
+    if (!bone) return;
+    if (EditField* name = boneField("Name")) name->showText(QString::fromStdString(bone->name));
+    for (const BoneFieldInfo& info : kBoneFields) {
+        if (EditField* field = boneField(info.label)) field->showNumber(boneValue(*bone, info.label), info.decimals);
+    }
+    if (parent_) {
+        const int index = bone->parentId ? parent_->findData(*bone->parentId) : 0;
+        parent_->setCurrentIndex(std::max(0, index));
+    }
+    if (ik_ && !shown_->chain.empty()) {
+        const auto& roots = doc_.skeleton.state().ikChainRootIds;
+        ik_->setChecked(std::find(roots.begin(), roots.end(), shown_->chain.front()) != roots.end());
+    }
+    if (shown_->attachmentSlot) {
+        const SlotState& slots = doc_.slots.state();
+        const Slot* slot = slots.findSlot(shown_->attachmentSlot);
+        const Attachment* a = slot ? slots.activeAttachment(*slot) : nullptr;
+        if (a) {
+            for (const AttachmentFieldInfo& info : kAttachmentFields) {
+                if (EditField* field = attachmentField(info.label)) field->showNumber(attachmentValue(*a, info.label), -1);
+            }
+        }
+    }
+    if (dragToggle_) {
+        const bool on = doc_.editor.state().attachmentDragEnabled;
+        dragToggle_->setText(on ? "Drag On" : "Canvas Drag");
+        dragToggle_->setToolTip(on ? "Disable canvas drag for this attachment" : "Enable canvas drag for this attachment");
+        setFlag(dragToggle_, "on", on);
+    }
+}
+
+EditField* PropertiesPanel::boneField(const QString& label) const {
+    auto it = boneFields_.find(label);
+    return it == boneFields_.end() ? nullptr : it->second;
+}
+
+EditField* PropertiesPanel::attachmentField(const QString& label) const {
+    auto it = attachmentFields_.find(label);
+    return it == attachmentFields_.end() ? nullptr : it->second;
+}
+
+QString PropertiesPanel::emptyText() const { return empty_ ? empty_->text() : QString(); }
+
+QString PropertiesPanel::attachmentHeader() const { return attachmentHeader_ ? attachmentHeader_->text() : QString(); }
+
+void PropertiesPanel::editBone(const QString& label, const QString& text) {
+    if (!shown_ || !shown_->bone) return;
+    const BoneId id = *shown_->bone;
+    const Bone* bone = doc_.skeleton.state().findBone(id);
+    if (!bone) return;
+    if (label == "Name") {
+        // Taken as typed: not trimmed, and an empty name is a name.
+        doc_.history.captureSnapshot();
+        doc_.skeleton.updateBone(id, BonePatch{.name = text.toStdString()});
+        return;
+    }
+    const auto value = leadingNumber(text);
+    if (!value) {
+        showValues();  // not a number: the bone stays as it was, and so does the field
+        return;
+    }
+    const PoseFields before = bone->pose();
+    doc_.history.captureSnapshot();
+    BonePatch patch;
+    PoseFields keyed = before;
+    if (label == "X") patch.x = keyed.x = *value;
+    else if (label == "Y") patch.y = keyed.y = *value;
+    else if (label == "Length") patch.length = *value;
+    else if (label == "Rotation") patch.rotation = keyed.rotation = *value;
+    else if (label == "Scale X") patch.scaleX = keyed.scaleX = *value;
+    else if (label == "Scale Y") patch.scaleY = keyed.scaleY = *value;
+    doc_.skeleton.updateBone(id, patch);
+    // In animate mode a transform edit is a key at the current frame; the length is not animated.
+    if (doc_.editor.state().mode == "animate" && label != "Length") {
+        LocalPose pose;
+        static_cast<PoseFields&>(pose) = keyed;
+        doc_.animation.insertKeyframe(id, pose);
+    }
+}
+
+void PropertiesPanel::editAttachment(const QString& label, const QString& text) {
+    if (!shown_ || !shown_->attachmentSlot) return;
+    const AttachmentFieldInfo* info = nullptr;
+    for (const AttachmentFieldInfo& candidate : kAttachmentFields) {
+        if (label == candidate.label) info = &candidate;
+    }
+    if (!info) return;
+    double value = leadingNumber(text).value_or(info->fallback);
+    const bool scale = label.startsWith("Scale");
+    if (scale && value == 0) value = 1;  // a scale of 0 would hide the image: it means 1
+    AttachmentPatch patch;
+    if (label == "Offset X") patch.x = value;
+    else if (label == "Offset Y") patch.y = value;
+    else if (label == "Rotation") patch.rotation = value;
+    else if (label == "Scale X") patch.scaleX = value;
+    else patch.scaleY = value;
+    doc_.slots.updateAttachment(shown_->attachmentSlot, shown_->attachmentName, patch);
+    showValues();
+}
+
+void PropertiesPanel::chooseParent(int index) {
+    if (!shown_ || !shown_->bone || doc_.editor.state().mode != "setup") return;
+    const QVariant chosen = parent_->itemData(index);
+    const std::optional<BoneId> parent = chosen.isValid() ? std::optional<BoneId>(chosen.toInt()) : std::nullopt;
+    // A descendant, or the parent it has, changes nothing (and takes no undo step).
+    reparentKeepingWorldPlacement(doc_.skeleton, doc_.animation, &doc_.history, *shown_->bone, parent);
+    showValues();
+}
+
+}  // namespace quorvant

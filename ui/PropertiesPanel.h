@@ -1,0 +1,79 @@
+// The properties panel of the right column: the selected bone's name, transform and length as fields
+// (keyed at the current frame in animate mode), its parent, its two-bone IK chain, and above them the
+// section of the attachment it shows (offset, rotation, scale, and dragging it in the viewport).
+#pragma once
+
+#include <QWidget>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Document.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+
+namespace quorvant {
+
+class EditField;
+
+class PropertiesPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit PropertiesPanel(Document& doc, QWidget* parent = nullptr);
+    ~PropertiesPanel() override;
+
+    // The bone fields by label ("Name", "X", "Y", "Length", "Rotation", "Scale X", "Scale Y") and the
+    // attachment fields ("Offset X", "Offset Y", "Rotation", "Scale X", "Scale Y"); null when not shown.
+    EditField* boneField(const QString& label) const;
+    EditField* attachmentField(const QString& label) const;
+    QComboBox* parentList() const { return parent_; }
+    QLabel* parentNote() const { return parentNote_; }
+    QCheckBox* ikBox() const { return ik_; }
+    QLabel* ikCaption() const { return ikCaption_; }
+    QPushButton* dragToggle() const { return dragToggle_; }
+    // The text shown when there is nothing to edit, or the attachment section's header and message.
+    QString emptyText() const;
+    QString attachmentHeader() const;
+
+private:
+    // What the panel's layout depends on: rebuilt only when this changes, values refreshed otherwise.
+    struct Shape {
+        std::optional<BoneId> bone;
+        std::string mode;
+        std::vector<std::pair<BoneId, std::string>> bones;  // the parent list
+        std::vector<BoneId> chain;                          // the IK chain found for the bone
+        int attachmentSlot = 0;                             // 0: no attachment section content
+        std::string attachmentName;
+        bool attachmentMissing = false;                     // the slot names an attachment that is not there
+        bool operator==(const Shape&) const = default;
+    };
+    Shape shapeNow() const;
+    void refresh();
+    void rebuild(const Shape& shape);
+    void showValues();
+    void editBone(const QString& label, const QString& text);
+    void editAttachment(const QString& label, const QString& text);
+    void chooseParent(int index);
+
+    Document& doc_;
+    QScrollArea* scroll_ = nullptr;
+    std::optional<Shape> shown_;
+    std::map<QString, EditField*> boneFields_;
+    std::map<QString, EditField*> attachmentFields_;
+    QComboBox* parent_ = nullptr;
+    QLabel* parentNote_ = nullptr;
+    QCheckBox* ik_ = nullptr;
+    QLabel* ikCaption_ = nullptr;
+    QPushButton* dragToggle_ = nullptr;
+    QLabel* empty_ = nullptr;
+    QLabel* attachmentHeader_ = nullptr;
+    std::vector<Subscription> subscriptions_;
+};
+
+}  // namespace quorvant
