@@ -20,6 +20,7 @@
 
 #include "core/BoneEditing.h"
 #include "ui/EditField.h"
+#include "ui/ElidedLabel.h"
 #include "ui/Theme.h"
 
 namespace quorvant {
@@ -34,31 +35,6 @@ void setFlag(QWidget* w, const char* name, bool on) {
     w->style()->unpolish(w);
     w->style()->polish(w);
 }
-
-// A one-line label that cuts its text with an ellipsis to the width it is given.
-class ElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    std::function<void()> onDoubleClick;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setPen(palette().color(foregroundRole()));
-        p.setFont(font());
-        const QRect area = contentsRect();
-        p.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
-    }
-    QSize minimumSizeHint() const override { return {10, QLabel::minimumSizeHint().height()}; }
-    void mouseDoubleClickEvent(QMouseEvent* event) override {
-        if (onDoubleClick) {
-            onDoubleClick();
-            event->accept();
-        } else {
-            QLabel::mouseDoubleClickEvent(event);
-        }
-    }
-};
 
 QLabel* iconLabel(const QString& name, const QColor& color, int size) {
     auto* label = new QLabel;

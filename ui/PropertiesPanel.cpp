@@ -14,6 +14,7 @@
 
 #include "core/Geometry.h"
 #include "ui/EditField.h"
+#include "ui/ElidedLabel.h"
 #include "ui/Theme.h"
 
 namespace quorvant {
@@ -208,8 +209,9 @@ void PropertiesPanel::rebuild(const Shape& shape) {
         sectionHeader->setAttribute(Qt::WA_StyledBackground);
         auto* headerRow = new QHBoxLayout(sectionHeader);
         headerRow->setContentsMargins(12, 6, 8, 6);
-        attachmentHeader_ = new QLabel(shape.attachmentSlot ? "Attachment: " + QString::fromStdString(shape.attachmentName)
-                                                            : QString("Attachment"));
+        attachmentHeader_ = new ElidedLabel(shape.attachmentSlot ? "Attachment: " + QString::fromStdString(shape.attachmentName)
+                                                                  : QString("Attachment"));
+        attachmentHeader_->setToolTip(attachmentHeader_->text());
         attachmentHeader_->setObjectName("sectionTitle");
         headerRow->addWidget(attachmentHeader_, 1);
         if (shape.attachmentSlot) {
@@ -265,6 +267,9 @@ void PropertiesPanel::rebuild(const Shape& shape) {
     // The parent: "None", then every other bone by name; only in setup mode.
     parent_ = new QComboBox;
     parent_->setObjectName("parentList");
+    // Long bone names are cut in the list, not allowed to widen the column.
+    parent_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    parent_->setMinimumContentsLength(8);
     parent_->addItem("None");
     for (const auto& [id, boneName] : shape.bones) {
         if (id != *shape.bone) parent_->addItem(QString::fromStdString(boneName), id);

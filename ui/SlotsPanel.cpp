@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "core/BoneEditing.h"
+#include "ui/ElidedLabel.h"
 #include "ui/Theme.h"
 #include "viewport/DataUrl.h"
 #include "viewport/ImageCache.h"
@@ -129,11 +130,11 @@ void SlotsPanel::rebuild(const Shape& shape) {
             rowLayout->setSpacing(8);
             auto* names = new QVBoxLayout;
             names->setSpacing(0);
-            auto* name = new QLabel(QString::fromStdString(slot.name));
+            auto* name = new ElidedLabel(QString::fromStdString(slot.name));
             name->setObjectName("slotName");
             names->addWidget(name);
             if (slot.shown) {
-                auto* path = new QLabel(QString::fromStdString(slot.shownPath));
+                auto* path = new ElidedLabel(QString::fromStdString(slot.shownPath));
                 path->setObjectName("hintText");
                 path->setToolTip(path->text());
                 names->addWidget(path);
