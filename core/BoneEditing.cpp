@@ -36,7 +36,8 @@ std::string copyName(const std::string& name, const std::vector<std::string>& ta
 }
 
 std::vector<BoneId> duplicateBones(Document& doc, const std::vector<BoneId>& ids) {
-    // Everything is read from the states as they were before the first copy.
+    // Everything is read from the states as they were before the first copy, and the copies are made
+    // in stores of their own: the document's stores then publish once each, not once per copy.
     const auto skeleton = doc.skeleton.shared();
     const auto slots = doc.slots.shared();
     const auto animation = doc.animation.shared();
@@ -46,6 +47,10 @@ std::vector<BoneId> duplicateBones(Document& doc, const std::vector<BoneId>& ids
     }
     std::vector<BoneId> copies;
     if (originals.empty()) return copies;
+    SkeletonStore newSkeleton(*skeleton);
+    SlotStore newSlots(*slots);
+    bool slotsCopied = false;
+    AnimationState newAnimation = *animation;
 
     std::vector<std::string> names;
     for (const Bone& b : skeleton->bones) names.push_back(b.name);
@@ -67,11 +72,11 @@ std::vector<BoneId> duplicateBones(Document& doc, const std::vector<BoneId>& ids
         } else {
             fields.parentId = original->parentId;
         }
-        const BoneId copy = doc.skeleton.addBone(fields).id;
+        const BoneId copy = newSkeleton.addBone(fields).id;
         copyOf[original->id] = copy;
         copies.push_back(copy);
 
-        if (const auto group = groupOf(*skeleton, original->id)) doc.skeleton.assignBoneToGroup(copy, *group);
+        if (const auto group = groupOf(*skeleton, original->id)) newSkeleton.assignBoneToGroup(copy, *group);
 
         SetupPosePatch pose;
         if (auto entry = skeleton->setupPose.find(original->id); entry != skeleton->setupPose.end()) {
@@ -80,21 +85,22 @@ std::vector<BoneId> duplicateBones(Document& doc, const std::vector<BoneId>& ids
         } else {
             pose = SetupPosePatch{fields.x, fields.y, fields.rotation, fields.scaleX, fields.scaleY};
         }
-        doc.skeleton.updateSetupPoseBone(copy, pose);
+        newSkeleton.updateSetupPoseBone(copy, pose);
 
         for (const Slot& source : slots->slots) {
             if (source.boneId != original->id) continue;
             std::vector<std::string> slotNames;
-            for (const Slot& s : doc.slots.state().slots) slotNames.push_back(s.name);
-            const int slot = doc.slots.addSlot(copy, copyName(source.name, slotNames)).id;
-            doc.slots.updateSlot(slot, SlotPatch{.color = source.color});
+            for (const Slot& s : newSlots.state().slots) slotNames.push_back(s.name);
+            const int slot = newSlots.addSlot(copy, copyName(source.name, slotNames)).id;
+            slotsCopied = true;
+            newSlots.updateSlot(slot, SlotPatch{.color = source.color});
             for (const Attachment& a : slots->attachments) {
                 if (a.slotId != source.id) continue;
                 Attachment attachment = a;  // shares the image
                 attachment.slotId = slot;
-                doc.slots.addAttachment(slot, std::move(attachment));
+                newSlots.addAttachment(slot, std::move(attachment));
             }
-            doc.slots.setSlotAttachment(slot, source.attachmentName);
+            newSlots.setSlotAttachment(slot, source.attachmentName);
         }
 
         if (const BoneKeys* keys = animation->keysOf(original->id); keys && !keys->empty()) {
@@ -103,9 +109,12 @@ std::vector<BoneId> duplicateBones(Document& doc, const std::vector<BoneId>& ids
                 key.x += kDuplicateOffset;
                 key.y += kDuplicateOffset;
             }
-            doc.animation.set([&](AnimationState& s) { s.keyframes[copy] = std::make_shared<const BoneKeys>(std::move(moved)); });
+            newAnimation.keyframes[copy] = std::make_shared<const BoneKeys>(std::move(moved));
         }
     }
+    doc.skeleton.replace(newSkeleton.state());
+    if (slotsCopied) doc.slots.replace(newSlots.state());
+    if (newAnimation.keyframes != animation->keyframes) doc.animation.replace(std::move(newAnimation));
     return copies;
 }
 
@@ -114,13 +123,25 @@ void removeBones(Document& doc, const std::vector<BoneId>& ids) {
     std::vector<BoneId> kept;
     for (BoneId id : ids) {
         const Bone* bone = sk.findBone(id);
-        if (bone && bone->parentId && contains(ids, *bone->parentId)) continue;  // goes with its parent
+        if (!bone) continue;
+        if (bone->parentId && contains(ids, *bone->parentId)) continue;  // goes with its parent
         kept.push_back(id);
     }
     const auto& selected = doc.editor.state().selectedBoneIds;
     const bool wasSelected = std::any_of(ids.begin(), ids.end(), [&](BoneId id) { return contains(selected, id); });
-    for (BoneId id : kept) doc.skeleton.deleteBone(id);
+    if (!kept.empty()) {
+        // One removal each, in a store of its own: the document's skeleton publishes once.
+        SkeletonStore after(sk);
+        for (BoneId id : kept) after.deleteBone(id);
+        doc.skeleton.replace(after.state());
+    }
     if (wasSelected) doc.editor.selectBone(std::nullopt);
+}
+
+void assignBonesToGroup(Document& doc, const std::vector<BoneId>& ids, std::optional<int> groupId) {
+    SkeletonStore after(doc.skeleton.state());
+    for (BoneId id : ids) after.assignBoneToGroup(id, groupId);
+    doc.skeleton.replace(after.state());
 }
 
 std::string nextGroupName(const SkeletonState& skeleton) {

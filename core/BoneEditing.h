@@ -30,6 +30,9 @@ std::vector<BoneId> duplicateBones(Document& doc, const std::vector<BoneId>& ids
 // undo snapshot.
 void removeBones(Document& doc, const std::vector<BoneId>& ids);
 
+// Moves the bones into the group (to its end), or out of every group with none, in one change.
+void assignBonesToGroup(Document& doc, const std::vector<BoneId>& ids, std::optional<int> groupId);
+
 // The name "+ Group" gives a new group: "Group " and the number of groups there will be.
 std::string nextGroupName(const SkeletonState& skeleton);
 

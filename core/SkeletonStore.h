@@ -30,6 +30,8 @@ struct SkeletonState {
 
 class SkeletonStore : public Store<SkeletonState> {
 public:
+    using Store::Store;
+
     // Appends a bone with the next id; the caller's id and world fields are replaced.
     Bone addBone(Bone fields);
     void updateBone(BoneId id, const BonePatch& patch);

@@ -27,6 +27,8 @@ double initialAttachmentScale(int width, int height);
 
 class SlotStore : public Store<SlotState> {
 public:
+    using Store::Store;
+
     Slot addSlot(BoneId boneId, const std::string& name);
     void updateSlot(int slotId, const SlotPatch& patch);
     void deleteSlot(int slotId);

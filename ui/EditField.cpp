@@ -37,7 +37,7 @@ void EditField::stepBy(int steps) {
     typing_ = false;
     const QString committed = decimals_ < 0 ? QString::number(next, 'g', 15) : QString::number(next, 'f', decimals_);
     setText(committed);
-    if (onCommit) onCommit(committed);
+    if (auto commitNow = onCommit) commitNow(committed);  // a copy: the callback may end this field's use
 }
 
 void EditField::keyPressEvent(QKeyEvent* event) {
@@ -51,7 +51,7 @@ void EditField::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Escape:
         typing_ = false;
         setText(shown_);  // what was typed is dropped: the value shows again
-        if (onCancel) onCancel();
+        if (auto cancelNow = onCancel) cancelNow();
         clearFocus();
         event->accept();
         return;
@@ -71,6 +71,8 @@ void EditField::keyPressEvent(QKeyEvent* event) {
 
 void EditField::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
+    // The field's own context menu (to paste, say) takes the focus for a moment: that is no leaving.
+    if (event->reason() == Qt::PopupFocusReason) return;
     commit();
 }
 

@@ -21,6 +21,8 @@ public:
     // Shows `value` with `decimals` decimals (or as it is, with -1) unless the user is typing.
     void showNumber(double value, int decimals);
     bool isTyping() const { return typing_; }
+    // Commits what the user has typed, if anything, as leaving the field would.
+    void commitTyping() { commit(); }
     // 0 (the default): no stepping.
     void setStep(double step) { step_ = step; }
     // Enter and leaving the field commit the text even when nothing was typed.

@@ -93,6 +93,7 @@ public:
         setFlag(this, "selected", selected);
     }
     void setDragged(bool dragged) {
+        if (dragged == (graphicsEffect() != nullptr)) return;
         if (dragged) {
             auto* fade = new QGraphicsOpacityEffect(this);
             fade->setOpacity(0.5);
@@ -246,6 +247,9 @@ HierarchyPanel::Shape HierarchyPanel::shapeNow() const {
 }
 
 void HierarchyPanel::refresh() {
+    const auto& groups = doc_.skeleton.state().boneGroups;
+    if (renaming_ && std::none_of(groups.begin(), groups.end(), [&](const BoneGroup& g) { return g.id == *renaming_; }))
+        renaming_.reset();  // the group being renamed is gone
     Shape shape = shapeNow();
     if (!shown_ || !(*shown_ == shape)) rebuild(shape);
     restyleSelection();
@@ -258,7 +262,9 @@ void HierarchyPanel::rebuild(const Shape& shape) {
     if (renameField_) {
         renameField_->onCommit = nullptr;
         renameField_->onCancel = nullptr;
+        renameField_ = nullptr;
     }
+    rows_.clear();
     if (QWidget* old = scroll_->takeWidget()) {
         old->hide();
         old->deleteLater();
@@ -291,7 +297,9 @@ void HierarchyPanel::rebuild(const Shape& shape) {
     bool anyUngrouped = false;
     for (const auto& [id, name] : shape.bones) {
         if (grouped.contains(id)) continue;
-        boxColumn->addWidget(new BoneRow(this, id, QString::fromStdString(name), false));
+        auto* row = new BoneRow(this, id, QString::fromStdString(name), false);
+        rows_[id] = row;
+        boxColumn->addWidget(row);
         anyUngrouped = true;
     }
     if (!anyUngrouped) {
@@ -360,7 +368,9 @@ void HierarchyPanel::rebuild(const Shape& shape) {
             for (BoneId id : members) {
                 auto it = names.find(id);
                 if (it == names.end()) continue;  // an id that names no bone
-                groupColumn->addWidget(new BoneRow(this, id, QString::fromStdString(it->second), true));
+                auto* row = new BoneRow(this, id, QString::fromStdString(it->second), true);
+                rows_[id] = row;
+                groupColumn->addWidget(row);
             }
         }
         list->addWidget(groupBox);
@@ -375,21 +385,16 @@ void HierarchyPanel::rebuild(const Shape& shape) {
 }
 
 void HierarchyPanel::restyleSelection() {
-    if (!content_) return;
     const auto& selected = doc_.editor.state().selectedBoneIds;
-    for (QObject* child : content_->findChildren<QFrame*>("boneRow")) {
-        auto* row = static_cast<BoneRow*>(child);
-        row->setSelected(contains(selected, row->id()));
-        row->setDragged(contains(dragged_, row->id()));
+    for (auto& [id, row] : rows_) {
+        static_cast<BoneRow*>(row)->setSelected(contains(selected, id));
+        static_cast<BoneRow*>(row)->setDragged(contains(dragged_, id));
     }
 }
 
 QWidget* HierarchyPanel::boneRow(BoneId id) const {
-    if (!content_) return nullptr;
-    for (QFrame* child : content_->findChildren<QFrame*>("boneRow")) {
-        if (static_cast<BoneRow*>(child)->id() == id) return child;
-    }
-    return nullptr;
+    auto it = rows_.find(id);
+    return it == rows_.end() ? nullptr : it->second;
 }
 
 QWidget* HierarchyPanel::rowRemoveButton(BoneId id) const {
@@ -512,9 +517,19 @@ void HierarchyPanel::dropOnRow(BoneId target, const QMimeData* mime) {
 void HierarchyPanel::dropOnGroup(std::optional<int> groupId, const QMimeData* mime) {
     const auto ids = droppedIds(mime);
     dragEnded();
-    if (!ids || ids->empty()) return;
+    if (!ids) return;
+    // Only bones there are move; taking ungrouped bones out of every group changes nothing.
+    const SkeletonState& sk = doc_.skeleton.state();
+    std::vector<BoneId> moving;
+    for (BoneId id : *ids) {
+        if (!sk.findBone(id)) continue;
+        const bool grouped = std::any_of(sk.boneGroups.begin(), sk.boneGroups.end(),
+                                         [&](const BoneGroup& g) { return contains(g.boneIds, id); });
+        if (groupId || grouped) moving.push_back(id);
+    }
+    if (moving.empty()) return;
     doc_.history.captureSnapshot();
-    for (BoneId id : *ids) doc_.skeleton.assignBoneToGroup(id, groupId);
+    assignBonesToGroup(doc_, moving, groupId);
 }
 
 void HierarchyPanel::removeBonesNow(const std::vector<BoneId>& ids) {

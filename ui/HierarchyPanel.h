@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -95,6 +96,7 @@ private:
     QString renameText_;
     QPointer<EditField> renameField_;
     std::optional<Shape> shown_;
+    std::map<BoneId, QWidget*> rows_;  // the rows of the list shown
     std::vector<Subscription> subscriptions_;
 };
 

@@ -14,6 +14,7 @@
 #include <QtDebug>
 
 #include "project/ProjectDocument.h"
+#include "ui/EditField.h"
 #include "ui/HierarchyPanel.h"
 #include "ui/PropertiesPanel.h"
 #include "ui/SlotsPanel.h"
@@ -321,6 +322,15 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         doc_.editor.setShowHelpDialog(false);
         doc_.editor.setShowProjectBrowser(false);
         return true;
+    }
+    if (event->type() == QEvent::MouseButtonPress) {
+        // A press on a control that takes no focus (a bone in the list, a mode button) still ends the
+        // typing in a field first, so what was typed goes to what the field showed, in the mode it
+        // was typed in.
+        auto* typing = qobject_cast<EditField*>(QApplication::focusWidget());
+        auto* pressed = qobject_cast<QWidget*>(watched);
+        if (typing && typing->isTyping() && pressed && pressed != typing && pressed->window() == this) typing->commitTyping();
+        return false;
     }
     if (event->type() == QEvent::Shortcut) {
         // A menu accelerator whose key a rule of the table takes without suppressing the key's own

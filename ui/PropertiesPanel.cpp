@@ -1,7 +1,6 @@
 #include "ui/PropertiesPanel.h"
 
 #include <QCheckBox>
-#include <QComboBox>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +12,7 @@
 #include <algorithm>
 
 #include "core/Geometry.h"
+#include "ui/DropDown.h"
 #include "ui/EditField.h"
 #include "ui/ElidedLabel.h"
 #include "ui/Theme.h"
@@ -129,7 +129,7 @@ PropertiesPanel::Shape PropertiesPanel::shapeNow() const {
     const BoneId id = *ed.selectedBoneId;
     shape.bone = id;
     shape.mode = ed.mode;
-    for (const Bone& b : sk.bones) shape.bones.emplace_back(b.id, b.name);
+    for (const Bone& b : sk.bones) shape.bones.push_back(b.id);
     if (const Bone* root = chainRoot(id, sk.bones)) {
         shape.chain.push_back(root->id);
         if (const Bone* child = onlyChild(root->id, sk.bones)) {
@@ -149,8 +149,21 @@ PropertiesPanel::Shape PropertiesPanel::shapeNow() const {
 }
 
 void PropertiesPanel::refresh() {
+    if (flushing_) return;  // the edits being committed below: the panel is brought up to date after them
     Shape shape = shapeNow();
-    if (!shown_ || !(*shown_ == shape)) rebuild(shape);
+    if (!shown_ || !(*shown_ == shape)) {
+        // What the user typed is for the bone the fields showed (a click in the bone list moves no
+        // focus): it is committed to that bone before the fields are made anew.
+        flushing_ = true;
+        for (auto* fields : {&boneFields_, &attachmentFields_}) {
+            for (auto& [label, field] : *fields) {
+                if (field->isTyping()) field->commitTyping();
+            }
+        }
+        flushing_ = false;
+        shape = shapeNow();
+        rebuild(shape);
+    }
     showValues();
 }
 
@@ -265,14 +278,14 @@ void PropertiesPanel::rebuild(const Shape& shape) {
     }
 
     // The parent: "None", then every other bone by name; only in setup mode.
-    parent_ = new QComboBox;
+    parent_ = new DropDown;
     parent_->setObjectName("parentList");
     // Long bone names are cut in the list, not allowed to widen the column.
     parent_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     parent_->setMinimumContentsLength(8);
     parent_->addItem("None");
-    for (const auto& [id, boneName] : shape.bones) {
-        if (id != *shape.bone) parent_->addItem(QString::fromStdString(boneName), id);
+    for (BoneId id : shape.bones) {
+        if (id != *shape.bone) parent_->addItem(nameOf(id), id);
     }
     const bool setup = shape.mode == "setup";
     parent_->setEnabled(setup);
@@ -302,9 +315,8 @@ void PropertiesPanel::rebuild(const Shape& shape) {
         holderRow->setSpacing(6);
         ik_ = new QCheckBox;
         ik_->setObjectName("ikBox");
-        QStringList names;
-        for (BoneId id : shape.chain) names << nameOf(id);
-        ikCaption_ = new QLabel("Target on " + names.join(" -> "));
+        ik_->setFocusPolicy(Qt::TabFocus);  // a click leaves the keys with the editor
+        ikCaption_ = new QLabel;
         ikCaption_->setObjectName("ikCaption");
         ikCaption_->setWordWrap(true);
         const BoneId root = shape.chain.front();
@@ -328,13 +340,26 @@ void PropertiesPanel::showValues() {
     for (const BoneFieldInfo& info : kBoneFields) {
         if (EditField* field = boneField(info.label)) field->showNumber(boneValue(*bone, info.label), info.decimals);
     }
+    const SkeletonState& sk = doc_.skeleton.state();
+    const auto nameOf = [&](BoneId id) {
+        const Bone* b = sk.findBone(id);
+        return b ? QString::fromStdString(b->name) : QString();
+    };
     if (parent_) {
+        // Names change in place: a renamed bone keeps the list (and the focus) as it is.
+        for (int i = 1; i < parent_->count(); ++i) {
+            const QString name = nameOf(parent_->itemData(i).toInt());
+            if (parent_->itemText(i) != name) parent_->setItemText(i, name);
+        }
         const int index = bone->parentId ? parent_->findData(*bone->parentId) : 0;
         parent_->setCurrentIndex(std::max(0, index));
     }
     if (ik_ && !shown_->chain.empty()) {
-        const auto& roots = doc_.skeleton.state().ikChainRootIds;
+        const auto& roots = sk.ikChainRootIds;
         ik_->setChecked(std::find(roots.begin(), roots.end(), shown_->chain.front()) != roots.end());
+        QStringList names;
+        for (BoneId id : shown_->chain) names << nameOf(id);
+        ikCaption_->setText("Target on " + names.join(" -> "));
     }
     if (shown_->attachmentSlot) {
         const SlotState& slots = doc_.slots.state();
@@ -368,13 +393,14 @@ QString PropertiesPanel::emptyText() const { return empty_ ? empty_->text() : QS
 
 QString PropertiesPanel::attachmentHeader() const { return attachmentHeader_ ? attachmentHeader_->text() : QString(); }
 
-void PropertiesPanel::editBone(const QString& label, const QString& text) {
+void PropertiesPanel::editBone(QString label, const QString& text) {
     if (!shown_ || !shown_->bone) return;
     const BoneId id = *shown_->bone;
     const Bone* bone = doc_.skeleton.state().findBone(id);
     if (!bone) return;
     if (label == "Name") {
         // Taken as typed: not trimmed, and an empty name is a name.
+        if (bone->name == text.toStdString()) return;
         doc_.history.captureSnapshot();
         doc_.skeleton.updateBone(id, BonePatch{.name = text.toStdString()});
         return;
@@ -382,6 +408,12 @@ void PropertiesPanel::editBone(const QString& label, const QString& text) {
     const auto value = leadingNumber(text);
     if (!value) {
         showValues();  // not a number: the bone stays as it was, and so does the field
+        return;
+    }
+    const bool keys = doc_.editor.state().mode == "animate" && label != "Length";
+    // The same value again changes nothing, unless it is keyed: a key is still written then.
+    if (*value == boneValue(*bone, label) && !keys) {
+        showValues();
         return;
     }
     const PoseFields before = bone->pose();
@@ -396,14 +428,14 @@ void PropertiesPanel::editBone(const QString& label, const QString& text) {
     else if (label == "Scale Y") patch.scaleY = keyed.scaleY = *value;
     doc_.skeleton.updateBone(id, patch);
     // In animate mode a transform edit is a key at the current frame; the length is not animated.
-    if (doc_.editor.state().mode == "animate" && label != "Length") {
+    if (keys) {
         LocalPose pose;
         static_cast<PoseFields&>(pose) = keyed;
         doc_.animation.insertKeyframe(id, pose);
     }
 }
 
-void PropertiesPanel::editAttachment(const QString& label, const QString& text) {
+void PropertiesPanel::editAttachment(QString label, const QString& text) {
     if (!shown_ || !shown_->attachmentSlot) return;
     const AttachmentFieldInfo* info = nullptr;
     for (const AttachmentFieldInfo& candidate : kAttachmentFields) {

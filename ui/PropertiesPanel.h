@@ -13,13 +13,13 @@
 #include "core/Document.h"
 
 class QCheckBox;
-class QComboBox;
 class QLabel;
 class QPushButton;
 class QScrollArea;
 
 namespace quorvant {
 
+class DropDown;
 class EditField;
 
 class PropertiesPanel : public QWidget {
@@ -32,7 +32,7 @@ public:
     // attachment fields ("Offset X", "Offset Y", "Rotation", "Scale X", "Scale Y"); null when not shown.
     EditField* boneField(const QString& label) const;
     EditField* attachmentField(const QString& label) const;
-    QComboBox* parentList() const { return parent_; }
+    DropDown* parentList() const { return parent_; }
     QLabel* parentNote() const { return parentNote_; }
     QCheckBox* ikBox() const { return ik_; }
     QLabel* ikCaption() const { return ikCaption_; }
@@ -46,7 +46,7 @@ private:
     struct Shape {
         std::optional<BoneId> bone;
         std::string mode;
-        std::vector<std::pair<BoneId, std::string>> bones;  // the parent list
+        std::vector<BoneId> bones;                          // the parent list (names follow in place)
         std::vector<BoneId> chain;                          // the IK chain found for the bone
         int attachmentSlot = 0;                             // 0: no attachment section content
         std::string attachmentName;
@@ -57,16 +57,17 @@ private:
     void refresh();
     void rebuild(const Shape& shape);
     void showValues();
-    void editBone(const QString& label, const QString& text);
-    void editAttachment(const QString& label, const QString& text);
+    void editBone(QString label, const QString& text);
+    void editAttachment(QString label, const QString& text);
     void chooseParent(int index);
 
     Document& doc_;
     QScrollArea* scroll_ = nullptr;
     std::optional<Shape> shown_;
+    bool flushing_ = false;
     std::map<QString, EditField*> boneFields_;
     std::map<QString, EditField*> attachmentFields_;
-    QComboBox* parent_ = nullptr;
+    DropDown* parent_ = nullptr;
     QLabel* parentNote_ = nullptr;
     QCheckBox* ik_ = nullptr;
     QLabel* ikCaption_ = nullptr;

@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "timeline/AudioDecode.h"
+#include "ui/DropDown.h"
 #include "ui/EditorActions.h"
 #include "ui/Theme.h"
 #include "viewport/DataUrl.h"
@@ -89,7 +90,7 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
     for (QWidget* w : {key, clear, loop, first, frameKeys}) row->addWidget(w);
 
     row->addWidget(text("Ease:"));
-    easing_ = new QComboBox;
+    easing_ = new DropDown;
     easing_->setToolTip("Set easing for selected keyframes");
     easing_->addItem("No key", "");
     for (const auto& [value, label] : {std::pair{"linear", "Linear"}, std::pair{"easeIn", "Ease In"},

@@ -18,6 +18,7 @@
 
 #include "core/Document.h"
 #include "project/FileAccess.h"
+#include "ui/DropDown.h"
 #include "ui/EditField.h"
 #include "ui/EditorEvents.h"
 #include "timeline/PlaybackClock.h"
@@ -54,7 +55,7 @@ private:
     PlaybackClock clock_;
     PreviewAudio audio_{doc_, clock_};
     std::map<QString, QWidget*> controls_;
-    QComboBox* easing_ = nullptr;
+    DropDown* easing_ = nullptr;
     QLabel* frameLabel_ = nullptr;
     QLabel* durationLabel_ = nullptr;
     QLabel* audioName_ = nullptr;

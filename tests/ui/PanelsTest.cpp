@@ -17,11 +17,13 @@
 #include "../project/TestDoubles.h"
 #include "core/Document.h"
 #include "core/Pose.h"
+#include "ui/DropDown.h"
 #include "ui/EditField.h"
 #include "ui/HierarchyPanel.h"
 #include "ui/MainWindow.h"
 #include "ui/PropertiesPanel.h"
 #include "ui/SlotsPanel.h"
+#include "ui/Toolbar.h"
 
 namespace quorvant {
 namespace {
@@ -124,11 +126,21 @@ TEST_F(PanelsTest, NewGroupsAreNamedByTheirCountAndRenamedInPlace) {
     EXPECT_EQ(doc.skeleton.state().boneGroups.back().name, "Legs") << "Escape cancels";
 
     // After the first group goes, the next new one is again the third.
+    const std::size_t beforeDelete = undoSteps();
     click(list()->groupRemoveButton(doc.skeleton.state().boneGroups.front().id));
+    EXPECT_EQ(undoSteps(), beforeDelete + 1);
     click(list()->addGroupButton());
     press(Qt::Key_Return);
     EXPECT_EQ(doc.skeleton.state().boneGroups.back().name, "Group 3");
     EXPECT_EQ(doc.skeleton.state().boneGroups.size(), 3u);
+
+    // The group whose name is open goes: the edit ends with it.
+    const int last = doc.skeleton.state().boneGroups.back().id;
+    QTest::mouseDClick(list()->groupNameLabel(last), Qt::LeftButton);
+    ASSERT_NE(list()->renameField(), nullptr);
+    doc.skeleton.deleteBoneGroup(last);
+    EXPECT_EQ(list()->renameField(), nullptr);
+    QApplication::processEvents();
 }
 
 TEST_F(PanelsTest, RightClickActsOnTheSelectionOrOnTheBoneAlone) {
@@ -140,6 +152,7 @@ TEST_F(PanelsTest, RightClickActsOnTheSelectionOrOnTheBoneAlone) {
     ASSERT_EQ(doc.editor.state().selectedBoneIds, (std::vector<BoneId>{a, b}));
 
     menuItem(c, "remove");  // c was not selected: it is selected alone, and only it goes
+    EXPECT_EQ(undoSteps(), 1u);
     EXPECT_EQ(doc.skeleton.state().bones.size(), 2u);
     EXPECT_FALSE(doc.skeleton.state().findBone(c));
     EXPECT_TRUE(doc.editor.state().selectedBoneIds.empty());
@@ -194,7 +207,10 @@ TEST_F(PanelsTest, DropsReorderAndRegroupAndChangeNothingWhenTheyMeanNothing) {
         EXPECT_EQ(undoSteps(), 0u) << nothing.toStdString();
     }
     drop(list()->groupHeader(legs), "not ids");
+    drop(list()->groupHeader(legs), "[999]");  // no such bone
+    drop(list()->ungroupedBox(), QString("[%1]").arg(a));  // already ungrouped
     EXPECT_EQ(undoSteps(), 0u);
+    EXPECT_EQ(doc.skeleton.state().boneGroups[0].boneIds, (std::vector<BoneId>{c, b}));
 
     drop(list()->boneRow(a), QString("[%1]").arg(c));  // c moves up to a's place
     EXPECT_EQ(doc.skeleton.state().bones[0].id, c);
@@ -265,6 +281,45 @@ TEST_F(PanelsTest, BoneFieldsEditAndKeyInAnimateMode) {
     EXPECT_EQ(doc.editor.state().tool, "bone");
 }
 
+// A click in the bone list moves no focus: what was typed for one bone is not lost, nor given to the next.
+TEST_F(PanelsTest, TypingForOneBoneThenPickingAnotherCommitsToTheFirst) {
+    const BoneId a = addBone("a", std::nullopt, 1);
+    const BoneId b = addBone("b", std::nullopt, 2);
+    click(list()->boneRow(a));
+    EditField* x = properties()->boneField("X");
+    QTest::mouseClick(x, Qt::LeftButton);
+    x->selectAll();
+    QTest::keyClicks(x, "42");
+    click(list()->boneRow(b));
+    EXPECT_EQ(doc.skeleton.state().findBone(a)->x, 42);
+    EXPECT_EQ(doc.skeleton.state().findBone(b)->x, 2);
+    EXPECT_EQ(properties()->boneField("X")->text(), "2.0");
+}
+
+// A press on a control that takes no focus ends the typing first, in the mode it was typed in.
+TEST_F(PanelsTest, TypingThenSwitchingModesCommitsInTheModeTypedIn) {
+    const BoneId a = addBone("a", std::nullopt, 1);
+    doc.editor.selectBone(a);
+    EditField* x = properties()->boneField("X");
+    QTest::mouseClick(x, Qt::LeftButton);
+    x->selectAll();
+    QTest::keyClicks(x, "42");
+    QTest::mouseClick(window.toolbar()->button("ANIMATE"), Qt::LeftButton);
+    EXPECT_EQ(doc.editor.state().mode, "animate");
+    EXPECT_EQ(doc.skeleton.state().findBone(a)->x, 42);
+    EXPECT_EQ(doc.skeleton.state().setupPose.at(a).x, 42) << "a setup edit, stored by the switch";
+    EXPECT_FALSE(doc.animation.state().keysOf(a)) << "not keyed";
+
+    // A field's own context menu (to paste) takes the focus for a moment: nothing is committed.
+    QTest::mouseClick(x, Qt::LeftButton);
+    x->selectAll();
+    QTest::keyClicks(x, "7");
+    QFocusEvent popup(QEvent::FocusOut, Qt::PopupFocusReason);
+    QApplication::sendEvent(x, &popup);
+    EXPECT_EQ(doc.skeleton.state().findBone(a)->x, 42);
+    EXPECT_TRUE(x->isTyping());
+}
+
 TEST_F(PanelsTest, NumberFieldsStepWithTheFocusAndCancelWithEscape) {
     const BoneId arm = addBone("arm");
     doc.editor.selectBone(arm);
@@ -291,12 +346,18 @@ TEST_F(PanelsTest, ParentListInBothModesAndNoneKeepsTheWorldPlacement) {
     const BoneId root = addBone("root", std::nullopt, 100, 90);
     const BoneId child = addBone("child", root, 50, 10);
     doc.editor.selectBone(child);
-    QComboBox* parents = properties()->parentList();
+    DropDown* parents = properties()->parentList();
     ASSERT_NE(parents, nullptr);
     EXPECT_TRUE(parents->isEnabled());
     EXPECT_EQ(parents->count(), 2);  // "None" and the other bone
     EXPECT_EQ(parents->currentText(), "root");
     EXPECT_EQ(properties()->parentNote(), nullptr);
+    // A wheel turned over the list on the way down the panel does not choose another parent.
+    QWheelEvent wheel(QPointF(5, 5), parents->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(parents, &wheel);
+    EXPECT_EQ(doc.skeleton.state().findBone(child)->parentId, root);
+    EXPECT_EQ(undoSteps(), 0u);
 
     updateWorldTransforms(doc.skeleton.state().bones);
     const Bone placed = *doc.skeleton.state().findBone(child);
