@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QRegularExpression>
 
+#include "app/ExportCommand.h"
 #include "core/Document.h"
 #include "host/ProjectFileCommands.h"
 #include "viewport/ImageCache.h"
@@ -165,6 +166,9 @@ const char* usageText() {
            "  quorvant convert IN OUT.qvp         save a project (package or legacy JSON) as a package\n"
            "  quorvant render-scene PROJECT [--frame N] [--size WxH] -o OUT.png\n"
            "                                      draw one frame of the scene as the viewport shows it\n"
+           "  quorvant export spritesheet|png|video PROJECT -o OUT [--size WxH] [--background] [--frames A-B]\n"
+           "                                      the animation as a sprite sheet ZIP, a PNG sequence (a ZIP, or\n"
+           "                                      files in OUT when it is a folder) or a WebM video\n"
            "  quorvant --screenshot OUT.png [--size WxH] [PROJECT]\n"
            "                                      a picture of the editor window, drawn offscreen\n"
            "  quorvant --help                     this text\n";
@@ -176,7 +180,7 @@ bool isPackageName(const std::string& path) {
 
 bool isBatchCommand(int argc, char** argv) {
     return argc >= 2 && (std::strcmp(argv[1], "info") == 0 || std::strcmp(argv[1], "convert") == 0 ||
-                         std::strcmp(argv[1], "render-scene") == 0);
+                         std::strcmp(argv[1], "render-scene") == 0 || std::strcmp(argv[1], "export") == 0);
 }
 
 std::optional<int> runBatchCommand(const QStringList& arguments) {
@@ -191,6 +195,7 @@ std::optional<int> runBatchCommand(const QStringList& arguments) {
         return convert(arguments.at(2).toStdString(), arguments.at(3).toStdString());
     }
     if (command == "render-scene") return renderScene(arguments);
+    if (command == "export") return runExportCommand(arguments);
     return std::nullopt;
 }
 

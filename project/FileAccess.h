@@ -48,11 +48,13 @@ public:
 
     Dialogs& dialogs() { return dialogs_; }
 
-private:
-    Result<std::optional<PickedFile>> pickAsDataUrl(const std::vector<FileFilter>& filters);
-    // The save dialog's answer, given `extension` when it has none (nothing when cancelled).
+    // The save dialog's answer, starting at `path` or `fileName`, given `extension` when it has none
+    // (nothing when cancelled).
     std::optional<std::string> askForTarget(const std::string& fileName, const std::vector<FileFilter>& filters,
                                             const std::optional<std::string>& path, const std::string& extension);
+
+private:
+    Result<std::optional<PickedFile>> pickAsDataUrl(const std::vector<FileFilter>& filters);
 
     Dialogs& dialogs_;
 };

@@ -15,6 +15,9 @@ Q_SIGNALS:
     void timelinePrevKey();        // "quorv:timeline-prev-key"
     void timelineNextKey();        // "quorv:timeline-next-key"
     void timelineSelectFrameKeys();  // "quorv:timeline-select-frame-keys"
+    void fileExportVideo();          // "quorv:file-export-video"
+    void fileExportSpriteSheet();    // "quorv:file-export-spritesheet"
+    void fileExportPngSequence();    // "quorv:file-export-png-sequence"
 };
 
 }  // namespace quorvant

@@ -86,7 +86,7 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    toolbar_ = new Toolbar(doc_, files_);
+    toolbar_ = new Toolbar(doc_, files_, &editorEvents_);
     column->addWidget(toolbar_);
 
     auto* work = new QWidget;
@@ -176,6 +176,12 @@ void MainWindow::buildMenu() {
         ->setObjectName("file-open");
     add(file, "Project Browser", QKeySequence("Ctrl+Shift+O"), [this] { doc_.editor.setShowProjectBrowser(true); })
         ->setObjectName("file-open-project-browser");
+    file->addSeparator();
+    add(file, "Export Video", QKeySequence(), [this] { Q_EMIT editorEvents_.fileExportVideo(); })->setObjectName("file-export-video");
+    add(file, "Export Sprite Sheet", QKeySequence(), [this] { Q_EMIT editorEvents_.fileExportSpriteSheet(); })
+        ->setObjectName("file-export-spritesheet");
+    add(file, "Export PNG Sequence", QKeySequence(), [this] { Q_EMIT editorEvents_.fileExportPngSequence(); })
+        ->setObjectName("file-export-png-sequence");
     file->addSeparator();
     // Quitting closes the window, which first offers to save unsaved work.
     QAction* quit = add(file, "Quit", QKeySequence("Ctrl+Q"), [this] { close(); });

@@ -40,7 +40,14 @@ QWidget* separator() {
 
 }  // namespace
 
-Toolbar::Toolbar(Document& doc, FileAccess& files, QWidget* parent) : QWidget(parent), doc_(doc), files_(files) {
+Toolbar::Toolbar(Document& doc, FileAccess& files, EditorEvents* events, QWidget* parent)
+    : QWidget(parent), doc_(doc), files_(files), exports_(std::make_unique<ExportRunner>(doc, files, this)) {
+    // The menu's export items reach the export routines through these window events.
+    if (events) {
+        connect(events, &EditorEvents::fileExportVideo, this, [this] { exports_->start(ExportRunner::Kind::Video); });
+        connect(events, &EditorEvents::fileExportSpriteSheet, this, [this] { exports_->start(ExportRunner::Kind::SpriteSheet); });
+        connect(events, &EditorEvents::fileExportPngSequence, this, [this] { exports_->start(ExportRunner::Kind::PngSequence); });
+    }
     setObjectName("toolbar");
     setAttribute(Qt::WA_StyledBackground);
     setFixedHeight(48);

@@ -6,18 +6,24 @@
 #include <QWidget>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/Document.h"
 #include "project/FileAccess.h"
+#include "ui/EditorEvents.h"
+#include "ui/ExportRunner.h"
 
 namespace quorvant {
 
 class Toolbar : public QWidget {
     Q_OBJECT
 public:
-    Toolbar(Document& doc, FileAccess& files, QWidget* parent = nullptr);
+    // `events` may be null; otherwise the toolbar runs the exports the menu asks for through it.
+    Toolbar(Document& doc, FileAccess& files, EditorEvents* events = nullptr, QWidget* parent = nullptr);
+
+    ExportRunner& exports() { return *exports_; }
 
     QPushButton* button(const QString& label) const;
 
@@ -31,6 +37,7 @@ private:
     std::map<QString, QPushButton*> buttons_;
     std::map<QString, QString> iconNames_;  // by label
     std::vector<Subscription> subscriptions_;
+    std::unique_ptr<ExportRunner> exports_;
 };
 
 }  // namespace quorvant

@@ -1,0 +1,161 @@
+#include "app/ExportCommand.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/BatchCommands.h"
+#include "export/PngSequence.h"
+#include "export/SpriteSheet.h"
+#include "export/Video.h"
+#include "host/ProjectFileCommands.h"
+#include "project/FileAccess.h"
+#include "project/ProjectFlows.h"
+
+namespace quorvant {
+
+namespace {
+
+std::atomic<bool> gInterrupted{false};
+
+extern "C" void onInterrupt(int) { gInterrupted = true; }
+
+struct ExportOptions {
+    std::string kind;
+    std::string project;
+    std::string output;
+    int width = 1024;
+    int height = 1024;
+    bool background = false;
+    std::optional<FrameRange> frames;
+};
+
+std::optional<ExportOptions> parse(const QStringList& args, std::string& error) {
+    ExportOptions o;
+    if (args.size() < 3) return error = "export takes a kind (spritesheet, png or video), a PROJECT and -o OUT", std::nullopt;
+    o.kind = args.at(2).toStdString();
+    if (o.kind != "spritesheet" && o.kind != "png" && o.kind != "video")
+        return error = "Unknown export kind: " + o.kind + " (spritesheet, png or video)", std::nullopt;
+    bool haveOutput = false;
+    for (qsizetype i = 3; i < args.size(); ++i) {
+        const QString a = args.at(i);
+        const bool hasValue = i + 1 < args.size();
+        if ((a == "-o" || a == "--output") && hasValue) {
+            o.output = args.at(++i).toStdString();
+            haveOutput = !o.output.empty();
+        } else if (a == "--size" && hasValue) {
+            const auto m = QRegularExpression("^(\\d{1,5})x(\\d{1,5})$").match(args.at(++i));
+            const int w = m.hasMatch() ? m.captured(1).toInt() : 0, h = m.hasMatch() ? m.captured(2).toInt() : 0;
+            if (w < 64 || h < 64 || w > 4096 || h > 4096) return error = "--size takes WIDTHxHEIGHT, each 64 to 4096", std::nullopt;
+            o.width = w;
+            o.height = h;
+        } else if (a == "--background") {
+            o.background = true;
+        } else if (a == "--frames" && hasValue) {
+            const auto m = QRegularExpression("^(\\d{1,7})-(\\d{1,7})$").match(args.at(++i));
+            if (!m.hasMatch() || m.captured(1).toInt() > m.captured(2).toInt())
+                return error = "--frames takes A-B, two frame numbers with A not after B", std::nullopt;
+            o.frames = FrameRange{m.captured(1).toInt(), m.captured(2).toInt()};
+        } else if (o.project.empty() && !a.startsWith('-')) {
+            o.project = a.toStdString();
+        } else {
+            return error = "unknown argument: " + a.toStdString(), std::nullopt;
+        }
+    }
+    if (o.project.empty() || !haveOutput) return error = "export needs a PROJECT and -o OUT", std::nullopt;
+    return o;
+}
+
+// Progress on standard error while it is a terminal; the answer is false once Ctrl+C was pressed.
+class ProgressLine {
+public:
+    ProgressLine() : terminal_(::isatty(STDERR_FILENO) != 0), start_(std::chrono::steady_clock::now()) {}
+    ~ProgressLine() {
+        if (shown_) std::fputc('\n', stderr);
+    }
+    bool operator()(int done, int total) {
+        if (gInterrupted) return false;
+        if (!terminal_ || total <= 0) return true;
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(mutex_);
+        if (done < total && now - last_ < std::chrono::milliseconds(100)) return true;
+        last_ = now;
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        std::fprintf(stderr, "\rframes %d/%d  %.1f frames/s   ", done, total, seconds > 0 ? done / seconds : 0.0);
+        shown_ = true;
+        return true;
+    }
+
+private:
+    bool terminal_;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point last_;
+    std::mutex mutex_;
+    bool shown_ = false;
+};
+
+int reportFailure(const std::string& kind, const std::string& error) {
+    if (error == kExportCancelled || gInterrupted) {
+        std::fprintf(stderr, "Export stopped; nothing was written.\n");
+        return 130;
+    }
+    const char* prefix = kind == "video" ? "Video export failed: " : kind == "png" ? "PNG sequence export failed: " : "Sprite sheet export failed: ";
+    std::fprintf(stderr, "%s%s\n", prefix, error.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int runExportCommand(const QStringList& arguments) {
+    std::string error;
+    const auto options = parse(arguments, error);
+    if (!options) {
+        std::fprintf(stderr, "%s\n\n%s", error.c_str(), usageText());
+        return 2;
+    }
+    NoDialogs dialogs;
+    FileAccess files(dialogs);
+    Document doc;
+    ProjectFlows flows(doc, files, nullptr);
+    if (auto opened = flows.openPath(options->project); !opened) {
+        std::fprintf(stderr, "%s\n", opened.error().c_str());
+        return 1;
+    }
+    ExportInputs inputs = exportInputsFrom(doc);
+    inputs.frameWidth = options->width;
+    inputs.frameHeight = options->height;
+    inputs.includeBackground = options->background;
+
+    // Ctrl+C stops the export between frames; nothing is left at OUT.
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    ProgressLine progress;
+    const ExportProgress report = [&](int done, int total) { return progress(done, total); };
+    Status written = ok();
+    if (options->kind == "video") {
+        written = host::writeFileDurably(options->output, [&](int fd) { return exportVideo(inputs, fd, report, options->frames); });
+    } else if (options->kind == "png" && (options->output.ends_with('/') || QFileInfo(QString::fromStdString(options->output)).isDir())) {
+        // A folder: the entries as plain files, which video tools and pipelines read.
+        written = exportPngSequenceToFolder(inputs, options->output, report, options->frames);
+    } else {
+        auto archive = options->kind == "png" ? exportPngSequence(inputs, report, options->frames)
+                                              : exportSpriteSheet(inputs, report, options->frames);
+        if (!archive) return reportFailure(options->kind, archive.error());
+        if (gInterrupted) return reportFailure(options->kind, kExportCancelled);
+        written = host::writeFileDurably(options->output, *archive);
+    }
+    if (!written) return reportFailure(options->kind, written.error());
+    return 0;
+}
+
+}  // namespace quorvant

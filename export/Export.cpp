@@ -1,0 +1,161 @@
+#include "export/Export.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <set>
+
+#include "core/Pose.h"
+#include "viewport/AttachmentDrawing.h"
+#include "viewport/ImageCache.h"
+
+namespace quorvant {
+
+ExportInputs exportInputsFrom(const Document& doc) {
+    ExportInputs in;
+    in.bones = doc.skeleton.state().bones;
+    in.slots = doc.slots.state().slots;
+    in.attachments = doc.slots.state().attachments;
+    in.keyframes = doc.animation.state().keyframes;
+    in.duration = doc.animation.state().duration;
+    in.fps = doc.animation.state().fps;
+    in.cameraX = doc.camera.state().x;
+    in.cameraY = doc.camera.state().y;
+    in.cameraZoom = doc.camera.state().zoom;
+    in.backgroundImage = doc.editor.state().backgroundImage;
+    return in;
+}
+
+int exportFrameCount(const ExportInputs& in) {
+    std::optional<int> last;
+    for (const auto& [id, keys] : in.keyframes) {
+        if (keys && !keys->empty()) last = std::max(last.value_or(keys->rbegin()->first), keys->rbegin()->first);
+    }
+    const int count = last && *last >= 0 ? *last + 1 : in.duration;
+    return std::max(1, count);
+}
+
+std::optional<FrameRange> exportRange(int count, const std::optional<FrameRange>& wanted) {
+    FrameRange range{0, count - 1};
+    if (wanted) {
+        range.first = std::max(range.first, wanted->first);
+        range.last = std::min(range.last, wanted->last);
+    }
+    if (range.first > range.last) return std::nullopt;
+    return range;
+}
+
+std::vector<Bone> samplePose(const std::vector<Bone>& bones, const KeyframeMap& keys, int frame) {
+    std::vector<Bone> posed = bones;
+    for (Bone& b : posed) {
+        auto it = keys.find(b.id);
+        if (it == keys.end()) continue;
+        if (const auto pose = sampleKeys(it->second.get(), frame)) b.setPose(*pose);
+    }
+    updateWorldTransforms(posed);
+    return posed;
+}
+
+QPointF FrameMapping::map(double x, double y) const {
+    const double cx = width / 2.0 + (x - cameraX) * zoom;
+    const double cy = height / 2.0 + (y - cameraY) * zoom;
+    return {width / 2.0 + (cx - centreX) * scale, height / 2.0 + (cy - centreY) * scale};
+}
+
+FrameMapping cameraMapping(const ExportInputs& in, int width, int height) {
+    return FrameMapping{width, height, in.cameraX, in.cameraY, in.cameraZoom, 1, width / 2.0, height / 2.0};
+}
+
+namespace {
+
+// The slots that draw: in list order, those whose attachment exists and whose bone is there.
+template <class Visit>
+void forEachShown(const ExportInputs& in, const std::vector<Bone>& posed, Visit&& visit) {
+    for (const Slot& slot : in.slots) {
+        if (!slot.attachmentName) continue;
+        auto bone = std::find_if(posed.begin(), posed.end(), [&](const Bone& b) { return b.id == slot.boneId; });
+        if (bone == posed.end()) continue;
+        auto a = std::find_if(in.attachments.begin(), in.attachments.end(), [&](const Attachment& x) {
+            return x.slotId == slot.id && x.name == *slot.attachmentName;
+        });
+        if (a != in.attachments.end()) visit(*a, *bone);
+    }
+}
+
+}  // namespace
+
+FrameMapping fitToFrame(const ExportInputs& in, int frameCount, int width, int height) {
+    FrameMapping m = cameraMapping(in, width, height);
+    double minX = std::numeric_limits<double>::infinity(), minY = minX;
+    double maxX = -minX, maxY = -minX;
+    for (int n = 0; n < frameCount; ++n) {
+        const std::vector<Bone> posed = samplePose(in.bones, in.keyframes, n);
+        forEachShown(in, posed, [&](const Attachment& a, const Bone& bone) {
+            const QPointF pivot = m.map(bone._wx, bone._wy);
+            const double theta = (bone._wrot + a.rotation) * std::numbers::pi / 180;
+            const double c = std::cos(theta), s = std::sin(theta);
+            const double hw = a.width * std::fabs(a.scaleX * bone.scaleX) * m.zoom * 0.5 / 2;
+            const double hh = a.height * std::fabs(a.scaleY * bone.scaleY) * m.zoom * 0.5 / 2;
+            const double ox = a.x * m.zoom, oy = a.y * m.zoom;
+            for (double sx : {-1.0, 1.0}) {
+                for (double sy : {-1.0, 1.0}) {
+                    const double lx = ox + sx * hw, ly = oy + sy * hh;
+                    const double x = pivot.x() + lx * c - ly * s;
+                    const double y = pivot.y() + lx * s + ly * c;
+                    minX = std::min(minX, x);
+                    maxX = std::max(maxX, x);
+                    minY = std::min(minY, y);
+                    maxY = std::max(maxY, y);
+                }
+            }
+        });
+    }
+    const double bw = maxX - minX, bh = maxY - minY;
+    if (!std::isfinite(bw) || !std::isfinite(bh) || !(bw > 0) || !(bh > 0)) return m;  // the camera view unchanged
+    double scale = std::min(width * 0.92 / std::max(1.0, bw), height * 0.92 / std::max(1.0, bh));
+    if (!std::isfinite(scale) || !(scale > 0)) scale = 1;
+    m.scale = scale;
+    m.centreX = (minX + maxX) / 2;
+    m.centreY = (minY + maxY) / 2;
+    return m;
+}
+
+std::optional<const Attachment*> preloadImages(const ExportInputs& in) {
+    ImageCache& cache = ImageCache::instance();
+    std::set<const void*> done;
+    for (const Attachment& a : in.attachments) {
+        if (a.imageData.isEmpty() || !done.insert(a.imageData.payload().get()).second) continue;
+        if (!cache.loadNow(a.imageData)) return &a;
+    }
+    return std::nullopt;
+}
+
+void drawAttachments(QPainter& painter, const ExportInputs& in, const std::vector<Bone>& posed, const FrameMapping& m) {
+    const WorldToScreen toScreen = [&m](double x, double y) { return m.map(x, y); };
+    drawSlots(painter, in.slots, in.attachments, posed, toScreen, m.drawZoom(), 1);
+}
+
+void drawCovering(QPainter& painter, const QImage& picture, int width, int height) {
+    if (picture.isNull()) return;
+    const double k = std::max(double(width) / picture.width(), double(height) / picture.height());
+    const double dw = picture.width() * k, dh = picture.height() * k;
+    painter.drawImage(QRectF((width - dw) / 2, (height - dh) / 2, dw, dh), picture);
+}
+
+std::optional<QByteArray> encodePng(const QImage& image) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    // zlib's fastest level (Qt maps quality 80 to it): files a little larger, written several times
+    // faster, read by any decoder.
+    writer.setQuality(80);
+    if (!writer.write(image) || png.isEmpty()) return std::nullopt;
+    return png;
+}
+
+}  // namespace quorvant

@@ -1,0 +1,98 @@
+// What the three exports (sprite sheet, PNG sequence, video) share: their inputs, copied from the
+// document when an export starts; the exported frame count; the pose of an exported frame; the fit
+// of the whole animation into the frame; drawing one frame; progress and cancelling.
+#pragma once
+
+#include <QImage>
+#include <QPainter>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Document.h"
+#include "core/Result.h"
+
+namespace quorvant {
+
+// A copy of everything an export reads, taken when it starts: the editor may change the document
+// meanwhile without touching the export.
+struct ExportInputs {
+    std::vector<Bone> bones;
+    std::vector<Slot> slots;
+    std::vector<Attachment> attachments;
+    KeyframeMap keyframes;
+    int duration = 60;
+    int fps = 24;
+    double cameraX = 0;
+    double cameraY = 0;
+    double cameraZoom = 1;
+    int frameWidth = 512;
+    int frameHeight = 512;
+    bool includeBackground = false;  // the PNG sequence's; the video always draws a background
+    Blob backgroundImage;
+};
+ExportInputs exportInputsFrom(const Document& doc);
+
+// Frames first..last (inclusive) of an export; the whole animation by default.
+struct FrameRange {
+    int first = 0;
+    int last = 0;
+};
+
+// Told the frames done so far and the total; answers false to stop the export. Called from the
+// export's own threads.
+using ExportProgress = std::function<bool(int done, int total)>;
+
+// The error of an export stopped by its progress callback: callers say nothing about it.
+inline constexpr const char* kExportCancelled = "Export cancelled";
+
+// Sprite sheet and PNG sequence: the largest key frame + 1, else the duration; at least 1.
+int exportFrameCount(const ExportInputs& in);
+// The range to export: all `count` frames, or `wanted` clamped into them (nothing when it holds none).
+std::optional<FrameRange> exportRange(int count, const std::optional<FrameRange>& wanted);
+
+// Copies of the bones posed for frame `n`: bones with keys take the sampled key values, the others
+// keep theirs; world transforms computed.
+std::vector<Bone> samplePose(const std::vector<Bone>& bones, const KeyframeMap& keys, int frame);
+
+// Where world points land in a frame: the camera mapping, then the fit's scale about its centre.
+struct FrameMapping {
+    int width = 0;
+    int height = 0;
+    double cameraX = 0, cameraY = 0, zoom = 1;
+    double scale = 1;
+    double centreX = 0, centreY = 0;  // in camera-mapped frame pixels
+
+    QPointF map(double x, double y) const;
+    double drawZoom() const { return zoom * scale; }
+};
+// The camera mapping alone: the camera point at the frame's centre.
+FrameMapping cameraMapping(const ExportInputs& in, int width, int height);
+// The camera mapping scaled and centred so that the attachments of frames 0..frameCount-1 fill 92 %
+// of the frame; the camera view unchanged when nothing is visible.
+FrameMapping fitToFrame(const ExportInputs& in, int frameCount, int width, int height);
+
+// Loads every attachment image (each distinct one once) into the image cache; false on the first
+// that does not decode, with its attachment.
+std::optional<const Attachment*> preloadImages(const ExportInputs& in);
+
+// Draws the active attachments of the posed bones: bones in list order, each bone's slots in list order.
+void drawAttachments(QPainter& painter, const ExportInputs& in, const std::vector<Bone>& posed, const FrameMapping& m);
+// Draws `picture` scaled to cover the whole frame, centred.
+void drawCovering(QPainter& painter, const QImage& picture, int width, int height);
+
+// PNG bytes of a frame, written with the fast settings every export uses (files any decoder reads).
+std::optional<QByteArray> encodePng(const QImage& image);
+
+// Runs `work(n)` for every n of `range` on all cores, giving each thread its own state made by
+// `makeState`; stops early (and answers false) when `work` answers false for some frame.
+template <class State>
+bool forEachFrameInParallel(const FrameRange& range, const std::function<State()>& makeState,
+                            const std::function<bool(State&, int frame)>& work);
+
+}  // namespace quorvant
+
+#include "export/ExportParallel.h"

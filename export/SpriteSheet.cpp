@@ -1,0 +1,264 @@
+#include "export/SpriteSheet.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "core/Json.h"
+#include "project/ZipArchive.h"
+#include "viewport/PoolPainting.h"
+
+namespace quorvant {
+
+namespace {
+
+constexpr double kSheetSide = 8192;
+constexpr double kSheetArea = 16'000'000;
+constexpr int kFramesPerSheet = 10;
+
+// The visible part of a rendered frame.
+struct Trimmed {
+    QImage picture;
+    QRect rect;       // inside the full frame
+    bool empty = false;
+};
+
+// The bounding box of the pixels whose alpha is not 0, or nothing when there is none.
+std::optional<QRect> visibleBounds(const QImage& frame) {
+    const int w = frame.width(), h = frame.height();
+    int top = -1, bottom = -1, left = w, right = -1;
+    for (int y = 0; y < h; ++y) {
+        const auto* line = reinterpret_cast<const quint32*>(frame.constScanLine(y));
+        int first = -1, last = -1;
+        for (int x = 0; x < w; ++x) {
+            if (line[x] >> 24) {
+                first = x;
+                break;
+            }
+        }
+        if (first < 0) continue;
+        for (int x = w - 1; x >= first; --x) {
+            if (line[x] >> 24) {
+                last = x;
+                break;
+            }
+        }
+        if (top < 0) top = y;
+        bottom = y;
+        left = std::min(left, first);
+        right = std::max(right, last);
+    }
+    if (top < 0) return std::nullopt;
+    return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+std::string frameName(int n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%04d", n);
+    return name;
+}
+
+Json size(int w, int h) { return Json{{"w", w}, {"h", h}}; }
+
+}  // namespace
+
+SheetGrid sheetGrid(int count, int width, int height) {
+    SheetGrid g;
+    g.cols = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count)))));
+    g.rows = std::max(1, static_cast<int>(std::ceil(static_cast<double>(count) / g.cols)));
+    g.safeScale = std::min({1.0, kSheetSide / (double(g.cols) * width), kSheetSide / (double(g.rows) * height),
+                            std::sqrt(kSheetArea / (double(count) * width * height))});
+    g.frameWidth = std::max(1, static_cast<int>(std::floor(width * g.safeScale)));
+    g.frameHeight = std::max(1, static_cast<int>(std::floor(height * g.safeScale)));
+    g.packWidth = g.cols * g.frameWidth;
+    g.packHeight = g.rows * g.frameHeight;
+    return g;
+}
+
+int framesPerSheet(int width, int height) {
+    const int start = std::max(1, std::min(kFramesPerSheet, static_cast<int>(std::floor(kSheetArea / (double(width) * height)))));
+    for (int count = start; count >= 1; --count) {
+        if (sheetGrid(count, width, height).safeScale >= 0.999) return count;
+    }
+    return 1;
+}
+
+Result<QByteArray> exportSpriteSheet(const ExportInputs& in, const ExportProgress& progress,
+                                     const std::optional<FrameRange>& wanted) {
+    const int total = exportFrameCount(in);
+    const auto range = exportRange(total, wanted);
+    if (!range) return Error{"No frames to export in that range"};
+    const int frames = range->last - range->first + 1;
+    const int w = in.frameWidth, h = in.frameHeight;
+    const int perSheet = framesPerSheet(w, h);
+    const SheetGrid largest = sheetGrid(std::min(perSheet, frames), w, h);
+    const int renderW = largest.frameWidth, renderH = largest.frameHeight;
+
+    if (preloadImages(in)) return Error{"Failed to preload image for sprite sheet export"};
+    if (QImage(renderW, renderH, QImage::Format_ARGB32_Premultiplied).isNull()) return Error{"Could not get frame canvas context"};
+    // One fit for the whole animation, at the rendered size: no frame jitters.
+    const FrameMapping mapping = fitToFrame(in, total, renderW, renderH);
+
+    // Frames are rendered and trimmed on every core; only the trimmed pictures are kept.
+    std::vector<Trimmed> trimmed(static_cast<std::size_t>(frames));
+    std::atomic<int> done{0};
+    std::atomic<bool> failed{false};
+    const bool finished = forEachFrameInParallel<QImage>(
+        *range, [&] { return QImage(renderW, renderH, QImage::Format_ARGB32_Premultiplied); },
+        [&](QImage& surface, int n) {
+            if (surface.isNull()) return !(failed = true);
+            surface.fill(Qt::transparent);
+            const std::vector<Bone> posed = samplePose(in.bones, in.keyframes, n);
+            paintOnPoolThread([&] {
+                QPainter painter(&surface);
+                painter.setRenderHint(QPainter::Antialiasing);
+                painter.setRenderHint(QPainter::SmoothPixmapTransform);
+                drawAttachments(painter, in, posed, mapping);
+            });
+            Trimmed& t = trimmed[static_cast<std::size_t>(n - range->first)];
+            if (const auto bounds = visibleBounds(surface)) {
+                t.rect = *bounds;
+                t.picture = surface.copy(*bounds);
+            } else {
+                t.rect = QRect(0, 0, 1, 1);
+                t.picture = QImage(1, 1, QImage::Format_ARGB32_Premultiplied);
+                if (!t.picture.isNull()) t.picture.fill(Qt::transparent);
+                t.empty = true;
+            }
+            if (t.picture.isNull()) return !(failed = true);
+            return !progress || progress(++done, frames);
+        });
+    if (failed) return Error{"Could not get trimmed canvas context"};
+    if (!finished) return Error{kExportCancelled};
+
+    // Consecutive sheets of `perSheet` frames, packed in shelves.
+    const int sheetCount = (frames + perSheet - 1) / perSheet;
+    const bool several = sheetCount > 1;
+    const int durationMs = static_cast<int>(std::lround(1000.0 / std::max(1, in.fps)));
+    struct Sheet {
+        std::string image, data;
+        QByteArray png, json;
+        int frameStart = 0, frameEnd = 0;
+    };
+    std::vector<Sheet> sheets(static_cast<std::size_t>(sheetCount));
+    std::atomic<int> nextSheet{0};
+    std::mutex errorLock;
+    std::string error;
+    const auto packSheets = [&] {
+        for (int k = nextSheet++; k < sheetCount; k = nextSheet++) {
+            const int first = k * perSheet;
+            const int count = std::min(perSheet, frames - first);
+            const SheetGrid grid = sheetGrid(count, w, h);
+            QImage packing(grid.packWidth, grid.packHeight, QImage::Format_ARGB32_Premultiplied);
+            if (packing.isNull()) {
+                std::lock_guard lock(errorLock);
+                error = "Could not get sprite sheet canvas context";
+                return;
+            }
+            packing.fill(Qt::transparent);
+            Json framesJson = Json::object();
+            Json names = Json::array();
+            int x = 0, y = 0, rowHeight = 0, widest = 0;
+            {
+                QPainter painter(&packing);
+                painter.setCompositionMode(QPainter::CompositionMode_Source);
+                for (int i = 0; i < count; ++i) {
+                    const Trimmed& t = trimmed[static_cast<std::size_t>(first + i)];
+                    const int n = range->first + first + i;
+                    const int pw = t.picture.width(), ph = t.picture.height();
+                    if (x > 0 && x + pw > grid.packWidth) {  // a new shelf
+                        x = 0;
+                        y += rowHeight;
+                        rowHeight = 0;
+                    }
+                    painter.drawImage(QPoint(x, y), t.picture);
+                    Json entry = Json::object();
+                    entry["frame"] = Json{{"x", x}, {"y", y}, {"w", pw}, {"h", ph}};
+                    entry["rotated"] = false;
+                    entry["trimmed"] = !t.empty && (pw != renderW || ph != renderH);
+                    entry["spriteSourceSize"] = Json{{"x", t.rect.x()}, {"y", t.rect.y()}, {"w", pw}, {"h", ph}};
+                    entry["sourceSize"] = size(renderW, renderH);
+                    entry["duration"] = durationMs;
+                    framesJson[frameName(n)] = std::move(entry);
+                    names.push_back(frameName(n));
+                    x += pw;
+                    rowHeight = std::max(rowHeight, ph);
+                    widest = std::max(widest, x);
+                }
+            }
+            const QImage sheetImage = packing.copy(0, 0, std::max(1, widest), std::max(1, y + rowHeight));
+            if (sheetImage.isNull()) {
+                std::lock_guard lock(errorLock);
+                error = "Could not get final sprite sheet canvas context";
+                return;
+            }
+            auto png = encodePng(sheetImage);
+            if (!png) {
+                std::lock_guard lock(errorLock);
+                error = "Failed to encode sprite sheet image";
+                return;
+            }
+            char base[32];
+            if (several) std::snprintf(base, sizeof base, "spritesheet-%02d", k + 1);
+            else std::snprintf(base, sizeof base, "spritesheet");
+            Sheet& sheet = sheets[static_cast<std::size_t>(k)];
+            sheet.image = std::string(base) + ".png";
+            sheet.data = std::string(base) + ".json";
+            sheet.frameStart = range->first + first;
+            sheet.frameEnd = range->first + first + count - 1;
+            Json meta = Json::object();
+            meta["app"] = "Quorvant";
+            meta["version"] = "1.0";
+            meta["image"] = sheet.image;
+            meta["format"] = "RGBA8888";
+            meta["size"] = size(sheetImage.width(), sheetImage.height());
+            meta["scale"] = "1";
+            meta["frameSize"] = size(renderW, renderH);
+            meta["fps"] = in.fps;
+            meta["frameCount"] = count;
+            Json json = Json::object();
+            json["frames"] = std::move(framesJson);
+            json["animations"] = Json{{"animation", std::move(names)}};
+            json["meta"] = std::move(meta);
+            sheet.png = std::move(*png);
+            sheet.json = QByteArray::fromStdString(json.dump(2));
+        }
+    };
+    // Sheets are packed and encoded on every core.
+    std::vector<std::thread> helpers;
+    const int threads = std::max(1, std::min<int>(static_cast<int>(std::thread::hardware_concurrency()), sheetCount));
+    for (int i = 1; i < threads; ++i) helpers.emplace_back(packSheets);
+    packSheets();
+    for (std::thread& t : helpers) t.join();
+    if (!error.empty()) return Error{error};
+
+    QByteArray manifest;
+    if (several) {
+        Json m = Json::object();
+        m["app"] = "Quorvant";
+        m["version"] = "1.0";
+        m["totalFrames"] = frames;
+        m["fps"] = in.fps;
+        Json list = Json::array();
+        for (std::size_t k = 0; k < sheets.size(); ++k) {
+            list.push_back(Json{{"index", k}, {"frameStart", sheets[k].frameStart}, {"frameEnd", sheets[k].frameEnd},
+                                {"image", sheets[k].image}, {"data", sheets[k].data}});
+        }
+        m["sheets"] = std::move(list);
+        manifest = QByteArray::fromStdString(m.dump(2));
+    }
+    const auto view = [](const QByteArray& b) { return std::string_view(b.constData(), static_cast<std::size_t>(b.size())); };
+    qsizetype expected = manifest.size() + 4096;
+    for (const Sheet& s : sheets) expected += s.png.size() + s.json.size() + 256;
+    BufferSink sink(expected);
+    ZipWriter zip(sink);
+    for (const Sheet& s : sheets) {
+        zip.addFile(s.image, view(s.png));
+        zip.addFile(s.data, view(s.json));
+    }
+    if (several) zip.addFile("spritesheets-manifest.json", view(manifest));
+    if (!zip.finish()) return Error{"Could not write sprite sheet archive: " + zip.error()};
+    return sink.take();
+}
+
+}  // namespace quorvant

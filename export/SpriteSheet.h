@@ -1,0 +1,33 @@
+// The sprite sheet export: every frame rendered at the frame size, trimmed to its visible pixels,
+// packed into sheet images of at most 8192 px a side, 16,000,000 px and 10 frames, each described
+// by a JSON file in the frame-atlas layout; a manifest when there are several sheets; one ZIP.
+#pragma once
+
+#include <QByteArray>
+
+#include <optional>
+
+#include "export/Export.h"
+
+namespace quorvant {
+
+// The grid `count` frames of w × h take in a sheet, and the scale that keeps it within the limits.
+struct SheetGrid {
+    int cols = 1;
+    int rows = 1;
+    double safeScale = 1;
+    int frameWidth = 1;   // the frame size at the safe scale
+    int frameHeight = 1;
+    int packWidth = 1;    // the packing limits
+    int packHeight = 1;
+};
+SheetGrid sheetGrid(int count, int width, int height);
+// How many frames of w × h go on one sheet.
+int framesPerSheet(int width, int height);
+
+// The archive's bytes. Frames `range` only (their names keep their numbers; the fit is still that of
+// the whole animation), when given.
+Result<QByteArray> exportSpriteSheet(const ExportInputs& in, const ExportProgress& progress = {},
+                                     const std::optional<FrameRange>& range = std::nullopt);
+
+}  // namespace quorvant

@@ -1,0 +1,133 @@
+#include "ui/ExportRunner.h"
+
+#include <QMetaObject>
+#include <QProgressDialog>
+#include <QWidget>
+#include <QtDebug>
+
+#include "export/PngSequence.h"
+#include "export/SpriteSheet.h"
+#include "export/Video.h"
+#include "host/ProjectFileCommands.h"
+#include "project/ProjectDocument.h"
+#include "viewport/DataUrl.h"
+
+namespace quorvant {
+
+namespace {
+
+struct KindInfo {
+    const char* suffix;
+    FileFilter filter;
+    const char* what;        // for the progress dialog
+    const char* consolePrefix;
+    const char* alert;
+};
+
+KindInfo info(ExportRunner::Kind kind) {
+    switch (kind) {
+    case ExportRunner::Kind::Video:
+        return {"-animation.webm", {"WebM Video", {"webm"}}, "video", "Video export failed:",
+                "Video export failed. Check console for details."};
+    case ExportRunner::Kind::SpriteSheet:
+        return {"-spritesheet.zip", {"ZIP Archive", {"zip"}}, "sprite sheet", "Sprite sheet export failed:",
+                "Sprite sheet export failed. Check console for details."};
+    case ExportRunner::Kind::PngSequence:
+        break;
+    }
+    return {"-png-sequence.zip", {"ZIP Archive", {"zip"}}, "PNG sequence", "PNG sequence export failed:",
+            "PNG sequence export failed. Check console for details."};
+}
+
+}  // namespace
+
+ExportRunner::ExportRunner(Document& doc, FileAccess& files, QWidget* dialogParent)
+    : doc_(doc), files_(files), dialogParent_(dialogParent) {}
+
+ExportRunner::~ExportRunner() {
+    for (auto& job : jobs_) job->cancel = true;
+    for (auto& job : jobs_) {
+        if (job->thread.joinable()) job->thread.join();
+        delete job->dialog;
+    }
+}
+
+QProgressDialog* ExportRunner::progressDialog() const { return jobs_.empty() ? nullptr : jobs_.back()->dialog.data(); }
+
+void ExportRunner::start(Kind kind) {
+    const KindInfo what = info(kind);
+    // The copy the export works on, taken now: the editor can go on changing the document.
+    ExportInputs inputs = exportInputsFrom(doc_);
+    if (kind != Kind::Video) {
+        inputs.frameWidth = 1024;
+        inputs.frameHeight = 1024;
+    }
+    const std::string name = stem(defaultFileName(doc_.editor.state().currentProjectPath)) + what.suffix;
+    const auto target = files_.askForTarget(name, {what.filter}, std::nullopt, what.filter.extensions.front());
+    if (!target) return;  // cancelled: nothing to say
+    if (kind == Kind::Video) qInfo("Starting video export...");
+
+    const int total = kind == Kind::Video ? std::max(1, inputs.duration) : exportFrameCount(inputs);
+    auto job = std::make_unique<Job>();
+    job->kind = kind;
+    auto* dialog = new QProgressDialog(QString("Exporting %1\u2026").arg(what.what), "Cancel", 0, total, dialogParent_);
+    dialog->setObjectName("exportProgress");
+    dialog->setWindowTitle("Quorvant");
+    dialog->setWindowModality(Qt::NonModal);  // the editor stays usable
+    dialog->setMinimumDuration(0);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setValue(0);
+    dialog->setLabelText(QString("Exporting %1\u2026  0 / %2 frames").arg(what.what).arg(total));
+    Job* raw = job.get();
+    connect(dialog, &QProgressDialog::canceled, this, [raw] { raw->cancel = true; });
+    job->dialog = dialog;
+    dialog->show();
+
+    const ExportProgress progress = [this, raw, what](int done, int all) {
+        if (raw->cancel) return false;
+        QMetaObject::invokeMethod(this, [raw, what, done, all] {
+            if (!raw->dialog || raw->cancel) return;
+            raw->dialog->setMaximum(all);
+            raw->dialog->setValue(done);
+            raw->dialog->setLabelText(QString("Exporting %1\u2026  %2 / %3 frames").arg(what.what).arg(done).arg(all));
+        }, Qt::QueuedConnection);
+        return true;
+    };
+    job->thread = std::thread([this, raw, kind, inputs = std::move(inputs), path = *target, progress] {
+        const host::FileWriter contents = [&](int fd) -> Result<std::uint64_t> {
+            if (kind == Kind::Video) return exportVideo(inputs, fd, progress);
+            auto archive = kind == Kind::SpriteSheet ? exportSpriteSheet(inputs, progress) : exportPngSequence(inputs, progress);
+            if (!archive) return Error{archive.error()};
+            if (raw->cancel) return Error{kExportCancelled};
+            if (const int err = host::writeAt(fd, archive->constData(), static_cast<std::size_t>(archive->size()), 0))
+                return Error{std::generic_category().message(err)};
+            return static_cast<std::uint64_t>(archive->size());
+        };
+        const Status written = host::writeFileDurably(path, contents);
+        const std::string error = written ? std::string() : raw->cancel ? std::string(kExportCancelled) : written.error();
+        QMetaObject::invokeMethod(this, [this, raw, error] { end(raw, error); }, Qt::QueuedConnection);
+    });
+    jobs_.push_back(std::move(job));
+}
+
+void ExportRunner::end(Job* job, const std::string& error) {
+    auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const auto& j) { return j.get() == job; });
+    if (it == jobs_.end()) return;
+    std::unique_ptr<Job> done = std::move(*it);
+    jobs_.erase(it);
+    if (done->thread.joinable()) done->thread.join();
+    if (done->dialog) done->dialog->deleteLater();
+    const KindInfo what = info(done->kind);
+    if (error == kExportCancelled) {
+        // Cancelled: nothing was written and nothing is said.
+    } else if (!error.empty()) {
+        qCritical("%s %s", what.consolePrefix, error.c_str());
+        files_.dialogs().alert(what.alert, error);
+    } else if (done->kind == Kind::Video) {
+        qInfo("Video export completed!");
+    }
+    Q_EMIT finished(done->kind, error.empty(), QString::fromStdString(error));
+}
+
+}  // namespace quorvant

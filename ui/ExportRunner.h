@@ -1,0 +1,56 @@
+// The editor's three exports (video, sprite sheet, PNG sequence). Each takes a copy of the document at
+// once, asks where to save, and runs on a thread of its own with a progress dialog and Cancel, so the
+// editor stays usable meanwhile. The file goes through a temporary file beside the chosen one: a
+// failed or cancelled export leaves nothing at the chosen path.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <thread>
+
+#include "core/Document.h"
+#include "project/FileAccess.h"
+
+class QProgressDialog;
+class QWidget;
+
+namespace quorvant {
+
+class ExportRunner : public QObject {
+    Q_OBJECT
+public:
+    enum class Kind { Video, SpriteSheet, PngSequence };
+
+    ExportRunner(Document& doc, FileAccess& files, QWidget* dialogParent);
+    ~ExportRunner() override;  // running exports are cancelled and waited for
+
+    void start(Kind kind);
+    int running() const { return static_cast<int>(jobs_.size()); }
+    // The progress dialog of the newest running export (for tests), or null.
+    QProgressDialog* progressDialog() const;
+
+Q_SIGNALS:
+    // An export ended: written, failed (with its error) or cancelled (error "Export cancelled").
+    void finished(ExportRunner::Kind kind, bool written, const QString& error);
+
+private:
+    struct Job {
+        Kind kind;
+        std::thread thread;
+        std::atomic<bool> cancel{false};
+        QPointer<QProgressDialog> dialog;
+    };
+    void end(Job* job, const std::string& error);
+
+    Document& doc_;
+    FileAccess& files_;
+    QPointer<QWidget> dialogParent_;
+    std::list<std::unique_ptr<Job>> jobs_;
+};
+
+}  // namespace quorvant
