@@ -100,7 +100,9 @@ FrameMapping fitToFrame(const ExportInputs& in, int frameCount, int width, int h
             const double c = std::cos(theta), s = std::sin(theta);
             const double hw = a.width * std::fabs(a.scaleX * bone.scaleX) * m.zoom * 0.5 / 2;
             const double hh = a.height * std::fabs(a.scaleY * bone.scaleY) * m.zoom * 0.5 / 2;
-            const double ox = a.x * m.zoom, oy = a.y * m.zoom;
+            // A mirrored attachment is drawn at its mirrored offset, so its rectangle is taken there.
+            const double fx = a.scaleX * bone.scaleX < 0 ? -1 : 1, fy = a.scaleY * bone.scaleY < 0 ? -1 : 1;
+            const double ox = a.x * m.zoom * fx, oy = a.y * m.zoom * fy;
             for (double sx : {-1.0, 1.0}) {
                 for (double sy : {-1.0, 1.0}) {
                     const double lx = ox + sx * hw, ly = oy + sy * hh;

@@ -23,7 +23,16 @@ struct Trimmed {
     bool empty = false;
 };
 
-// The bounding box of the pixels whose alpha is not 0, or nothing when there is none.
+std::string frameName(int n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%04d", n);
+    return name;
+}
+
+Json size(int w, int h) { return Json{{"w", w}, {"h", h}}; }
+
+}  // namespace
+
 std::optional<QRect> visibleBounds(const QImage& frame) {
     const int w = frame.width(), h = frame.height();
     int top = -1, bottom = -1, left = w, right = -1;
@@ -51,16 +60,6 @@ std::optional<QRect> visibleBounds(const QImage& frame) {
     if (top < 0) return std::nullopt;
     return QRect(QPoint(left, top), QPoint(right, bottom));
 }
-
-std::string frameName(int n) {
-    char name[32];
-    std::snprintf(name, sizeof name, "frame_%04d", n);
-    return name;
-}
-
-Json size(int w, int h) { return Json{{"w", w}, {"h", h}}; }
-
-}  // namespace
 
 SheetGrid sheetGrid(int count, int width, int height) {
     SheetGrid g;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
+#include <QRect>
 
 #include <optional>
 
@@ -24,6 +26,10 @@ struct SheetGrid {
 SheetGrid sheetGrid(int count, int width, int height);
 // How many frames of w × h go on one sheet.
 int framesPerSheet(int width, int height);
+
+// The bounding box of the pixels of a premultiplied ARGB32 frame whose alpha is not 0; nothing when
+// there is none.
+std::optional<QRect> visibleBounds(const QImage& frame);
 
 // The archive's bytes. Frames `range` only (their names keep their numbers; the fit is still that of
 // the whole animation), when given.

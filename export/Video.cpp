@@ -255,7 +255,8 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
             break;
         }
         if (!drain()) break;
-        if (progress && !progress(++encoded, frames)) {
+        ++encoded;
+        if (progress && !progress(encoded, frames)) {
             failure = Error{kExportCancelled};
             break;
         }

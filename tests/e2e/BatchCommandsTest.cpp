@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "../Fixtures.h"
+#include "ProgramTest.h"
 #include "core/Document.h"
 #include "project/Package.h"
 #include "project/ProjectDocument.h"
@@ -18,33 +19,8 @@
 namespace quorvant {
 namespace {
 
-struct ProgramRun {
-    int exitCode;
-    QByteArray out;
-    QByteArray err;
-};
-
-class BatchCommandsTest : public ::testing::Test {
-protected:
-    QTemporaryDir dir;
-    QTemporaryDir config;  // the program's settings folder: must stay empty
-
-    ProgramRun run(const QStringList& args) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", config.path());
-        p.setProcessEnvironment(env);
-        p.start(QUORVANT_BINARY, args);
-        EXPECT_TRUE(p.waitForFinished(60000));
-        return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
-    }
-    QString write(const char* name, const QByteArray& bytes) {
-        QFile f(dir.filePath(name));
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        return f.fileName();
-    }
-};
+using test::ProgramRun;
+using BatchCommandsTest = test::ProgramTest;
 
 TEST_F(BatchCommandsTest, ConvertTurnsALegacyFileIntoAPackageThatInfoDescribes) {
     const std::string red = test::pngDataUrl(16, 16, Qt::red);
@@ -141,8 +117,7 @@ TEST_F(BatchCommandsTest, ScreenshotWritesTheWholeWindow) {
 
 TEST_F(BatchCommandsTest, ASecondStartHandsItsProjectToTheRunningEditor) {
     const QString name = "quorvant-e2e-" + QString::number(QCoreApplication::applicationPid());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", config.path());
+    QProcessEnvironment env = environment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("QUORVANT_INSTANCE_NAME", name);
     QProcess first;

@@ -15,6 +15,7 @@
 
 #include "../PixelHelpers.h"
 #include "../project/TestDoubles.h"
+#include "WindowTest.h"
 #include "core/Document.h"
 #include "host/ProjectFileCommands.h"
 #include "host/Startup.h"
@@ -30,24 +31,8 @@
 namespace quorvant {
 namespace {
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public test::WindowTest {
 protected:
-    QTemporaryDir dir;
-    Document doc;
-    test::ScriptedDialogs dialogs;
-    test::MemoryStore store;
-    RecentProjects recent{&store};
-    host::HostState host;
-    host::HostEvents events;
-    std::unique_ptr<MainWindow> window;
-
-    void open() {
-        window = std::make_unique<MainWindow>(doc, dialogs, &recent, &host, &events);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        QApplication::setActiveWindow(window.get());
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    }
     std::string writeProject(const char* name) {
         Document source;
         Bone b;

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QThread>
+
+#include <csignal>
+
+#include "../Fixtures.h"
+#include "../project/ZipEntries.h"
+#include "ProgramTest.h"
+#include "core/Json.h"
+
+namespace quorvant {
+namespace {
+
+using test::ProgramRun;
+
+class ExportCommandTest : public test::ProgramTest {
+protected:
+    // A green square keyed from frame 0 to `lastKey` (legacy JSON, which the command opens as the editor does).
+    QString project(int lastKey, int duration, const std::string& image) {
+        Json p = Json::parse(R"({
+          "bones": [{"id":0,"name":"arm","x":0,"y":0}],
+          "slots": [{"id":1,"name":"s","boneId":0,"attachmentName":"arm"}],
+          "attachments": [{"slotId":1,"name":"arm","width":40,"height":40}],
+          "keyframes": {"0": {"0": {"x":0,"y":0}}}
+        })");
+        p["attachments"][0]["imageData"] = image;
+        p["keyframes"]["0"][std::to_string(lastKey)] = Json{{"x", 80}, {"y", 0}};
+        p["duration"] = duration;
+        return write("walk.json", QByteArray::fromStdString(p.dump()));
+    }
+    QStringList entries() const { return QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
+};
+
+TEST_F(ExportCommandTest, EachKindWritesItsOutput) {
+    const QString in = project(5, 40, test::pngDataUrl(40, 40, Qt::green));
+
+    // The PNG sequence into a folder, two frames of six, at a chosen size.
+    const QString folder = dir.filePath("frames-out") + "/";
+    ProgramRun r = run({"export", "png", in, "-o", folder, "--size", "96x64", "--frames", "2-3"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.isEmpty()) << "no progress line when stderr is not a terminal: " << r.err.toStdString();
+    EXPECT_EQ(QDir(folder + "frames").entryList(QDir::Files), (QStringList{"frame_0002.png", "frame_0003.png"}));
+    EXPECT_EQ(QImage(folder + "frames/frame_0003.png").size(), QSize(96, 64));
+    QFile json(folder + "png-sequence.json");
+    ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+    EXPECT_EQ(Json::parse(json.readAll().toStdString())["frames"][1]["file"], "frames/frame_0003.png");
+
+    // The sprite sheet as an archive, at the default 1024 × 1024.
+    const QString sheet = dir.filePath("walk-spritesheet.zip");
+    r = run({"export", "spritesheet", in, "-o", sheet});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QFile sheetFile(sheet);
+    ASSERT_TRUE(sheetFile.open(QIODevice::ReadOnly));
+    const QByteArray zip = sheetFile.readAll();
+    const Json data = Json::parse(test::zipEntry(zip, "spritesheet.json").value_or("{}").toStdString());
+    EXPECT_EQ(data["meta"]["frameCount"], 6);
+    EXPECT_EQ(data["meta"]["frameSize"], Json::parse(R"({"w":1024,"h":1024})"));
+
+    // The video: all `duration` frames, or a part of them.
+    const QString clip = dir.filePath("walk.webm");
+    r = run({"export", "video", in, "-o", clip, "--frames", "10-19"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                            "stream=codec_name,nb_read_frames", "-of", "csv=p=0", clip});
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    EXPECT_EQ(probe.readAllStandardOutput().trimmed(), "vp8,10");
+
+    EXPECT_EQ(entries(), (QStringList{"frames-out", "walk-spritesheet.zip", "walk.json", "walk.webm"}));
+    EXPECT_TRUE(QDir(config.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+TEST_F(ExportCommandTest, FailuresExitWithTheirMessageAndLeaveNothing) {
+    const QString broken = project(5, 40, "data:image/png;base64,AAAAAAAA");
+    const QString out = dir.filePath("out");
+    const struct {
+        QStringList args;
+        int exitCode;
+        const char* message;  // the last line of stderr, or the start of the first for usage errors
+    } cases[] = {
+        {{"export", "video", broken, "-o", out}, 1, "Video export failed: Failed to load attachment image: arm"},
+        {{"export", "png", broken, "-o", out}, 1, "PNG sequence export failed: Failed to preload image for PNG sequence export"},
+        {{"export", "spritesheet", broken, "-o", out}, 1,
+         "Sprite sheet export failed: Failed to preload image for sprite sheet export"},
+        {{"export", "png", broken, "-o", out, "--frames", "50-60"}, 1, "PNG sequence export failed: No frames to export in that range"},
+        {{"export", "video", dir.filePath("missing.qvp"), "-o", out}, 1, "Failed to read project file"},
+        {{"export", "gif", broken, "-o", out}, 2, "Unknown export kind: gif"},
+        {{"export", "png", broken}, 2, "export needs a PROJECT and -o OUT"},
+        {{"export", "png", broken, "-o", out, "--size", "32x32"}, 2, "--size takes WIDTHxHEIGHT, each 64 to 4096"},
+        {{"export", "png", broken, "-o", out, "--size", "5000x64"}, 2, "--size takes WIDTHxHEIGHT, each 64 to 4096"},
+        {{"export", "png", broken, "-o", out, "--frames", "9-3"}, 2, "--frames takes A-B"},
+        {{"export", "png", broken, "-o", out, "--fast"}, 2, "unknown argument: --fast"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun r = run(c.args);
+        const std::string what = c.args.join(' ').toStdString();
+        EXPECT_EQ(r.exitCode, c.exitCode) << what;
+        const QList<QByteArray> lines = r.err.trimmed().split('\n');
+        const QByteArray line = c.exitCode == 2 ? lines.first() : lines.last();
+        EXPECT_TRUE(line.startsWith(c.message)) << what << "\n" << r.err.toStdString();
+        if (c.exitCode == 2) {
+            EXPECT_TRUE(r.err.contains("Usage:")) << what;
+        }
+    }
+    EXPECT_EQ(entries(), QStringList{"walk.json"}) << "nothing at OUT, no temporary file";
+}
+
+TEST_F(ExportCommandTest, AnInterruptStopsTheExportAndLeavesNothing) {
+    const QString in = project(5, 5000, test::pngDataUrl(40, 40, Qt::green));
+    const QString out = dir.filePath("long.webm");
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    p.start(QUORVANT_BINARY, {"export", "video", in, "-o", out});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    // Wait until the file is being written (the export is under way), then press Ctrl+C.
+    bool started = false;
+    for (int i = 0; i < 300 && !started; ++i) {
+        QThread::msleep(50);
+        started = entries().size() > 1;
+    }
+    ASSERT_TRUE(started);
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 130);
+    EXPECT_EQ(p.readAllStandardError().trimmed(), "Export stopped; nothing was written.");
+    EXPECT_EQ(entries(), QStringList{"walk.json"});
+}
+
+}  // namespace
+}  // namespace quorvant
