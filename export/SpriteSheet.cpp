@@ -1,6 +1,9 @@
 #include "export/SpriteSheet.h"
 
+#include <QPainter>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -98,14 +101,105 @@ Result<QByteArray> exportSpriteSheet(const ExportInputs& in, const ExportProgres
     // One fit for the whole animation, at the rendered size: no frame jitters.
     const FrameMapping mapping = fitToFrame(in, total, renderW, renderH);
 
-    // Frames are rendered and trimmed on every core; only the trimmed pictures are kept.
+    // Consecutive sheets of `perSheet` frames, packed in shelves.
+    const int sheetCount = (frames + perSheet - 1) / perSheet;
+    const bool several = sheetCount > 1;
+    const int durationMs = static_cast<int>(std::lround(1000.0 / std::max(1, in.fps)));
+    struct Sheet {
+        std::string image, data;
+        QByteArray png, json;
+        int frameStart = 0, frameEnd = 0;
+        std::atomic<int> rendered{0};
+    };
+    std::vector<Sheet> sheets(static_cast<std::size_t>(sheetCount));
     std::vector<Trimmed> trimmed(static_cast<std::size_t>(frames));
+    std::mutex errorLock;
+    std::string error;
+    const auto fail = [&](const char* message) {
+        std::lock_guard lock(errorLock);
+        if (error.empty()) error = message;
+        return false;
+    };
+
+    // Packs sheet k from its trimmed frames, encodes it and lets the frames go.
+    const auto packSheet = [&](int k) -> bool {
+        const int first = k * perSheet;
+        const int count = std::min(perSheet, frames - first);
+        const SheetGrid grid = sheetGrid(count, w, h);
+        QImage packing(grid.packWidth, grid.packHeight, QImage::Format_ARGB32_Premultiplied);
+        if (packing.isNull()) return fail("Could not get sprite sheet canvas context");
+        packing.fill(Qt::transparent);
+        Json framesJson = Json::object();
+        Json names = Json::array();
+        int x = 0, y = 0, rowHeight = 0, widest = 0;
+        {
+            QPainter painter(&packing);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            for (int i = 0; i < count; ++i) {
+                Trimmed& t = trimmed[static_cast<std::size_t>(first + i)];
+                const int n = range->first + first + i;
+                const int pw = t.picture.width(), ph = t.picture.height();
+                if (x > 0 && x + pw > grid.packWidth) {  // a new shelf
+                    x = 0;
+                    y += rowHeight;
+                    rowHeight = 0;
+                }
+                painter.drawImage(QPoint(x, y), t.picture);
+                Json entry = Json::object();
+                entry["frame"] = Json{{"x", x}, {"y", y}, {"w", pw}, {"h", ph}};
+                entry["rotated"] = false;
+                entry["trimmed"] = !t.empty && (pw != renderW || ph != renderH);
+                entry["spriteSourceSize"] = Json{{"x", t.rect.x()}, {"y", t.rect.y()}, {"w", pw}, {"h", ph}};
+                entry["sourceSize"] = size(renderW, renderH);
+                entry["duration"] = durationMs;
+                framesJson[frameName(n)] = std::move(entry);
+                names.push_back(frameName(n));
+                x += pw;
+                rowHeight = std::max(rowHeight, ph);
+                widest = std::max(widest, x);
+                t.picture = QImage();
+            }
+        }
+        const QImage sheetImage = packing.copy(0, 0, std::max(1, widest), std::max(1, y + rowHeight));
+        packing = QImage();
+        if (sheetImage.isNull()) return fail("Could not get final sprite sheet canvas context");
+        auto png = encodePng(sheetImage);
+        if (!png) return fail("Failed to encode sprite sheet image");
+        char base[32];
+        if (several) std::snprintf(base, sizeof base, "spritesheet-%02d", k + 1);
+        else std::snprintf(base, sizeof base, "spritesheet");
+        Sheet& sheet = sheets[static_cast<std::size_t>(k)];
+        sheet.image = std::string(base) + ".png";
+        sheet.data = std::string(base) + ".json";
+        sheet.frameStart = range->first + first;
+        sheet.frameEnd = range->first + first + count - 1;
+        Json meta = Json::object();
+        meta["app"] = "Quorvant";
+        meta["version"] = "1.0";
+        meta["image"] = sheet.image;
+        meta["format"] = "RGBA8888";
+        meta["size"] = size(sheetImage.width(), sheetImage.height());
+        meta["scale"] = "1";
+        meta["frameSize"] = size(renderW, renderH);
+        meta["fps"] = in.fps;
+        meta["frameCount"] = count;
+        Json json = Json::object();
+        json["frames"] = std::move(framesJson);
+        json["animations"] = Json{{"animation", std::move(names)}};
+        json["meta"] = std::move(meta);
+        sheet.png = std::move(*png);
+        sheet.json = QByteArray::fromStdString(json.dump(2));
+        return true;
+    };
+
+    // Frames are rendered and trimmed on every core. The thread that finishes a sheet's last frame
+    // packs and encodes that sheet while the others render on, so only a sheet or two of trimmed
+    // pictures is held at a time.
     std::atomic<int> done{0};
-    std::atomic<bool> failed{false};
     const bool finished = forEachFrameInParallel<QImage>(
         *range, [&] { return QImage(renderW, renderH, QImage::Format_ARGB32_Premultiplied); },
         [&](QImage& surface, int n) {
-            if (surface.isNull()) return !(failed = true);
+            if (surface.isNull()) return fail("Could not get frame canvas context");
             surface.fill(Qt::transparent);
             const std::vector<Bone> posed = samplePose(in.bones, in.keyframes, n);
             paintOnPoolThread([&] {
@@ -114,7 +208,8 @@ Result<QByteArray> exportSpriteSheet(const ExportInputs& in, const ExportProgres
                 painter.setRenderHint(QPainter::SmoothPixmapTransform);
                 drawAttachments(painter, in, posed, mapping);
             });
-            Trimmed& t = trimmed[static_cast<std::size_t>(n - range->first)];
+            const int index = n - range->first;
+            Trimmed& t = trimmed[static_cast<std::size_t>(index)];
             if (const auto bounds = visibleBounds(surface)) {
                 t.rect = *bounds;
                 t.picture = surface.copy(*bounds);
@@ -124,112 +219,14 @@ Result<QByteArray> exportSpriteSheet(const ExportInputs& in, const ExportProgres
                 if (!t.picture.isNull()) t.picture.fill(Qt::transparent);
                 t.empty = true;
             }
-            if (t.picture.isNull()) return !(failed = true);
+            if (t.picture.isNull()) return fail("Could not get trimmed canvas context");
+            const int k = index / perSheet;
+            const int inSheet = std::min(perSheet, frames - k * perSheet);
+            if (++sheets[static_cast<std::size_t>(k)].rendered == inSheet && !packSheet(k)) return false;
             return !progress || progress(++done, frames);
         });
-    if (failed) return Error{"Could not get trimmed canvas context"};
-    if (!finished) return Error{kExportCancelled};
-
-    // Consecutive sheets of `perSheet` frames, packed in shelves.
-    const int sheetCount = (frames + perSheet - 1) / perSheet;
-    const bool several = sheetCount > 1;
-    const int durationMs = static_cast<int>(std::lround(1000.0 / std::max(1, in.fps)));
-    struct Sheet {
-        std::string image, data;
-        QByteArray png, json;
-        int frameStart = 0, frameEnd = 0;
-    };
-    std::vector<Sheet> sheets(static_cast<std::size_t>(sheetCount));
-    std::atomic<int> nextSheet{0};
-    std::mutex errorLock;
-    std::string error;
-    const auto packSheets = [&] {
-        for (int k = nextSheet++; k < sheetCount; k = nextSheet++) {
-            const int first = k * perSheet;
-            const int count = std::min(perSheet, frames - first);
-            const SheetGrid grid = sheetGrid(count, w, h);
-            QImage packing(grid.packWidth, grid.packHeight, QImage::Format_ARGB32_Premultiplied);
-            if (packing.isNull()) {
-                std::lock_guard lock(errorLock);
-                error = "Could not get sprite sheet canvas context";
-                return;
-            }
-            packing.fill(Qt::transparent);
-            Json framesJson = Json::object();
-            Json names = Json::array();
-            int x = 0, y = 0, rowHeight = 0, widest = 0;
-            {
-                QPainter painter(&packing);
-                painter.setCompositionMode(QPainter::CompositionMode_Source);
-                for (int i = 0; i < count; ++i) {
-                    const Trimmed& t = trimmed[static_cast<std::size_t>(first + i)];
-                    const int n = range->first + first + i;
-                    const int pw = t.picture.width(), ph = t.picture.height();
-                    if (x > 0 && x + pw > grid.packWidth) {  // a new shelf
-                        x = 0;
-                        y += rowHeight;
-                        rowHeight = 0;
-                    }
-                    painter.drawImage(QPoint(x, y), t.picture);
-                    Json entry = Json::object();
-                    entry["frame"] = Json{{"x", x}, {"y", y}, {"w", pw}, {"h", ph}};
-                    entry["rotated"] = false;
-                    entry["trimmed"] = !t.empty && (pw != renderW || ph != renderH);
-                    entry["spriteSourceSize"] = Json{{"x", t.rect.x()}, {"y", t.rect.y()}, {"w", pw}, {"h", ph}};
-                    entry["sourceSize"] = size(renderW, renderH);
-                    entry["duration"] = durationMs;
-                    framesJson[frameName(n)] = std::move(entry);
-                    names.push_back(frameName(n));
-                    x += pw;
-                    rowHeight = std::max(rowHeight, ph);
-                    widest = std::max(widest, x);
-                }
-            }
-            const QImage sheetImage = packing.copy(0, 0, std::max(1, widest), std::max(1, y + rowHeight));
-            if (sheetImage.isNull()) {
-                std::lock_guard lock(errorLock);
-                error = "Could not get final sprite sheet canvas context";
-                return;
-            }
-            auto png = encodePng(sheetImage);
-            if (!png) {
-                std::lock_guard lock(errorLock);
-                error = "Failed to encode sprite sheet image";
-                return;
-            }
-            char base[32];
-            if (several) std::snprintf(base, sizeof base, "spritesheet-%02d", k + 1);
-            else std::snprintf(base, sizeof base, "spritesheet");
-            Sheet& sheet = sheets[static_cast<std::size_t>(k)];
-            sheet.image = std::string(base) + ".png";
-            sheet.data = std::string(base) + ".json";
-            sheet.frameStart = range->first + first;
-            sheet.frameEnd = range->first + first + count - 1;
-            Json meta = Json::object();
-            meta["app"] = "Quorvant";
-            meta["version"] = "1.0";
-            meta["image"] = sheet.image;
-            meta["format"] = "RGBA8888";
-            meta["size"] = size(sheetImage.width(), sheetImage.height());
-            meta["scale"] = "1";
-            meta["frameSize"] = size(renderW, renderH);
-            meta["fps"] = in.fps;
-            meta["frameCount"] = count;
-            Json json = Json::object();
-            json["frames"] = std::move(framesJson);
-            json["animations"] = Json{{"animation", std::move(names)}};
-            json["meta"] = std::move(meta);
-            sheet.png = std::move(*png);
-            sheet.json = QByteArray::fromStdString(json.dump(2));
-        }
-    };
-    // Sheets are packed and encoded on every core.
-    std::vector<std::thread> helpers;
-    const int threads = std::max(1, std::min<int>(static_cast<int>(std::thread::hardware_concurrency()), sheetCount));
-    for (int i = 1; i < threads; ++i) helpers.emplace_back(packSheets);
-    packSheets();
-    for (std::thread& t : helpers) t.join();
     if (!error.empty()) return Error{error};
+    if (!finished) return Error{kExportCancelled};
 
     QByteArray manifest;
     if (several) {
