@@ -143,7 +143,13 @@ int runExportCommand(const QStringList& arguments) {
     const ExportProgress report = [&](int done, int total) { return progress(done, total); };
     Status written = ok();
     if (options->kind == "video") {
-        written = host::writeFileDurably(options->output, [&](int fd) { return exportVideo(inputs, fd, report, options->frames); });
+        std::optional<std::string> exportError;  // the export's own, as opposed to the file system's
+        written = host::writeFileDurably(options->output, [&](int fd) {
+            auto size = exportVideo(inputs, fd, report, options->frames);
+            if (!size) exportError = size.error();
+            return size;
+        });
+        if (!written && !exportError) written = Error{"Could not write " + options->output + ": " + written.error()};
     } else if (options->kind == "png" && (options->output.ends_with('/') || QFileInfo(QString::fromStdString(options->output)).isDir())) {
         // A folder: the entries as plain files, which video tools and pipelines read.
         written = exportPngSequenceToFolder(inputs, options->output, report, options->frames);
@@ -153,6 +159,7 @@ int runExportCommand(const QStringList& arguments) {
         if (!archive) return reportFailure(options->kind, archive.error());
         if (gInterrupted) return reportFailure(options->kind, kExportCancelled);
         written = host::writeFileDurably(options->output, *archive);
+        if (!written) written = Error{"Could not write " + options->output + ": " + written.error()};
     }
     if (!written) return reportFailure(options->kind, written.error());
     return 0;

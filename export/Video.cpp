@@ -200,7 +200,7 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
     }
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
     const auto writeFailure = [&](int err) -> Error {
-        if (target.error) return Error{std::generic_category().message(target.error)};
+        if (target.error) return Error{"Could not write the video file: " + std::generic_category().message(target.error)};
         return Error{"Video encoding failed: " + ffmpegError(err)};
     };
     if (const int err = avformat_write_header(format, nullptr); err < 0) return writeFailure(err);
@@ -270,7 +270,7 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
     if (!drain()) return *failure;
     if (const int err = av_write_trailer(format); err < 0) return writeFailure(err);
     avio_flush(format->pb);
-    if (target.error) return Error{std::generic_category().message(target.error)};
+    if (target.error) return Error{"Could not write the video file: " + std::generic_category().message(target.error)};
     return static_cast<std::uint64_t>(target.size);
 }
 

@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <QtDebug>
 
+#include <optional>
+
 #include "export/PngSequence.h"
 #include "export/SpriteSheet.h"
 #include "export/Video.h"
@@ -95,17 +97,24 @@ void ExportRunner::start(Kind kind) {
         return true;
     };
     job->thread = std::thread([this, raw, kind, inputs = std::move(inputs), path = *target, progress] {
+        std::optional<std::string> exportError;  // the export's own, as opposed to the file system's
         const host::FileWriter contents = [&](int fd) -> Result<std::uint64_t> {
-            if (kind == Kind::Video) return exportVideo(inputs, fd, progress);
+            if (kind == Kind::Video) {
+                auto size = exportVideo(inputs, fd, progress);
+                if (!size) exportError = size.error();
+                return size;
+            }
             auto archive = kind == Kind::SpriteSheet ? exportSpriteSheet(inputs, progress) : exportPngSequence(inputs, progress);
-            if (!archive) return Error{archive.error()};
-            if (raw->cancel) return Error{kExportCancelled};
+            if (!archive) return Error{*(exportError = archive.error())};
+            if (raw->cancel) return Error{*(exportError = kExportCancelled)};
             if (const int err = host::writeAt(fd, archive->constData(), static_cast<std::size_t>(archive->size()), 0))
                 return Error{std::generic_category().message(err)};
             return static_cast<std::uint64_t>(archive->size());
         };
         const Status written = host::writeFileDurably(path, contents);
-        const std::string error = written ? std::string() : raw->cancel ? std::string(kExportCancelled) : written.error();
+        std::string error;
+        if (raw->cancel) error = kExportCancelled;
+        else if (!written) error = exportError ? *exportError : "Could not write " + path + ": " + written.error();
         QMetaObject::invokeMethod(this, [this, raw, error] { end(raw, error); }, Qt::QueuedConnection);
     });
     jobs_.push_back(std::move(job));

@@ -16,6 +16,7 @@
 #include "project/ProjectDocument.h"
 #include "ui/EditField.h"
 #include "ui/HierarchyPanel.h"
+#include "ui/HoverRepair.h"
 #include "ui/PropertiesPanel.h"
 #include "ui/SlotsPanel.h"
 #include "ui/TimelinePanel.h"
@@ -381,6 +382,14 @@ bool MainWindow::menuHasShortcut(const QKeyEvent* event) const {
         if (action->isEnabled() && action->shortcuts().contains(pressed)) return true;
     }
     return false;
+}
+
+bool MainWindow::event(QEvent* event) {
+    if (event->type() == QEvent::WindowUnblocked) {
+        // Once the dialog has gone, make the hover state match the pointer again.
+        QTimer::singleShot(0, this, [this] { repairHover(this); });
+    }
+    return QMainWindow::event(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

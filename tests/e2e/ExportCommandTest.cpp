@@ -76,10 +76,12 @@ TEST_F(ExportCommandTest, EachKindWritesItsOutput) {
 TEST_F(ExportCommandTest, FailuresExitWithTheirMessageAndLeaveNothing) {
     const QString broken = project(5, 40, "data:image/png;base64,AAAAAAAA");
     const QString out = dir.filePath("out");
+    const QString good = write("good.json", R"({"bones":[{"id":0,"name":"b"}],"duration":2})");
+    const QString blocked = good + "/x";  // under a file: no such folder can exist
     const struct {
         QStringList args;
         int exitCode;
-        const char* message;  // the last line of stderr, or the start of the first for usage errors
+        std::string message;  // the last line of stderr, or the start of the first for usage errors
     } cases[] = {
         {{"export", "video", broken, "-o", out}, 1, "Video export failed: Failed to load attachment image: arm"},
         {{"export", "png", broken, "-o", out}, 1, "PNG sequence export failed: Failed to preload image for PNG sequence export"},
@@ -87,6 +89,10 @@ TEST_F(ExportCommandTest, FailuresExitWithTheirMessageAndLeaveNothing) {
          "Sprite sheet export failed: Failed to preload image for sprite sheet export"},
         {{"export", "png", broken, "-o", out, "--frames", "50-60"}, 1, "PNG sequence export failed: No frames to export in that range"},
         {{"export", "video", dir.filePath("missing.qvp"), "-o", out}, 1, "Failed to read project file"},
+        {{"export", "video", good, "-o", blocked}, 1,
+         ("Video export failed: Could not write " + blocked + ": Not a directory").toStdString()},
+        {{"export", "spritesheet", good, "-o", blocked}, 1,
+         ("Sprite sheet export failed: Could not write " + blocked + ": Not a directory").toStdString()},
         {{"export", "gif", broken, "-o", out}, 2, "Unknown export kind: gif"},
         {{"export", "png", broken}, 2, "export needs a PROJECT and -o OUT"},
         {{"export", "png", broken, "-o", out, "--size", "32x32"}, 2, "--size takes WIDTHxHEIGHT, each 64 to 4096"},
@@ -100,12 +106,12 @@ TEST_F(ExportCommandTest, FailuresExitWithTheirMessageAndLeaveNothing) {
         EXPECT_EQ(r.exitCode, c.exitCode) << what;
         const QList<QByteArray> lines = r.err.trimmed().split('\n');
         const QByteArray line = c.exitCode == 2 ? lines.first() : lines.last();
-        EXPECT_TRUE(line.startsWith(c.message)) << what << "\n" << r.err.toStdString();
+        EXPECT_TRUE(line.startsWith(QByteArray::fromStdString(c.message))) << what << "\n" << r.err.toStdString();
         if (c.exitCode == 2) {
             EXPECT_TRUE(r.err.contains("Usage:")) << what;
         }
     }
-    EXPECT_EQ(entries(), QStringList{"walk.json"}) << "nothing at OUT, no temporary file";
+    EXPECT_EQ(entries(), (QStringList{"good.json", "walk.json"})) << "nothing at OUT, no temporary file";
 }
 
 TEST_F(ExportCommandTest, AnInterruptStopsTheExportAndLeavesNothing) {

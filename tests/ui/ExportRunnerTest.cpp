@@ -160,6 +160,17 @@ TEST_F(ExportRunnerTest, AFailureIsShownAndLeavesNothingAtThePath) {
     }
     EXPECT_EQ(dialogs.alerts.size(), 3u);
     EXPECT_TRUE(filesInDir().isEmpty()) << filesInDir().join(", ").toStdString();
+
+    // A path that cannot be written says where and why.
+    QFile blocker(dir.filePath("file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString blocked = dir.filePath("file/clip.webm");
+    doc.slots.deleteAttachment(doc.slots.state().slots[0].id, "body");  // nothing left to fail on
+    auto spy = exportFromMenu("file-export-video", blocked);
+    ASSERT_EQ(spy->count(), 1);
+    EXPECT_EQ(dialogs.alerts.back(), "Video export failed. Check console for details.");
+    EXPECT_EQ(dialogs.alertDetails.back(), "Could not write " + blocked.toStdString() + ": Not a directory");
 }
 
 TEST_F(ExportRunnerTest, CancelInTheProgressDialogStopsSilentlyAndWritesNothing) {

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
+#include <QCursor>
 
 #include "../project/TestDoubles.h"
 #include "core/Document.h"
@@ -497,6 +499,27 @@ TEST_F(PanelsTest, AttachmentFieldsAndCanvasDrag) {
     doc.editor.selectBone(std::nullopt);
     EXPECT_EQ(properties()->emptyText(), "Select a bone to edit its properties");
     EXPECT_EQ(slotsPanel()->bodyText(), "Select a bone to manage its slots");
+}
+
+TEST_F(PanelsTest, AfterADialogOnlyTheRowUnderThePointerKeepsItsHover) {
+    const BoneId a = addBone("a");
+    const BoneId b = addBone("b");
+    QWidget* rowA = list()->boneRow(a);
+    QWidget* rowB = list()->boneRow(b);
+    // What a menu item that opens a dialog can leave behind: rows entered and never left.
+    for (QWidget* row : {rowA, rowB}) {
+        row->setAttribute(Qt::WA_UnderMouse);
+        QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), row->mapToGlobal(QPointF(1, 1)));
+        QApplication::sendEvent(row, &enter);
+        ASSERT_FALSE(row->findChild<QToolButton*>()->isHidden()) << "the hover shows the row's remove mark";
+    }
+    QCursor::setPos(rowB->mapToGlobal(rowB->rect().center()));
+    QEvent unblocked(QEvent::WindowUnblocked);  // the dialog has closed
+    QApplication::sendEvent(&window, &unblocked);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rowA->underMouse(); }, 2000));
+    EXPECT_TRUE(rowA->findChild<QToolButton*>()->isHidden());
+    EXPECT_TRUE(rowB->underMouse());
+    EXPECT_FALSE(rowB->findChild<QToolButton*>()->isHidden());
 }
 
 }  // namespace
