@@ -47,6 +47,7 @@ std::optional<ExportOptions> parse(const QStringList& args, std::string& error) 
     if (o.kind != "spritesheet" && o.kind != "png" && o.kind != "video")
         return error = "Unknown export kind: " + o.kind + " (spritesheet, png or video)", std::nullopt;
     bool haveOutput = false;
+    bool sizeGiven = false;
     for (qsizetype i = 3; i < args.size(); ++i) {
         const QString a = args.at(i);
         const bool hasValue = i + 1 < args.size();
@@ -59,6 +60,7 @@ std::optional<ExportOptions> parse(const QStringList& args, std::string& error) 
             if (w < 64 || h < 64 || w > 4096 || h > 4096) return error = "--size takes WIDTHxHEIGHT, each 64 to 4096", std::nullopt;
             o.width = w;
             o.height = h;
+            sizeGiven = true;
         } else if (a == "--background") {
             o.background = true;
         } else if (a == "--frames" && hasValue) {
@@ -73,6 +75,8 @@ std::optional<ExportOptions> parse(const QStringList& args, std::string& error) 
         }
     }
     if (o.project.empty() || !haveOutput) return error = "export needs a PROJECT and -o OUT", std::nullopt;
+    if (sizeGiven && o.kind == "video") return error = "--size applies to spritesheet and png (a video is 1920x1080)", std::nullopt;
+    if (o.background && o.kind != "png") return error = "--background applies to png", std::nullopt;
     return o;
 }
 
@@ -142,24 +146,30 @@ int runExportCommand(const QStringList& arguments) {
     ProgressLine progress;
     const ExportProgress report = [&](int done, int total) { return progress(done, total); };
     Status written = ok();
-    if (options->kind == "video") {
-        std::optional<std::string> exportError;  // the export's own, as opposed to the file system's
-        written = host::writeFileDurably(options->output, [&](int fd) {
-            auto size = exportVideo(inputs, fd, report, options->frames);
-            if (!size) exportError = size.error();
-            return size;
-        });
-        if (!written && !exportError) written = Error{"Could not write " + options->output + ": " + written.error()};
-    } else if (options->kind == "png" && (options->output.ends_with('/') || QFileInfo(QString::fromStdString(options->output)).isDir())) {
+    if (options->kind == "png" && (options->output.ends_with('/') || QFileInfo(QString::fromStdString(options->output)).isDir())) {
         // A folder: the entries as plain files, which video tools and pipelines read.
         written = exportPngSequenceToFolder(inputs, options->output, report, options->frames);
     } else {
-        auto archive = options->kind == "png" ? exportPngSequence(inputs, report, options->frames)
-                                              : exportSpriteSheet(inputs, report, options->frames);
-        if (!archive) return reportFailure(options->kind, archive.error());
-        if (gInterrupted) return reportFailure(options->kind, kExportCancelled);
-        written = host::writeFileDurably(options->output, *archive);
-        if (!written) written = Error{"Could not write " + options->output + ": " + written.error()};
+        std::optional<std::string> exportError;  // the export's own, as opposed to the file system's
+        // Never written in place of an existing file: a stopped export must leave that file as it was.
+        written = host::replaceFileDurably(options->output, [&](int fd) -> Result<std::uint64_t> {
+            std::uint64_t size = 0;
+            Status made = ok();
+            if (options->kind == "video") {
+                auto video = exportVideo(inputs, fd, report, options->frames);
+                if (video) size = *video;
+                else made = Error{video.error()};
+            } else {
+                FileSink sink(fd);  // the archive goes straight into the file
+                made = options->kind == "png" ? exportPngSequence(inputs, sink, report, options->frames)
+                                              : exportSpriteSheet(inputs, sink, report, options->frames);
+                size = sink.bytesWritten();
+            }
+            if (made && gInterrupted) made = Error{kExportCancelled};
+            if (!made) return Error{*(exportError = made.error())};
+            return size;
+        });
+        if (!written && !exportError) written = Error{"Could not write " + options->output + ": " + written.error()};
     }
     if (!written) return reportFailure(options->kind, written.error());
     return 0;

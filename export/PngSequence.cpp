@@ -2,10 +2,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
 
 #include "core/Json.h"
 #include "host/ProjectFileCommands.h"
-#include "project/ZipArchive.h"
 #include "viewport/ImageCache.h"
 #include "viewport/PoolPainting.h"
 
@@ -13,44 +22,57 @@ namespace quorvant {
 
 namespace {
 
-struct Sequence {
-    std::vector<std::pair<std::string, QByteArray>> frames;  // entry name, PNG
-    QByteArray json;
-};
-
 std::string entryName(int n) {
     char name[40];
     std::snprintf(name, sizeof name, "frames/frame_%04d.png", n);
     return name;
 }
 
-Result<Sequence> renderSequence(const ExportInputs& in, const ExportProgress& progress,
-                                const std::optional<FrameRange>& wanted) {
+std::string_view view(const QByteArray& b) { return std::string_view(b.constData(), static_cast<std::size_t>(b.size())); }
+
+// What every frame of one export shares, checked before the first frame is drawn.
+struct Plan {
+    FrameRange range;
+    int frames = 0;
+    int width = 0, height = 0;
+    std::optional<QImage> background;
+    FrameMapping mapping;
+};
+
+Result<Plan> prepare(const ExportInputs& in, const std::optional<FrameRange>& wanted) {
+    Plan plan;
     const int total = exportFrameCount(in);
     const auto range = exportRange(total, wanted);
     if (!range) return Error{"No frames to export in that range"};
-    const int frames = range->last - range->first + 1;
-    const int w = in.frameWidth, h = in.frameHeight;
-
+    plan.range = *range;
+    plan.frames = range->last - range->first + 1;
+    plan.width = in.frameWidth;
+    plan.height = in.frameHeight;
     const bool withBackground = in.includeBackground && !in.backgroundImage.isEmpty();
     if (preloadImages(in)) return Error{"Failed to preload image for PNG sequence export"};
     if (withBackground && !ImageCache::instance().loadNow(in.backgroundImage))
         return Error{"Failed to preload image for PNG sequence export"};
-    if (QImage(w, h, QImage::Format_ARGB32_Premultiplied).isNull()) return Error{"Could not get PNG sequence canvas context"};
-    std::optional<QImage> background;
+    if (QImage(plan.width, plan.height, QImage::Format_ARGB32_Premultiplied).isNull())
+        return Error{"Could not get PNG sequence canvas context"};
     if (withBackground) {
-        background = ImageCache::instance().find(in.backgroundImage);
-        if (!background) return Error{"Failed to load background image"};
+        plan.background = ImageCache::instance().find(in.backgroundImage);
+        if (!plan.background) return Error{"Failed to load background image"};
     }
-    // With the background the camera's view is kept as it is; without, the animation is fitted.
-    const FrameMapping mapping = in.includeBackground ? cameraMapping(in, w, h) : fitToFrame(in, total, w, h);
+    // With the background the camera's view is kept as it is; without, the animation is fitted (over
+    // all frames, whatever the range, so that parts of a render match).
+    plan.mapping = in.includeBackground ? cameraMapping(in, plan.width, plan.height) : fitToFrame(in, total, plan.width, plan.height);
+    return plan;
+}
 
-    Sequence out;
-    out.frames.resize(static_cast<std::size_t>(frames));
+// Draws and encodes every frame of the plan on all cores and hands each PNG to `take` (on the export's
+// threads, in any order). `take` answers false, with `takeError` set, when it cannot keep a frame.
+Status renderFrames(const ExportInputs& in, const Plan& plan, const ExportProgress& progress,
+                    const std::function<bool(int n, QByteArray png)>& take, const std::string& takeError) {
     std::atomic<int> done{0};
     std::atomic<int> failedFrame{-1};
+    std::atomic<bool> refused{false};
     const bool finished = forEachFrameInParallel<QImage>(
-        *range, [&] { return QImage(w, h, QImage::Format_ARGB32_Premultiplied); },
+        plan.range, [&] { return QImage(plan.width, plan.height, QImage::Format_ARGB32_Premultiplied); },
         [&](QImage& surface, int n) {
             surface.fill(Qt::transparent);
             const std::vector<Bone> posed = samplePose(in.bones, in.keyframes, n);
@@ -58,83 +80,152 @@ Result<Sequence> renderSequence(const ExportInputs& in, const ExportProgress& pr
                 QPainter painter(&surface);
                 painter.setRenderHint(QPainter::Antialiasing);
                 painter.setRenderHint(QPainter::SmoothPixmapTransform);
-                if (background) drawCovering(painter, *background, w, h);
-                drawAttachments(painter, in, posed, mapping);
+                if (plan.background) drawCovering(painter, *plan.background, plan.width, plan.height);
+                drawAttachments(painter, in, posed, plan.mapping);
             });
             auto png = encodePng(surface);
             if (!png) {
                 failedFrame = n;
                 return false;
             }
-            out.frames[static_cast<std::size_t>(n - range->first)] = {entryName(n), std::move(*png)};
-            return !progress || progress(++done, frames);
+            if (!take(n, std::move(*png))) return !(refused = true);
+            return !progress || progress(++done, plan.frames);
         });
     if (failedFrame >= 0) return Error{"Failed to encode PNG sequence frame " + std::to_string(failedFrame.load())};
+    if (refused) return Error{takeError};
     if (!finished) return Error{kExportCancelled};
+    return ok();
+}
 
+Json description(const ExportInputs& in, const Plan& plan) {
     const int durationMs = static_cast<int>(std::lround(1000.0 / std::max(1, in.fps)));
     Json json = Json::object();
     json["app"] = "Quorvant";
     json["version"] = "1.0";
     json["fps"] = in.fps;
-    json["frameCount"] = frames;
-    json["frameSize"] = Json{{"w", w}, {"h", h}};
+    json["frameCount"] = plan.frames;
+    json["frameSize"] = Json{{"w", plan.width}, {"h", plan.height}};
     Json list = Json::array();
-    for (int n = range->first; n <= range->last; ++n) list.push_back(Json{{"index", n}, {"file", entryName(n)}, {"duration", durationMs}});
+    for (int n = plan.range.first; n <= plan.range.last; ++n)
+        list.push_back(Json{{"index", n}, {"file", entryName(n)}, {"duration", durationMs}});
     json["frames"] = std::move(list);
-    out.json = QByteArray::fromStdString(json.dump(2));
+    return json;
+}
+
+// The frames of a part of a render, merged into the description of the parts already in the folder
+// when it describes the same render settings (frame rate and size); otherwise this part's alone.
+Json merged(const Json& part, const std::optional<Json>& existing) {
+    if (!existing || !existing->is_object() || existing->value("fps", Json()) != part["fps"] ||
+        existing->value("frameSize", Json()) != part["frameSize"] || !existing->contains("frames") ||
+        !(*existing)["frames"].is_array())
+        return part;
+    std::map<int, Json> byIndex;
+    for (const Json& f : (*existing)["frames"]) {
+        if (f.is_object() && f.contains("index") && f["index"].is_number_integer()) byIndex[f["index"].get<int>()] = f;
+    }
+    for (const Json& f : part["frames"]) byIndex[f["index"].get<int>()] = f;
+    Json out = part;
+    out["frameCount"] = byIndex.size();
+    Json list = Json::array();
+    for (auto& [index, f] : byIndex) list.push_back(std::move(f));
+    out["frames"] = std::move(list);
     return out;
 }
 
-std::string_view view(const QByteArray& b) { return std::string_view(b.constData(), static_cast<std::size_t>(b.size())); }
-
 }  // namespace
 
-Result<QByteArray> exportPngSequence(const ExportInputs& in, const ExportProgress& progress,
-                                     const std::optional<FrameRange>& range) {
-    auto sequence = renderSequence(in, progress, range);
-    if (!sequence) return Error{sequence.error()};
-    qsizetype expected = sequence->json.size() + 4096;
-    for (const auto& [name, png] : sequence->frames) expected += png.size() + 2 * static_cast<qsizetype>(name.size()) + 128;
-    BufferSink sink(expected);
+Status exportPngSequence(const ExportInputs& in, ArchiveSink& sink, const ExportProgress& progress,
+                         const std::optional<FrameRange>& range) {
+    auto plan = prepare(in, range);
+    if (!plan) return Error{plan.error()};
+    std::vector<QByteArray> pngs(static_cast<std::size_t>(plan->frames));
+    const auto keep = [&](int n, QByteArray png) {
+        pngs[static_cast<std::size_t>(n - plan->range.first)] = std::move(png);
+        return true;
+    };
+    if (auto rendered = renderFrames(in, *plan, progress, keep, {}); !rendered) return rendered;
+    const QByteArray json = QByteArray::fromStdString(description(in, *plan).dump(2));
     ZipWriter zip(sink);
     zip.addDirectory("frames/");
     if (!zip.ok()) return Error{"Could not create frames folder in PNG sequence archive"};
-    for (const auto& [name, png] : sequence->frames) zip.addFile(name, view(png));
-    zip.addFile("png-sequence.json", view(sequence->json));
+    std::vector<std::string> names;
+    names.reserve(pngs.size());
+    for (int n = plan->range.first; n <= plan->range.last; ++n) names.push_back(entryName(n));
+    for (std::size_t i = 0; i < pngs.size(); ++i) zip.addFile(names[i], view(pngs[i]));
+    zip.addFile("png-sequence.json", view(json));
     if (!zip.finish()) return Error{"Could not write PNG sequence archive: " + zip.error()};
+    return ok();
+}
+
+Result<QByteArray> exportPngSequence(const ExportInputs& in, const ExportProgress& progress,
+                                     const std::optional<FrameRange>& range) {
+    // Room for the archive up front (a frame of the rig takes about a quarter of its pixels in bytes).
+    const qsizetype frames = range ? std::max(0, range->last - range->first + 1) : exportFrameCount(in);
+    BufferSink sink(std::min<qsizetype>(frames * (qsizetype(in.frameWidth) * in.frameHeight / 4 + 256), qsizetype(1) << 28));
+    if (auto written = exportPngSequence(in, sink, progress, range); !written) return Error{written.error()};
     return sink.take();
 }
 
 Status exportPngSequenceToFolder(const ExportInputs& in, const std::string& folder, const ExportProgress& progress,
                                  const std::optional<FrameRange>& range) {
-    auto sequence = renderSequence(in, progress, range);
-    if (!sequence) return Error{sequence.error()};
-    const QDir root(QString::fromStdString(folder));
-    const bool framesExisted = root.exists("frames");
-    if (!root.mkpath("frames")) return Error{"Could not create frames folder in " + folder};
-    std::vector<QString> written;
-    const auto undo = [&] {
-        for (const QString& path : written) QFile::remove(path);
-        if (!framesExisted) root.rmdir("frames");
-    };
-    std::vector<std::pair<std::string, const QByteArray*>> entries;
-    for (const auto& [name, png] : sequence->frames) entries.emplace_back(name, &png);
-    entries.emplace_back("png-sequence.json", &sequence->json);
-    for (const auto& [name, bytes] : entries) {
-        const QString path = root.filePath(QString::fromStdString(name));
-        if (auto done = host::writeFileDurably(path.toStdString(), *bytes); !done) {
-            undo();
-            return Error{"Could not write " + path.toStdString() + ": " + done.error()};
-        }
-        written.push_back(path);
-        const int count = static_cast<int>(sequence->frames.size());
-        if (progress && !progress(count, count)) {  // asked again between files: a stop is heard here too
-            undo();
-            return Error{kExportCancelled};
-        }
+    auto plan = prepare(in, range);
+    if (!plan) return Error{plan.error()};
+    const QString rootPath = QString::fromStdString(folder);
+    const QDir root(rootPath);
+    // The folders this export makes, deepest first: they go again if it fails.
+    std::vector<QString> madeFolders;
+    for (QString p = QDir::cleanPath(root.absoluteFilePath("frames")); !QFileInfo::exists(p);) {
+        madeFolders.push_back(p);
+        const QString parent = QFileInfo(p).path();
+        if (parent == p) break;
+        p = parent;
     }
-    return ok();
+    if (!root.mkpath("frames")) return Error{"Could not create the folder " + root.filePath("frames").toStdString()};
+
+    // Frames go to their files as soon as they are encoded: memory stays small however long the render.
+    std::mutex lock;
+    std::vector<QString> created;
+    std::string writeError;
+    const auto store = [&](int n, QByteArray png) {
+        const QString path = root.filePath(QString::fromStdString(entryName(n)));
+        const bool existed = QFile::exists(path);
+        const Status written = host::writeFileDurably(path.toStdString(), png);
+        std::lock_guard guard(lock);
+        if (!written) {
+            if (writeError.empty()) writeError = "Could not write " + path.toStdString() + ": " + written.error();
+            return false;
+        }
+        if (!existed) created.push_back(path);
+        return true;
+    };
+    Status status = renderFrames(in, *plan, progress, store, writeError);
+    if (status && writeError.empty()) {
+        // Parts of one render may be written into this folder by several processes at once: the
+        // description is read, merged and written back under a lock on the folder.
+        const std::string jsonPath = root.filePath("png-sequence.json").toStdString();
+        Json json = description(in, *plan);
+        const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folderFd >= 0) (void)::flock(folderFd, LOCK_EX);
+        if (range) {
+            std::optional<Json> existing;
+            QFile file(QString::fromStdString(jsonPath));
+            if (file.open(QIODevice::ReadOnly)) {
+                if (auto parsed = parseJsonText(file.readAll().toStdString())) existing = std::move(*parsed);
+            }
+            json = merged(json, existing);
+        }
+        status = host::writeFileDurably(jsonPath, QByteArray::fromStdString(json.dump(2)));
+        if (!status) status = Error{"Could not write " + jsonPath + ": " + status.error()};
+        if (folderFd >= 0) ::close(folderFd);  // and with it the lock
+    } else if (!writeError.empty()) {
+        status = Error{writeError};
+    }
+    if (!status) {
+        // Nothing of a failed or stopped export stays: the files it made go, and the folders it made.
+        for (const QString& path : created) QFile::remove(path);
+        for (const QString& made : madeFolders) QDir().rmdir(made);
+    }
+    return status;
 }
 
 }  // namespace quorvant

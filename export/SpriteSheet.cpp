@@ -85,15 +85,19 @@ int framesPerSheet(int width, int height) {
     return 1;
 }
 
-Result<QByteArray> exportSpriteSheet(const ExportInputs& in, const ExportProgress& progress,
-                                     const std::optional<FrameRange>& wanted) {
+namespace {
+
+// The export, written into the sink that `sinkFor` gives for an archive of about `expected` bytes.
+Status writeSpriteSheet(const ExportInputs& in, const ExportProgress& progress, const std::optional<FrameRange>& wanted,
+                        const std::function<ArchiveSink&(qsizetype expected)>& sinkFor) {
     const int total = exportFrameCount(in);
     const auto range = exportRange(total, wanted);
     if (!range) return Error{"No frames to export in that range"};
     const int frames = range->last - range->first + 1;
     const int w = in.frameWidth, h = in.frameHeight;
     const int perSheet = framesPerSheet(w, h);
-    const SheetGrid largest = sheetGrid(std::min(perSheet, frames), w, h);
+    // The frame size is the whole animation's, so that the frames of a part equal those of a full export.
+    const SheetGrid largest = sheetGrid(std::min(perSheet, total), w, h);
     const int renderW = largest.frameWidth, renderH = largest.frameHeight;
 
     if (preloadImages(in)) return Error{"Failed to preload image for sprite sheet export"};
@@ -246,15 +250,31 @@ Result<QByteArray> exportSpriteSheet(const ExportInputs& in, const ExportProgres
     const auto view = [](const QByteArray& b) { return std::string_view(b.constData(), static_cast<std::size_t>(b.size())); };
     qsizetype expected = manifest.size() + 4096;
     for (const Sheet& s : sheets) expected += s.png.size() + s.json.size() + 256;
-    BufferSink sink(expected);
-    ZipWriter zip(sink);
+    ZipWriter zip(sinkFor(expected));
     for (const Sheet& s : sheets) {
         zip.addFile(s.image, view(s.png));
         zip.addFile(s.data, view(s.json));
     }
     if (several) zip.addFile("spritesheets-manifest.json", view(manifest));
     if (!zip.finish()) return Error{"Could not write sprite sheet archive: " + zip.error()};
-    return sink.take();
+    return ok();
+}
+
+}  // namespace
+
+Status exportSpriteSheet(const ExportInputs& in, ArchiveSink& sink, const ExportProgress& progress,
+                         const std::optional<FrameRange>& range) {
+    return writeSpriteSheet(in, progress, range, [&](qsizetype) -> ArchiveSink& { return sink; });
+}
+
+Result<QByteArray> exportSpriteSheet(const ExportInputs& in, const ExportProgress& progress,
+                                     const std::optional<FrameRange>& range) {
+    std::optional<BufferSink> buffer;
+    const auto written = writeSpriteSheet(in, progress, range, [&](qsizetype expected) -> ArchiveSink& {
+        return buffer.emplace(expected);
+    });
+    if (!written) return Error{written.error()};
+    return buffer->take();
 }
 
 }  // namespace quorvant

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "export/Export.h"
+#include "project/ZipArchive.h"
 
 namespace quorvant {
 
@@ -31,6 +32,10 @@ int framesPerSheet(int width, int height);
 // there is none.
 std::optional<QRect> visibleBounds(const QImage& frame);
 
+// Writes the archive into `sink` (an open file, say). Frames `range` only (their names keep their
+// numbers; the frame size and the fit are still those of the whole animation), when given.
+Status exportSpriteSheet(const ExportInputs& in, ArchiveSink& sink, const ExportProgress& progress = {},
+                         const std::optional<FrameRange>& range = std::nullopt);
 // The archive's bytes. Frames `range` only (their names keep their numbers; the fit is still that of
 // the whole animation), when given.
 Result<QByteArray> exportSpriteSheet(const ExportInputs& in, const ExportProgress& progress = {},

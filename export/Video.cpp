@@ -165,6 +165,7 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
     const AVCodec* codec = avcodec_find_encoder_by_name("libvpx");
     if (!codec) return Error{"Video encoding failed: the VP8 encoder is not available"};
     AVCodecContext* encoder = avcodec_alloc_context3(codec);
+    if (!encoder) return Error{"Video encoding failed: out of memory"};
     std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> encoderOwner(encoder, [](AVCodecContext* c) { avcodec_free_context(&c); });
     encoder->width = kVideoWidth;
     encoder->height = kVideoHeight;

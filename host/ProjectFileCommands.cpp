@@ -145,7 +145,10 @@ Status writeFileDurably(const std::string& path, const QByteArray& bytes) {
         size);
 }
 
-Status writeFileDurably(const std::string& path, const FileWriter& contents, std::optional<std::uint64_t> sizeHint) {
+namespace {
+
+Status writeDurably(const std::string& path, const FileWriter& contents, std::optional<std::uint64_t> sizeHint,
+                    bool inPlaceFallback) {
     if (path.empty()) return Error{systemErrorText(ENOENT)};
 
     // A link is followed: the file it names is the one replaced.
@@ -169,7 +172,7 @@ Status writeFileDurably(const std::string& path, const FileWriter& contents, std
     if (fd < 0) {
         const int err = errno;
         // A file that may be written in a folder that may not: the only way left is in place.
-        if (exists && (err == EACCES || err == EPERM)) return writeInPlace(target, contents, sizeHint);
+        if (inPlaceFallback && exists && (err == EACCES || err == EPERM)) return writeInPlace(target, contents, sizeHint);
         return Error{systemErrorText(err)};
     }
     if (exists) (void)::fchmod(fd, mode);  // keep the target's permissions (the umask narrowed them)
@@ -190,6 +193,16 @@ Status writeFileDurably(const std::string& path, const FileWriter& contents, std
         ::close(dir);
     }
     return ok();
+}
+
+}  // namespace
+
+Status writeFileDurably(const std::string& path, const FileWriter& contents, std::optional<std::uint64_t> sizeHint) {
+    return writeDurably(path, contents, sizeHint, true);
+}
+
+Status replaceFileDurably(const std::string& path, const FileWriter& contents) {
+    return writeDurably(path, contents, std::nullopt, false);
 }
 
 Status writeProjectFile(const std::string& path, const QByteArray& bytes) {

@@ -32,6 +32,10 @@ Status writeProjectFile(const std::string& path, const FileWriter& contents, std
 // on device"). `sizeHint`, when known, is about how large the contents will be.
 Status writeFileDurably(const std::string& path, const QByteArray& bytes);
 Status writeFileDurably(const std::string& path, const FileWriter& contents, std::optional<std::uint64_t> sizeHint = {});
+// The same, but a regular file is only ever replaced through a temporary file: where none can be
+// made, the write is refused. For contents that may stop part-way (a cancelled export), which must
+// never be left in place of the old file.
+Status replaceFileDurably(const std::string& path, const FileWriter& contents);
 // Writes all of `data` at `offset` of `fd`; 0, or the errno of the failure ("Illegal seek" for a pipe
 // at any offset but its end: contents written out of order cannot go into one). Writers of FileWriter
 // contents use it.

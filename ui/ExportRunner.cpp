@@ -99,22 +99,26 @@ void ExportRunner::start(Kind kind) {
     job->thread = std::thread([this, raw, kind, inputs = std::move(inputs), path = *target, progress] {
         std::optional<std::string> exportError;  // the export's own, as opposed to the file system's
         const host::FileWriter contents = [&](int fd) -> Result<std::uint64_t> {
+            std::uint64_t size = 0;
+            Status made = ok();
             if (kind == Kind::Video) {
-                auto size = exportVideo(inputs, fd, progress);
-                if (!size) exportError = size.error();
-                return size;
+                auto video = exportVideo(inputs, fd, progress);
+                if (video) size = *video;
+                else made = Error{video.error()};
+            } else {
+                FileSink sink(fd);  // the archive goes straight into the file
+                made = kind == Kind::SpriteSheet ? exportSpriteSheet(inputs, sink, progress) : exportPngSequence(inputs, sink, progress);
+                size = sink.bytesWritten();
             }
-            auto archive = kind == Kind::SpriteSheet ? exportSpriteSheet(inputs, progress) : exportPngSequence(inputs, progress);
-            if (!archive) return Error{*(exportError = archive.error())};
-            if (raw->cancel) return Error{*(exportError = kExportCancelled)};
-            if (const int err = host::writeAt(fd, archive->constData(), static_cast<std::size_t>(archive->size()), 0))
-                return Error{std::generic_category().message(err)};
-            return static_cast<std::uint64_t>(archive->size());
+            // A Cancel pressed while the last frame was finished still stops the file taking its name.
+            if (made && raw->cancel) made = Error{kExportCancelled};
+            if (!made) return Error{*(exportError = made.error())};
+            return size;
         };
-        const Status written = host::writeFileDurably(path, contents);
+        // Never written in place of an existing file: a stopped export must leave that file as it was.
+        const Status written = host::replaceFileDurably(path, contents);
         std::string error;
-        if (raw->cancel) error = kExportCancelled;
-        else if (!written) error = exportError ? *exportError : "Could not write " + path + ": " + written.error();
+        if (!written) error = exportError ? *exportError : "Could not write " + path + ": " + written.error();
         QMetaObject::invokeMethod(this, [this, raw, error] { end(raw, error); }, Qt::QueuedConnection);
     });
     jobs_.push_back(std::move(job));
@@ -126,7 +130,12 @@ void ExportRunner::end(Job* job, const std::string& error) {
     std::unique_ptr<Job> done = std::move(*it);
     jobs_.erase(it);
     if (done->thread.joinable()) done->thread.join();
-    if (done->dialog) done->dialog->deleteLater();
+    if (done->dialog) {
+        // Its Cancel must not reach the job that is gone.
+        done->dialog->disconnect(this);
+        done->dialog->hide();
+        done->dialog->deleteLater();
+    }
     const KindInfo what = info(done->kind);
     if (error == kExportCancelled) {
         // Cancelled: nothing was written and nothing is said.

@@ -78,6 +78,7 @@ TEST_F(ExportCommandTest, FailuresExitWithTheirMessageAndLeaveNothing) {
     const QString out = dir.filePath("out");
     const QString good = write("good.json", R"({"bones":[{"id":0,"name":"b"}],"duration":2})");
     const QString blocked = good + "/x";  // under a file: no such folder can exist
+    const QString earlier = write("earlier.webm", "an earlier export");  // stays as it was
     const struct {
         QStringList args;
         int exitCode;
@@ -99,6 +100,9 @@ TEST_F(ExportCommandTest, FailuresExitWithTheirMessageAndLeaveNothing) {
         {{"export", "png", broken, "-o", out, "--size", "5000x64"}, 2, "--size takes WIDTHxHEIGHT, each 64 to 4096"},
         {{"export", "png", broken, "-o", out, "--frames", "9-3"}, 2, "--frames takes A-B"},
         {{"export", "png", broken, "-o", out, "--fast"}, 2, "unknown argument: --fast"},
+        {{"export", "video", broken, "-o", out, "--size", "640x480"}, 2, "--size applies to spritesheet and png"},
+        {{"export", "spritesheet", broken, "-o", out, "--background"}, 2, "--background applies to png"},
+        {{"export", "video", broken, "-o", earlier}, 1, "Video export failed: Failed to load attachment image: arm"},
     };
     for (const auto& c : cases) {
         const ProgramRun r = run(c.args);
@@ -111,7 +115,10 @@ TEST_F(ExportCommandTest, FailuresExitWithTheirMessageAndLeaveNothing) {
             EXPECT_TRUE(r.err.contains("Usage:")) << what;
         }
     }
-    EXPECT_EQ(entries(), (QStringList{"good.json", "walk.json"})) << "nothing at OUT, no temporary file";
+    EXPECT_EQ(entries(), (QStringList{"earlier.webm", "good.json", "walk.json"})) << "nothing at OUT, no temporary file";
+    QFile kept(earlier);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "an earlier export");
 }
 
 TEST_F(ExportCommandTest, AnInterruptStopsTheExportAndLeavesNothing) {

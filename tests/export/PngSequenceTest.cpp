@@ -141,7 +141,7 @@ TEST(PngSequenceExport, AnEmptyFrameIsTransparentAtFullSize) {
     EXPECT_TRUE(opaqueBounds(picture).isNull());
 }
 
-TEST(PngSequenceExport, AFolderReceivesTheSameEntriesAsPlainFiles) {
+TEST(PngSequenceExport, AFolderReceivesTheSameEntriesAsPlainFilesAndPartsAddUp) {
     ExportRig rig;
     const BoneId b = rig.addBone(0, 0);
     rig.attach(b, test::pngDataUrl(20, 20, Qt::green), 20, 20);
@@ -151,18 +151,37 @@ TEST(PngSequenceExport, AFolderReceivesTheSameEntriesAsPlainFiles) {
     const auto zip = exportPngSequence(rig.in);
     ASSERT_TRUE(zip) << zip.error();
     QTemporaryDir dir;
-    ASSERT_TRUE(exportPngSequenceToFolder(rig.in, dir.filePath("out").toStdString(), {}, FrameRange{2, 3}));
+    const std::string out = dir.filePath("out").toStdString();
+    const auto description = [&] {
+        QFile json(dir.filePath("out/png-sequence.json"));
+        EXPECT_TRUE(json.open(QIODevice::ReadOnly));
+        return Json::parse(json.readAll().toStdString());
+    };
+
+    // A part of the render: its frames, byte for byte those of a full export, and its description.
+    ASSERT_TRUE(exportPngSequenceToFolder(rig.in, out, {}, FrameRange{2, 3}));
     EXPECT_EQ(QDir(dir.filePath("out/frames")).entryList(QDir::Files), (QStringList{"frame_0002.png", "frame_0003.png"}));
     for (const char* name : {"frames/frame_0002.png", "frames/frame_0003.png"}) {
         QFile f(dir.filePath(QString("out/") + name));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        EXPECT_EQ(f.readAll(), *zipEntry(*zip, name)) << "a range draws the frames of a full export: " << name;
+        EXPECT_EQ(f.readAll(), *zipEntry(*zip, name)) << name;
     }
-    QFile json(dir.filePath("out/png-sequence.json"));
-    ASSERT_TRUE(json.open(QIODevice::ReadOnly));
-    const Json description = Json::parse(json.readAll().toStdString());
-    EXPECT_EQ(description["frameCount"], 2);
-    EXPECT_EQ(description["frames"][0], Json::parse(R"({"index":2,"file":"frames/frame_0002.png","duration":42})"));
+    EXPECT_EQ(description()["frameCount"], 2);
+    EXPECT_EQ(description()["frames"][0], Json::parse(R"({"index":2,"file":"frames/frame_0002.png","duration":42})"));
+
+    // The other parts, into the same folder: the description lists them all, in order.
+    ASSERT_TRUE(exportPngSequenceToFolder(rig.in, out, {}, FrameRange{4, 5}));
+    ASSERT_TRUE(exportPngSequenceToFolder(rig.in, out, {}, FrameRange{0, 1}));
+    Json all = description();
+    EXPECT_EQ(all["frameCount"], 6);
+    ASSERT_EQ(all["frames"].size(), 6u);
+    for (int n = 0; n < 6; ++n) EXPECT_EQ(all["frames"][n]["index"], n);
+    EXPECT_EQ(all, Json::parse(zipEntry(*zip, "png-sequence.json")->toStdString())) << "as a whole export describes it";
+
+    // Another render (another size) describes itself alone.
+    rig.in.frameWidth = 96;
+    ASSERT_TRUE(exportPngSequenceToFolder(rig.in, out, {}, FrameRange{1, 1}));
+    EXPECT_EQ(description()["frameCount"], 1);
 }
 
 }  // namespace

@@ -45,6 +45,25 @@ ExportRig walker(int last) {
     return rig;
 }
 
+// Shelf packing, in frame order: a frame that does not fit the row's width starts a new row below the
+// tallest frame of the last one.
+void expectShelves(const Json& sheet, int packWidth) {
+    int x = 0, y = 0, rowHeight = 0;
+    for (const auto& name : sheet["animations"]["animation"]) {
+        const Json& r = sheet["frames"][name.get<std::string>()]["frame"];
+        const int w = r["w"], h = r["h"];
+        if (x > 0 && x + w > packWidth) {
+            x = 0;
+            y += rowHeight;
+            rowHeight = 0;
+        }
+        EXPECT_EQ(r["x"], x) << name;
+        EXPECT_EQ(r["y"], y) << name;
+        x += w;
+        rowHeight = std::max(rowHeight, h);
+    }
+}
+
 TEST(ExportFrameCount, IsTheLastKeyPlusOneElseTheDuration) {
     struct Case {
         std::vector<int> keyFrames;
@@ -150,6 +169,7 @@ TEST(SpriteSheetExport, TwentyFourFramesAtTheDefaultSizeMakeThreeSheetsAndAManif
         EXPECT_EQ(meta["size"]["h"], image.height());
         ASSERT_EQ(sheet["animations"]["animation"].size(), static_cast<std::size_t>(counts[k]));
         EXPECT_EQ(sheet["animations"]["animation"][0], "frame_00" + std::to_string(k) + "0") << "frames keep their numbers";
+        expectShelves(sheet, 4 * 1024);
         for (const auto& [name, f] : sheet["frames"].items()) {
             EXPECT_EQ(f["duration"], 42) << "1000 / 24 rounded";
             EXPECT_EQ(f["rotated"], false);
@@ -191,6 +211,26 @@ TEST(SpriteSheetExport, EightFramesMakeOneSheetWithoutAManifest) {
     EXPECT_EQ(sheet["frames"]["frame_0003"]["frame"]["y"], f["frame"]["h"]);
     EXPECT_EQ(sheet["meta"]["size"]["w"], 3 * f["frame"]["w"].get<int>());
     EXPECT_EQ(sheet["meta"]["size"]["h"], 3 * f["frame"]["h"].get<int>());
+}
+
+TEST(SpriteSheetExport, FramesOfChangingSizeWrapIntoRowsAsTallAsTheirTallestFrame) {
+    // A bar turning from lying to standing: wide short frames first, narrow tall ones last.
+    ExportRig rig;
+    const BoneId b = rig.addBone(0, 0);
+    rig.attach(b, test::pngDataUrl(200, 20, Qt::blue), 200, 20);
+    rig.key(b, 0, 0, 0, 0);
+    rig.key(b, 9, 0, 0, 90);
+    rig.in.frameWidth = rig.in.frameHeight = 512;
+    const auto zip = exportSpriteSheet(rig.in);
+    ASSERT_TRUE(zip) << zip.error();
+    const Json sheet = jsonEntry(*zip, "spritesheet.json");
+    expectShelves(sheet, 4 * 512);
+    const Json& frames = sheet["frames"];
+    EXPECT_GT(frames["frame_0000"]["frame"]["w"].get<int>(), 400);
+    EXPECT_LT(frames["frame_0000"]["frame"]["h"].get<int>(), 60);
+    EXPECT_GT(frames["frame_0009"]["frame"]["y"].get<int>(), 0) << "the frames took more than one row";
+    EXPECT_EQ(sheet["meta"]["size"]["h"].get<int>(),
+              frames["frame_0009"]["frame"]["y"].get<int>() + frames["frame_0009"]["frame"]["h"].get<int>());
 }
 
 TEST(SpriteSheetExport, EmptyFramesArePackedAsOneTransparentPixel) {
@@ -251,19 +291,29 @@ TEST(SpriteSheetExport, EachFramePutBackTogetherIsThePngSequenceFrame) {
     EXPECT_EQ(frames, 12);
 }
 
-TEST(SpriteSheetExport, AFrameRangeKeepsNumbersAndTheWholeAnimationsFit) {
+TEST(SpriteSheetExport, AFrameRangeKeepsNumbersSizeAndPicturesOfTheWholeExport) {
+    // 2049 × 780: ten frames to a sheet, four to a row, drawn a little smaller (2048 × 779) to stay
+    // within 8192 px; a part of one frame (which alone would fit at full size) must match them.
     ExportRig rig = walker(23);
-    rig.in.frameWidth = rig.in.frameHeight = 128;
+    rig.in.frameWidth = 2049;
+    rig.in.frameHeight = 780;
     const auto all = exportSpriteSheet(rig.in);
-    const auto part = exportSpriteSheet(rig.in, {}, FrameRange{12, 14});
+    const auto part = exportSpriteSheet(rig.in, {}, FrameRange{3, 3});
     ASSERT_TRUE(all && part);
     EXPECT_EQ(names(*part), (std::vector<std::string>{"spritesheet.png", "spritesheet.json"}));
     const Json sheet = jsonEntry(*part, "spritesheet.json");
-    EXPECT_EQ(sheet["animations"]["animation"], Json::parse(R"(["frame_0012","frame_0013","frame_0014"])"));
-    const Json whole = jsonEntry(*all, "spritesheet-02.json");
-    for (const char* name : {"frame_0012", "frame_0013", "frame_0014"}) {
-        EXPECT_EQ(sheet["frames"][name]["spriteSourceSize"], whole["frames"][name]["spriteSourceSize"]) << name;
-    }
+    const Json whole = jsonEntry(*all, "spritesheet-01.json");
+    EXPECT_EQ(sheet["animations"]["animation"], Json::parse(R"(["frame_0003"])"));
+    EXPECT_EQ(sheet["meta"]["frameSize"], Json::parse(R"({"w":2048,"h":779})"));
+    EXPECT_EQ(sheet["meta"]["frameSize"], whole["meta"]["frameSize"]);
+    const Json& mine = sheet["frames"]["frame_0003"];
+    const Json& theirs = whole["frames"]["frame_0003"];
+    EXPECT_EQ(mine["spriteSourceSize"], theirs["spriteSourceSize"]);
+    const QImage a = pngEntry(*part, "spritesheet.png").copy(mine["frame"]["x"], mine["frame"]["y"], mine["frame"]["w"], mine["frame"]["h"]);
+    const QImage b = pngEntry(*all, "spritesheet-01.png")
+                         .copy(theirs["frame"]["x"], theirs["frame"]["y"], theirs["frame"]["w"], theirs["frame"]["h"]);
+    EXPECT_EQ(a, b);
+
     const auto outside = exportSpriteSheet(rig.in, {}, FrameRange{30, 40});
     ASSERT_FALSE(outside);
     EXPECT_EQ(outside.error(), "No frames to export in that range");

@@ -174,7 +174,7 @@ TEST(ExportFailures, ABrokenImageStopsEachExportWithItsMessage) {
     EXPECT_EQ(video.error(), "Failed to load background image");
     EXPECT_FALSE(QDir(dir.filePath("out")).exists());
     EXPECT_FALSE(exportPngSequenceToFolder(rig.in, dir.filePath("out").toStdString()));
-    EXPECT_FALSE(QDir(dir.filePath("out/frames")).exists()) << "a failed export leaves no frames folder";
+    EXPECT_FALSE(QDir(dir.filePath("out")).exists()) << "a failed export leaves no folder behind";
 }
 
 TEST(ExportFailures, AProgressCallbackThatAnswersFalseStopsEveryExport) {
@@ -200,12 +200,17 @@ TEST(ExportFailures, AProgressCallbackThatAnswersFalseStopsEveryExport) {
     EXPECT_EQ(video.error(), kExportCancelled);
     EXPECT_LT(calls.load(), 3 * 40) << "the exports stopped early";
 
-    // Stopped while the folder is written: the files written so far go again.
+    // Stopped while frames are written into a folder: the files and folders it made go again; a file
+    // that was there before stays.
+    QDir(dir.path()).mkdir("out");
     int seen = 0;
-    const auto status = exportPngSequenceToFolder(rig.in, dir.filePath("out").toStdString(), [&](int, int) { return ++seen < 45; });
+    auto status = exportPngSequenceToFolder(rig.in, dir.filePath("out").toStdString(), [&](int, int) { return ++seen < 5; });
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), kExportCancelled);
-    EXPECT_TRUE(QDir(dir.filePath("out")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
+    EXPECT_TRUE(QDir(dir.filePath("out")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    status = exportPngSequenceToFolder(rig.in, dir.filePath("new/out").toStdString(), [&](int, int) { return false; });
+    ASSERT_FALSE(status);
+    EXPECT_FALSE(QDir(dir.filePath("new")).exists()) << "nor the folders it made";
 }
 
 }  // namespace

@@ -90,15 +90,17 @@ TEST_F(ExportRunnerTest, EachMenuItemAsksForItsDefaultNameAndWritesItsFile) {
     open();
     struct Case {
         const char* item;
+        const char* text;
         const char* defaultName;
         const char* file;
         QByteArray head;  // how the file starts
     } cases[] = {
-        {"file-export-spritesheet", "quorvant-project-spritesheet.zip", "sheet.zip", "PK"},
-        {"file-export-png-sequence", "quorvant-project-png-sequence.zip", "frames.zip", "PK"},
-        {"file-export-video", "quorvant-project-animation.webm", "clip.webm", "\x1a\x45\xdf\xa3"},
+        {"file-export-spritesheet", "Export Sprite Sheet", "quorvant-project-spritesheet.zip", "sheet.zip", "PK"},
+        {"file-export-png-sequence", "Export PNG Sequence", "quorvant-project-png-sequence.zip", "frames.zip", "PK"},
+        {"file-export-video", "Export Video", "quorvant-project-animation.webm", "clip.webm", "\x1a\x45\xdf\xa3"},
     };
     for (const Case& c : cases) {
+        EXPECT_EQ(window->findChild<QAction*>(c.item)->text(), c.text);
         dialogs.asked.clear();
         ConsoleLines console;
         const QString target = dir.filePath(c.file);
@@ -178,6 +180,10 @@ TEST_F(ExportRunnerTest, CancelInTheProgressDialogStopsSilentlyAndWritesNothing)
     doc.animation.setDuration(2000);  // far longer than the test waits
     open();
     const QString target = dir.filePath("long.webm");
+    QFile old(target);  // an earlier export under that name stays as it was
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("earlier");
+    old.close();
     dialogs.answers.push_back(target.toStdString());
     QSignalSpy spy(&runner(), &ExportRunner::finished);
     window->findChild<QAction*>("file-export-video")->trigger();
@@ -195,8 +201,11 @@ TEST_F(ExportRunnerTest, CancelInTheProgressDialogStopsSilentlyAndWritesNothing)
     EXPECT_FALSE(spy.at(0).at(1).toBool());
     EXPECT_EQ(spy.at(0).at(2).toString(), kExportCancelled);
     EXPECT_TRUE(dialogs.alerts.empty()) << "a cancelled export says nothing";
-    EXPECT_TRUE(filesInDir().isEmpty()) << filesInDir().join(", ").toStdString();
+    EXPECT_EQ(filesInDir(), QStringList{"long.webm"}) << "no temporary file is left";
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "earlier");
     EXPECT_EQ(runner().running(), 0);
+    EXPECT_FALSE(progress->isVisible()) << "the dialog goes with its export";
 }
 
 TEST_F(ExportRunnerTest, ClosingTheWindowStopsARunningExport) {
