@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QScrollArea>
 #include <QShortcutEvent>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -15,8 +16,10 @@
 
 #include "project/ProjectDocument.h"
 #include "ui/EditField.h"
+#include "ui/HelpDialog.h"
 #include "ui/HierarchyPanel.h"
 #include "ui/HoverRepair.h"
+#include "ui/ProjectBrowser.h"
 #include "ui/PropertiesPanel.h"
 #include "ui/SlotsPanel.h"
 #include "ui/TimelinePanel.h"
@@ -76,7 +79,7 @@ QString windowTitleFor(const std::optional<std::string>& projectPath) {
 MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, host::HostState* host,
                        host::HostEvents* events, QWidget* parent)
     : QMainWindow(parent), doc_(doc), dialogs_(dialogs), files_(dialogs), flows_(doc, files_, recent), host_(host),
-      events_(events) {
+      events_(events), recent_(recent) {
     setWindowTitle("Quorvant");
     setMinimumSize(1200, 760);
     resize(1600, 1000);
@@ -130,11 +133,6 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
     column->addWidget(statusBar);
     setCentralWidget(frame);
 
-    // Help and project browser: full-window overlays on a dimmed backdrop (their panels come later).
-    overlay_ = new QWidget(frame);
-    overlay_->setStyleSheet("background: rgba(0, 0, 0, 0.6);");
-    overlay_->hide();
-    overlay_->installEventFilter(this);
 
     fileActions_ = {[this](bool saveAs) { saveProject(saveAs); }, [this] { openProject(); }, [this] { newProject(); }};
     buildMenu();
@@ -144,13 +142,11 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
     refreshEditMenu();
     subscriptions_.push_back(doc_.editor.subscribe([this](const EditorState& next, const EditorState& previous) {
         if (next.currentProjectPath != previous.currentProjectPath) refreshTitleAndStatus();
-        const bool overlay = next.showHelpDialog || next.showProjectBrowser;
-        if (overlay != overlay_->isVisible()) {
-            overlay_->setGeometry(centralWidget()->rect());
-            overlay_->setVisible(overlay);
-            overlay_->raise();
-        }
+        if (next.showProjectBrowser != previous.showProjectBrowser) showProjectBrowser(next.showProjectBrowser);
+        if (next.showHelpDialog != previous.showHelpDialog) showHelpDialog(next.showHelpDialog);
     }));
+    showProjectBrowser(doc_.editor.state().showProjectBrowser);
+    showHelpDialog(doc_.editor.state().showHelpDialog);
     refreshTitleAndStatus();
 }
 
@@ -324,12 +320,6 @@ void MainWindow::startLaunchHandling() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == overlay_ && event->type() == QEvent::MouseButtonPress) {
-        // A click on the dimmed backdrop closes the overlay.
-        doc_.editor.setShowHelpDialog(false);
-        doc_.editor.setShowProjectBrowser(false);
-        return true;
-    }
     if (event->type() == QEvent::MouseButtonPress) {
         // A press on a control that takes no focus (a bone in the list, a mode button) still ends the
         // typing in a field first, so what was typed goes to what the field showed, in the mode it
@@ -370,7 +360,39 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     return runKey(*key);
 }
 
+// The overlays exist only while they show: each showing starts afresh (the guide at its top, the
+// browser with the recent list read again).
+void MainWindow::showHelpDialog(bool show) {
+    if (show == (help_ != nullptr)) return;
+    if (!show) {
+        help_->hide();
+        help_->deleteLater();
+        help_ = nullptr;
+        return;
+    }
+    help_ = new HelpDialog(centralWidget());
+    connect(help_, &HelpDialog::closeRequested, this, [this] { doc_.editor.setShowHelpDialog(false); });
+    help_->show();
+    help_->body()->setFocus();  // keys scroll the guide; Escape reaches the window's handler
+}
+
+void MainWindow::showProjectBrowser(bool show) {
+    if (show == (browser_ != nullptr)) return;
+    if (!show) {
+        browser_->hide();
+        browser_->deleteLater();
+        browser_ = nullptr;
+        return;
+    }
+    browser_ = new ProjectBrowser(centralWidget(), flows_, recent_, dialogs_, [this] { return confirmDiscardChanges(); });
+    connect(browser_, &ProjectBrowser::closeRequested, this, [this] { doc_.editor.setShowProjectBrowser(false); });
+    browser_->show();
+    if (help_) help_->raise();
+}
+
 bool MainWindow::runKey(const KeyPress& key) {
+    // While the guide shows, Escape closes it (and goes on to the editor's own Escape).
+    if (key.key == "escape" && doc_.editor.state().showHelpDialog) doc_.editor.setShowHelpDialog(false);
     // Delete and Backspace go to selected timeline keys first, and only then to selected bones.
     if (timeline_->handleKey(key.key)) return true;
     return handleShortcut(doc_, fileActions_, key).matched;

@@ -32,6 +32,8 @@ class TimelinePanel;
 class HierarchyPanel;
 class PropertiesPanel;
 class SlotsPanel;
+class HelpDialog;
+class ProjectBrowser;
 
 // The text of the window title for a project path: "<base name> - Quorvant", or "Quorvant".
 QString windowTitleFor(const std::optional<std::string>& projectPath);
@@ -57,6 +59,9 @@ public:
     HierarchyPanel* hierarchy() const { return hierarchy_; }
     PropertiesPanel* properties() const { return properties_; }
     SlotsPanel* slotsPanel() const { return slots_; }
+    // The guide and the project browser while they show, else null.
+    HelpDialog* helpDialog() const { return help_; }
+    ProjectBrowser* projectBrowser() const { return browser_; }
     EditorEvents& editorEvents() { return editorEvents_; }
 
     // File actions of the menu and keyboard; failures are logged and shown as the toolbar shows them.
@@ -80,6 +85,8 @@ private:
     void openLaunchProject(const std::string& path);
     void refreshTitleAndStatus();
     void refreshEditMenu();
+    void showHelpDialog(bool show);
+    void showProjectBrowser(bool show);
     // Keys for the editor's table: the timeline's keys first, then the window-wide rules.
     bool runKey(const KeyPress& key);
     bool menuHasShortcut(const QKeyEvent* event) const;
@@ -98,7 +105,9 @@ private:
     PropertiesPanel* properties_ = nullptr;
     SlotsPanel* slots_ = nullptr;
     QLabel* status_ = nullptr;
-    QWidget* overlay_ = nullptr;
+    HelpDialog* help_ = nullptr;
+    ProjectBrowser* browser_ = nullptr;
+    RecentProjects* recent_ = nullptr;
     QTimer launchTimer_;
     bool launchAttempted_ = false;
     bool launchStarted_ = false;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
@@ -127,6 +128,51 @@ QDialog QToolButton { background: transparent; border: 1px solid transparent; bo
 QDialog QToolButton:hover { border-color: #2a2a3d; }
 QTreeView, QListView { background: #0d0d0f; color: #e2e8f0; border: 1px solid #2a2a3d; alternate-background-color: #13131a;
   selection-background-color: #7c3aed; selection-color: white; }
+#helpPanel { background: #13131a; border: 1px solid #2a2a3d; border-radius: 16px; }
+#helpPanel QWidget { font-family: "Syne", sans-serif; }
+#helpHeader { background: #1a1a26; border-bottom: 1px solid #2a2a3d; border-top-left-radius: 15px;
+  border-top-right-radius: 15px; }
+#helpEyebrow { color: #06b6d4; font-size: 11px; font-weight: 600; }
+#helpTitle { color: #e2e8f0; font-size: 24px; font-weight: 600; }
+#helpLead, #helpText, #helpItem { color: #64748b; font-size: 16px; }
+#helpClose { background: #13131a; border: 1px solid #2a2a3d; border-radius: 8px; }
+#helpClose:hover { border-color: #7c3aed; }
+#helpBody { background: #13131a; border-bottom-left-radius: 15px; border-bottom-right-radius: 15px; }
+#helpContent { background: #13131a; }
+#helpContents, #helpLegend, QFrame[helpSection="true"] { background: rgba(26,26,38,0.7); border: 1px solid #2a2a3d;
+  border-radius: 12px; }
+#helpCardHeading { color: #06b6d4; font-size: 14px; font-weight: 600; }
+#helpContentsButton { text-align: left; background: #13131a; color: #e2e8f0; border: 1px solid #2a2a3d; border-radius: 8px;
+  padding: 8px 12px; font-size: 14px; }
+#helpContentsButton:hover { border-color: #7c3aed; color: white; }
+#helpIconBox { background: rgba(124,58,237,0.15); border-radius: 8px; }
+#helpLegendLabel { color: #e2e8f0; font-size: 14px; }
+#helpSectionTitle { color: #e2e8f0; font-size: 18px; font-weight: 600; }
+#helpBullet { color: #06b6d4; font-size: 16px; }
+#browserPanel { background: #13131a; border: 1px solid #2a2a3d; border-radius: 16px; }
+#browserHeader { border-bottom: 1px solid #2a2a3d; background: transparent; }
+#browserTitle { font-size: 18px; font-weight: 600; }
+#browserSubtitle { color: #64748b; font-size: 12px; }
+#browserClose { background: transparent; border: 1px solid transparent; border-radius: 8px; }
+#browserClose:hover { border-color: #2a2a3d; background: #1a1a26; }
+#browserActions { border-bottom: 1px solid #2a2a3d; background: transparent; }
+QPushButton[browserAction="true"] { background: #1a1a26; color: #cbd5e1; border: 1px solid #2a2a3d; border-radius: 8px;
+  padding: 6px 12px; font-size: 12px; }
+QPushButton[browserAction="true"]:hover { color: white; border-color: #3a3a55; }
+#browserScroll, #browserGrid { background: transparent; }
+#browserReading { color: #64748b; font-size: 12px; }
+#browserEmpty { border: 1px dashed #2a2a3d; border-radius: 12px; background: transparent; }
+#browserEmptyTitle { font-size: 14px; }
+#browserEmptyText { color: #64748b; font-size: 12px; }
+#browserCard { background: #1a1a26; border: 1px solid #2a2a3d; border-radius: 12px; }
+#cardName { font-size: 14px; font-weight: 600; }
+#cardFormat, #cardPath, #cardArchive { color: #64748b; font-size: 11px; }
+#cardVersion { color: #94a3b8; font-size: 10px; border: 1px solid #2a2a3d; border-radius: 4px; padding: 1px 5px; }
+#cardOpen { background: #7c3aed; color: white; border: none; border-radius: 6px; padding: 6px 10px; font-size: 12px;
+  font-weight: 500; }
+#cardOpen:hover { background: rgba(124,58,237,0.9); }
+#cardRemove { background: transparent; border: 1px solid #2a2a3d; border-radius: 6px; padding: 5px 8px; }
+#cardRemove:hover { border-color: #fb2c36; }
 QHeaderView::section { background: #1a1a26; color: #94a3b8; border: none; border-right: 1px solid #2a2a3d;
   border-bottom: 1px solid #2a2a3d; padding: 3px 6px; }
 )");
@@ -150,6 +196,9 @@ void apply(QApplication& app) {
     const QColor dimText(100, 116, 139);
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) p.setColor(QPalette::Disabled, role, dimText);
     app.setPalette(p);
+    // The guide's typeface, shipped with the program.
+    registerResources();
+    for (const char* file : {":/fonts/Syne_400Regular.ttf", ":/fonts/Syne_600SemiBold.ttf"}) QFontDatabase::addApplicationFont(file);
     // JetBrains Mono draws "->" and the like as ligatures: text such as an IK caption shows as typed.
     QFont font = QApplication::font();
     font.setStyleStrategy(QFont::PreferNoShaping);

@@ -1,0 +1,179 @@
+#include "ui/HelpContent.h"
+
+#include <QRegularExpression>
+
+namespace quorvant {
+
+const std::vector<HelpSection>& helpSections() {
+    static const std::vector<HelpSection> sections = {
+        {"Quick Start", "book-open",
+         {"Create a new project from **File > New Project** [[file-plus]], then place bones with the Bone tool [[bone]].",
+          "Build the default rig in **Setup** mode first; Setup becomes the base pose.",
+          "When the rig is right, switch to **Animate** mode and add keys on the timeline.",
+          "Save as a `.qvp` file so bones, slots, groups, IK, keys, audio, images and background settings stay in one package."}},
+        {"Projects and Files", "book-open",
+         {"**File > New Project** [[file-plus]] resets the editor to a clean untitled project.",
+          "**Save** or **Save As** [[save]] writes a `.qvp` package; legacy `.json` projects still open and are converted to `.qvp` when saved.",
+          "A `.qvp` package stores a manifest, the project data, a generated thumbnail preview and the image and audio assets.",
+          "The **Project Browser** (desktop) reopens recent `.qvp` packages with thumbnail previews.",
+          "**Open** [[folder-open]] loads an existing project.",
+          "**Export Video** [[video]] renders a WebM video.",
+          "**Export Sprite Sheet** [[grid-2x2]] generates a sprite sheet archive for game workflows.",
+          "**Export PNG Sequence** writes one PNG per frame into a ZIP archive."}},
+        {"Canvas Navigation", "mouse-pointer",
+         {"Dragging an empty area pans when no bone is selected.",
+          "Dragging with the right button also pans.",
+          "Scrolling or a touchpad gesture zooms.",
+          "Click selects a bone; **Shift+click** adds to the selection.",
+          "**Arrow Left** and **Arrow Right** move the current frame by one."}},
+        {"Tools and Bone Editing", "mouse-pointer",
+         {"**Pose** [[mouse-pointer]] picks and poses bones on the canvas.",
+          "**Bone** [[bone]] creates bones by clicking in the canvas.",
+          "**Move** [[move]], **Rotate** [[rotate-cw]] and **Scale** [[maximize-2]] edit the selected bones in that transform mode.",
+          "**Mirror H** [[arrow-left-right]] and **Mirror V** [[arrow-up-down]] flip the selected bones.",
+          "**Delete** or **Backspace** removes the selected bones."}},
+        {"Bone Properties", "diamond",
+         {"The **Properties** panel edits name, position, length, rotation, scale and parent.",
+          "In **Animate** mode, changing numeric values also records the transform into the current key.",
+          "The **Parent** list re-parents while keeping the world placement.",
+          "Attachment settings show above the bone properties when relevant."}},
+        {"Rig and Relationships", "axis-3d",
+         {"Select a child bone, then right-click a target bone [[link]] to make it the new parent.",
+          "Parent-child lines are drawn on the canvas.",
+          "Moving a parent moves its children; in **Animate** mode the affected descendants can also receive keys.",
+          "The status bar hints remind of the parenting and navigation actions."}},
+        {"Inverse Kinematics", "axis-3d",
+         {"Enable **IK** [[link]] in the Properties panel, or press **C** with a valid chain selected.",
+          "IK works on single-child chains, two bones and longer.",
+          "Dragging the end bone of an active chain makes the parent bones solve toward the new target.",
+          "IK suits feet, hands and other chains where moving the end point is faster than rotating each joint."}},
+        {"Bone Groups", "book-open",
+         {"Create groups in the Bones panel with the **+ Group** button [[folder-tree]].",
+          "Drag one or more selected bones into a group, or back into **Ungrouped**.",
+          "Double-click a group name to rename it.",
+          "A collapsed group opens by itself when one of its bones is selected."}},
+        {"Animation and Timeline", "diamond",
+         {"**Key** [[diamond]] keys the selected bones.",
+          "**Clear** [[x]] removes the keys of the selected bones.",
+          "**Loop** [[diamond]] appends a reversed copy of the animation for seamless cycles.",
+          "**1st Key** [[diamond]] copies the selected bone's first key to the current frame.",
+          "**Onion** [[eye]] in Animate mode previews the nearest previous and next moving poses on the canvas.",
+          "**Frame Keys** selects every key on the current frame; **Delete** or **Backspace** then removes them.",
+          "Click a key to select it; **Shift+click** builds a multi-selection.",
+          "Dragging selected keys moves them together to a new frame.",
+          "Double-clicking or deleting a hovered key removes it."}},
+        {"Playback, Audio, and Timing", "diamond",
+         {"**Play** [[play]], **Pause** [[pause]], **Stop** [[square]], **Previous Key** [[chevron-left]] and **Next Key** [[chevron-right]] in the timeline toolbar preview the animation.",
+          "Import audio into the timeline [[music]] for sync reference, then set its start frame and volume.",
+          "The onion skin shows only the parts of the rig that move.",
+          "**FPS** sets the playback speed, **Duration** the timeline length.",
+          "**Space** toggles play and pause."}},
+        {"Backgrounds and Attachments", "mouse-pointer",
+         {"**Background** [[image]] loads an image behind the rig for tracing or reference.",
+          "**Remove BG** [[circle-x]] clears it.",
+          "Slots and attachments connect artwork to bones.",
+          "**D** toggles canvas dragging for the attachment when the selected bone has an active attachment."}},
+        {"AI / MCP \u2014 Setup", "bot",
+         {"The **MCP Server** panel in the right sidebar shows the bridge URL and the server status.",
+          "**Start MCP** launches the local MCP server (the status indicator turns green while it runs); **Stop MCP** shuts it down.",
+          "**Check Bridge** checks that the internal bridge answers; **Copy URL** copies the MCP server URL to the clipboard.",
+          "**MCP Config** shows the connection settings to enter in an AI client: transport `Streamable HTTP`, authentication none.",
+          "The MCP server starts on a free port at every launch, so the port can change; always copy the URL from the panel."}},
+        {"AI / MCP \u2014 Connecting Claude Code", "bot",
+         {"Register the server in a terminal with `claude mcp add quorvant --transport http --url <paste URL>`, using the copied URL.",
+          "Once registered, the client reads and drives the live editor; bones, keys, skins, slots, attachments, IK, timeline and playback are MCP tools.",
+          "To verify, ask the client __\"List all bones in the current Quorvant project.\"__; it calls `quorvant_list_bones` and returns the live bone data.",
+          "Any other MCP client (Cursor, Continue and Windsurf) connects the same way with the Streamable HTTP URL."}},
+        {"AI / MCP \u2014 What You Can Do", "bot",
+         {"**Read state \u2014** bones, keys, skins, slots, attachments, IK roots, bone groups, camera and timeline summary.",
+          "**Edit bones \u2014** add, rename, delete, reorder, reparent, mirror and set transforms.",
+          "**Keyframe animation \u2014** set or overwrite keys, batch several keys in one call, duplicate or remove keys, clear a frame range.",
+          "**Timeline control \u2014** FPS, duration, current frame, playback range, play and stop.",
+          "**Slots and attachments \u2014** add slots, create image attachments from local paths, update attachment transforms, set a slot's active attachment.",
+          "**Skins, groups, and IK \u2014** create and switch skins, manage bone groups, toggle IK chains, set IK targets."}},
+        {"AI / MCP \u2014 Example Prompts", "bot",
+         {"__\"Create a breathing animation for the body and breast bones over 120 frames at 50 fps, with easeInOut keys.\"__",
+          "__\"List all bones, then key each one at frames 0 and 30 with its current transform.\"__",
+          "__\"Set the timeline to 60 frames at 24 fps and play it.\"__",
+          "__\"Mirror all selected bones horizontally and save the new setup pose.\"__",
+          "__\"Add a slot to the body bone, add an attachment from ~/Downloads/arm.png and make it active.\"__",
+          "Tip: name bones or ids exactly as the list tools return them."}},
+        {"Keyboard Shortcuts", "diamond",
+         {"Q, B, M, R, and S switch tools for Pose, Bone, Move, Rotate, and Scale.",
+          "W switches to Setup mode and E switches to Animate mode.",
+          "O toggles onion skin preview while you are in Animate mode.",
+          "K inserts keyframes for the current bone selection.",
+          "F copies the first keyframe of the selected bone to the current frame. With nothing selected, it copies the first keyframe of every bone at once.",
+          "C toggles IK for the selected valid chain.",
+          "Delete or Backspace deletes selected bones or selected timeline keyframes.",
+          "Cmd/Ctrl+N creates a new project, Cmd/Ctrl+O opens a project, and Cmd/Ctrl+S saves.",
+          "Cmd/Ctrl+Z and Cmd/Ctrl+Shift+Z undo and redo."}},
+    };
+    return sections;
+}
+
+const std::vector<HelpLegendEntry>& helpLegend() {
+    static const std::vector<HelpLegendEntry> legend = {
+        {"New Project", "file-plus"},   {"Open", "folder-open"},        {"Save", "save"},
+        {"Export Video", "video"},      {"Sprite Sheet", "grid-2x2"},   {"Pose", "mouse-pointer"},
+        {"Bone", "bone"},               {"Move", "move"},               {"Rotate", "rotate-cw"},
+        {"Scale", "maximize-2"},        {"Mirror H", "arrow-left-right"}, {"Mirror V", "arrow-up-down"},
+        {"Key / Loop", "diamond"},      {"Play / Pause", "play"},       {"Stop", "square"},
+        {"Prev Key", "chevron-left"},   {"Next Key", "chevron-right"},  {"Audio", "music"},
+        {"Background", "image"},        {"Remove BG", "circle-x"},      {"MCP Server", "bot"},
+        {"Parent / IK", "link"},        {"Groups", "folder-tree"},      {"Shortcuts", "keyboard"},
+        {"Pause", "pause"},
+    };
+    return legend;
+}
+
+QString helpAnchor(const QString& title) {
+    static const QRegularExpression others(QStringLiteral("[^a-z0-9]+"));
+    return QStringLiteral("help-section-") + title.toLower().replace(others, QStringLiteral("-"));
+}
+
+namespace {
+
+const QRegularExpression& tokens() {
+    // Chips, normal-colour words, code spans and quotations, in that order of precedence.
+    static const QRegularExpression re(QStringLiteral(R"(\[\[([a-z0-9-]+)\]\]|\*\*(.+?)\*\*|`(.+?)`|__(.+?)__)"));
+    return re;
+}
+
+}  // namespace
+
+QString helpItemHtml(const QString& markup) {
+    QString html;
+    qsizetype at = 0;
+    auto it = tokens().globalMatch(markup);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        html += markup.mid(at, m.capturedStart() - at).toHtmlEscaped();
+        if (m.capturedLength(1)) {
+            html += QStringLiteral("<img src=\"chip:%1\" style=\"vertical-align: middle\">").arg(m.captured(1));
+        } else if (m.capturedLength(2)) {
+            html += QStringLiteral("<span style=\"color: #e2e8f0\">%1</span>").arg(m.captured(2).toHtmlEscaped());
+        } else if (m.capturedLength(3)) {
+            html += QStringLiteral("<span style=\"background-color: #13131a; color: #06b6d4; font-family: 'JetBrains Mono'; "
+                                   "font-size: 13px\">&nbsp;%1&nbsp;</span>")
+                        .arg(m.captured(3).toHtmlEscaped());
+        } else {
+            html += QStringLiteral("<i style=\"color: #e2e8f0\">%1</i>").arg(m.captured(4).toHtmlEscaped());
+        }
+        at = m.capturedEnd();
+    }
+    html += markup.mid(at).toHtmlEscaped();
+    return html;
+}
+
+QStringList helpItemChips(const QString& markup) {
+    QStringList chips;
+    auto it = tokens().globalMatch(markup);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        if (m.capturedLength(1)) chips << m.captured(1);
+    }
+    return chips;
+}
+
+}  // namespace quorvant
