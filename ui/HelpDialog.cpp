@@ -40,6 +40,24 @@ QImage chipImage(const QString& name) {
 }
 
 // Rich text laid out by a text document at the widget's width, with a fixed line height.
+// A disc bullet in the accent colour, centred on the first text line.
+class Bullet : public QWidget {
+public:
+    explicit Bullet(int lineHeight) {
+        setObjectName("helpBullet");
+        setFixedSize(8, lineHeight);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(theme::kAccent2);
+        painter.drawEllipse(QRectF(1, height() / 2.0 - 3, 6, 6));
+    }
+};
+
 class RichText : public QWidget {
 public:
     RichText(const QString& html, const QStringList& chips, const QString& objectName, int lineHeight)
@@ -252,9 +270,7 @@ HelpDialog::HelpDialog(QWidget* parent) : Overlay(parent, QColor(0, 0, 0, 140)) 
         for (const QString& item : section.items) {
             auto* row = new QHBoxLayout;
             row->setSpacing(12);
-            auto* bullet = new QLabel(QStringLiteral("\u2022"));
-            bullet->setObjectName("helpBullet");
-            bullet->setFixedHeight(32);
+            auto* bullet = new Bullet(32);
             row->addWidget(bullet, 0, Qt::AlignTop);
             row->addWidget(new RichText(helpItemHtml(item), helpItemChips(item), "helpItem", 32), 1);
             cardColumn->addLayout(row);

@@ -21,7 +21,7 @@ namespace {
 
 constexpr int kMinCardWidth = 260;
 constexpr int kGap = 16;
-constexpr int kTextBlockHeight = 128;  // everything of a card below its thumbnail
+constexpr int kTextBlockHeight = 144;  // everything of a card below its thumbnail
 
 std::string text(const Json& entry, const char* key) {
     const auto it = entry.find(key);
@@ -87,39 +87,47 @@ public:
         arrange();
     }
     int columns() const { return columns_; }
+    // The height the grid needs at `width`.
+    int heightFor(int width) const { return layoutAt(width, false); }
 
 protected:
     void resizeEvent(QResizeEvent*) override { arrange(); }
 
 private:
     void arrange() {
+        const int height = layoutAt(width(), true);
+        if (minimumHeight() != height) setMinimumHeight(height);
+    }
+
+    // Places the note and the cards for `width` when `place` is set; returns the height they take.
+    int layoutAt(int width, bool place) const {
         const QMargins pad(20, 20, 24, 20);
-        const int room = std::max(1, width() - pad.left() - pad.right());
+        const int room = std::max(1, width - pad.left() - pad.right());
         int y = pad.top();
         if (fullWidth_) {
             const int h = fullWidth_->sizeHint().height();
-            fullWidth_->setGeometry(pad.left(), y, room, h);
+            if (place) fullWidth_->setGeometry(pad.left(), y, room, h);
             y += h + kGap;
         }
-        columns_ = std::max(1, (room + kGap) / (kMinCardWidth + kGap));
-        const int cardWidth = (room - (columns_ - 1) * kGap) / columns_;
+        const int columns = std::max(1, (room + kGap) / (kMinCardWidth + kGap));
+        if (place) columns_ = columns;
+        const int cardWidth = (room - (columns - 1) * kGap) / columns;
         // The thumbnail is square inside the card's 1 px border.
         const int thumbSide = cardWidth - 2;
         const int cardHeight = thumbSide + 2 + kTextBlockHeight;
-        for (std::size_t i = 0; i < items_.size(); ++i) {
-            const int column = static_cast<int>(i) % columns_;
-            const int row = static_cast<int>(i) / columns_;
+        for (std::size_t i = 0; place && i < items_.size(); ++i) {
+            const int column = static_cast<int>(i) % columns;
+            const int row = static_cast<int>(i) / columns;
             items_[i]->setGeometry(pad.left() + column * (cardWidth + kGap), y + row * (cardHeight + kGap), cardWidth, cardHeight);
             if (auto* thumb = items_[i]->findChild<QWidget*>("cardThumbnail")) thumb->setFixedHeight(thumbSide);
         }
-        const int rows = (static_cast<int>(items_.size()) + columns_ - 1) / columns_;
-        const int height = y + rows * (cardHeight + kGap) + pad.bottom();
-        if (minimumHeight() != height) setMinimumHeight(height);
+        const int rows = (static_cast<int>(items_.size()) + columns - 1) / columns;
+        return y + rows * (cardHeight + kGap) - (rows > 0 || fullWidth_ ? kGap : 0) + pad.bottom();
     }
 
     std::vector<QWidget*> items_;
     QWidget* fullWidth_ = nullptr;
-    int columns_ = 1;
+    mutable int columns_ = 1;
 };
 
 ProjectBrowser::ProjectBrowser(QWidget* parent, ProjectFlows& flows, RecentProjects* recent, Dialogs& dialogs,
@@ -135,6 +143,7 @@ ProjectBrowser::ProjectBrowser(QWidget* parent, ProjectFlows& flows, RecentProje
     column->setSpacing(0);
 
     auto* header = new QWidget;
+    header_ = header;
     header->setObjectName("browserHeader");
     header->setAttribute(Qt::WA_StyledBackground);
     auto* headerRow = new QHBoxLayout(header);
@@ -160,6 +169,7 @@ ProjectBrowser::ProjectBrowser(QWidget* parent, ProjectFlows& flows, RecentProje
     column->addWidget(header);
 
     auto* actions = new QWidget;
+    actions_ = actions;
     actions->setObjectName("browserActions");
     actions->setAttribute(Qt::WA_StyledBackground);
     auto* actionRow = new QHBoxLayout(actions);
@@ -245,6 +255,7 @@ void ProjectBrowser::rebuild() {
     if (note) note->show();
     for (QWidget* card : cards) card->show();
     grid_->setItems(std::move(cards), note);
+    layoutContent();
 }
 
 QWidget* ProjectBrowser::makeCard(const Json& entry) {
@@ -296,7 +307,9 @@ QWidget* ProjectBrowser::makeCard(const Json& entry) {
                                                  : QString::fromStdString(saved);
         archiveLine += " | Saved: " + shownTime;
     }
-    auto* archiveLabel = new ElidedLabel(archiveLine);
+    // Wraps rather than cutting the save time off in a narrow card.
+    auto* archiveLabel = new QLabel(archiveLine);
+    archiveLabel->setWordWrap(true);
     archiveLabel->setObjectName("cardArchive");
     lines->addWidget(archiveLabel);
     lines->addStretch(1);
@@ -323,12 +336,15 @@ QWidget* ProjectBrowser::makeCard(const Json& entry) {
 }
 
 void ProjectBrowser::layoutContent() {
-    if (!panel_) return;
+    if (!panel_ || !grid_) return;
     // Full width up to 1152 px within 16 px side and 32 px top and bottom margins, centred; at most
     // 85 % of the window's height.
     const QRect room = rect().adjusted(16, 32, -16, -32);
     const int w = std::max(0, std::min(1152, room.width()));
-    const int h = std::max(0, std::min(room.height(), static_cast<int>(window()->height() * 0.85)));
+    // As tall as the cards need, within that.
+    const int chrome = 2 + header_->sizeHint().height() + actions_->sizeHint().height() + 2 * scroll_->frameWidth();
+    const int wanted = chrome + grid_->heightFor(w - 2 - 2 * scroll_->frameWidth());
+    const int h = std::max(0, std::min({wanted, room.height(), static_cast<int>(window()->height() * 0.85)}));
     panel_->setGeometry(room.x() + (room.width() - w) / 2, room.y() + (room.height() - h) / 2, w, h);
 }
 

@@ -57,6 +57,8 @@ private:
     Dialogs& dialogs_;
     std::function<bool()> confirmDiscard_;
     std::vector<Json> shown_;
+    QWidget* header_ = nullptr;
+    QWidget* actions_ = nullptr;
     bool reading_ = false;
     QWidget* panel_ = nullptr;
     QScrollArea* scroll_ = nullptr;

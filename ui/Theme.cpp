@@ -148,7 +148,6 @@ QTreeView, QListView { background: #0d0d0f; color: #e2e8f0; border: 1px solid #2
 #helpIconBox { background: rgba(124,58,237,0.15); border-radius: 8px; }
 #helpLegendLabel { color: #e2e8f0; font-size: 14px; }
 #helpSectionTitle { color: #e2e8f0; font-size: 18px; font-weight: 600; }
-#helpBullet { color: #06b6d4; font-size: 16px; }
 #browserPanel { background: #13131a; border: 1px solid #2a2a3d; border-radius: 16px; }
 #browserHeader { border-bottom: 1px solid #2a2a3d; background: transparent; }
 #browserTitle { font-size: 18px; font-weight: 600; }
