@@ -23,23 +23,23 @@ namespace quorvant {
 
 namespace {
 
-// A small bordered chip on the panel fill holding a 13 px icon in the accent2 colour.
+// A small bordered chip on the panel fill holding a 13 px icon in the accent2 colour, with 4 px of
+// space on either side so it never touches the words around it.
 QImage chipImage(const QString& name) {
-    constexpr int kSide = 4, kIcon = 13, kHeight = 19;
-    QImage chip(2 * (kIcon + 2 * kSide + 2), 2 * kHeight, QImage::Format_ARGB32_Premultiplied);
+    constexpr int kSide = 4, kIcon = 13, kHeight = 19, kMargin = 4;
+    QImage chip(2 * (kIcon + 2 * kSide + 2 + 2 * kMargin), 2 * kHeight, QImage::Format_ARGB32_Premultiplied);
     chip.fill(Qt::transparent);
     chip.setDevicePixelRatio(2);
     QPainter p(&chip);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(theme::kBorder, 1));
     p.setBrush(theme::kPanel);
-    const QRectF box(0.5, 0.5, kIcon + 2 * kSide + 1, kHeight - 1);
+    const QRectF box(kMargin + 0.5, 0.5, kIcon + 2 * kSide + 1, kHeight - 1);
     p.drawRoundedRect(box, 4, 4);
-    p.drawPixmap(QPointF(kSide + 1, (kHeight - kIcon) / 2.0), theme::icon(name, theme::kAccent2, kIcon).pixmap(kIcon, kIcon));
+    p.drawPixmap(QPointF(kMargin + kSide + 1, (kHeight - kIcon) / 2.0), theme::icon(name, theme::kAccent2, kIcon).pixmap(kIcon, kIcon));
     return chip;
 }
 
-// Rich text laid out by a text document at the widget's width, with a fixed line height.
 // A disc bullet in the accent colour, centred on the first text line.
 class Bullet : public QWidget {
 public:
@@ -58,6 +58,7 @@ protected:
     }
 };
 
+// Rich text laid out by a text document at the widget's width, with a fixed line height.
 class RichText : public QWidget {
 public:
     RichText(const QString& html, const QStringList& chips, const QString& objectName, int lineHeight)
@@ -166,6 +167,7 @@ HelpDialog::HelpDialog(QWidget* parent) : Overlay(parent, QColor(0, 0, 0, 140)) 
     setObjectName("helpBackdrop");
     panel_ = new QFrame(this);
     panel_->setObjectName("helpPanel");
+    setShadowed(panel_);
     auto* panelColumn = new QVBoxLayout(panel_);
     panelColumn->setContentsMargins(1, 1, 1, 1);
     panelColumn->setSpacing(0);

@@ -365,7 +365,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 void MainWindow::showHelpDialog(bool show) {
     if (show == (help_ != nullptr)) return;
     if (!show) {
-        help_->hide();
+        help_->dismiss();
         help_->deleteLater();
         help_ = nullptr;
         return;
@@ -379,7 +379,7 @@ void MainWindow::showHelpDialog(bool show) {
 void MainWindow::showProjectBrowser(bool show) {
     if (show == (browser_ != nullptr)) return;
     if (!show) {
-        browser_->hide();
+        browser_->dismiss();
         browser_->deleteLater();
         browser_ = nullptr;
         return;

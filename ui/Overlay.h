@@ -5,6 +5,8 @@
 
 #include <QColor>
 #include <QPixmap>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 namespace quorvant {
@@ -15,9 +17,15 @@ public:
     // `dim`: the colour laid over the editor; `blur`: the radius, in pixels, the editor is blurred by.
     Overlay(QWidget* parent, QColor dim, int blur = 0);
 
+    // Hides the layer, handing the keyboard focus back to where it was before the layer opened (or to
+    // nobody), so it does not wander to the next input field of the editor behind.
+    void dismiss();
+
 protected:
     // The overlay's size follows its parent's; lay out the content here.
     virtual void layoutContent() {}
+    // The panel a soft shadow is drawn around.
+    void setShadowed(QWidget* panel) { shadowed_ = panel; }
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -36,7 +44,9 @@ private:
     QColor dim_;
     int blur_;
     QPixmap behind_;  // the blurred editor
-    bool grabbing_ = false;
+    QTimer retake_;   // the blurred picture is taken again once resizing has paused
+    QPointer<QWidget> previousFocus_;
+    QPointer<QWidget> shadowed_;
 };
 
 }  // namespace quorvant

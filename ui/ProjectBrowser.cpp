@@ -7,6 +7,7 @@
 #include <QLinearGradient>
 #include <QLocale>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <QtDebug>
@@ -21,7 +22,6 @@ namespace {
 
 constexpr int kMinCardWidth = 260;
 constexpr int kGap = 16;
-constexpr int kTextBlockHeight = 144;  // everything of a card below its thumbnail
 
 std::string text(const Json& entry, const char* key) {
     const auto it = entry.find(key);
@@ -34,6 +34,7 @@ class Thumbnail : public QAbstractButton {
 public:
     Thumbnail(QImage preview, bool package) : preview_(std::move(preview)), package_(package) {
         setObjectName("cardThumbnail");
+        setAttribute(Qt::WA_Hover);  // repainted as the pointer comes and goes, for the hover tint
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
     }
@@ -112,17 +113,27 @@ private:
         const int columns = std::max(1, (room + kGap) / (kMinCardWidth + kGap));
         if (place) columns_ = columns;
         const int cardWidth = (room - (columns - 1) * kGap) / columns;
-        // The thumbnail is square inside the card's 1 px border.
+        // The thumbnail is square inside the card's 1 px border; under it the card's text, as tall as
+        // the tallest in its row needs at this width.
         const int thumbSide = cardWidth - 2;
-        const int cardHeight = thumbSide + 2 + kTextBlockHeight;
-        for (std::size_t i = 0; place && i < items_.size(); ++i) {
-            const int column = static_cast<int>(i) % columns;
-            const int row = static_cast<int>(i) / columns;
-            items_[i]->setGeometry(pad.left() + column * (cardWidth + kGap), y + row * (cardHeight + kGap), cardWidth, cardHeight);
-            if (auto* thumb = items_[i]->findChild<QWidget*>("cardThumbnail")) thumb->setFixedHeight(thumbSide);
+        for (std::size_t first = 0; first < items_.size(); first += static_cast<std::size_t>(columns)) {
+            const std::size_t end = std::min(items_.size(), first + static_cast<std::size_t>(columns));
+            int textHeight = 0;
+            for (std::size_t i = first; i < end; ++i) {
+                if (const auto* details = items_[i]->findChild<QWidget*>("cardDetails")) {
+                    textHeight = std::max(textHeight, details->hasHeightForWidth() ? details->heightForWidth(thumbSide)
+                                                                                   : details->sizeHint().height());
+                }
+            }
+            const int cardHeight = thumbSide + 2 + textHeight;
+            for (std::size_t i = first; place && i < end; ++i) {
+                const int column = static_cast<int>(i - first);
+                items_[i]->setGeometry(pad.left() + column * (cardWidth + kGap), y, cardWidth, cardHeight);
+                if (auto* thumb = items_[i]->findChild<QWidget*>("cardThumbnail")) thumb->setFixedHeight(thumbSide);
+            }
+            y += cardHeight + kGap;
         }
-        const int rows = (static_cast<int>(items_.size()) + columns - 1) / columns;
-        return y + rows * (cardHeight + kGap) - (rows > 0 || fullWidth_ ? kGap : 0) + pad.bottom();
+        return y - (items_.empty() && !fullWidth_ ? 0 : kGap) + pad.bottom();
     }
 
     std::vector<QWidget*> items_;
@@ -137,6 +148,7 @@ ProjectBrowser::ProjectBrowser(QWidget* parent, ProjectFlows& flows, RecentProje
     setObjectName("browserBackdrop");
     panel_ = new QWidget(this);
     panel_->setObjectName("browserPanel");
+    setShadowed(panel_);
     panel_->setAttribute(Qt::WA_StyledBackground);
     auto* column = new QVBoxLayout(panel_);
     column->setContentsMargins(1, 1, 1, 1);
@@ -192,6 +204,7 @@ ProjectBrowser::ProjectBrowser(QWidget* parent, ProjectFlows& flows, RecentProje
 
     scroll_ = new QScrollArea;
     scroll_->setObjectName("browserScroll");
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     grid_ = new CardGrid;
@@ -218,8 +231,11 @@ void ProjectBrowser::refresh() {
 }
 
 void ProjectBrowser::rebuild() {
+    // Old cards leave the grid at once (one of them may be running the click that got here) and are
+    // deleted once it has returned.
     for (QWidget* child : grid_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         child->hide();
+        child->setParent(nullptr);
         child->deleteLater();
     }
     empty_ = nullptr;
@@ -278,6 +294,7 @@ QWidget* ProjectBrowser::makeCard(const Json& entry) {
     column->addWidget(thumbnail);
 
     auto* details = new QWidget;
+    details->setObjectName("cardDetails");
     auto* lines = new QVBoxLayout(details);
     lines->setContentsMargins(12, 10, 12, 12);
     lines->setSpacing(4);
@@ -348,20 +365,31 @@ void ProjectBrowser::layoutContent() {
     panel_->setGeometry(room.x() + (room.width() - w) / 2, room.y() + (room.height() - h) / 2, w, h);
 }
 
+// The question about unsaved changes and the file pickers are modal: events handled meanwhile (a
+// project handed over by a second launch, for one) may close the browser and delete it. So the
+// actions keep what they need on the stack and check that the browser is still there.
+
 void ProjectBrowser::newProject() {
-    if (!confirmDiscard_()) return;
-    flows_.newProject();
-    Q_EMIT closeRequested();
+    const QPointer<ProjectBrowser> self(this);
+    ProjectFlows& flows = flows_;
+    const auto confirm = confirmDiscard_;
+    if (!confirm() || !self) return;
+    flows.newProject();
+    Q_EMIT self->closeRequested();
 }
 
 void ProjectBrowser::openFile() {
-    if (!confirmDiscard_()) return;
-    auto opened = flows_.openWithPicker();
+    const QPointer<ProjectBrowser> self(this);
+    ProjectFlows& flows = flows_;
+    Dialogs& dialogs = dialogs_;
+    const auto confirm = confirmDiscard_;
+    if (!confirm() || !self) return;
+    auto opened = flows.openWithPicker();
     if (!opened) {
-        dialogs_.alert(opened.error().empty() ? "Failed to import project" : opened.error());
+        dialogs.alert(opened.error().empty() ? "Failed to import project" : opened.error());
         return;  // the browser stays open
     }
-    Q_EMIT closeRequested();  // also when the picker was cancelled
+    if (self) Q_EMIT self->closeRequested();  // also when the picker was cancelled
 }
 
 void ProjectBrowser::clearRecent() {
@@ -370,15 +398,19 @@ void ProjectBrowser::clearRecent() {
     rebuild();
 }
 
-void ProjectBrowser::openRecent(const std::string& path) {
-    if (!confirmDiscard_()) return;
-    auto opened = flows_.openRecent(path);
+void ProjectBrowser::openRecent(std::string path) {
+    const QPointer<ProjectBrowser> self(this);
+    ProjectFlows& flows = flows_;
+    Dialogs& dialogs = dialogs_;
+    const auto confirm = confirmDiscard_;
+    if (!confirm() || !self) return;
+    auto opened = flows.openRecent(path);
     if (!opened) {
         qCritical("Failed to open recent project: %s", opened.error().c_str());
-        dialogs_.alert(opened.error().empty() ? "Failed to open project" : "Failed to open project: " + opened.error());
+        dialogs.alert(opened.error().empty() ? "Failed to open project" : "Failed to open project: " + opened.error());
         return;  // the browser stays open
     }
-    Q_EMIT closeRequested();
+    if (self) Q_EMIT self->closeRequested();
 }
 
 void ProjectBrowser::removeRecent(const std::string& path) {

@@ -39,7 +39,7 @@ public:
     void newProject();
     void openFile();
     void clearRecent();
-    void openRecent(const std::string& path);
+    void openRecent(std::string path);
     void removeRecent(const std::string& path);
 
 Q_SIGNALS:

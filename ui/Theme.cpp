@@ -169,7 +169,7 @@ QPushButton[browserAction="true"]:hover { color: white; border-color: #3a3a55; }
 #cardVersion { color: #94a3b8; font-size: 10px; border: 1px solid #2a2a3d; border-radius: 4px; padding: 1px 5px; }
 #cardOpen { background: #7c3aed; color: white; border: none; border-radius: 6px; padding: 6px 10px; font-size: 12px;
   font-weight: 500; }
-#cardOpen:hover { background: rgba(124,58,237,0.9); }
+#cardOpen:hover { background: rgba(124,58,237,0.9); color: rgba(255,255,255,0.9); }
 #cardRemove { background: transparent; border: 1px solid #2a2a3d; border-radius: 6px; padding: 5px 8px; }
 #cardRemove:hover { border-color: #fb2c36; }
 QHeaderView::section { background: #1a1a26; color: #94a3b8; border: none; border-right: 1px solid #2a2a3d;

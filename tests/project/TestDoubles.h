@@ -2,6 +2,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,9 +22,12 @@ public:
     std::vector<std::string> asked;
     std::vector<std::string> alerts;
     std::vector<std::string> alertDetails;
+    // Runs while a question is up, as events handled during a modal dialog would.
+    std::function<void()> whileAsking;
 
     std::optional<std::string> openFile(const std::vector<FileFilter>&, const std::optional<std::string>& defaultPath) override {
         asked.push_back("open:" + defaultPath.value_or(""));
+        if (whileAsking) whileAsking();
         return next();
     }
     std::optional<std::string> saveFile(const std::string& defaultPath, const std::vector<FileFilter>&) override {
@@ -36,6 +40,7 @@ public:
     }
     SaveChoice askSaveChanges(const std::string& name) override {
         asked.push_back("save-changes:" + name);
+        if (whileAsking) whileAsking();
         if (saveChoices.empty()) return SaveChoice::Cancel;
         const SaveChoice choice = saveChoices.front();
         saveChoices.pop_front();

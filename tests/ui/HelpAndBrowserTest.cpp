@@ -83,6 +83,9 @@ TEST_F(HelpDialogTest, EscapeClosesTheGuideAndClearsTheSelectionButNeverOpensIt)
     EXPECT_FALSE(doc.editor.state().showHelpDialog);
     EXPECT_TRUE(doc.editor.state().selectedBoneIds.empty()) << "the editor's own Escape runs too";
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->findChild<HelpDialog*>() == nullptr; }, 2000));
+    // The keyboard focus did not move on to a field of the editor: shortcuts still work.
+    press(Qt::Key_B);
+    EXPECT_EQ(doc.editor.state().tool, "bone");
 
     openHelp();
     QTest::mouseClick(help()->findChild<QPushButton*>("helpClose"), Qt::LeftButton);
@@ -228,15 +231,15 @@ TEST_F(ProjectBrowserTest, EmptyListRemoveClearAndRefresh) {
     showBrowser();
     ASSERT_EQ(browser()->cards().size(), 2u);
     click(browser()->cards()[0], "cardRemove");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return browser()->cards().size() == 1; }, 1000));
+    ASSERT_EQ(browser()->cards().size(), 1u);
     EXPECT_EQ(label(browser()->cards()[0], "cardName"), "b.qvp");
     EXPECT_EQ(recent.listRecent().size(), 1u);
     EXPECT_TRUE(doc.editor.state().showProjectBrowser);
 
     click(browser(), "browserClear");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return browser()->cards().empty(); }, 1000));
+    EXPECT_TRUE(browser()->cards().empty());
     click(browser(), "browserRefresh");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return browser()->emptyState() != nullptr; }, 1000));
+    ASSERT_NE(browser()->emptyState(), nullptr);
     EXPECT_TRUE(browser()->cards().empty());
     EXPECT_EQ(label(browser()->emptyState(), "browserEmptyTitle"), "No recent projects yet.");
     EXPECT_EQ(label(browser()->emptyState(), "browserEmptyText"), "Save a `.qvp` project package to see thumbnail previews here.");
@@ -320,6 +323,44 @@ TEST_F(ProjectBrowserTest, NewProjectAndImport) {
     click(browser(), "browserNew");
     EXPECT_TRUE(doc.skeleton.state().bones.empty());
     EXPECT_FALSE(doc.editor.state().showProjectBrowser);
+}
+
+TEST_F(ProjectBrowserTest, ClosedWhileItsQuestionIsUp) {
+    // Events handled while a modal question is up (here: the browser closed, as a project handed
+    // over by a second launch does) delete the browser before its action returns.
+    const std::string walk = writeProject("walk.qvp", "walker");
+    Json list = Json::array();
+    list.push_back(Json{{"path", walk}, {"name", "walk.qvp"}, {"format", "package"}});
+    setRecent(list);
+    open();
+    dialogs.whileAsking = [&] {
+        doc.editor.setShowProjectBrowser(false);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    // The file picker of "Import / Open File", cancelled.
+    showBrowser();
+    QPointer<ProjectBrowser> shown = browser();
+    click(shown, "browserOpenFile");
+    EXPECT_TRUE(shown.isNull());
+    // The question about unsaved work of "New Project", cancelled.
+    Bone b;
+    doc.skeleton.addBone(b);
+    showBrowser();
+    shown = browser();
+    click(shown, "browserNew");
+    EXPECT_TRUE(shown.isNull());
+    EXPECT_EQ(doc.skeleton.state().bones.size(), 1u);
+    EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"open:", "save-changes:Untitled"}));
+    // The picker of a moved project, answered after the browser went: the project still opens.
+    window->flows().markSaved();
+    list[0]["path"] = dir.filePath("moved.qvp").toStdString();
+    setRecent(list);
+    showBrowser();
+    dialogs.answers.push_back(walk);
+    click(browser()->cards()[0], "cardOpen");
+    EXPECT_EQ(browser(), nullptr);
+    ASSERT_EQ(doc.skeleton.state().bones.size(), 1u);
+    EXPECT_EQ(doc.skeleton.state().bones[0].name, "walker");
 }
 
 TEST_F(ProjectBrowserTest, TheBackdropTakesThePointer) {
