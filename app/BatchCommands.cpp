@@ -12,6 +12,7 @@
 #include "app/ExportCommand.h"
 #include "core/Document.h"
 #include "host/ProjectFileCommands.h"
+#include "viewport/DataUrl.h"
 #include "viewport/ImageCache.h"
 #include "viewport/PoolPainting.h"
 #include "viewport/SceneRenderer.h"
@@ -50,7 +51,15 @@ int info(const std::string& path) {
     std::size_t keyed = 0;
     for (const auto& [id, keys] : doc.animation.state().keyframes) keyed += keys && !keys->empty() ? 1 : 0;
     Json out = Json::object();
-    out["summary"] = summary->toJson();
+    // The thumbnail by its size: a summary holds it as a data URL, too long to be read on a terminal.
+    Json shown = summary->toJson();
+    std::optional<std::size_t> thumbnailBytes;
+    if (summary->thumbnailDataUrl) {
+        if (const auto decoded = decodeDataUrl(*summary->thumbnailDataUrl)) thumbnailBytes = static_cast<std::size_t>(decoded->bytes.size());
+    }
+    shown.erase("thumbnailDataUrl");
+    shown["thumbnailBytes"] = thumbnailBytes ? Json(*thumbnailBytes) : Json(nullptr);
+    out["summary"] = std::move(shown);
     out["bones"] = doc.skeleton.state().bones.size();
     out["slots"] = doc.slots.state().slots.size();
     out["attachments"] = doc.slots.state().attachments.size();

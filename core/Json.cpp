@@ -234,7 +234,7 @@ Result<Json> parseJsonText(std::string_view text, int maxDepth) {
         // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." → the part after "parse error".
         std::string what = e.what();
         const auto at = what.find("parse error");
-        return Error{"Invalid JSON: " + (at == std::string::npos ? what : what.substr(at))};
+        return Error{"Invalid JSON at byte " + std::to_string(e.byte) + ": " + (at == std::string::npos ? what : what.substr(at))};
     } catch (const std::exception& e) {
         return Error{std::string("Invalid JSON: ") + e.what()};
     }

@@ -12,11 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/JsonObjectMap.h"
 #include "core/Result.h"
 
 namespace quorvant {
 
-using Json = nlohmann::ordered_json;
+// Objects keep their members in order, with an index for large ones (core/JsonObjectMap.h).
+using Json = nlohmann::basic_json<JsonObjectMap>;
 
 // One medium (an image or an audio track), immutable and shared: copies share one payload, so a track
 // or an image is held once however many states and undo steps refer to it. A medium is held either as

@@ -160,7 +160,7 @@ std::optional<LocalPose> sampleKeys(const BoneKeys* keys, double frame) {
 
     const LocalPose a = normaliseKeyframe<LocalPose>(prevIt->second);
     const LocalPose z = normaliseKeyframe<LocalPose>(nextIt->second);
-    const double u = ease(a.easing, (frame - prevIt->first) / static_cast<double>(nextIt->first - prevIt->first));
+    const double u = ease(a.easing, (frame - prevIt->first) / (static_cast<double>(nextIt->first) - static_cast<double>(prevIt->first)));
     LocalPose out;
     out.x = a.x + (z.x - a.x) * u;
     out.y = a.y + (z.y - a.y) * u;

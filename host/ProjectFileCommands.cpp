@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <random>
@@ -121,12 +122,44 @@ void failTemporaryFilesWith(int error) { gFailTemporaryWith = error; }
 }  // namespace testing
 
 Result<QByteArray> readProjectFile(const std::string& path) {
-    const QString qpath = QString::fromStdString(path);
-    if (QFileInfo(qpath).isDir()) return Error{readError(path, "Is a directory")};
-    QFile file(qpath);
-    if (!file.open(QIODevice::ReadOnly)) return Error{readError(path, file.errorString())};
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return Error{readError(path, file.errorString())};
+    // Only regular files: a device such as /dev/zero never ends, and a FIFO would block the editor
+    // until somebody writes to it. Opened without blocking, then checked on the open descriptor.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Error{readError(path, QString::fromStdString(systemErrorText(errno)))};
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Error{readError(path, QString::fromStdString(systemErrorText(errno)))};
+    if (S_ISDIR(st.st_mode)) return Error{readError(path, "Is a directory")};
+    if (!S_ISREG(st.st_mode)) return Error{readError(path, "Not a regular file")};
+    if (st.st_size > kMaxReadBytes) return Error{readError(path, "File too large (more than 2 GiB)")};
+    QByteArray bytes;
+    bytes.resize(static_cast<qsizetype>(st.st_size));
+    qsizetype done = 0;
+    for (;;) {
+        if (done == bytes.size()) {
+            // The file grew since it was measured: read on, within the limit.
+            if (bytes.size() >= kMaxReadBytes) {
+                char probe;
+                const ssize_t more = ::read(fd, &probe, 1);
+                if (more == 0) break;
+                if (more > 0) return Error{readError(path, "File too large (more than 2 GiB)")};
+                if (errno == EINTR) continue;
+                return Error{readError(path, QString::fromStdString(systemErrorText(errno)))};
+            }
+            bytes.resize(std::min<qsizetype>(kMaxReadBytes, std::max<qsizetype>(4096, bytes.size() * 2)));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + done, static_cast<std::size_t>(bytes.size() - done));
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error{readError(path, QString::fromStdString(systemErrorText(errno)))};
+        }
+        done += n;
+    }
+    bytes.resize(done);
     return bytes;
 }
 

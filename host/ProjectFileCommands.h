@@ -16,6 +16,9 @@
 namespace quorvant::host {
 
 // "Failed to read project file '{path}': {error}"
+// The bytes of a regular file of at most kMaxReadBytes; anything else (a folder, a device, a FIFO, a
+// larger file) is refused with "Failed to read project file '<path>': <reason>".
+inline constexpr long long kMaxReadBytes = 2LL << 30;
 Result<QByteArray> readProjectFile(const std::string& path);
 // Writes a file's contents into `fd` (with writeAt, from offset 0); the answer is the contents' size,
 // or the reason alone when they could not be written.

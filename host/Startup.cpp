@@ -8,8 +8,12 @@
 #include <QLocalSocket>
 #include <QMetaObject>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <cstdio>
+#include <functional>
+
+#include <unistd.h>
 
 namespace quorvant::host {
 
@@ -21,6 +25,27 @@ bool isProjectFileName(const QString& name) {
 }
 
 constexpr qint64 kMaxHandOverBytes = 1 << 20;
+// Hand-overs are one short message each: a few at once is plenty, and more would let a local program
+// make the editor hold many unread megabytes.
+constexpr int kMaxHandOverConnections = 8;
+
+// The local server, refusing connections beyond the limit as soon as they are accepted.
+class HandOverServer : public QLocalServer {
+public:
+    HandOverServer(QObject* parent, std::function<bool()> admit) : QLocalServer(parent), admit_(std::move(admit)) {}
+
+protected:
+    void incomingConnection(quintptr descriptor) override {
+        if (!admit_()) {
+            ::close(static_cast<int>(descriptor));
+            return;
+        }
+        QLocalServer::incomingConnection(descriptor);
+    }
+
+private:
+    std::function<bool()> admit_;
+};
 
 }  // namespace
 
@@ -91,7 +116,16 @@ void handleOpenedFiles(HostState& state, HostEvents& events, const QList<QUrl>& 
     }
 }
 
-SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {}
+SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {
+    // The server stops listening (and its socket file goes) when an accept fails, as it does when the
+    // editor runs out of file descriptors: it is checked on, and listens again once it can.
+    watchdog_.setInterval(1000);
+    connect(&watchdog_, &QTimer::timeout, this, [this] {
+        if (server_ && !server_->isListening() && openServer()) {
+            std::fprintf(stderr, "Single-instance socket restored after a failed accept\n");
+        }
+    });
+}
 
 SingleInstance::~SingleInstance() = default;
 
@@ -120,22 +154,45 @@ bool SingleInstance::handOver(const QStringList& arguments, int timeoutMs) {
 }
 
 bool SingleInstance::listen() {
-    server_ = new QLocalServer(this);
+    server_ = new HandOverServer(this, [this] {
+        if (connections_ >= kMaxHandOverConnections) return false;
+        ++connections_;
+        return true;
+    });
     server_->setSocketOptions(QLocalServer::UserAccessOption);  // only this user's programs may connect
-    if (!server_->listen(name_)) {
-        // A socket left by an editor that crashed: nobody answers on it, so it can go.
-        QLocalSocket probe;
-        probe.connectToServer(name_);
-        if (probe.waitForConnected(500)) return false;
-        QLocalServer::removeServer(name_);
-        if (!server_->listen(name_)) return false;
-    }
     connect(server_, &QLocalServer::newConnection, this, &SingleInstance::readConnection);
+    if (!openServer()) return false;
+    watchdog_.start();
     return true;
+}
+
+bool SingleInstance::openServer() {
+    if (server_->listen(name_)) return true;
+    // A socket left by an editor that crashed (or by this one's server when it closed): nobody answers
+    // on it, so it can go.
+    QLocalSocket probe;
+    probe.connectToServer(name_);
+    if (probe.waitForConnected(500)) return false;
+    QLocalServer::removeServer(name_);
+    return server_->listen(name_);
+}
+
+std::optional<QList<QUrl>> parseHandOverMessage(std::string_view message) {
+    const auto list = parseJsonText(message);
+    if (!list || !list->is_array()) return std::nullopt;
+    QList<QUrl> urls;
+    for (const Json& item : *list) {
+        if (item.is_string() && !item.get<std::string>().starts_with('-'))
+            urls.append(QUrl::fromLocalFile(QString::fromStdString(item.get<std::string>())));
+    }
+    return urls;
 }
 
 void SingleInstance::readConnection() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        connect(socket, &QObject::destroyed, this, [this] { --connections_; });
+        // A client that neither finishes nor goes away is dropped.
+        QTimer::singleShot(idleMs_, socket, [socket] { socket->abort(); });
         auto buffer = std::make_shared<QByteArray>();
         connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer] {
             buffer->append(socket->readAll());
@@ -145,14 +202,8 @@ void SingleInstance::readConnection() {
             buffer->append(socket->readAll());
             socket->deleteLater();
             if (buffer->size() > kMaxHandOverBytes) return;
-            const auto list = parseJsonText(std::string_view(buffer->constData(), static_cast<std::size_t>(buffer->size())));
-            if (!list || !list->is_array()) return;
-            QList<QUrl> urls;
-            for (const Json& item : *list) {
-                if (item.is_string() && !item.get<std::string>().starts_with('-'))
-                    urls.append(QUrl::fromLocalFile(QString::fromStdString(item.get<std::string>())));
-            }
-            Q_EMIT filesOpened(urls);
+            auto urls = parseHandOverMessage(std::string_view(buffer->constData(), static_cast<std::size_t>(buffer->size())));
+            if (urls) Q_EMIT filesOpened(*urls);
         });
     }
 }

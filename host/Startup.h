@@ -3,14 +3,17 @@
 // start of the program, which passes its arguments to the running one).
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/Json.h"
 #include "core/Result.h"
@@ -54,6 +57,10 @@ Status updateLaunchProjectPath(HostState& state, HostEvents& events, const std::
 // announce is written to standard error.
 void handleOpenedFiles(HostState& state, HostEvents& events, const QList<QUrl>& urls);
 
+// The files named in a hand-over message (a JSON array of a later start's arguments: options, which
+// start with "-", are left out); none when the message is no such array.
+std::optional<QList<QUrl>> parseHandOverMessage(std::string_view message);
+
 // One editor per user: a second start hands its arguments to the running editor and exits.
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -72,11 +79,21 @@ Q_SIGNALS:
     // The arguments of a later start, as file URLs of its non-option arguments.
     void filesOpened(const QList<QUrl>& urls);
 
+public:
+    // Hand-over connections open now (at most 8; more are refused at once; each dropped after 5 s).
+    int openConnections() const { return connections_; }
+    // How long a connection may stay open (5 s unless a test shortens it).
+    void setIdleTimeout(int ms) { idleMs_ = ms; }
+
 private:
     void readConnection();
+    bool openServer();
 
     QString name_;
     QLocalServer* server_ = nullptr;
+    QTimer watchdog_;
+    int connections_ = 0;
+    int idleMs_ = 5000;
 };
 
 }  // namespace quorvant::host

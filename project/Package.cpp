@@ -36,10 +36,15 @@ namespace {
 
 using jsonread::member;
 
-constexpr const char* kInvalidDataUrl = "Invalid data URL in project asset";
+// "Invalid data URL in project asset: attachment "arm" of slot 3".
+std::string invalidDataUrl(const std::string& owner) { return "Invalid data URL in project asset: " + owner; }
 
 long long gMaxEntryBytes = kMaxEntryBytes;
 long long gMaxArchiveBytes = kMaxArchiveBytes;
+long long gMaxThumbnailBytes = kMaxThumbnailBytes;
+
+constexpr const char* kEmptyPackage = "The project file is empty (0 bytes): it is not a project archive";
+constexpr const char* kArchiveTooLarge = "Project archive is too large: its assets inflate to more than the 2 GiB a project may hold";
 
 
 std::optional<std::string> optionalText(const Json& v) {
@@ -80,15 +85,29 @@ public:
     const std::string& error() const { return error_; }
     bool has(const std::string& name) const { return ok() && zip_name_locate(archive_, name.c_str(), 0) >= 0; }
 
-    // Nothing when the entry does not exist; an error when it cannot be read or is too large.
-    Result<std::optional<std::string>> read(const std::string& name) {
+    // The size an entry says it inflates to (checked again as it is read); nothing when it does not exist.
+    Result<std::optional<zip_uint64_t>> declaredSize(const std::string& name) {
+        const zip_int64_t index = zip_name_locate(archive_, name.c_str(), 0);
+        if (index < 0) return std::optional<zip_uint64_t>();
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) < 0 || !(st.valid & ZIP_STAT_SIZE))
+            return Error{"Could not read project archive entry " + name + ": " + zip_strerror(archive_)};
+        return std::optional<zip_uint64_t>(st.size);
+    }
+    long long inflated() const { return inflated_; }
+
+    // Nothing when the entry does not exist; an error when it cannot be read or is larger than
+    // `maxBytes` (by default the limit of any entry). The size is checked before anything is inflated.
+    Result<std::optional<std::string>> read(const std::string& name, long long maxBytes = -1) {
         const zip_int64_t index = zip_name_locate(archive_, name.c_str(), 0);
         if (index < 0) return std::optional<std::string>();
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) < 0 || !(st.valid & ZIP_STAT_SIZE))
             return Error{"Could not read project archive entry " + name + ": " + zip_strerror(archive_)};
-        if (st.size > static_cast<zip_uint64_t>(gMaxEntryBytes) ||
+        if (maxBytes < 0 || maxBytes > gMaxEntryBytes) maxBytes = gMaxEntryBytes;
+        if (st.size > static_cast<zip_uint64_t>(maxBytes) ||
             inflated_ + static_cast<long long>(st.size) > gMaxArchiveBytes)
             return Error{"Project archive entry is too large: " + name};
         std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0),
@@ -202,6 +221,11 @@ std::string cleanAssetBaseName(const std::string& name) {
     }
     while (!out.empty() && out.front() == '-') out.erase(out.begin());
     while (!out.empty() && out.back() == '-') out.pop_back();
+    // A ZIP entry name is at most 65,535 bytes, and long names help nobody: the record keeps its name.
+    if (out.size() > kMaxAssetBaseNameLength) {
+        out.resize(kMaxAssetBaseNameLength);
+        while (!out.empty() && out.back() == '-') out.pop_back();
+    }
     return out.empty() ? "asset" : out;
 }
 
@@ -290,6 +314,7 @@ namespace {
 // One asset entry of a package being written.
 struct PackageAsset {
     std::string name;
+    std::string owner;        // the first record that uses it, for messages
     std::string_view bytes;   // the medium's own bytes, when it holds them
     const std::string* text;  // otherwise its data URL, decoded into `decoded`
     QByteArray decoded;
@@ -395,7 +420,8 @@ Result<std::unique_ptr<PreparedPackage>> preparePackage(const Json& document, st
         return std::pair{Medium{{}, field}, &field};
     };
     // The entry that stores a medium: the first use makes it, later uses share it.
-    auto assetFor = [&](const std::pair<Medium, const std::string*>& medium, const std::string& base) -> std::optional<std::string> {
+    auto assetFor = [&](const std::pair<Medium, const std::string*>& medium, const std::string& base,
+                        const std::string& owner) -> std::optional<std::string> {
         if (auto it = entryByMedium.find(medium.first); it != entryByMedium.end()) return it->second;
         std::string_view type = medium.first.type;
         if (medium.second) {
@@ -407,7 +433,7 @@ Result<std::unique_ptr<PreparedPackage>> preparePackage(const Json& document, st
         std::snprintf(number, sizeof number, "%04d", static_cast<int>(assets.size()) + 1);
         std::string name =
             std::string("assets/") + number + "-" + cleanAssetBaseName(base) + "." + extensionForMediaType(type);
-        assets.push_back(PackageAsset{name, medium.second ? std::string_view() : medium.first.content, medium.second, {}});
+        assets.push_back(PackageAsset{name, owner, medium.second ? std::string_view() : medium.first.content, medium.second, {}});
         entryByMedium.emplace(medium.first, name);
         return name;
     };
@@ -436,8 +462,9 @@ Result<std::unique_ptr<PreparedPackage>> preparePackage(const Json& document, st
                                          ? nameJson.get<std::string>()
                                          : "attachment";
             const std::string slotText = slotId.is_string() ? slotId.get<std::string>() : slotId.is_null() ? "undefined" : slotId.dump();
-            auto entry = assetFor(*data, slotText + "-" + name);
-            if (!entry) return Error{kInvalidDataUrl};
+            const std::string owner = "attachment " + Json(name).dump() + " of slot " + slotText;
+            auto entry = assetFor(*data, slotText + "-" + name, owner);
+            if (!entry) return Error{invalidDataUrl(owner)};
             Json rewritten = Json::object();
             for (const auto& [key, value] : a.items()) {
                 if (key == "imageData") rewritten["assetPath"] = *entry;
@@ -448,15 +475,16 @@ Result<std::unique_ptr<PreparedPackage>> preparePackage(const Json& document, st
     }
     std::optional<std::string> backgroundEntry, audioEntry;
     if (const auto bg = mediumOf(member(document, "backgroundImage"))) {
-        backgroundEntry = assetFor(*bg, "background");
-        if (!backgroundEntry) return Error{kInvalidDataUrl};
+        backgroundEntry = assetFor(*bg, "background", "the background image");
+        if (!backgroundEntry) return Error{invalidDataUrl("the background image")};
     }
     if (const auto audio = mediumOf(member(document, "audioData"))) {
         const Json& audioName = member(document, "audioName");
         audioEntry = assetFor(*audio, audioName.is_string() && !audioName.get_ref<const std::string&>().empty()
                                           ? audioName.get<std::string>()
-                                          : "audio-track");
-        if (!audioEntry) return Error{kInvalidDataUrl};
+                                          : "audio-track",
+                              "the audio track");
+        if (!audioEntry) return Error{invalidDataUrl("the audio track")};
     }
 
     Json project = Json::object();
@@ -472,12 +500,17 @@ Result<std::unique_ptr<PreparedPackage>> preparePackage(const Json& document, st
 
     std::atomic<std::size_t> next{0};
     std::atomic<bool> invalid{false};
+    std::vector<char> failed(assets.size(), 0);  // one slot per asset: each is written by one thread
     auto decodeAssets = [&] {
         for (std::size_t i = next++; i < assets.size() && !invalid; i = next++) {
             if (!assets[i].text) continue;
             auto decoded = decodeDataUrl(*assets[i].text);
-            if (decoded) assets[i].decoded = std::move(decoded->bytes);
-            else invalid = true;
+            if (decoded) {
+                assets[i].decoded = std::move(decoded->bytes);
+            } else {
+                failed[i] = 1;
+                invalid = true;
+            }
         }
     };
     std::size_t toDecode = 0;
@@ -487,7 +520,11 @@ Result<std::unique_ptr<PreparedPackage>> preparePackage(const Json& document, st
     for (unsigned i = 0; i < helpers; ++i) workers.emplace_back(decodeAssets);
     decodeAssets();
     for (std::thread& t : workers) t.join();
-    if (invalid) return Error{kInvalidDataUrl};
+    if (invalid) {
+        for (std::size_t i = 0; i < assets.size(); ++i) {
+            if (failed[i]) return Error{invalidDataUrl(assets[i].owner)};
+        }
+    }
 
     if (!thumbnailPng) {
         auto rendered = renderThumbnail(document);
@@ -505,6 +542,7 @@ Result<Json> readDocument(const QByteArray& bytes, const std::string& fileName, 
     const std::string_view all(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     if (isLegacyJsonName(fileName)) return parseJson(all, "project file");
 
+    if (bytes.isEmpty()) return Error{kEmptyPackage};
     ZipReader zip(bytes);
     if (!zip.ok()) return Error{"Could not open project archive: " + zip.error()};
     std::string projectFile = "project.json";
@@ -535,6 +573,17 @@ Result<Json> readDocument(const QByteArray& bytes, const std::string& fileName, 
     }
     countUse(member(document, "backgroundAssetPath"));
     countUse(member(document, "audioAssetPath"));
+    // All the assets together must fit the archive's limit: checked on the sizes the entries declare,
+    // before any of them is inflated (each is checked again as it is read).
+    long long assetBytes = 0;
+    for (const auto& [path, uses] : usesLeft) {
+        auto size = zip.declaredSize(path);
+        if (!size) return Error{size.error()};
+        if (!*size) continue;  // missing: reported when it is needed
+        if (**size > static_cast<zip_uint64_t>(gMaxEntryBytes)) return Error{"Project archive entry is too large: " + path};
+        assetBytes += static_cast<long long>(**size);
+        if (zip.inflated() + assetBytes > gMaxArchiveBytes) return Error{kArchiveTooLarge};
+    }
     std::unordered_map<std::string, std::string> fieldByEntry;
     auto inlineAsset = [&](const std::string& path, const std::string& missing) -> Result<std::string> {
         auto it = fieldByEntry.find(path);
@@ -590,6 +639,7 @@ Result<ProjectSummary> openedSummary(const QByteArray& bytes, const std::string&
         summary.projectVersion = optionalText(member(*document, "version")).value_or("1.0");
         return summary;
     }
+    if (bytes.isEmpty()) return Error{kEmptyPackage};
     ZipReader zip(bytes);
     if (!zip.ok()) return Error{"Could not open project archive: " + zip.error()};
     auto manifestBytes = zip.read("manifest.json");
@@ -603,7 +653,7 @@ Result<ProjectSummary> openedSummary(const QByteArray& bytes, const std::string&
     summary.updatedAt = optionalText(member(*manifest, "createdAt"));
     if (auto thumbnailFile = optionalText(member(*manifest, "thumbnailFile"))) {
         // The thumbnail is only a picture of the project: a damaged one is treated as missing.
-        auto thumbnail = zip.read(*thumbnailFile);
+        auto thumbnail = zip.read(*thumbnailFile, gMaxThumbnailBytes);
         if (!thumbnail) qWarning("Project thumbnail skipped: %s", thumbnail.error().c_str());
         else if (*thumbnail) summary.thumbnailDataUrl = encodeDataUrl(**thumbnail, mediaTypeForFileName(*thumbnailFile));
     }

@@ -21,6 +21,8 @@ inline constexpr int kThumbnailSize = 384;
 // No single archive entry, nor all entries read from one archive, may inflate beyond these.
 inline constexpr long long kMaxEntryBytes = 1LL << 30;
 inline constexpr long long kMaxArchiveBytes = 2LL << 30;
+// A package's thumbnail is a small picture: a larger entry is skipped as damaged, never inflated.
+inline constexpr long long kMaxThumbnailBytes = 16LL << 20;
 
 namespace testing {
 // Lowers the inflate limits (tests of damaged archives); negative values restore the defaults.
@@ -100,7 +102,9 @@ Result<QByteArray> renderThumbnail(const Json& document);
 Result<QByteArray> renderThumbnail(std::vector<Bone> bones, const std::vector<Slot>& slots,
                                    const std::vector<Attachment>& attachments, const Blob& backgroundImage);
 
-// Asset entry name parts.
+// Asset entry name parts: the name with runs of anything but ASCII letters, digits, ".", "_" and "-"
+// made one "-", cut to kMaxAssetBaseNameLength characters.
+inline constexpr std::size_t kMaxAssetBaseNameLength = 100;
 std::string cleanAssetBaseName(const std::string& name);
 // "YYYY-MM-DDTHH:MM:SS.mmmZ", now.
 std::string isoTimestampNow();

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Quorvant need, only those missing.
+# Installs the Debian packages that building, running and testing Quorvant need (and any named as
+# arguments), only those missing.
 set -euo pipefail
 
 packages=(
@@ -10,8 +11,10 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg zip unzip fonts-jetbrains-mono fonts-dejavu-core fonts-noto-color-emoji
-  xvfb xauth xdotool imagemagick zsh python3
+  xvfb xauth xdotool imagemagick zsh python3 time
 )
+# Callers may ask for more (fuzz/run.sh: Clang and its runtime libraries).
+packages+=("$@")
 
 installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null | awk '$2 == "installed" { print $1 }' || true)
 missing=()

@@ -138,7 +138,9 @@ void drawTimeline(QPainter& p, const TimelineInputs& in) {
         const QRectF strip(kLabelWidth, 24, L, 28);
         p.fillRect(strip, rgba(124, 58, 237, 0.18));
         const auto& peaks = in.audio.waveformPeaks;
-        if (n > 0 && peaks.size() >= 2 && std::min(D, o + n) > std::max(0, o)) {
+        // In 64 bits: the offset may be anywhere in the int range.
+        const long long offset = o;
+        if (n > 0 && peaks.size() >= 2 && std::min<long long>(D, offset + n) > std::max(0LL, offset)) {
             p.save();
             p.setClipRect(strip);
             QPainterPath wave;
@@ -156,7 +158,7 @@ void drawTimeline(QPainter& p, const TimelineInputs& in) {
         const double x0 = g.xOfFrame(o);
         p.setPen(canvasPen(kAccent, 2));
         p.drawLine(QPointF(x0, 22), QPointF(x0, 54));
-        const double x1 = x0 + std::max(0, std::min(D - o, n)) * s;
+        const double x1 = x0 + static_cast<double>(std::max(0LL, std::min<long long>(static_cast<long long>(D) - o, n))) * s;
         if (x1 > x0) p.fillRect(QRectF(x0, 24, x1 - x0, 28), rgba(124, 58, 237, 0.1));
         drawHorizontalLine(p, 0, W, 56, 1, rgba(42, 42, 61, 0.5));
     }

@@ -181,9 +181,15 @@ bool isCanonicalBase64(std::string_view payload, std::size_t decodedSize) {
     if (payload.empty()) return true;
     static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const std::size_t fill = decodedSize % 3 == 0 ? 0 : 3 - decodedSize % 3;
-    const char last = payload[payload.size() - 1 - fill];
-    const auto value = alphabet.find(last);
-    if (value == std::string_view::npos) return false;
+    // Every character: blanks in place of the "=" fill give the same length but not the same text.
+    const std::size_t body = payload.size() - fill;
+    for (std::size_t i = body; i < payload.size(); ++i) {
+        if (payload[i] != '=') return false;
+    }
+    for (std::size_t i = 0; i < body; ++i) {
+        if (alphabet.find(payload[i]) == std::string_view::npos) return false;
+    }
+    const auto value = alphabet.find(payload[body - 1]);
     const unsigned strayMask = fill == 2 ? 0x0f : fill == 1 ? 0x03 : 0;
     return (value & strayMask) == 0;
 }

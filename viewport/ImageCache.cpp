@@ -34,22 +34,68 @@ const ImageCache::Entry* ImageCache::lookup(const Blob& media) const {
     if (!payload) return nullptr;
     // Most lookups come from the same shared medium again: no need to hash its whole content.
     if (auto alias = byBuffer_.find(payload.get()); alias != byBuffer_.end()) {
-        if (alias->second.media.lock() == payload) return alias->second.entry;
+        if (alias->second.media.lock() == payload) {
+            alias->second.entry->lastUse = ++clock_;
+            return alias->second.entry;
+        }
         byBuffer_.erase(alias);  // the address was reused by another medium
     }
     auto it = byContent_.find(media.content());
     if (it == byContent_.end()) return nullptr;
     byBuffer_[payload.get()] = Alias{payload, it->second.get()};
+    it->second->lastUse = ++clock_;
     return it->second.get();
 }
 
 const ImageCache::Entry* ImageCache::store(const Blob& media, QImage image) {
     if (const Entry* existing = lookup(media)) return existing;
-    auto entry = std::make_unique<Entry>(Entry{media.payload(), std::move(image)});
+    auto entry = std::make_unique<Entry>();
+    entry->media = media.payload();
+    entry->bytes = static_cast<std::size_t>(image.sizeInBytes());
+    entry->image = std::move(image);
+    entry->lastUse = ++clock_;
     const Entry* raw = entry.get();
+    held_ += raw->bytes;
     byContent_.emplace(media.content(), std::move(entry));
     byBuffer_[media.payload().get()] = Alias{media.payload(), raw};
+    trim(raw);
     return raw;
+}
+
+void ImageCache::trim(const Entry* keep) {
+    while (held_ > budget_ && byContent_.size() > 1) {
+        auto oldest = byContent_.end();
+        for (auto it = byContent_.begin(); it != byContent_.end(); ++it) {
+            if (it->second.get() == keep) continue;
+            if (oldest == byContent_.end() || it->second->lastUse < oldest->second->lastUse) oldest = it;
+        }
+        if (oldest == byContent_.end()) return;
+        const Entry* gone = oldest->second.get();
+        std::erase_if(byBuffer_, [gone](const auto& alias) { return alias.second.entry == gone; });
+        held_ -= gone->bytes;
+        byContent_.erase(oldest);  // the key points into the entry's medium: erased with it
+    }
+}
+
+void ImageCache::setBudget(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    budget_ = bytes;
+    trim(nullptr);
+}
+
+std::size_t ImageCache::budget() const {
+    std::lock_guard lock(mutex_);
+    return budget_;
+}
+
+std::size_t ImageCache::heldBytes() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+}
+
+std::size_t ImageCache::heldImages() const {
+    std::lock_guard lock(mutex_);
+    return byContent_.size();
 }
 
 bool ImageCache::hasPendingLoads() const {
@@ -119,12 +165,11 @@ void ImageCache::finishLoad(const Blob::Payload* key, std::optional<QImage> imag
 
 std::optional<QImage> ImageCache::outlineImage(const Blob& dataUrl, const QColor& color, double lineWidth) {
     std::lock_guard lock(mutex_);
-    const Entry* entry = lookup(dataUrl);
-    if (!entry) return std::nullopt;
-    // Entries are never removed, so the address of an entry's medium names its content for good.
-    std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(entry->media.get())) + "::" +
-                      color.name(QColor::HexArgb).toStdString() + "::" + formatNumber(lineWidth);
-    if (auto it = outlines_.find(key); it != outlines_.end()) return it->second;
+    const Entry* found = lookup(dataUrl);
+    if (!found) return std::nullopt;
+    auto* entry = const_cast<Entry*>(found);  // entries are the cache's own
+    std::string key = color.name(QColor::HexArgb).toStdString() + "::" + formatNumber(lineWidth);
+    if (auto it = entry->outlines.find(key); it != entry->outlines.end()) return it->second;
 
     const QImage& image = entry->image;
     QImage ring(image.size(), QImage::Format_ARGB32_Premultiplied);
@@ -143,7 +188,11 @@ std::optional<QImage> ImageCache::outlineImage(const Blob& dataUrl, const QColor
         p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
         p.drawImage(QPointF(0, 0), image);
     }
-    outlines_.emplace(std::move(key), ring);
+    entry->outlines.emplace(std::move(key), ring);
+    const auto added = static_cast<std::size_t>(ring.sizeInBytes());
+    entry->bytes += added;
+    held_ += added;
+    trim(entry);
     return ring;
 }
 

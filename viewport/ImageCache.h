@@ -1,10 +1,14 @@
 // Process-wide cache of decoded images keyed by their media's content, and of the outline rings
-// built from them. Lookups are cheap for a buffer seen before and safe from any thread.
+// built from them. Lookups are cheap for a buffer seen before and safe from any thread. The cache
+// holds at most its budget of decoded pixels: past it, the images used least recently are dropped
+// (and decoded again when next needed); images handed out stay valid, as QImage shares its pixels.
 #pragma once
 
 #include <QColor>
 #include <QImage>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,10 +41,22 @@ public:
     // True while decodes started by loadAsync have not reported back.
     bool hasPendingLoads() const;
 
+    static constexpr std::size_t kDefaultBudgetBytes = std::size_t{512} << 20;
+    // The most decoded bytes (images and their outlines) kept; the newest image is kept even when it
+    // alone is larger.
+    void setBudget(std::size_t bytes);
+    std::size_t budget() const;
+    // The decoded bytes held now, and how many images.
+    std::size_t heldBytes() const;
+    std::size_t heldImages() const;
+
 private:
     struct Entry {
         std::shared_ptr<const Blob::Payload> media;  // owns the content the key points into
         QImage image;
+        std::unordered_map<std::string, QImage> outlines;  // by colour and line width
+        std::size_t bytes = 0;                             // the image's and the outlines' pixels
+        mutable std::uint64_t lastUse = 0;
     };
     struct Alias {
         std::weak_ptr<const Blob::Payload> media;
@@ -53,13 +69,16 @@ private:
 
     const Entry* lookup(const Blob& dataUrl) const;  // with mutex_ held
     const Entry* store(const Blob& dataUrl, QImage image);  // with mutex_ held
+    void trim(const Entry* keep);                            // with mutex_ held: back within the budget
     void finishLoad(const Blob::Payload* key, std::optional<QImage> image);
 
     mutable std::mutex mutex_;
     std::unordered_map<std::string_view, std::unique_ptr<Entry>, LargeTextHash> byContent_;
     mutable std::unordered_map<const Blob::Payload*, Alias> byBuffer_;
     std::unordered_map<const Blob::Payload*, Pending> pending_;
-    std::unordered_map<std::string, QImage> outlines_;
+    std::size_t budget_ = kDefaultBudgetBytes;
+    std::size_t held_ = 0;
+    mutable std::uint64_t clock_ = 0;
 };
 
 }  // namespace quorvant

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -141,6 +142,18 @@ TEST(Ease, CurvesAndClamping) {
         EXPECT_EQ(ease(std::string(name), 1.7), 1) << name;
         EXPECT_EQ(ease(std::string(name), 0), 0) << name;
     }
+}
+
+TEST(SampleBone, KeysAtTheEndsOfTheFrameRange) {
+    // Keys a file may hold: the span between them does not fit an int.
+    Bone bone = boneWithId(3, std::nullopt, 0, 0);
+    auto keys = std::make_shared<BoneKeys>();
+    (*keys)[std::numeric_limits<int>::min()].x = -100;
+    (*keys)[std::numeric_limits<int>::max()].x = 100;
+    const KeyframeMap map{{3, keys}};
+    EXPECT_NEAR(sampleBone(bone, map, {}, 0).x, 0, 1e-6);
+    EXPECT_NEAR(sampleBone(bone, map, {}, std::numeric_limits<int>::max()).x, 100, kTol);
+    EXPECT_NEAR(sampleBone(bone, map, {}, -1e12).x, -100, kTol);
 }
 
 TEST(SampleBone, InterpolatesWithTheEarlierKeysEasingAndHoldsOutside) {

@@ -42,7 +42,8 @@ TEST_F(BatchCommandsTest, ConvertTurnsALegacyFileIntoAPackageThatInfoDescribes) 
     EXPECT_EQ(info["summary"]["format"], "package");
     EXPECT_EQ(info["summary"]["archiveVersion"], "2.0");
     EXPECT_EQ(info["summary"]["path"], out.toStdString());
-    EXPECT_TRUE(info["summary"]["thumbnailDataUrl"].is_string());
+    EXPECT_GT(info["summary"]["thumbnailBytes"].get<int>(), 100) << "the thumbnail by its size";
+    EXPECT_FALSE(info["summary"].contains("thumbnailDataUrl"));
     EXPECT_EQ(info["bones"], 2);
     EXPECT_EQ(info["slots"], 1);
     EXPECT_EQ(info["attachments"], 1);

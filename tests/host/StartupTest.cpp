@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,7 +12,10 @@
 #include <QTcpServer>
 #include <QUuid>
 
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "host/Startup.h"
 
@@ -145,6 +150,59 @@ TEST(HostStartup, ASocketMessageNestedWithoutEndIsIgnored) {
     EXPECT_EQ(spy.count(), 0);
     ASSERT_TRUE(SingleInstance(name).handOver({"quorvant", "/abs/after.qvp"}));
     ASSERT_TRUE(waitFor(spy, 1)) << "still listening";
+}
+
+// Clients that connect and say nothing: a few are served at once, the rest refused, and each is
+// dropped after the idle time, so they can neither fill the editor's memory nor lock others out.
+TEST(HostStartup, HandOverConnectionsAreCappedAndTimedOut) {
+    const QString name = "quorvant-test-" + QUuid::createUuid().toString(QUuid::Id128);
+    SingleInstance running(name);
+    running.setIdleTimeout(300);
+    ASSERT_TRUE(running.listen());
+    QSignalSpy spy(&running, &SingleInstance::filesOpened);
+    std::vector<std::unique_ptr<QLocalSocket>> silent;
+    for (int i = 0; i < 20; ++i) {
+        silent.push_back(std::make_unique<QLocalSocket>());
+        silent.back()->connectToServer(name);
+        ASSERT_TRUE(silent.back()->waitForConnected(2000));
+    }
+    QTest::qWait(100);
+    EXPECT_EQ(running.openConnections(), 8);
+    const auto stillConnected = [&] {
+        return std::count_if(silent.begin(), silent.end(), [](const auto& s) { return s->state() == QLocalSocket::ConnectedState; });
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stillConnected() == 8; }, 2000)) << "the others are refused at once: " << stillConnected();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return running.openConnections() == 0; }, 3000)) << "idle clients are dropped";
+    ASSERT_TRUE(SingleInstance(name).handOver({"quorvant", "/abs/after.qvp"}));
+    ASSERT_TRUE(waitFor(spy, 1));
+}
+
+// When accepting fails (here: the process out of file descriptors), the server closes and its socket
+// file goes; the editor listens again once descriptors are free, so later starts still hand over.
+TEST(HostStartup, TheSocketComesBackAfterRunningOutOfDescriptors) {
+    const QString name = "quorvant-test-" + QUuid::createUuid().toString(QUuid::Id128);
+    SingleInstance running(name);
+    ASSERT_TRUE(running.listen());
+    QSignalSpy spy(&running, &SingleInstance::filesOpened);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const auto open = static_cast<rlim_t>(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+    {
+        rlimit low = saved;
+        low.rlim_cur = open + 6;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<std::unique_ptr<QLocalSocket>> clients;
+        for (int i = 0; i < 12; ++i) {
+            clients.push_back(std::make_unique<QLocalSocket>());
+            clients.back()->connectToServer(name);
+        }
+        QTest::qWait(100);  // the server's accepts fail
+        clients.clear();
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SingleInstance(name).handOver({"quorvant", "/abs/later.qvp"}, 200); }, 5000))
+        << "listening again";
+    ASSERT_TRUE(waitFor(spy, 1));
 }
 
 }  // namespace

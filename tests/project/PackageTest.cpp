@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QImage>
 
 #include "../Fixtures.h"
@@ -149,12 +151,56 @@ TEST(Package, UnknownMediaTypeIsStoredAsBinAndReadBackAsOctetStream) {
     EXPECT_EQ((*back)["audioData"], "data:application/octet-stream;base64,eA==");
 }
 
-TEST(Package, InvalidDataUrlFailsTheSave) {
-    Document doc;
-    doc.editor.setBackgroundImage(Blob("not a data url"));
-    auto package = writePackage(serialize(doc));
-    ASSERT_FALSE(package);
-    EXPECT_EQ(package.error(), "Invalid data URL in project asset");
+TEST(Package, InvalidDataUrlFailsTheSaveNamingItsRecord) {
+    struct Case {
+        const char* what;
+        std::function<void(Document&)> set;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"background not a data URL", [](Document& d) { d.editor.setBackgroundImage(Blob("not a data url")); },
+         "Invalid data URL in project asset: the background image"},
+        {"audio with broken base64", [](Document& d) { d.animation.setAudioTrack(Blob("data:audio/mpeg;base64,!!!!"), "a.mp3"); },
+         "Invalid data URL in project asset: the audio track"},
+        {"attachment with broken base64",
+         [](Document& d) {
+             Bone b;
+             d.skeleton.addBone(b);
+             d.slots.addSlot(d.skeleton.state().bones[0].id, "s");
+             d.slots.addAttachment(1, attachment(1, "arm", kRed));
+             d.slots.addAttachment(1, attachment(1, "leg \"left\"", "data:image/png;base64,@@@@"));
+         },
+         "Invalid data URL in project asset: attachment \"leg \\\"left\\\"\" of slot 1"},
+    };
+    for (const Case& c : cases) {
+        Document doc;
+        c.set(doc);
+        auto package = writePackage(serialize(doc));
+        ASSERT_FALSE(package) << c.what;
+        EXPECT_EQ(package.error(), c.message) << c.what;
+    }
+}
+
+TEST(Package, LongNamesGiveShortAssetEntriesAndKeepTheirRecords) {
+    // Names whose entry would not fit a ZIP entry name, or nearly.
+    for (const std::size_t length : {std::size_t{65518}, std::size_t{65530}, std::size_t{70000}}) {
+        Document doc;
+        Bone b;
+        doc.skeleton.addBone(b);
+        doc.slots.addSlot(doc.skeleton.state().bones[0].id, "s");
+        const std::string name(length, 'n');
+        doc.slots.addAttachment(1, attachment(1, name, kRed));
+        doc.animation.setAudioTrack(Blob(kSong), std::string(length, 'a'));
+        auto package = writePackage(serialize(doc));
+        ASSERT_TRUE(package) << length << ": " << package.error();
+        const Json project = entryJson(package->bytes, "project.json");
+        EXPECT_EQ(project["attachments"][0]["assetPath"], "assets/0001-1-" + std::string(98, 'n') + ".png");
+        EXPECT_EQ(project["audioAssetPath"], "assets/0002-" + std::string(100, 'a') + ".mp3");
+        auto back = readDocument(package->bytes, "p.qvp");
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ((*back)["attachments"][0]["name"], name);
+        EXPECT_EQ((*back)["audioName"].get<std::string>().size(), length);
+    }
 }
 
 TEST(Package, ThumbnailLeavesOutImagesThatCannotBeDecoded) {

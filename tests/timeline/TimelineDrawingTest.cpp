@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QImage>
 #include <QPainter>
 
@@ -172,6 +174,17 @@ TEST_F(TimelineTest, AudioLaneMarkerSpanAndWaveform) {
     audio.waveformPeaks = {1.0};  // one peak draws no waveform
     image = draw();
     EXPECT_FALSE(waveNear(x(20), 30));
+
+    // Offsets at the ends of the int range (a file may say anything) draw without overflow; such a
+    // track lies wholly before or after the timeline.
+    audio.waveformPeaks.assign(240, 1.0);
+    audio.audioDurationFrames = std::numeric_limits<int>::max();
+    audio.offsetFrames = std::numeric_limits<int>::max();
+    image = draw();
+    EXPECT_FALSE(waveNear(x(20), 38 - 10));
+    audio.offsetFrames = std::numeric_limits<int>::min();
+    image = draw();
+    EXPECT_FALSE(waveNear(x(20), 38 - 10)) << "the track ends at frame -1";
 }
 
 TEST_F(TimelineTest, TickLabelsLeftOutAtTheRightEdge) {

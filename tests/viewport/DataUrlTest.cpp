@@ -64,7 +64,9 @@ TEST(DataUrl, MediaKeepTheirTextWhileHeldAsBytes) {
     wrapped.insert(30, "\r\n");
     const std::string strayBits = "data:text/plain;base64,QR==";  // "A" with bits an encoder would leave 0
     const std::string notBase64 = "data:text/plain,hello%20there";
-    for (const std::string& text : {canonical, wrapped, strayBits, notBase64, std::string("not a data url")}) {
+    // Blanks where the "=" fill belongs: as long as the canonical text, yet not the same (found by fuzzing).
+    const std::string blankFill = "data:a;base64,QQ\n ";
+    for (const std::string& text : {canonical, wrapped, strayBits, notBase64, blankFill, std::string("not a data url")}) {
         SCOPED_TRACE(text);
         const Blob media = mediaFromDataUrl(text);
         EXPECT_EQ(media.str(), text);

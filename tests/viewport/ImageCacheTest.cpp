@@ -46,5 +46,38 @@ TEST(ImageCache, AViewportShowsABackgroundDecodedBefore) {
     EXPECT_GT(shown.pixelColor(207, 157).red(), darkRed + 40) << test::describe(shown, 207, 157);
 }
 
+// Decoded pixels are bounded: past the budget the images used least recently go, and come back
+// when asked for again. An image handed out stays valid after it went.
+TEST(ImageCache, KeepsWithinItsBudgetDroppingTheLeastRecentlyUsed) {
+    ImageCache& cache = ImageCache::instance();
+    const std::size_t saved = cache.budget();
+    // 100 × 100 ARGB images: 40,000 bytes each; room for two.
+    cache.setBudget(90'000);
+    const Blob a(test::pngDataUrl(100, 100, QColor(1, 0, 0))), b(test::pngDataUrl(100, 100, QColor(2, 0, 0))),
+        c(test::pngDataUrl(100, 100, QColor(3, 0, 0)));
+    const std::optional<QImage> first = cache.loadNow(a);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(cache.loadNow(b));
+    ASSERT_TRUE(cache.find(a));  // a is now the most recently used
+    ASSERT_TRUE(cache.loadNow(c));
+    EXPECT_TRUE(cache.find(a));
+    EXPECT_FALSE(cache.find(b)) << "the least recently used went";
+    EXPECT_TRUE(cache.find(c));
+    EXPECT_LE(cache.heldBytes(), 90'000u);
+    // Outlines count too: one for a leaves no room for c.
+    ASSERT_TRUE(cache.outlineImage(a, Qt::red, 2));
+    EXPECT_FALSE(cache.find(c));
+    EXPECT_LE(cache.heldBytes(), 90'000u);
+    ASSERT_TRUE(cache.loadNow(b)) << "decoded again";
+    EXPECT_EQ(first->pixelColor(50, 50), QColor(1, 0, 0)) << "a copy handed out is untouched";
+    // A single image larger than the whole budget is still kept (alone), so it can be drawn.
+    cache.setBudget(10'000);
+    EXPECT_EQ(cache.heldImages(), 1u);
+    ASSERT_TRUE(cache.loadNow(c));
+    EXPECT_TRUE(cache.find(c));
+    EXPECT_EQ(cache.heldImages(), 1u);
+    cache.setBudget(saved);
+}
+
 }  // namespace
 }  // namespace quorvant
