@@ -212,25 +212,53 @@ void JsonBuilder::extra(const Json& members) {
 
 // ---- parsing ----
 
+namespace {
+
+// Builds the value as nlohmann's own parser does, refusing containers nested deeper than the limit.
+// (Its parser with a callback would do as well, but it searches the parent for a dropped member after
+// every object, which makes an object of n objects cost n² steps.)
+class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+    DepthLimitedBuilder(Json& out, int maxDepth) : json_sax_dom_parser(out, /*allow_exceptions=*/true), maxDepth_(maxDepth) {}
+    bool tooDeep() const { return tooDeep_; }
+
+    bool start_object(std::size_t elements) { return enter() && json_sax_dom_parser::start_object(elements); }
+    bool end_object() {
+        --depth_;
+        return json_sax_dom_parser::end_object();
+    }
+    bool start_array(std::size_t elements) { return enter() && json_sax_dom_parser::start_array(elements); }
+    bool end_array() {
+        --depth_;
+        return json_sax_dom_parser::end_array();
+    }
+
+private:
+    bool enter() {
+        if (++depth_ > maxDepth_) tooDeep_ = true;
+        return !tooDeep_;
+    }
+
+    int maxDepth_;
+    int depth_ = 0;
+    bool tooDeep_ = false;
+};
+
+}  // namespace
+
 Result<Json> parseJsonText(std::string_view text, int maxDepth) {
     // The parser itself keeps its nesting on the heap; it is everything that later walks or copies the
-    // value recursively (and the ordered map copies its members when it grows) that must not meet
-    // an unbounded depth. Values below the limit are dropped as they are parsed and the text refused.
-    bool tooDeep = false;
-    // `depth` counts the containers already open: the one starting now is one level deeper.
-    const Json::parser_callback_t limit = [&](int depth, Json::parse_event_t event, Json&) {
-        if (depth >= maxDepth &&
-            (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)) {
-            tooDeep = true;
-        }
-        return !tooDeep;
-    };
+    // value recursively that must not meet an unbounded depth: parsing stops at the first container
+    // past the limit and the text is refused.
+    const std::string tooDeep = "JSON is nested too deeply (more than " + std::to_string(maxDepth) + " levels)";
     try {
-        Json parsed = Json::parse(text.begin(), text.end(), limit, /*allow_exceptions=*/true);
-        if (tooDeep) return Error{"JSON is nested too deeply (more than " + std::to_string(maxDepth) + " levels)"};
+        Json parsed;
+        DepthLimitedBuilder builder(parsed, maxDepth);
+        const bool complete = Json::sax_parse(text.begin(), text.end(), &builder);
+        if (builder.tooDeep()) return Error{tooDeep};
+        if (!complete) return Error{"Invalid JSON"};
         return parsed;
     } catch (const Json::parse_error& e) {
-        if (tooDeep) return Error{"JSON is nested too deeply (more than " + std::to_string(maxDepth) + " levels)"};
         // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." → the part after "parse error".
         std::string what = e.what();
         const auto at = what.find("parse error");

@@ -72,11 +72,16 @@ bool drawAttachment(QPainter& painter, const Attachment& a, const Bone& bone, co
                     double zoom, double alpha, const OnImageLoaded& onLoaded) {
     if (a.imageData.isEmpty()) return true;
     ImageCache& cache = ImageCache::instance();
-    const auto image = cache.find(a.imageData);
+    auto image = cache.find(a.imageData);
+    // A picture drawn once (an export, a thumbnail) has nobody to draw again later: it waits for the
+    // image here, which also brings back one the bounded cache has dropped since it was preloaded.
+    if (!image && !onLoaded) image = cache.loadNow(a.imageData);
     if (!image) {
-        cache.loadAsync(a.imageData, [onLoaded](bool ok) {
-            if (ok && onLoaded) onLoaded();
-        });
+        if (onLoaded) {
+            cache.loadAsync(a.imageData, [onLoaded](bool ok) {
+                if (ok) onLoaded();
+            });
+        }
         return false;
     }
     const Placement p = place(a, bone, toScreen, zoom);

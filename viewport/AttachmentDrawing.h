@@ -24,8 +24,9 @@ struct OutlineStyle {
     std::optional<QVector<qreal>> dash;  // on/off lengths in pixels
 };
 
-// Bones must carry up-to-date world fields. An image not decoded yet is not drawn: its decode starts
-// and `onLoaded` is called once it is cached (the caller redraws then); the answer is then false.
+// Bones must carry up-to-date world fields. With `onLoaded`, an image not decoded yet is not drawn:
+// its decode starts and `onLoaded` is called once it is cached (the caller redraws then); the answer
+// is then false. Without it (a picture drawn once), the image is decoded here and drawn.
 bool drawAttachment(QPainter& painter, const Attachment& attachment, const Bone& bone, const WorldToScreen& toScreen,
                     double zoom, double alpha = 1, const OnImageLoaded& onLoaded = {});
 

@@ -147,6 +147,21 @@ TEST_F(AttachmentDrawingTest, UndecodedImageIsDrawnOnlyAfterItsDecodeCallback) {
     EXPECT_EQ(paintedRect(redrawn), QRect(45, 45, 10, 10));
 }
 
+// Exports and thumbnails preload their images, but the bounded cache may have dropped one since:
+// a picture drawn once still shows it.
+TEST_F(AttachmentDrawingTest, APictureDrawnOnceShowsAnImageTheCacheDropped) {
+    ImageCache& cache = ImageCache::instance();
+    const std::size_t saved = cache.budget();
+    cache.setBudget(1);  // one image at a time
+    const Blob first(test::pngDataUrl(20, 20, QColor(250, 1, 2))), second(test::pngDataUrl(20, 20, QColor(250, 1, 3)));
+    ASSERT_TRUE(cache.loadNow(first));
+    ASSERT_TRUE(cache.loadNow(second));
+    ASSERT_FALSE(cache.find(first));
+    const QImage drawn = drawOne(imageAttachment(first, 20, 20), boneAt(0, 0, 0), 1, {100, 100});
+    cache.setBudget(saved);
+    EXPECT_EQ(paintedRect(drawn), QRect(45, 45, 10, 10));
+}
+
 TEST_F(AttachmentDrawingTest, SlotsDrawInBoneOrderAndSkipMissingBones) {
     Bone front = boneAt(0, 0, 0);
     front.id = 1;

@@ -219,9 +219,10 @@ TEST_F(SceneTest, KeptGhostsShowWhatDrawingThemWould) {
         image.fill(Qt::transparent);
         QPainter painter(&image);
         ghosts.setSources(doc.skeleton.shared(), doc.animation.shared(), doc.slots.shared());
+        // As the viewport draws: images not decoded yet are left out and drawn once they are.
         drawScene(painter, image.size(),
                   SceneInputs{doc.editor.state(), doc.skeleton.state(), doc.animation.state(), doc.camera.state(),
-                              doc.slots.state(), hovered, background, {}, &ghosts});
+                              doc.slots.state(), hovered, background, [] {}, &ghosts});
         return image;
     };
     const auto sameAsDrawn = [&](const QImage& kept) {
