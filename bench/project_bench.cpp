@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "core/Document.h"
+#include "host/Startup.h"
 #include "project/FileAccess.h"
 #include "project/ProjectFlows.h"
 #include "viewport/DataUrl.h"
@@ -103,6 +104,65 @@ void BM_OpenLargeProject(benchmark::State& state) {
     state.counters["package_MB"] = static_cast<double>(QFile(QString::fromStdString(f.packagePath)).size()) / (1 << 20);
 }
 BENCHMARK(BM_OpenLargeProject)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Large id-keyed objects: 200,000 keys on one bone, and 100,000 bones (whose setup pose is one object
+// of 100,000 members), opened from legacy JSON and saved as a package; and a single-instance message
+// of 100,000 members.
+std::string largeLegacyFile(QTemporaryDir& dir, const char* name, int bones, int keys) {
+    std::string text = R"({"version":"1.1","bones":[)";
+    for (int i = 1; i <= bones; ++i) {
+        if (i > 1) text += ',';
+        text += R"({"id":)";
+        text += std::to_string(i);
+        text += R"(,"name":"b)";
+        text += std::to_string(i);
+        text += R"(","parentId":null,"x":0,"y":0,"rotation":0,"scaleX":1,"scaleY":1,"length":50})";
+    }
+    text += R"(],"keyframes":{"1":{)";
+    for (int f = 0; f < keys; ++f) {
+        if (f) text += ',';
+        text += '"';
+        text += std::to_string(f);
+        text += R"(":{"x":)";
+        text += std::to_string(f % 7);
+        text += R"(,"y":0,"rotation":0,"scaleX":1,"scaleY":1,"easing":"linear"})";
+    }
+    text += R"(}},"duration":60,"fps":24})";
+    const std::string path = dir.filePath(name).toStdString();
+    QFile out(QString::fromStdString(path));
+    if (!out.open(QIODevice::WriteOnly) || out.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
+        std::abort();
+    return path;
+}
+
+void openAndSave(benchmark::State& state, int bones, int keys) {
+    Fixture& f = fixture();
+    const std::string path = largeLegacyFile(f.dir, "large.json", bones, keys);
+    const std::string target = f.dir.filePath("large.qvp").toStdString();
+    for (auto _ : state) {
+        Document doc;
+        ProjectFlows flows(doc, f.files, nullptr);
+        if (!flows.openPath(path) || !flows.saveTo(target)) state.SkipWithError("open or save failed");
+    }
+}
+void BM_OpenAndSave_200000Keys(benchmark::State& state) { openAndSave(state, 1, 200000); }
+BENCHMARK(BM_OpenAndSave_200000Keys)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+void BM_OpenAndSave_100000Bones(benchmark::State& state) { openAndSave(state, 100000, 0); }
+BENCHMARK(BM_OpenAndSave_100000Bones)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_HandOverMessage_100000Members(benchmark::State& state) {
+    std::string message = R"([{)";
+    for (int i = 0; i < 100000; ++i) {
+        if (i) message += ',';
+        message += "\"k";
+        message += std::to_string(i);
+        message += "\":1";
+    }
+    message += R"(},"/a.qvp"])";
+    for (auto _ : state) benchmark::DoNotOptimize(host::parseHandOverMessage(message));
+    state.counters["message_kB"] = static_cast<double>(message.size()) / 1024;
+}
+BENCHMARK(BM_HandOverMessage_100000Members)->Unit(benchmark::kMillisecond);
 
 // The floor: `cp` copying the same package bytes (process start included).
 void BM_CpSamePackage(benchmark::State& state) {

@@ -221,6 +221,9 @@ class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
 public:
     DepthLimitedBuilder(Json& out, int maxDepth) : json_sax_dom_parser(out, /*allow_exceptions=*/true), maxDepth_(maxDepth) {}
     bool tooDeep() const { return tooDeep_; }
+    bool tooMany() const { return values_ > kMaxJsonValues; }
+    // Where the parser stopped with an error, when it did.
+    std::optional<std::size_t> errorAt() const { return errorAt_; }
 
     bool start_object(std::size_t elements) { return enter() && json_sax_dom_parser::start_object(elements); }
     bool end_object() {
@@ -232,16 +235,34 @@ public:
         --depth_;
         return json_sax_dom_parser::end_array();
     }
+    bool null() { return count() && json_sax_dom_parser::null(); }
+    bool boolean(bool value) { return count() && json_sax_dom_parser::boolean(value); }
+    bool number_integer(Json::number_integer_t value) { return count() && json_sax_dom_parser::number_integer(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return count() && json_sax_dom_parser::number_unsigned(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t& text) {
+        return count() && json_sax_dom_parser::number_float(value, text);
+    }
+    bool string(Json::string_t& value) { return count() && json_sax_dom_parser::string(value); }
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+        errorAt_ = position;
+        return json_sax_dom_parser::parse_error(position, token, error);
+    }
 
 private:
     bool enter() {
         if (++depth_ > maxDepth_) tooDeep_ = true;
-        return !tooDeep_;
+        return !tooDeep_ && count();
     }
+    // Each value costs far more in memory than in text (`[{},{},…]`: three bytes each): their number
+    // is bounded too.
+    bool count() { return ++values_ <= kMaxJsonValues; }
 
     int maxDepth_;
     int depth_ = 0;
     bool tooDeep_ = false;
+    long long values_ = 0;
+    std::optional<std::size_t> errorAt_;
 };
 
 }  // namespace
@@ -254,10 +275,19 @@ Result<Json> parseJsonText(std::string_view text, int maxDepth) {
     try {
         Json parsed;
         DepthLimitedBuilder builder(parsed, maxDepth);
-        const bool complete = Json::sax_parse(text.begin(), text.end(), &builder);
-        if (builder.tooDeep()) return Error{tooDeep};
-        if (!complete) return Error{"Invalid JSON"};
-        return parsed;
+        try {
+            const bool complete = Json::sax_parse(text.begin(), text.end(), &builder);
+            if (builder.tooDeep()) return Error{tooDeep};
+            if (builder.tooMany()) return Error{"JSON has too many values (more than " + std::to_string(kMaxJsonValues) + ")"};
+            if (!complete) return Error{"Invalid JSON"};
+            return parsed;
+        } catch (const Json::parse_error&) {
+            throw;
+        } catch (const std::exception& e) {
+            // A number too large, say: nlohmann reports it without a place; the builder kept it.
+            if (const auto at = builder.errorAt()) return Error{"Invalid JSON at byte " + std::to_string(*at) + ": " + e.what()};
+            throw;
+        }
     } catch (const Json::parse_error& e) {
         // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." → the part after "parse error".
         std::string what = e.what();

@@ -188,6 +188,9 @@ std::optional<int> integerKey(std::string_view key);
 // parsing, before anything walks or copies them recursively.
 inline constexpr int kMaxJsonDepth = 512;
 
+// The most values (of any kind, containers included) one JSON text may hold.
+inline constexpr long long kMaxJsonValues = 20'000'000;
+
 // Parses outside JSON text. Fails with "Invalid JSON" (and where it broke) or "JSON is nested too
 // deeply (more than 512 levels)"; never throws.
 Result<Json> parseJsonText(std::string_view text, int maxDepth = kMaxJsonDepth);

@@ -4,17 +4,19 @@
 // O(n²). Small objects (most records) are searched in place, as before.
 //
 // The index holds positions only, never pointers into the members, so it survives the member vector
-// growing. Every change made through this class keeps it right; const lookups only read it, and fall
+// growing. Every change made through this class keeps it right; lookups only read it, and fall
 // back to a linear search if the members were changed behind its back, so a shared const object may
-// be read from several threads at once.
+// be read from several threads at once. Names are hashed with a per-process random key (below).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
@@ -24,6 +26,65 @@
 #include <nlohmann/json_fwd.hpp>
 
 namespace quorvant {
+
+namespace jsonobject {
+
+// SipHash-1-3 of the text under a key drawn at random once per process: member names come from files,
+// and with a fixed, public hash anyone could write an object whose names all collide, which would make
+// the index no better than a linear search.
+inline std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+inline void sipRound(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
+}
+
+inline const std::array<std::uint64_t, 2>& hashKey() {
+    static const std::array<std::uint64_t, 2> key = [] {
+        std::random_device device;
+        const auto word = [&] { return (static_cast<std::uint64_t>(device()) << 32) ^ device(); };
+        return std::array<std::uint64_t, 2>{word(), word()};
+    }();
+    return key;
+}
+
+inline std::uint64_t keyedHash(std::string_view text) {
+    const auto& [k0, k1] = hashKey();
+    std::uint64_t v0 = 0x736f6d6570736575ULL ^ k0, v1 = 0x646f72616e646f6dULL ^ k1;
+    std::uint64_t v2 = 0x6c7967656e657261ULL ^ k0, v3 = 0x7465646279746573ULL ^ k1;
+    const std::size_t whole = text.size() - text.size() % 8;
+    for (std::size_t i = 0; i < whole; i += 8) {
+        std::uint64_t m = 0;
+        for (int b = 7; b >= 0; --b) m = (m << 8) | static_cast<unsigned char>(text[i + static_cast<std::size_t>(b)]);
+        v3 ^= m;
+        sipRound(v0, v1, v2, v3);
+        v0 ^= m;
+    }
+    std::uint64_t last = static_cast<std::uint64_t>(text.size()) << 56;
+    for (std::size_t i = text.size(); i > whole; --i) last |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i - 1])) << (8 * (i - 1 - whole));
+    v3 ^= last;
+    sipRound(v0, v1, v2, v3);
+    v0 ^= last;
+    v2 ^= 0xff;
+    sipRound(v0, v1, v2, v3);
+    sipRound(v0, v1, v2, v3);
+    sipRound(v0, v1, v2, v3);
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+}  // namespace jsonobject
 
 template <class Key, class T, class IgnoredLess = std::less<Key>, class Allocator = std::allocator<std::pair<const Key, T>>>
 struct JsonObjectMap : std::vector<std::pair<const Key, T>, Allocator> {
@@ -93,10 +154,9 @@ struct JsonObjectMap : std::vector<std::pair<const Key, T>, Allocator> {
 
     template <class KeyType>
     T& at(KeyType&& key) {
-        syncIndex();
         const size_type found = locate(key);
         if (found == npos) throw std::out_of_range("key not found");
-        return (*this)[found].second;
+        return Container::operator[](found).second;
     }
     template <class KeyType>
     const T& at(KeyType&& key) const {
@@ -140,7 +200,6 @@ struct JsonObjectMap : std::vector<std::pair<const Key, T>, Allocator> {
     }
     template <class KeyType>
     iterator find(KeyType&& key) {
-        syncIndex();
         const size_type found = locate(key);
         return found == npos ? this->end() : this->begin() + static_cast<std::ptrdiff_t>(found);
     }
@@ -170,7 +229,7 @@ private:
 
     template <class KeyType>
     static std::size_t hashOf(const KeyType& key) {
-        return std::hash<std::string_view>{}(std::string_view(key));
+        return static_cast<std::size_t>(jsonobject::keyedHash(std::string_view(key)));
     }
 
     // The member's position, or npos. Uses the index when it covers every member.

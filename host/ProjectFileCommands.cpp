@@ -124,7 +124,12 @@ void failTemporaryFilesWith(int error) { gFailTemporaryWith = error; }
 Result<QByteArray> readProjectFile(const std::string& path) {
     // Only regular files: a device such as /dev/zero never ends, and a FIFO would block the editor
     // until somebody writes to it. Opened without blocking, then checked on the open descriptor.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Checked before opening too: opening a device or a FIFO is not free of effects.
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0) return Error{readError(path, QString::fromStdString(systemErrorText(errno)))};
+    if (S_ISDIR(before.st_mode)) return Error{readError(path, "Is a directory")};
+    if (!S_ISREG(before.st_mode)) return Error{readError(path, "Not a regular file")};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return Error{readError(path, QString::fromStdString(systemErrorText(errno)))};
     struct Closer {
         int fd;

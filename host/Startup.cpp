@@ -11,9 +11,7 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <functional>
 
-#include <unistd.h>
 
 namespace quorvant::host {
 
@@ -26,26 +24,10 @@ bool isProjectFileName(const QString& name) {
 
 constexpr qint64 kMaxHandOverBytes = 1 << 20;
 // Hand-overs are one short message each: a few at once is plenty, and more would let a local program
-// make the editor hold many unread megabytes.
+// make the editor hold many unread megabytes. Connections past that wait in the system's queue (the
+// server stops taking them) until one of those open ends: a burst of starts is served, not dropped.
 constexpr int kMaxHandOverConnections = 8;
 
-// The local server, refusing connections beyond the limit as soon as they are accepted.
-class HandOverServer : public QLocalServer {
-public:
-    HandOverServer(QObject* parent, std::function<bool()> admit) : QLocalServer(parent), admit_(std::move(admit)) {}
-
-protected:
-    void incomingConnection(quintptr descriptor) override {
-        if (!admit_()) {
-            ::close(static_cast<int>(descriptor));
-            return;
-        }
-        QLocalServer::incomingConnection(descriptor);
-    }
-
-private:
-    std::function<bool()> admit_;
-};
 
 }  // namespace
 
@@ -154,11 +136,8 @@ bool SingleInstance::handOver(const QStringList& arguments, int timeoutMs) {
 }
 
 bool SingleInstance::listen() {
-    server_ = new HandOverServer(this, [this] {
-        if (connections_ >= kMaxHandOverConnections) return false;
-        ++connections_;
-        return true;
-    });
+    server_ = new QLocalServer(this);
+    server_->setMaxPendingConnections(1);  // the rest stay in the listen queue
     server_->setSocketOptions(QLocalServer::UserAccessOption);  // only this user's programs may connect
     connect(server_, &QLocalServer::newConnection, this, &SingleInstance::readConnection);
     if (!openServer()) return false;
@@ -173,6 +152,9 @@ bool SingleInstance::openServer() {
     QLocalSocket probe;
     probe.connectToServer(name_);
     if (probe.waitForConnected(500)) return false;
+    // Only a socket file that nobody listens on is removed: when the probe could not even be made (no
+    // descriptors left, say), another editor may own the name.
+    if (probe.error() != QLocalSocket::ConnectionRefusedError && probe.error() != QLocalSocket::ServerNotFoundError) return false;
     QLocalServer::removeServer(name_);
     return server_->listen(name_);
 }
@@ -189,8 +171,14 @@ std::optional<QList<QUrl>> parseHandOverMessage(std::string_view message) {
 }
 
 void SingleInstance::readConnection() {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        connect(socket, &QObject::destroyed, this, [this] { --connections_; });
+    while (connections_ < kMaxHandOverConnections) {
+        QLocalSocket* socket = server_->nextPendingConnection();
+        if (!socket) break;
+        ++connections_;
+        connect(socket, &QObject::destroyed, this, [this] {
+            --connections_;
+            QMetaObject::invokeMethod(this, &SingleInstance::readConnection, Qt::QueuedConnection);  // those waiting
+        });
         // A client that neither finishes nor goes away is dropped.
         QTimer::singleShot(idleMs_, socket, [socket] { socket->abort(); });
         auto buffer = std::make_shared<QByteArray>();

@@ -80,7 +80,7 @@ Q_SIGNALS:
     void filesOpened(const QList<QUrl>& urls);
 
 public:
-    // Hand-over connections open now (at most 8; more are refused at once; each dropped after 5 s).
+    // Hand-over connections open now (at most 8; more wait their turn; each dropped after 5 s).
     int openConnections() const { return connections_; }
     // How long a connection may stay open (5 s unless a test shortens it).
     void setIdleTimeout(int ms) { idleMs_ = ms; }

@@ -43,6 +43,9 @@ long long gMaxEntryBytes = kMaxEntryBytes;
 long long gMaxArchiveBytes = kMaxArchiveBytes;
 long long gMaxThumbnailBytes = kMaxThumbnailBytes;
 
+// The manifest is a few lines of JSON.
+constexpr long long kMaxManifestBytes = 1 << 20;
+
 constexpr const char* kEmptyPackage = "The project file is empty (0 bytes): it is not a project archive";
 constexpr const char* kArchiveTooLarge = "Project archive is too large: its assets inflate to more than the 2 GiB a project may hold";
 
@@ -462,7 +465,10 @@ Result<std::unique_ptr<PreparedPackage>> preparePackage(const Json& document, st
                                          ? nameJson.get<std::string>()
                                          : "attachment";
             const std::string slotText = slotId.is_string() ? slotId.get<std::string>() : slotId.is_null() ? "undefined" : slotId.dump();
-            const std::string owner = "attachment " + Json(name).dump() + " of slot " + slotText;
+            // Named in messages: cut, so a name of megabytes makes no message of megabytes.
+            const auto cut = [](const std::string& text) { return text.size() > 60 ? text.substr(0, 60) + "..." : text; };
+            const std::string owner = "attachment " + Json(cut(name)).dump(-1, ' ', false, Json::error_handler_t::replace) +
+                                      " of slot " + cut(slotText);
             auto entry = assetFor(*data, slotText + "-" + name, owner);
             if (!entry) return Error{invalidDataUrl(owner)};
             Json rewritten = Json::object();
@@ -546,7 +552,7 @@ Result<Json> readDocument(const QByteArray& bytes, const std::string& fileName, 
     ZipReader zip(bytes);
     if (!zip.ok()) return Error{"Could not open project archive: " + zip.error()};
     std::string projectFile = "project.json";
-    auto manifestBytes = zip.read("manifest.json");
+    auto manifestBytes = zip.read("manifest.json", kMaxManifestBytes);
     if (!manifestBytes) return Error{manifestBytes.error()};
     if (*manifestBytes) {
         auto manifest = parseJson(**manifestBytes, "manifest.json");
@@ -642,7 +648,7 @@ Result<ProjectSummary> openedSummary(const QByteArray& bytes, const std::string&
     if (bytes.isEmpty()) return Error{kEmptyPackage};
     ZipReader zip(bytes);
     if (!zip.ok()) return Error{"Could not open project archive: " + zip.error()};
-    auto manifestBytes = zip.read("manifest.json");
+    auto manifestBytes = zip.read("manifest.json", kMaxManifestBytes);
     if (!manifestBytes) return Error{manifestBytes.error()};
     if (!*manifestBytes) return Error{"Project archive is missing manifest.json"};
     auto manifest = parseJson(**manifestBytes, "manifest.json");

@@ -36,6 +36,7 @@ const ImageCache::Entry* ImageCache::lookup(const Blob& media) const {
     if (auto alias = byBuffer_.find(payload.get()); alias != byBuffer_.end()) {
         if (alias->second.media.lock() == payload) {
             alias->second.entry->lastUse = ++clock_;
+            alias->second.entry->usedAt = std::chrono::steady_clock::now();
             return alias->second.entry;
         }
         byBuffer_.erase(alias);  // the address was reused by another medium
@@ -44,6 +45,7 @@ const ImageCache::Entry* ImageCache::lookup(const Blob& media) const {
     if (it == byContent_.end()) return nullptr;
     byBuffer_[payload.get()] = Alias{payload, it->second.get()};
     it->second->lastUse = ++clock_;
+    it->second->usedAt = std::chrono::steady_clock::now();
     return it->second.get();
 }
 
@@ -54,6 +56,7 @@ const ImageCache::Entry* ImageCache::store(const Blob& media, QImage image) {
     entry->bytes = static_cast<std::size_t>(image.sizeInBytes());
     entry->image = std::move(image);
     entry->lastUse = ++clock_;
+    entry->usedAt = std::chrono::steady_clock::now();
     const Entry* raw = entry.get();
     held_ += raw->bytes;
     byContent_.emplace(media.content(), std::move(entry));
@@ -63,10 +66,11 @@ const ImageCache::Entry* ImageCache::store(const Blob& media, QImage image) {
 }
 
 void ImageCache::trim(const Entry* keep) {
+    const auto recent = std::chrono::steady_clock::now() - keepRecent_;
     while (held_ > budget_ && byContent_.size() > 1) {
         auto oldest = byContent_.end();
         for (auto it = byContent_.begin(); it != byContent_.end(); ++it) {
-            if (it->second.get() == keep) continue;
+            if (it->second.get() == keep || it->second->usedAt > recent) continue;
             if (oldest == byContent_.end() || it->second->lastUse < oldest->second->lastUse) oldest = it;
         }
         if (oldest == byContent_.end()) return;
@@ -77,9 +81,10 @@ void ImageCache::trim(const Entry* keep) {
     }
 }
 
-void ImageCache::setBudget(std::size_t bytes) {
+void ImageCache::setBudget(std::size_t bytes, std::chrono::milliseconds keepRecent) {
     std::lock_guard lock(mutex_);
     budget_ = bytes;
+    keepRecent_ = keepRecent;
     trim(nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QImage>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -42,9 +43,12 @@ public:
     bool hasPendingLoads() const;
 
     static constexpr std::size_t kDefaultBudgetBytes = std::size_t{512} << 20;
-    // The most decoded bytes (images and their outlines) kept; the newest image is kept even when it
-    // alone is larger.
-    void setBudget(std::size_t bytes);
+    static constexpr std::chrono::milliseconds kDefaultKeepRecent{2000};
+    // The most decoded bytes (images and their outlines) kept. Images used within `keepRecent` are
+    // never dropped, so the budget is soft: a picture that needs more than it (drawn again and again
+    // by the viewport, frame after frame by an export) keeps all it needs instead of dropping one
+    // image to make room for another and decoding for ever.
+    void setBudget(std::size_t bytes, std::chrono::milliseconds keepRecent = kDefaultKeepRecent);
     std::size_t budget() const;
     // The decoded bytes held now, and how many images.
     std::size_t heldBytes() const;
@@ -56,7 +60,8 @@ private:
         QImage image;
         std::unordered_map<std::string, QImage> outlines;  // by colour and line width
         std::size_t bytes = 0;                             // the image's and the outlines' pixels
-        mutable std::uint64_t lastUse = 0;
+        mutable std::uint64_t lastUse = 0;  // order of use
+        mutable std::chrono::steady_clock::time_point usedAt;
     };
     struct Alias {
         std::weak_ptr<const Blob::Payload> media;
@@ -77,6 +82,7 @@ private:
     mutable std::unordered_map<const Blob::Payload*, Alias> byBuffer_;
     std::unordered_map<const Blob::Payload*, Pending> pending_;
     std::size_t budget_ = kDefaultBudgetBytes;
+    std::chrono::milliseconds keepRecent_ = kDefaultKeepRecent;
     std::size_t held_ = 0;
     mutable std::uint64_t clock_ = 0;
 };

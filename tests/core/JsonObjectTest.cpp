@@ -76,6 +76,59 @@ TEST(JsonObject, AgreesWithAnOrderedListThroughGrowthErasuresAndCopies) {
     EXPECT_EQ(object.dump(), R"({"x":1})");
 }
 
+// The other ways in and out of an object, on one large enough to be indexed: each leaves every member
+// findable by any kind of name.
+TEST(JsonObject, EveryWayToChangeAnObjectKeepsItsMembersFindable) {
+    Json object = Json::object();
+    std::vector<std::pair<std::string, int>> model;
+    for (int i = 0; i < 40; ++i) {
+        object.emplace("m" + std::to_string(i), i);
+        model.emplace_back("m" + std::to_string(i), i);
+    }
+    expectSame(object, model, "emplace");
+    EXPECT_FALSE(object.emplace("m3", 99).second) << "an existing name is not added again";
+
+    object.erase(object.find("m5"));
+    model.erase(model.begin() + 5);
+    expectSame(object, model, "erase(iterator)");
+    object.erase(object.find("m10"), object.find("m20"));
+    model.erase(model.begin() + 9, model.begin() + 19);
+    expectSame(object, model, "erase(first, last)");
+
+    object.update(Json{{"m0", -1}, {"fresh", 7}});
+    model[0].second = -1;
+    model.emplace_back("fresh", 7);
+    expectSame(object, model, "update");
+    const Json more = {{"x1", 1}, {"x2", 2}};
+    object.insert(more.begin(), more.end());
+    model.emplace_back("x1", 1);
+    model.emplace_back("x2", 2);
+    expectSame(object, model, "insert(range)");
+
+    const std::string_view view = "x2";
+    const char* pointer = "x1";
+    EXPECT_EQ(object.at(view), 2);
+    EXPECT_EQ(object[pointer], 1);
+    EXPECT_TRUE(object.contains(std::string("fresh")));
+
+    // Down below the indexed size and up again.
+    while (model.size() > 5) {
+        object.erase(model.back().first);
+        model.pop_back();
+    }
+    expectSame(object, model, "shrunk");
+    for (int i = 0; i < 30; ++i) {
+        object["again" + std::to_string(i)] = i;
+        model.emplace_back("again" + std::to_string(i), i);
+    }
+    expectSame(object, model, "grown again");
+
+    // Built from a list with a repeated name: one member, in the first place.
+    const Json listed = {{"a", 1}, {"b", 2}, {"a", 3}};
+    EXPECT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed.begin().key(), "a");
+}
+
 TEST(JsonObject, ALargeObjectKeepsItsOrderAndDumpsAsItCame) {
     std::string text = "{";
     for (int i = 0; i < 5000; ++i) text += (i ? ",\"" : "\"") + std::to_string(4999 - i) + "\":" + std::to_string(i);

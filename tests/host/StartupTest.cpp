@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTcpServer>
+#include <QSet>
 #include <QUuid>
 
 #include <algorithm>
@@ -152,7 +153,7 @@ TEST(HostStartup, ASocketMessageNestedWithoutEndIsIgnored) {
     ASSERT_TRUE(waitFor(spy, 1)) << "still listening";
 }
 
-// Clients that connect and say nothing: a few are served at once, the rest refused, and each is
+// Clients that connect and say nothing: a few are served at once and the rest wait their turn, each
 // dropped after the idle time, so they can neither fill the editor's memory nor lock others out.
 TEST(HostStartup, HandOverConnectionsAreCappedAndTimedOut) {
     const QString name = "quorvant-test-" + QUuid::createUuid().toString(QUuid::Id128);
@@ -166,15 +167,31 @@ TEST(HostStartup, HandOverConnectionsAreCappedAndTimedOut) {
         silent.back()->connectToServer(name);
         ASSERT_TRUE(silent.back()->waitForConnected(2000));
     }
-    QTest::qWait(100);
-    EXPECT_EQ(running.openConnections(), 8);
-    const auto stillConnected = [&] {
-        return std::count_if(silent.begin(), silent.end(), [](const auto& s) { return s->state() == QLocalSocket::ConnectedState; });
+    int most = 0;
+    const auto allDropped = [&] {
+        most = std::max(most, running.openConnections());
+        return std::all_of(silent.begin(), silent.end(), [](const auto& s) { return s->state() == QLocalSocket::UnconnectedState; });
     };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return stillConnected() == 8; }, 2000)) << "the others are refused at once: " << stillConnected();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return running.openConnections() == 0; }, 3000)) << "idle clients are dropped";
+    ASSERT_TRUE(QTest::qWaitFor(allDropped, 5000)) << "idle clients are dropped, eight at a time";
+    EXPECT_EQ(most, 8);
+    EXPECT_EQ(running.openConnections(), 0);
     ASSERT_TRUE(SingleInstance(name).handOver({"quorvant", "/abs/after.qvp"}));
     ASSERT_TRUE(waitFor(spy, 1));
+}
+
+// A burst of later starts while the editor is busy (not reading its socket): every one is delivered.
+TEST(HostStartup, ABurstOfStartsIsServedInTurn) {
+    const QString name = "quorvant-test-" + QUuid::createUuid().toString(QUuid::Id128);
+    SingleInstance running(name);
+    ASSERT_TRUE(running.listen());
+    QSignalSpy spy(&running, &SingleInstance::filesOpened);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(SingleInstance(name).handOver({"quorvant", QString("/abs/%1.qvp").arg(i)})) << i;
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spy.count() == 20; }, 5000)) << spy.count();
+    QSet<QUrl> delivered;
+    for (const auto& call : spy) delivered.insert(call.at(0).value<QList<QUrl>>().value(0));
+    EXPECT_EQ(delivered.size(), 20);
 }
 
 // When accepting fails (here: the process out of file descriptors), the server closes and its socket

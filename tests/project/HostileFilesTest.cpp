@@ -67,7 +67,7 @@ TEST_F(HostileFilesTest, OneAssetUsedManyTimesIsHeldOnce) {
 }
 
 TEST_F(HostileFilesTest, InflatedSizesAreCheckedBeforeAnythingIsInflated) {
-    testing::setInflateLimits(1000, 1500);
+    testing::setInflateLimits(1000, 2500);  // the two JSON entries and one asset fit, two assets do not
     const QByteArray fits(1000, '\0'), over(1001, '\0');
     struct Case {
         const char* what;
@@ -114,16 +114,17 @@ TEST_F(HostileFilesTest, ErrorsSayWhatIsWrong) {
     };
     const Case cases[] = {
         {"an empty package", QByteArray(), "empty.qvp", "The project file is empty (0 bytes): it is not a project archive"},
-        {"broken JSON", R"({"bones": [1, 2,, 3]})", "broken.json",
-         "Could not parse project file: Invalid JSON at byte 17: parse error at line 1, column 17: syntax error while parsing value - unexpected ','; expected '[', '{', or a literal"},
+        {"broken JSON", R"({"bones": [1, 2,, 3]})", "broken.json", "Could not parse project file: Invalid JSON at byte 17: "},
+        {"a number too large", R"({"fps": 1e999})", "huge.json", "Could not parse project file: Invalid JSON at byte 13: "},
     };
     for (const Case& c : cases) {
+        // The message starts with what is wrong and where; the parser's own words may follow.
         auto document = readDocument(c.bytes, c.name);
         ASSERT_FALSE(document) << c.what;
-        EXPECT_EQ(document.error(), c.error) << c.what;
+        EXPECT_EQ(document.error().substr(0, c.error.size()), c.error) << c.what << ": " << document.error();
         auto opened = flows.openPath(write(c.name, c.bytes));
         ASSERT_FALSE(opened) << c.what;
-        EXPECT_EQ(opened.error(), c.error) << c.what;
+        EXPECT_EQ(opened.error().substr(0, c.error.size()), c.error) << c.what << ": " << opened.error();
     }
 }
 

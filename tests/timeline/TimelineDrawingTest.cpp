@@ -185,6 +185,11 @@ TEST_F(TimelineTest, AudioLaneMarkerSpanAndWaveform) {
     audio.offsetFrames = std::numeric_limits<int>::min();
     image = draw();
     EXPECT_FALSE(waveNear(x(20), 38 - 10)) << "the track ends at frame -1";
+    // Starting just after INT_MIN, INT_MAX frames long: it ends at frame 9, so its span covers 0 to 9.
+    audio.offsetFrames = std::numeric_limits<int>::min() + 10;
+    image = draw();
+    EXPECT_GT(image.pixelColor(x(5), 25).red(), image.pixelColor(x(30), 25).red())
+        << describe(image, x(5), 25) << " " << describe(image, x(30), 25);
 }
 
 TEST_F(TimelineTest, TickLabelsLeftOutAtTheRightEdge) {

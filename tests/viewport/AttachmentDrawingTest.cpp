@@ -152,7 +152,7 @@ TEST_F(AttachmentDrawingTest, UndecodedImageIsDrawnOnlyAfterItsDecodeCallback) {
 TEST_F(AttachmentDrawingTest, APictureDrawnOnceShowsAnImageTheCacheDropped) {
     ImageCache& cache = ImageCache::instance();
     const std::size_t saved = cache.budget();
-    cache.setBudget(1);  // one image at a time
+    cache.setBudget(1, std::chrono::milliseconds(0));  // one image at a time
     const Blob first(test::pngDataUrl(20, 20, QColor(250, 1, 2))), second(test::pngDataUrl(20, 20, QColor(250, 1, 3)));
     ASSERT_TRUE(cache.loadNow(first));
     ASSERT_TRUE(cache.loadNow(second));

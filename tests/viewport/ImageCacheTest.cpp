@@ -52,7 +52,7 @@ TEST(ImageCache, KeepsWithinItsBudgetDroppingTheLeastRecentlyUsed) {
     ImageCache& cache = ImageCache::instance();
     const std::size_t saved = cache.budget();
     // 100 × 100 ARGB images: 40,000 bytes each; room for two.
-    cache.setBudget(90'000);
+    cache.setBudget(90'000, std::chrono::milliseconds(0));
     const Blob a(test::pngDataUrl(100, 100, QColor(1, 0, 0))), b(test::pngDataUrl(100, 100, QColor(2, 0, 0))),
         c(test::pngDataUrl(100, 100, QColor(3, 0, 0)));
     const std::optional<QImage> first = cache.loadNow(a);
@@ -71,11 +71,39 @@ TEST(ImageCache, KeepsWithinItsBudgetDroppingTheLeastRecentlyUsed) {
     ASSERT_TRUE(cache.loadNow(b)) << "decoded again";
     EXPECT_EQ(first->pixelColor(50, 50), QColor(1, 0, 0)) << "a copy handed out is untouched";
     // A single image larger than the whole budget is still kept (alone), so it can be drawn.
-    cache.setBudget(10'000);
+    cache.setBudget(10'000, std::chrono::milliseconds(0));
     EXPECT_EQ(cache.heldImages(), 1u);
     ASSERT_TRUE(cache.loadNow(c));
     EXPECT_TRUE(cache.find(c));
     EXPECT_EQ(cache.heldImages(), 1u);
+    cache.setBudget(saved);
+}
+
+// Images in use are never dropped: a picture that needs more than the budget keeps them all (else the
+// viewport would drop one image to decode another, draw again, and so on for ever). Once they have
+// not been used for a while they go as usual.
+TEST(ImageCache, ImagesInUseStayWhateverTheBudget) {
+    ImageCache& cache = ImageCache::instance();
+    const std::size_t saved = cache.budget();
+    cache.setBudget(90'000, std::chrono::milliseconds(300));  // room for two 100 × 100 images
+    std::vector<Blob> images;
+    for (int i = 0; i < 3; ++i) images.emplace_back(test::pngDataUrl(100, 100, QColor(4, i, 0)));
+    for (const Blob& image : images) ASSERT_TRUE(cache.loadNow(image));
+    for (const Blob& image : images) EXPECT_TRUE(cache.find(image)) << "all three in use";
+    // As the viewport draws: each repaint finds every image, so no decode is started again.
+    int decodes = 0;
+    for (int repaint = 0; repaint < 5; ++repaint) {
+        for (const Blob& image : images) {
+            if (!cache.find(image)) cache.loadAsync(image, [&](bool) { ++decodes; });
+        }
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(decodes, 0);
+    QTest::qWait(400);
+    const Blob later(test::pngDataUrl(100, 100, QColor(5, 0, 0)));
+    ASSERT_TRUE(cache.loadNow(later));
+    EXPECT_LE(cache.heldBytes(), 90'000u) << "unused for a while: back within the budget";
+    EXPECT_TRUE(cache.find(later));
     cache.setBudget(saved);
 }
 
