@@ -49,7 +49,7 @@ const ImageCache::Entry* ImageCache::lookup(const Blob& media) const {
     return it->second.get();
 }
 
-const ImageCache::Entry* ImageCache::store(const Blob& media, QImage image) {
+const ImageCache::Entry* ImageCache::store(const Blob& media, QImage image, bool keepRecent) {
     if (const Entry* existing = lookup(media)) return existing;
     auto entry = std::make_unique<Entry>();
     entry->media = media.payload();
@@ -61,12 +61,12 @@ const ImageCache::Entry* ImageCache::store(const Blob& media, QImage image) {
     held_ += raw->bytes;
     byContent_.emplace(media.content(), std::move(entry));
     byBuffer_[media.payload().get()] = Alias{media.payload(), raw};
-    trim(raw);
+    trim(raw, keepRecent);
     return raw;
 }
 
-void ImageCache::trim(const Entry* keep) {
-    const auto recent = std::chrono::steady_clock::now() - keepRecent_;
+void ImageCache::trim(const Entry* keep, bool keepRecent) {
+    const auto recent = keepRecent ? std::chrono::steady_clock::now() - keepRecent_ : std::chrono::steady_clock::time_point::max();
     while (held_ > budget_ && byContent_.size() > 1) {
         auto oldest = byContent_.end();
         for (auto it = byContent_.begin(); it != byContent_.end(); ++it) {
@@ -85,7 +85,7 @@ void ImageCache::setBudget(std::size_t bytes, std::chrono::milliseconds keepRece
     std::lock_guard lock(mutex_);
     budget_ = bytes;
     keepRecent_ = keepRecent;
-    trim(nullptr);
+    trim(nullptr, false);
 }
 
 std::size_t ImageCache::budget() const {
@@ -119,7 +119,7 @@ std::optional<QImage> ImageCache::loadNow(const Blob& dataUrl) {
     auto image = decode(dataUrl);
     if (!image) return std::nullopt;
     std::lock_guard lock(mutex_);
-    return store(dataUrl, *image)->image;
+    return store(dataUrl, *image, false)->image;
 }
 
 void ImageCache::loadAsync(const Blob& dataUrl, std::function<void(bool)> done) {
@@ -161,7 +161,7 @@ void ImageCache::finishLoad(const Blob::Payload* key, std::optional<QImage> imag
         std::lock_guard lock(mutex_);
         auto it = pending_.find(key);
         if (it == pending_.end()) return;
-        if (image) store(it->second.url, std::move(*image));
+        if (image) store(it->second.url, std::move(*image), true);
         callbacks = std::move(it->second.callbacks);
         pending_.erase(it);
     }
@@ -197,7 +197,7 @@ std::optional<QImage> ImageCache::outlineImage(const Blob& dataUrl, const QColor
     const auto added = static_cast<std::size_t>(ring.sizeInBytes());
     entry->bytes += added;
     held_ += added;
-    trim(entry);
+    trim(entry, true);
     return ring;
 }
 

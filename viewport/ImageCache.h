@@ -44,10 +44,11 @@ public:
 
     static constexpr std::size_t kDefaultBudgetBytes = std::size_t{512} << 20;
     static constexpr std::chrono::milliseconds kDefaultKeepRecent{2000};
-    // The most decoded bytes (images and their outlines) kept. Images used within `keepRecent` are
-    // never dropped, so the budget is soft: a picture that needs more than it (drawn again and again
-    // by the viewport, frame after frame by an export) keeps all it needs instead of dropping one
-    // image to make room for another and decoding for ever.
+    // The most decoded bytes (images and their outlines) kept. Making room for an image decoded in
+    // the background (the viewport's) never drops one used within `keepRecent`: a view that needs more
+    // than the budget keeps all it needs instead of dropping one image to decode another, drawing
+    // again, and so on for ever. Making room for one decoded at once (loadNow: exports, thumbnails)
+    // drops strictly the least recently used.
     void setBudget(std::size_t bytes, std::chrono::milliseconds keepRecent = kDefaultKeepRecent);
     std::size_t budget() const;
     // The decoded bytes held now, and how many images.
@@ -73,8 +74,8 @@ private:
     };
 
     const Entry* lookup(const Blob& dataUrl) const;  // with mutex_ held
-    const Entry* store(const Blob& dataUrl, QImage image);  // with mutex_ held
-    void trim(const Entry* keep);                            // with mutex_ held: back within the budget
+    const Entry* store(const Blob& dataUrl, QImage image, bool keepRecent);  // with mutex_ held
+    void trim(const Entry* keep, bool keepRecent);                            // with mutex_ held: back within the budget
     void finishLoad(const Blob::Payload* key, std::optional<QImage> image);
 
     mutable std::mutex mutex_;

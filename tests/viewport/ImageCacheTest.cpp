@@ -79,26 +79,29 @@ TEST(ImageCache, KeepsWithinItsBudgetDroppingTheLeastRecentlyUsed) {
     cache.setBudget(saved);
 }
 
-// Images in use are never dropped: a picture that needs more than the budget keeps them all (else the
-// viewport would drop one image to decode another, draw again, and so on for ever). Once they have
-// not been used for a while they go as usual.
+// Images the viewport uses are never dropped to make room for one it decodes in the background: a
+// view that needs more than the budget keeps them all (else it would drop one image to decode another,
+// draw again, and so on for ever). Once unused for a while they go as usual.
 TEST(ImageCache, ImagesInUseStayWhateverTheBudget) {
     ImageCache& cache = ImageCache::instance();
     const std::size_t saved = cache.budget();
     cache.setBudget(90'000, std::chrono::milliseconds(300));  // room for two 100 × 100 images
     std::vector<Blob> images;
     for (int i = 0; i < 3; ++i) images.emplace_back(test::pngDataUrl(100, 100, QColor(4, i, 0)));
-    for (const Blob& image : images) ASSERT_TRUE(cache.loadNow(image));
-    for (const Blob& image : images) EXPECT_TRUE(cache.find(image)) << "all three in use";
-    // As the viewport draws: each repaint finds every image, so no decode is started again.
+    // As the viewport draws: look each image up, start decoding the missing ones, draw again when one lands.
     int decodes = 0;
-    for (int repaint = 0; repaint < 5; ++repaint) {
+    const auto repaint = [&] {
         for (const Blob& image : images) {
             if (!cache.find(image)) cache.loadAsync(image, [&](bool) { ++decodes; });
         }
-        QCoreApplication::processEvents();
+    };
+    repaint();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return decodes == 3; }, 3000));
+    for (int again = 0; again < 5; ++again) {
+        repaint();
+        QTest::qWait(20);
     }
-    EXPECT_EQ(decodes, 0);
+    EXPECT_EQ(decodes, 3) << "every image stayed: nothing decoded twice";
     QTest::qWait(400);
     const Blob later(test::pngDataUrl(100, 100, QColor(5, 0, 0)));
     ASSERT_TRUE(cache.loadNow(later));
