@@ -137,14 +137,11 @@ int renderScene(const QStringList& args) {
     doc.animation.applyKeyframes();
     doc.camera.setCanvasSize(options->size.width(), options->size.height());
 
-    // The viewport draws an image once it has decoded; a picture on disk waits for all of them.
-    ImageCache& cache = ImageCache::instance();
-    for (const Attachment& a : doc.slots.state().attachments) {
-        if (!a.imageData.isNull()) cache.loadNow(a.imageData);
-    }
+    // Drawn once, the scene decodes each image it shows as it draws it (nothing is decoded twice, and
+    // only the images shown are decoded).
     std::optional<QImage> background;
     if (const Blob& bg = doc.editor.state().backgroundImage; !bg.isNull()) {
-        background = cache.loadNow(bg);
+        background = ImageCache::instance().loadNow(bg);
         if (!background) std::fprintf(stderr, "Failed to load background image\n");
     }
 
