@@ -6,13 +6,20 @@
 #include <QGuiApplication>
 #include <QRegularExpression>
 
+#include <QSocketNotifier>
+
+#include <csignal>
 #include <cstdio>
 #include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "app/BatchCommands.h"
 #include "core/Document.h"
 #include "host/ProjectFileCommands.h"
 #include "host/Startup.h"
+#include "mcp/AgentChannel.h"
 #include "project/RecentProjects.h"
 #include "ui/MainWindow.h"
 #include "ui/QtDialogs.h"
@@ -21,14 +28,43 @@
 
 namespace {
 
-// With no display to show a window on, run offscreen so the editor (and later its agent bridge)
-// still starts, and say so.
-void chooseHeadlessPlatformIfNeeded() {
-    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return;
+// With no display to show a window on, the editor runs headless (offscreen, agent bridge up), and
+// says so. True when it does.
+bool chooseHeadlessPlatformIfNeeded() {
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return false;
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         std::fprintf(stderr, "Quorvant: no display found; running headless (offscreen platform)\n");
+        return true;
     }
+    return false;
+}
+
+// SIGINT and SIGTERM end a headless editor cleanly: the handler only writes a byte, which the event
+// loop reads and answers by leaving the loop.
+int signalPipe[2] = {-1, -1};
+
+void onStopSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
+}
+
+bool installStopSignals(QObject* owner) {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
+        char byte;
+        while (::read(signalPipe[0], &byte, 1) > 0) {
+        }
+        // exit(), not quit(): quitting would first try to close the window, which could wait on a
+        // question about unsaved work that nobody is there to answer.
+        QCoreApplication::exit(0);
+    });
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
 struct ScreenshotRequest {
@@ -89,9 +125,13 @@ int main(int argc, char** argv) {
     }
 
     bool screenshotMode = false;
-    for (int i = 1; i < argc; ++i) screenshotMode = screenshotMode || QByteArray(argv[i]) == "--screenshot";
-    if (screenshotMode) qputenv("QT_QPA_PLATFORM", "offscreen");
-    else chooseHeadlessPlatformIfNeeded();
+    bool headless = false;
+    for (int i = 1; i < argc; ++i) {
+        screenshotMode = screenshotMode || QByteArray(argv[i]) == "--screenshot";
+        headless = headless || QByteArray(argv[i]) == "--headless";
+    }
+    if (screenshotMode || headless) qputenv("QT_QPA_PLATFORM", "offscreen");
+    else headless = chooseHeadlessPlatformIfNeeded();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quorvant");
     QApplication::setOrganizationName("Quorvant");
@@ -99,6 +139,7 @@ int main(int argc, char** argv) {
     quorvant::theme::apply(app);
 
     QStringList args = QApplication::arguments();
+    args.removeAll("--headless");
     QString error;
     const auto screenshot = takeScreenshotOption(args, error);
     if (!error.isEmpty()) {
@@ -112,13 +153,14 @@ int main(int argc, char** argv) {
     }
 
     // One editor per user: a later start passes its files to the running one and ends. A screenshot
-    // run is a picture of its own and stands alone.
+    // run is a picture of its own and stands alone, and so does a headless editor (agents drive it
+    // through its own bridge).
     quorvant::host::SingleInstance instance(quorvant::host::SingleInstance::defaultName());
-    if (!screenshot && instance.handOver(args, 500)) return 0;
+    if (!screenshot && !headless && instance.handOver(args, 500)) return 0;
 
     const auto hostState = quorvant::host::createHostState(args);
     quorvant::host::HostEvents hostEvents;
-    if (!screenshot) {
+    if (!screenshot && !headless) {
         if (!instance.listen()) std::fprintf(stderr, "Quorvant: could not listen for files opened by later starts\n");
         QObject::connect(&instance, &quorvant::host::SingleInstance::filesOpened, &hostEvents,
                          [&](const QList<QUrl>& urls) { quorvant::host::handleOpenedFiles(*hostState, hostEvents, urls); });
@@ -134,7 +176,10 @@ int main(int argc, char** argv) {
     }
 
     quorvant::Document document;
-    quorvant::QtDialogs dialogs;
+    // Headless, nobody can answer a dialog: questions are cancelled and alerts go to standard error.
+    quorvant::QtDialogs windowDialogs;
+    quorvant::NoDialogs headlessDialogs;
+    quorvant::Dialogs& dialogs = headless ? static_cast<quorvant::Dialogs&>(headlessDialogs) : windowDialogs;
     const auto settings = quorvant::makeSettingsStore();
     // A screenshot leaves the user's recent-projects list alone.
     quorvant::RecentProjects recent(screenshot ? nullptr : settings.get());
@@ -164,6 +209,26 @@ int main(int argc, char** argv) {
             return 1;
         }
         return 0;
+    }
+
+    // The agent channel: the bridge on its own thread, commands run by the executor on this one.
+    quorvant::mcp::ExecutorEnvironment agentEnvironment;
+    agentEnvironment.flows = &window.flows();
+    agentEnvironment.files = &window.files();
+    agentEnvironment.recent = &recent;
+    agentEnvironment.dialogsAvailable = !headless;
+    agentEnvironment.windowEvent = [&window](const std::string& event) {
+        quorvant::EditorEvents& events = window.editorEvents();
+        if (event == "quorv:timeline-prev-key") Q_EMIT events.timelinePrevKey();
+        else if (event == "quorv:timeline-next-key") Q_EMIT events.timelineNextKey();
+        else if (event == "quorv:timeline-select-frame-keys") Q_EMIT events.timelineSelectFrameKeys();
+    };
+    quorvant::mcp::AgentChannel agents(document, *hostState, std::move(agentEnvironment));
+    const auto agentsStarted = agents.start();
+    if (headless) {
+        // Headless, the bridge is the editor's only way in: without it there is nothing to run for.
+        if (!agentsStarted) return 1;
+        if (!installStopSignals(&app)) std::fprintf(stderr, "Quorvant: could not watch for SIGINT / SIGTERM\n");
     }
 
     window.show();

@@ -65,8 +65,10 @@ inline constexpr int kPortCandidates = 20;
 
 struct HostState {
     Guarded<std::optional<std::string>> launchProjectPath;
-    std::shared_ptr<Guarded<std::optional<std::string>>> mcpEditorState =
-        std::make_shared<Guarded<std::optional<std::string>>>();
+    // The last snapshot text pushed by the editor (null before the first push). Held by a shared
+    // pointer so a push or a state read copies a pointer under the lock, never the text.
+    std::shared_ptr<Guarded<std::shared_ptr<const std::string>>> mcpEditorState =
+        std::make_shared<Guarded<std::shared_ptr<const std::string>>>();
     std::shared_ptr<Guarded<BridgeActivitySnapshot>> mcpBridgeActivity =
         std::make_shared<Guarded<BridgeActivitySnapshot>>();
     std::uint16_t mcpBridgePort = kBridgePortFirst;

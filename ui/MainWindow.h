@@ -74,6 +74,7 @@ public:
     // and saves if asked to. True when the caller may go on.
     bool confirmDiscardChanges();
     ProjectFlows& flows() { return flows_; }
+    FileAccess& files() { return files_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

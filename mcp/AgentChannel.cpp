@@ -1,0 +1,50 @@
+#include "mcp/AgentChannel.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <cstdio>
+
+#include "host/McpCommands.h"
+
+namespace quorvant::mcp {
+
+AgentChannel::AgentChannel(Document& doc, host::HostState& host, ExecutorEnvironment environment, QObject* parent)
+    : QObject(parent), doc_(doc), host_(host), executor_(std::make_unique<Executor>(doc, std::move(environment))) {}
+
+AgentChannel::~AgentChannel() {
+    bridge_.reset();  // no command arrives once the executor starts going
+}
+
+Status AgentChannel::start() {
+    if (!sync_) {
+        sync_ = std::make_unique<SnapshotSync>(doc_, [this](std::string text) {
+            return host::update_mcp_editor_state(host_, std::move(text));
+        });
+    }
+    if (bridge_) return ok();
+    BridgeOptions options;
+    options.port = host_.mcpBridgePort;
+    options.editorState = host_.mcpEditorState;
+    options.activity = host_.mcpBridgeActivity;
+    // Runs on the bridge thread: the command is queued for the editor's thread and the bridge goes on.
+    options.deliver = [this](const Json& payload, CommandCompletion done) -> Status {
+        const bool queued = QMetaObject::invokeMethod(this, [this, payload, done = std::move(done)]() mutable {
+            executor_->execute(payload, std::move(done));
+        }, Qt::QueuedConnection);
+        if (!queued) return Error{"the editor is not listening"};
+        return ok();
+    };
+    auto started = BridgeServer::start(std::move(options));
+    if (!started) {
+        std::fprintf(stderr, "%s\n", started.error().c_str());
+        return Error{started.error()};
+    }
+    bridge_ = std::move(*started);
+    const Json info = host::get_mcp_bridge_info(host_);
+    std::fprintf(stderr, "Quorvant MCP bridge ready at %s\n", info["url"].get<std::string>().c_str());
+    std::fflush(stderr);
+    return ok();
+}
+
+}  // namespace quorvant::mcp

@@ -1,0 +1,797 @@
+// The agent bridge server: one thread, one poll() loop over the listener, a wake-up eventfd and every
+// open connection. Each connection goes through the same phases:
+//
+//   reading  → bytes accumulate until the request is complete (headers and Content-Length body), the
+//              client half-closes, or the read time-out passes; then the request is routed.
+//   waiting  → POST /command?wait=1 only: the command was handed over with a completion and the
+//              connection waits for its result (or the wait time-out, answered 504).
+//   writing  → the response goes out as fast as the client reads it (POLLOUT-driven, never blocking).
+//   draining → after the response our sending side is shut and whatever the client still sends is
+//              read and thrown away until it closes, so the kernel does not answer unread input with
+//              a reset that could destroy the response before the client read it.
+//
+// Results of waited-for commands arrive on other threads through a mailbox that the completions hold
+// only weakly: once the server is gone a late result finds no mailbox and is dropped.
+#include "mcp/BridgeServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace quorvant::mcp {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a connection that has its response may still send before it is closed.
+constexpr std::chrono::milliseconds kLinger{1000};
+// How long accepting pauses when the process is out of descriptors (or memory for sockets): the
+// pending connection stays queued and would make poll() report the listener again at once.
+constexpr std::chrono::milliseconds kAcceptBackoff{50};
+// Connections taken from the listen queue per loop turn, so a burst cannot starve open connections.
+constexpr int kAcceptsPerTurn = 64;
+constexpr std::size_t kReadChunk = 64 * 1024;
+// Responses up to this size are sent as one string; a larger body (a state snapshot) is sent from the
+// shared text itself.
+constexpr std::size_t kInlineBody = 4096;
+
+void logLine(const std::string& text) {
+    std::string line = text;
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::string errorText(int error) {
+    char buffer[256];
+    // The GNU strerror_r returns the text (possibly not in buffer).
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+// ---- text helpers ----
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trimBlanks(std::string_view text) {
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    return true;
+}
+
+// The bytes as UTF-8 text: every maximal ill-formed subsequence becomes one U+FFFD, the way decoders
+// that follow the Unicode recommendation do it.
+std::string toValidUtf8(std::string_view bytes) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        std::size_t need = 0;
+        unsigned char low = 0x80, high = 0xBF;  // allowed range of the first continuation byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            need = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            need = 2;
+            if (lead == 0xE0) low = 0xA0;  // no overlong forms
+            if (lead == 0xED) high = 0x9F;  // no UTF-16 surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            need = 3;
+            if (lead == 0xF0) low = 0x90;  // no overlong forms
+            if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+        }
+        if (need == 0) {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        std::size_t got = 0;
+        while (got < need && j < n) {
+            const auto next = static_cast<unsigned char>(bytes[j]);
+            if (next < (got == 0 ? low : 0x80) || next > (got == 0 ? high : 0xBF)) break;
+            ++j;
+            ++got;
+        }
+        if (got == need) out.append(bytes.substr(i, j - i));
+        else out += kReplacement;
+        i = j;
+    }
+    return out;
+}
+
+void appendSorted(const Json& value, std::string& out) {
+    constexpr auto replace = Json::error_handler_t::replace;
+    switch (value.type()) {
+    case Json::value_t::object: {
+        std::vector<std::pair<const std::string*, const Json*>> members;
+        members.reserve(value.size());
+        for (const auto& member : value.get_ref<const Json::object_t&>()) members.emplace_back(&member.first, &member.second);
+        // std::string compares as unsigned bytes.
+        std::stable_sort(members.begin(), members.end(),
+                         [](const auto& a, const auto& b) { return *a.first < *b.first; });
+        out += '{';
+        bool first = true;
+        for (const auto& [name, member] : members) {
+            if (!first) out += ',';
+            first = false;
+            out += Json(*name).dump(-1, ' ', false, replace);
+            out += ':';
+            appendSorted(*member, out);
+        }
+        out += '}';
+        break;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const Json& item : value) {
+            if (!first) out += ',';
+            first = false;
+            appendSorted(item, out);
+        }
+        out += ']';
+        break;
+    }
+    default:
+        out += value.dump(-1, ' ', false, replace);
+        break;
+    }
+}
+
+// ---- requests ----
+
+enum class Completeness { Incomplete, Complete, TooLarge };
+
+// Whether the bytes so far make a whole request; `length` is then its size (bytes past the announced
+// body are not part of it).
+Completeness assessRequest(const std::string& in, std::size_t maxBytes, std::size_t& length) {
+    if (in.size() > maxBytes) return Completeness::TooLarge;
+    const std::size_t headerEnd = in.find("\r\n\r\n");
+    if (headerEnd == std::string::npos) return Completeness::Incomplete;
+    const std::size_t bodyStart = headerEnd + 4;
+    std::optional<std::size_t> announced;
+    const std::size_t firstLineEnd = in.find('\n');
+    std::size_t lineStart = firstLineEnd == std::string::npos ? headerEnd : firstLineEnd + 1;
+    while (lineStart < headerEnd && !announced) {
+        std::size_t lineEnd = in.find('\n', lineStart);
+        if (lineEnd == std::string::npos || lineEnd > headerEnd) lineEnd = headerEnd;
+        std::string_view line(in.data() + lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 1;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        if (!equalsIgnoringCase(trimBlanks(line.substr(0, colon)), "content-length")) continue;
+        std::string_view value = line.substr(colon + 1);
+        if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
+        value = trimBlanks(value);
+        if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;  // not a length: the body is whatever followed the headers
+        // Anything longer than the cap's digits cannot fit; stop before overflowing.
+        std::size_t number = 0;
+        for (char c : value) {
+            number = number * 10 + static_cast<std::size_t>(c - '0');
+            if (number > maxBytes) break;
+        }
+        announced = number;
+    }
+    if (!announced) {
+        length = in.size();
+        return Completeness::Complete;
+    }
+    if (*announced > maxBytes || bodyStart + *announced > maxBytes) return Completeness::TooLarge;
+    if (in.size() < bodyStart + *announced) return Completeness::Incomplete;
+    length = bodyStart + *announced;
+    return Completeness::Complete;
+}
+
+struct HeaderLine {
+    std::string_view name;
+    std::string_view value;
+};
+
+// The header lines of the request text (after the request line, up to the blank line or the end).
+std::vector<HeaderLine> headerLines(std::string_view text) {
+    std::vector<HeaderLine> lines;
+    const std::size_t firstLineEnd = text.find('\n');
+    if (firstLineEnd == std::string_view::npos) return lines;
+    std::size_t end = text.find("\r\n\r\n");
+    if (end == std::string_view::npos) end = text.size();
+    std::size_t start = firstLineEnd + 1;
+    while (start < end) {
+        std::size_t lineEnd = text.find('\n', start);
+        if (lineEnd == std::string_view::npos || lineEnd > end) lineEnd = end;
+        std::string_view line = text.substr(start, lineEnd - start);
+        start = lineEnd + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        lines.push_back({trimBlanks(line.substr(0, colon)), trimBlanks(line.substr(colon + 1))});
+    }
+    return lines;
+}
+
+// Browsers send an Origin with every cross-site request and always name the host they think they
+// talk to. The editor is no web page, so any Origin comes from a page some site served; a Host other
+// than our own loopback address is a page that rebound its name to 127.0.0.1. Both are refused.
+bool isForeignRequest(std::string_view text, std::uint16_t port) {
+    const std::string portText = std::to_string(port);
+    for (const HeaderLine& header : headerLines(text)) {
+        if (equalsIgnoringCase(header.name, "origin")) return true;
+        if (!equalsIgnoringCase(header.name, "host")) continue;
+        const std::size_t colon = header.value.rfind(':');
+        if (colon == std::string_view::npos || header.value.substr(colon + 1) != portText) return true;
+        const std::string_view hostName = header.value.substr(0, colon);
+        if (hostName != "127.0.0.1" && !equalsIgnoringCase(hostName, "localhost")) return true;
+    }
+    return false;
+}
+
+std::string_view requestLine(std::string_view text) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return text;
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+// The second word of the request line, or "/".
+std::string_view pathToken(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && isSpace(line[i])) ++i;
+    while (i < line.size() && !isSpace(line[i])) ++i;
+    while (i < line.size() && isSpace(line[i])) ++i;
+    const std::size_t start = i;
+    while (i < line.size() && !isSpace(line[i])) ++i;
+    if (start == i) return "/";
+    return line.substr(start, i - start);
+}
+
+// Whether the target's query has the parameter wait=1.
+bool wantsResult(std::string_view target) {
+    const std::size_t question = target.find('?');
+    if (question == std::string_view::npos) return false;
+    std::string_view query = target.substr(question + 1);
+    if (const std::size_t hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
+    while (true) {
+        const std::size_t amp = query.find('&');
+        if (query.substr(0, amp) == "wait=1") return true;
+        if (amp == std::string_view::npos) return false;
+        query.remove_prefix(amp + 1);
+    }
+}
+
+// The text between the first and the second CRLFCRLF (or the end), empty when there is none.
+std::string_view commandBody(std::string_view text) {
+    const std::size_t first = text.find("\r\n\r\n");
+    if (first == std::string_view::npos) return {};
+    const std::size_t start = first + 4;
+    const std::size_t second = text.find("\r\n\r\n", start);
+    return text.substr(start, second == std::string_view::npos ? std::string_view::npos : second - start);
+}
+
+// ---- responses ----
+
+struct Response {
+    std::string head;  // status line, headers and (small) body
+    std::shared_ptr<const std::string> body;  // a large body, sent after head as it is
+};
+
+Response makeResponse(std::string_view status, bool json, std::string_view body,
+                      std::shared_ptr<const std::string> shared = {}) {
+    const std::size_t length = shared ? shared->size() : body.size();
+    Response r;
+    r.head.reserve(160 + (shared ? 0 : body.size()));
+    r.head += "HTTP/1.1 ";
+    r.head += status;
+    r.head += json ? "\r\nContent-Type: application/json" : "\r\nContent-Type: text/plain; charset=utf-8";
+    r.head += "\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: ";
+    r.head += std::to_string(length);
+    r.head += "\r\nConnection: close\r\n\r\n";
+    if (shared) r.body = std::move(shared);
+    else r.head += body;
+    return r;
+}
+
+Response jsonResponse(std::string_view status, const Json& body) {
+    return makeResponse(status, true, sortedCompactJson(body));
+}
+
+Response errorResponse(std::string_view status, const std::string& message) {
+    Json body = Json::object();
+    body["error"] = message;
+    body["ok"] = false;
+    return jsonResponse(status, body);
+}
+
+// ---- results of waited-for commands ----
+
+struct Mailbox {
+    std::mutex mutex;
+    bool open = true;
+    std::vector<std::pair<std::uint64_t, Json>> results;  // connection id, result
+    int wakeFd = -1;
+
+    ~Mailbox() {
+        if (wakeFd >= 0) ::close(wakeFd);
+    }
+    void wake() const {
+        const std::uint64_t one = 1;
+        // Fails only when the counter is saturated, and then the loop is woken anyway.
+        [[maybe_unused]] const auto written = ::write(wakeFd, &one, sizeof one);
+    }
+};
+
+enum class Phase { Reading, Waiting, Writing, Draining };
+
+struct Connection {
+    int fd = -1;
+    std::uint64_t id = 0;
+    Phase phase = Phase::Reading;
+    Clock::time_point deadline;
+    std::string in;
+    Response out;
+    std::size_t sent = 0;  // bytes of out.head and then out.body written
+    bool closed = false;
+
+    ~Connection() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::uint64_t nowMsSinceEpoch() {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace
+
+std::string sortedCompactJson(const Json& value) {
+    std::string out;
+    appendSorted(value, out);
+    return out;
+}
+
+struct BridgeServer::Impl {
+    BridgeOptions options;
+    std::uint16_t port = 0;
+    int listenFd = -1;
+    std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+
+    // Used by the bridge thread only.
+    std::vector<std::unique_ptr<Connection>> connections;
+    std::uint64_t nextId = 1;
+    std::optional<Clock::time_point> acceptPausedUntil;
+    bool acceptFailing = false;
+    std::vector<char> scratch = std::vector<char>(kReadChunk);
+
+    ~Impl() {
+        if (listenFd >= 0) ::close(listenFd);
+    }
+
+    void run();
+    void acceptConnections(Clock::time_point now);
+    void readRequest(Connection& c, Clock::time_point now);
+    void handleRequest(Connection& c, std::size_t length, Clock::time_point now);
+    std::optional<Response> route(Connection& c, std::string_view text, Clock::time_point now);
+    void deliverResults(Clock::time_point now);
+    void respond(Connection& c, Response response, Clock::time_point now);
+    void writeResponse(Connection& c, Clock::time_point now);
+    void drain(Connection& c);
+    void expire(Connection& c, Clock::time_point now);
+    void recordActivity(const char* path);
+    CommandCompletion completionFor(std::uint64_t id);
+};
+
+Result<std::unique_ptr<BridgeServer>> BridgeServer::start(BridgeOptions options) {
+    const std::uint16_t requested = options.port;
+    const auto failure = [&](int error) {
+        std::string message = "failed to start MCP bridge on port ";
+        message += std::to_string(requested);
+        message += ": ";
+        message += errorText(error);
+        return Error{message};
+    };
+    auto impl = std::make_unique<Impl>();
+    impl->options = std::move(options);
+
+    impl->mailbox->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (impl->mailbox->wakeFd < 0) return failure(errno);
+
+    impl->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (impl->listenFd < 0) return failure(errno);
+    const int yes = 1;
+    if (::setsockopt(impl->listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0) return failure(errno);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(requested);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(impl->listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return failure(errno);
+    if (::listen(impl->listenFd, SOMAXCONN) != 0) return failure(errno);
+    // Port 0 leaves the choice to the system; the bound port is the one answered and checked.
+    socklen_t size = sizeof address;
+    if (::getsockname(impl->listenFd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return failure(errno);
+    impl->port = ntohs(address.sin_port);
+
+    Impl* raw = impl.get();
+    try {
+        impl->thread = std::thread([raw] { raw->run(); });
+    } catch (const std::system_error& e) {
+        return failure(e.code().value());
+    }
+    return std::unique_ptr<BridgeServer>(new BridgeServer(std::move(impl)));
+}
+
+BridgeServer::BridgeServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+BridgeServer::~BridgeServer() {
+    {
+        std::lock_guard lock(impl_->mailbox->mutex);
+        impl_->mailbox->open = false;
+        impl_->mailbox->results.clear();
+    }
+    impl_->stopping = true;
+    impl_->mailbox->wake();
+    if (impl_->thread.joinable()) impl_->thread.join();
+    impl_->connections.clear();
+}
+
+std::uint16_t BridgeServer::port() const { return impl_->port; }
+
+void BridgeServer::Impl::run() {
+    std::vector<pollfd> polled;
+    std::vector<Connection*> polledConnections;
+    while (!stopping) {
+        const Clock::time_point now = Clock::now();
+        polled.clear();
+        polledConnections.clear();
+        polled.push_back({mailbox->wakeFd, POLLIN, 0});
+        std::optional<Clock::time_point> nextDeadline;
+        const auto consider = [&](Clock::time_point t) {
+            if (!nextDeadline || t < *nextDeadline) nextDeadline = t;
+        };
+        if (acceptPausedUntil && now >= *acceptPausedUntil) acceptPausedUntil.reset();
+        if (acceptPausedUntil) consider(*acceptPausedUntil);
+        else polled.push_back({listenFd, POLLIN, 0});
+        const std::size_t firstConnection = polled.size();
+        for (const auto& c : connections) {
+            short events = 0;
+            if (c->phase == Phase::Reading || c->phase == Phase::Draining) events = POLLIN;
+            else if (c->phase == Phase::Writing) events = POLLOUT;
+            // A waiting connection is watched for errors and hang-ups only.
+            polled.push_back({c->fd, events, 0});
+            polledConnections.push_back(c.get());
+            consider(c->deadline);
+        }
+        int timeoutMs = -1;
+        if (nextDeadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*nextDeadline - now).count();
+            timeoutMs = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+        }
+        const int ready = ::poll(polled.data(), polled.size(), timeoutMs);
+        if (stopping) break;
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            logLine("MCP bridge poll failed: " + errorText(errno));
+            std::this_thread::sleep_for(kAcceptBackoff);
+            continue;
+        }
+        const Clock::time_point after = Clock::now();
+        if (polled[0].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto got = ::read(mailbox->wakeFd, &count, sizeof count);
+            deliverResults(after);
+        }
+        if (firstConnection == 2 && (polled[1].revents & (POLLIN | POLLERR))) acceptConnections(after);
+        for (std::size_t i = 0; i < polledConnections.size(); ++i) {
+            Connection& c = *polledConnections[i];
+            const short revents = polled[firstConnection + i].revents;
+            if (c.closed || revents == 0) continue;
+            switch (c.phase) {
+            case Phase::Reading: readRequest(c, after); break;
+            case Phase::Writing: writeResponse(c, after); break;
+            case Phase::Draining: drain(c); break;
+            case Phase::Waiting:
+                // The client is gone (reset); its result will be dropped.
+                if (revents & (POLLERR | POLLHUP | POLLNVAL)) c.closed = true;
+                break;
+            }
+        }
+        const Clock::time_point end = Clock::now();
+        for (const auto& c : connections)
+            if (!c->closed && end >= c->deadline) expire(*c, end);
+        std::erase_if(connections, [](const std::unique_ptr<Connection>& c) { return c->closed; });
+    }
+}
+
+void BridgeServer::Impl::acceptConnections(Clock::time_point now) {
+    for (int n = 0; n < kAcceptsPerTurn; ++n) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK) return;
+            if (error == EINTR || error == ECONNABORTED) continue;
+            // Out of descriptors or memory: the connection stays queued; report the failure once and
+            // try again after a pause instead of spinning on a listener that stays readable.
+            if (!acceptFailing) logLine("failed to accept MCP bridge connection: " + errorText(error));
+            acceptFailing = true;
+            acceptPausedUntil = now + kAcceptBackoff;
+            return;
+        }
+        acceptFailing = false;
+        auto c = std::make_unique<Connection>();
+        c->fd = fd;
+        c->id = nextId++;
+        c->deadline = now + std::chrono::milliseconds(options.readTimeoutMs);
+        connections.push_back(std::move(c));
+    }
+}
+
+void BridgeServer::Impl::readRequest(Connection& c, Clock::time_point now) {
+    bool endOfInput = false;
+    while (c.in.size() <= options.maxRequestBytes) {
+        // One byte past the cap is enough to know the request is too large.
+        const std::size_t room = std::min(scratch.size(), options.maxRequestBytes + 1 - c.in.size());
+        const ssize_t got = ::recv(c.fd, scratch.data(), room, 0);
+        if (got > 0) {
+            c.in.append(scratch.data(), static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got == 0) {
+            endOfInput = true;
+            break;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        logLine("failed to read MCP bridge request: " + errorText(errno));
+        c.closed = true;
+        return;
+    }
+    std::size_t length = 0;
+    switch (assessRequest(c.in, options.maxRequestBytes, length)) {
+    case Completeness::TooLarge: {
+        std::string message = "Invalid MCP command body: request larger than ";
+        message += std::to_string(options.maxRequestBytes);
+        message += " bytes";
+        respond(c, errorResponse("400 Bad Request", message), now);
+        return;
+    }
+    case Completeness::Complete: handleRequest(c, length, now); return;
+    case Completeness::Incomplete:
+        // A client that stopped sending gets an answer to what it sent.
+        if (endOfInput) {
+            if (c.in.empty()) c.closed = true;
+            else handleRequest(c, c.in.size(), now);
+        }
+        return;
+    }
+}
+
+void BridgeServer::Impl::handleRequest(Connection& c, std::size_t length, Clock::time_point now) {
+    c.in.resize(length);
+    const std::string text = toValidUtf8(c.in);
+    c.in.clear();
+    c.in.shrink_to_fit();
+    if (isForeignRequest(text, port)) {
+        c.closed = true;
+        return;
+    }
+    std::optional<Response> response = route(c, text, now);
+    if (response) respond(c, std::move(*response), now);
+}
+
+std::optional<Response> BridgeServer::Impl::route(Connection& c, std::string_view text, Clock::time_point now) {
+    const std::string_view line = requestLine(text);
+    if (line.starts_with("OPTIONS ")) return makeResponse("204 No Content", true, "");
+    if (line.starts_with("GET /health")) {
+        Json body = Json::object();
+        body["ok"] = true;
+        body["port"] = port;
+        return jsonResponse("200 OK", body);
+    }
+    if (line.starts_with("GET /state")) {
+        recordActivity("/state");
+        std::shared_ptr<const std::string> snapshot;
+        if (options.editorState) {
+            if (auto stored = options.editorState->read()) snapshot = std::move(*stored);
+        }
+        if (!snapshot) return makeResponse("200 OK", true, R"({"ready":false})");
+        if (snapshot->size() <= kInlineBody) return makeResponse("200 OK", true, *snapshot);
+        return makeResponse("200 OK", true, {}, std::move(snapshot));
+    }
+    if (line.starts_with("POST /command")) {
+        recordActivity("/command");
+        auto parsed = parseJsonText(commandBody(text));
+        if (!parsed) return errorResponse("400 Bad Request", "Invalid MCP command body: " + parsed.error());
+        const Json& payload = *parsed;
+        std::string commandType = "unknown";
+        if (payload.is_object()) {
+            const auto it = payload.find("commandType");
+            if (it != payload.end() && it->is_string()) commandType = it->get<std::string>();
+        }
+        const bool waits = wantsResult(pathToken(line));
+        Status delivered = Error{"no editor is receiving commands"};
+        if (options.deliver) {
+            try {
+                delivered = options.deliver(payload, waits ? completionFor(c.id) : CommandCompletion{});
+            } catch (const std::exception& e) {
+                delivered = Error{e.what()};
+            } catch (...) {
+                delivered = Error{"unknown failure"};
+            }
+        }
+        if (!delivered) return errorResponse("500 Internal Server Error", "Failed to emit MCP command: " + delivered.error());
+        if (waits) {
+            c.phase = Phase::Waiting;
+            c.deadline = now + std::chrono::milliseconds(options.waitTimeoutMs);
+            return std::nullopt;
+        }
+        Json body = Json::object();
+        body["accepted"] = true;
+        body["commandType"] = commandType;
+        body["ok"] = true;
+        return jsonResponse("200 OK", body);
+    }
+    std::string message = "Unknown MCP bridge path: ";
+    message += pathToken(line);
+    return makeResponse("404 Not Found", false, message);
+}
+
+CommandCompletion BridgeServer::Impl::completionFor(std::uint64_t id) {
+    return [box = std::weak_ptr<Mailbox>(mailbox), id](Json result) {
+        const std::shared_ptr<Mailbox> mailboxNow = box.lock();
+        if (!mailboxNow) return;
+        std::lock_guard lock(mailboxNow->mutex);
+        if (!mailboxNow->open) return;
+        mailboxNow->results.emplace_back(id, std::move(result));
+        mailboxNow->wake();
+    };
+}
+
+void BridgeServer::Impl::deliverResults(Clock::time_point now) {
+    std::vector<std::pair<std::uint64_t, Json>> results;
+    {
+        std::lock_guard lock(mailbox->mutex);
+        results.swap(mailbox->results);
+    }
+    for (auto& [id, result] : results) {
+        const auto it = std::find_if(connections.begin(), connections.end(),
+                                     [id = id](const std::unique_ptr<Connection>& c) { return c->id == id; });
+        // A result for a connection that timed out, failed or was answered already is dropped.
+        if (it == connections.end() || (*it)->closed || (*it)->phase != Phase::Waiting) continue;
+        respond(**it, jsonResponse("200 OK", result), now);
+    }
+}
+
+void BridgeServer::Impl::respond(Connection& c, Response response, Clock::time_point now) {
+    c.out = std::move(response);
+    c.sent = 0;
+    c.phase = Phase::Writing;
+    c.deadline = now + std::chrono::milliseconds(options.writeTimeoutMs);
+    writeResponse(c, now);
+}
+
+void BridgeServer::Impl::writeResponse(Connection& c, Clock::time_point now) {
+    const std::size_t headSize = c.out.head.size();
+    const std::size_t total = headSize + (c.out.body ? c.out.body->size() : 0);
+    while (c.sent < total) {
+        iovec parts[2];
+        int count = 0;
+        if (c.sent < headSize) {
+            parts[count++] = {c.out.head.data() + c.sent, headSize - c.sent};
+            if (c.out.body && !c.out.body->empty())
+                parts[count++] = {const_cast<char*>(c.out.body->data()), c.out.body->size()};
+        } else {
+            const std::size_t offset = c.sent - headSize;
+            parts[count++] = {const_cast<char*>(c.out.body->data()) + offset, c.out.body->size() - offset};
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<std::size_t>(count);
+        const ssize_t written = ::sendmsg(c.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written >= 0) {
+            c.sent += static_cast<std::size_t>(written);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;  // POLLOUT resumes
+        logLine("failed to write MCP bridge response: " + errorText(errno));
+        c.closed = true;
+        return;
+    }
+    c.out = {};
+    ::shutdown(c.fd, SHUT_WR);
+    c.phase = Phase::Draining;
+    c.deadline = now + kLinger;
+    drain(c);
+}
+
+void BridgeServer::Impl::drain(Connection& c) {
+    while (true) {
+        const ssize_t got = ::recv(c.fd, scratch.data(), scratch.size(), 0);
+        if (got > 0) continue;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        c.closed = true;  // the client closed (or reset) after its answer
+        return;
+    }
+}
+
+void BridgeServer::Impl::expire(Connection& c, Clock::time_point now) {
+    switch (c.phase) {
+    case Phase::Reading:
+        if (c.in.empty()) c.closed = true;
+        else handleRequest(c, c.in.size(), now);
+        break;
+    case Phase::Waiting: {
+        const long long seconds = (static_cast<long long>(options.waitTimeoutMs) + 999) / 1000;
+        std::string message = "The command did not finish within ";
+        message += std::to_string(seconds);
+        message += " s";
+        respond(c, errorResponse("504 Gateway Timeout", message), now);
+        break;
+    }
+    case Phase::Writing: {
+        std::string message = "failed to write MCP bridge response: the client did not read it within ";
+        message += std::to_string(options.writeTimeoutMs);
+        message += " ms";
+        logLine(message);
+        c.closed = true;
+        break;
+    }
+    case Phase::Draining: c.closed = true; break;
+    }
+}
+
+void BridgeServer::Impl::recordActivity(const char* path) {
+    if (!options.activity) return;
+    const std::uint64_t at = nowMsSinceEpoch();
+    try {
+        options.activity->update([&](host::BridgeActivitySnapshot& activity) {
+            activity.lastPath = path;
+            activity.lastAtMs = at;
+        });
+    } catch (...) {
+        // Out of memory while writing the path: the lock is now unusable and later updates skip.
+    }
+}
+
+}  // namespace quorvant::mcp

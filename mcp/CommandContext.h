@@ -1,0 +1,98 @@
+// What every command handler works with: the document, the environment, and the shared rules for
+// reading an agent's fields (lookups by id or name, numbers, frames, truth values). Agent input is
+// outside input: a field of the wrong type counts as absent, and a number too large to be a sensible
+// coordinate is refused, so no command can put a non-finite value into the document.
+#pragma once
+
+#include <QObject>
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mcp/Executor.h"
+
+namespace quorvant::mcp {
+
+// The largest magnitude an agent's number may have (coordinates, angles, scales, frames, volumes).
+inline constexpr double kMaxAgentNumber = 1e9;
+
+// An optional value as JSON: the value, or null.
+template <class T>
+Json orNull(const std::optional<T>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+
+// Raises a command's error.
+[[noreturn]] void fail(const std::string& message);
+
+class CommandContext {
+public:
+    CommandContext(Document& doc, ExecutorEnvironment& env);
+    ~CommandContext();
+
+    Document& doc;
+    ExecutorEnvironment& env;
+
+    // ---- field readers ----
+    // The member's number; absent when missing or of another type. A number beyond ±1e9 fails.
+    static std::optional<double> number(const Json& payload, const char* field);
+    // The member's text as given; absent when missing or not a string.
+    static std::optional<std::string> text(const Json& payload, const char* field);
+    // The member's text trimmed; absent when missing, not a string or empty once trimmed.
+    static std::optional<std::string> name(const Json& payload, const char* field);
+    // A file path: the member's text as given; absent when missing, not a string or empty.
+    static std::optional<std::string> path(const Json& payload, const char* field);
+    // The member taken as a truth value: false, 0, "", null and absence are false; anything else true.
+    static bool truth(const Json& payload, const char* field, bool whenAbsent = false);
+    // The member itself when it is an object, else an empty object.
+    static const Json& object(const Json& payload, const char* field);
+    // True when the member is a number or a string (a reference was given).
+    static bool given(const Json& payload, const char* field);
+
+    // ---- lookups ----
+    // By `idField` when it is a number (no fallback to the name), else by `nameField` compared trimmed
+    // and in lower case; null when there is none.
+    const Bone* findBone(const Json& payload, const char* idField = "boneId", const char* nameField = "boneName") const;
+    const Slot* findSlot(const Json& payload) const;
+    // `boneIds` without repeats (ids of no bone kept), else the one bone of findBone, else none.
+    std::vector<BoneId> boneList(const Json& payload) const;
+    // `groupId` when it is a number (used as it is), else the group named `groupName`.
+    std::optional<int> findGroup(const Json& payload) const;
+    std::optional<int> findSkin(const Json& payload) const;
+    // How a command names a bone in an error: `boneName`, else `boneId`, else "unknown".
+    static std::string boneReference(const Json& entry);
+
+    // ---- numbers and frames ----
+    // v rounded half up, then limited to lo..hi.
+    static int clamp(double v, int lo, int hi);
+    // A frame field: rounded and limited to 0..duration; the current frame when absent.
+    int frameRule(const Json& payload, const char* field) const;
+    // The five values of `values` (an object), each absent one taken from the bone as it is now.
+    static PoseFields poseFrom(const Json& values, const Bone& bone);
+    // In animate mode the current frame's keys are applied to the bones again.
+    void reapply();
+    bool animateMode() const { return doc.editor.state().mode == "animate"; }
+
+    // ---- work that finishes later (exports) ----
+    // Runs `work` on a thread of its own; `finish` then runs on the editor's thread with its result,
+    // unless the executor has gone. `work` sees the cancel flag, set when the executor goes.
+    void runInBackground(std::function<CommandResult(const std::atomic<bool>& cancel)> work,
+                         std::function<void(CommandResult)> finish);
+    int running() const { return static_cast<int>(jobs_.size()); }
+
+private:
+    struct Job {
+        std::thread thread;
+        std::atomic<bool> cancel{false};
+    };
+    QObject anchor_;  // lives on the editor's thread: results of background work come back through it
+    std::list<std::unique_ptr<Job>> jobs_;
+};
+
+}  // namespace quorvant::mcp

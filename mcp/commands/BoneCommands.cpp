@@ -1,0 +1,185 @@
+// Bone commands: add, rename, delete, reorder, transforms, mirroring, reparenting and the setup pose.
+#include <cmath>
+
+#include "core/Geometry.h"
+#include "core/Pose.h"
+#include "mcp/CommandContext.h"
+
+namespace quorvant::mcp {
+
+namespace {
+
+using C = CommandContext;
+
+// The five values of a transform: the members of `transform`, else members of the command itself.
+PoseFields transformOf(const Json& payload, const Bone& bone) {
+    const Json& transform = C::object(payload, "transform");
+    return C::poseFrom(transform.empty() ? payload : transform, bone);
+}
+
+void writePose(C& c, BoneId id, const PoseFields& p) {
+    c.doc.skeleton.updateBone(id, BonePatch::fromPose(p));
+    if (!c.animateMode()) c.doc.skeleton.updateSetupPoseBone(id, SetupPosePatch{p.x, p.y, p.rotation, p.scaleX, p.scaleY});
+}
+
+Json addBone(C& c, const Json& p) {
+    std::optional<BoneId> parent;
+    if (C::given(p, "parentBoneId") || C::given(p, "parentBoneName")) {
+        const Bone* found = c.findBone(p, "parentBoneId", "parentBoneName");
+        if (!found) fail("Parent bone not found for add_bone");
+        parent = found->id;
+    }
+    const Json& transform = C::object(p, "transform");
+    Bone fields;
+    fields.name = C::name(p, "name").value_or("bone_" + std::to_string(c.doc.skeleton.state().boneIdCounter));
+    fields.parentId = parent;
+    fields.x = C::number(p, "x").value_or(0);
+    fields.y = C::number(p, "y").value_or(0);
+    const auto length = C::number(p, "value");
+    fields.length = length && *length != 0 ? *length : 50;
+    fields.rotation = C::number(transform, "rotation").value_or(C::number(p, "rotation").value_or(0));
+    fields.scaleX = C::number(transform, "scaleX").value_or(1);
+    fields.scaleY = C::number(transform, "scaleY").value_or(1);
+    fields.skinId = c.doc.skeleton.state().activeSkinId;
+    const Bone bone = c.doc.skeleton.addBone(fields);
+    // Its world cache starts at its own values until the next pose update.
+    if (const Bone* stored = c.doc.skeleton.state().findBone(bone.id)) {
+        stored->_wx = bone.x;
+        stored->_wy = bone.y;
+        stored->_wrot = bone.rotation;
+    }
+    c.doc.skeleton.updateSetupPoseBone(bone.id, SetupPosePatch{bone.x, bone.y, bone.rotation, bone.scaleX, bone.scaleY});
+    c.doc.editor.selectBone(bone.id);
+    const Bone* added = c.doc.skeleton.state().findBone(bone.id);
+    return {{"bone", toJson(added ? *added : bone)}};
+}
+
+Json renameBone(C& c, const Json& p) {
+    const Bone* bone = c.findBone(p);
+    if (!bone) fail("Bone not found for rename_bone");
+    const auto name = C::name(p, "name");
+    if (!name) fail("Missing name for rename_bone");
+    const BoneId id = bone->id;
+    BonePatch patch;
+    patch.name = *name;
+    c.doc.skeleton.updateBone(id, patch);
+    return {{"boneId", id}, {"name", *name}};
+}
+
+Json deleteBone(C& c, const Json& p) {
+    const Bone* bone = c.findBone(p);
+    if (!bone) fail("Bone not found for delete_bone");
+    const BoneId id = bone->id;
+    c.doc.skeleton.deleteBone(id);
+    return {{"boneId", id}};
+}
+
+Json reorderBone(C& c, const Json& p) {
+    const Bone* bone = c.findBone(p);
+    if (!bone) fail("Bone not found for reorder_bone");
+    const auto& bones = c.doc.skeleton.state().bones;
+    const int from = static_cast<int>(bone - bones.data());
+    const BoneId id = bone->id;
+    const int to = C::clamp(C::number(p, "value").value_or(from), 0, static_cast<int>(bones.size()) - 1);
+    c.doc.skeleton.reorderBones(static_cast<std::size_t>(from), static_cast<std::size_t>(to));
+    return {{"boneId", id}, {"fromIndex", from}, {"toIndex", to}};
+}
+
+Json setBoneTransform(C& c, const Json& p) {
+    const Bone* bone = c.findBone(p);
+    if (!bone) fail("Bone not found for set_bone_transform");
+    const BoneId id = bone->id;
+    writePose(c, id, transformOf(p, *bone));
+    c.doc.editor.selectBone(id);
+    c.reapply();
+    return {{"boneId", id}};
+}
+
+Json setMultipleBoneTransforms(C& c, const Json& p) {
+    const Json& transforms = jsonread::member(p, "transforms");
+    if (!transforms.is_array() || transforms.empty()) fail("No transforms supplied for set_multiple_bone_transforms");
+    Json updated = Json::array();
+    std::optional<BoneId> last;
+    for (const Json& entry : transforms) {
+        const Bone* bone = c.findBone(entry);
+        if (!bone) fail("Bone not found for set_multiple_bone_transforms: " + C::boneReference(entry));
+        const BoneId id = bone->id;
+        writePose(c, id, C::poseFrom(entry, *bone));
+        updated.push_back(id);
+        last = id;
+    }
+    c.doc.editor.selectBone(last);
+    c.reapply();
+    return {{"updatedBoneIds", updated}, {"count", updated.size()}};
+}
+
+Json mirror(C& c, const Json& p, bool horizontal) {
+    const std::vector<BoneId> ids = c.boneList(p);
+    if (ids.empty()) fail("No bones selected for mirror");
+    for (const BoneId id : ids) {
+        const Bone* bone = c.doc.skeleton.state().findBone(id);
+        if (!bone) continue;
+        PoseFields pose = bone->pose();
+        (horizontal ? pose.scaleX : pose.scaleY) *= -1;
+        BonePatch patch;
+        if (horizontal) patch.scaleX = pose.scaleX;
+        else patch.scaleY = pose.scaleY;
+        c.doc.skeleton.updateBone(id, patch);
+        if (c.animateMode()) {
+            LocalPose key;
+            static_cast<PoseFields&>(key) = pose;
+            c.doc.animation.insertKeyframe(id, key);
+        } else {
+            c.doc.skeleton.updateSetupPoseBone(id, SetupPosePatch{pose.x, pose.y, pose.rotation, pose.scaleX, pose.scaleY});
+        }
+    }
+    c.reapply();
+    return {{"axis", horizontal ? "horizontal" : "vertical"}, {"boneIds", ids}};
+}
+
+Json setBoneParent(C& c, const Json& p, bool clear) {
+    if (c.animateMode()) fail("Parent relationships can only be changed in Setup mode");
+    const Bone* bone = c.findBone(p);
+    if (!bone) fail("Bone not found for set_bone_parent");
+    const BoneId id = bone->id;
+    std::optional<BoneId> parent;
+    if (!clear && (C::given(p, "parentBoneId") || C::given(p, "parentBoneName"))) {
+        const Bone* found = c.findBone(p, "parentBoneId", "parentBoneName");
+        if (!found) fail("Parent bone not found for set_bone_parent");
+        parent = found->id;
+    }
+    const auto& bones = c.doc.skeleton.state().bones;
+    if (parent == id) fail("A bone cannot be parented to itself");
+    if (parent && isDescendant(*parent, id, bones)) fail("Parent change would create a cycle");
+    if (bone->parentId == parent) return {{"boneId", id}, {"parentId", orNull(parent)}, {"unchanged", true}};
+    reparentKeepingWorldPlacement(c.doc.skeleton, c.doc.animation, nullptr, id, parent);
+    c.doc.editor.selectBone(id);
+    const SkeletonState& s = c.doc.skeleton.state();
+    const Bone* moved = s.findBone(id);
+    const Bone* newParent = parent ? s.findBone(*parent) : nullptr;
+    return {{"boneId", id},
+            {"boneName", moved ? moved->name : std::string()},
+            {"parentId", orNull(parent)},
+            {"parentName", newParent ? Json(newParent->name) : Json(nullptr)}};
+}
+
+}  // namespace
+
+void addBoneCommands(CommandTable& t) {
+    t.add("add_bone", "MCP add_bone:", addBone);
+    t.add("rename_bone", "MCP rename_bone:", renameBone);
+    t.add("delete_bone", "MCP delete_bone:", deleteBone);
+    t.add("reorder_bone", "MCP reorder_bone:", reorderBone);
+    t.add("set_bone_transform", "MCP set_bone_transform:", setBoneTransform);
+    t.add("set_multiple_bone_transforms", "MCP set_multiple_bone_transforms:", setMultipleBoneTransforms);
+    t.add("mirror_horizontal", "MCP mirror:", [](C& c, const Json& p) { return mirror(c, p, true); });
+    t.add("mirror_vertical", "MCP mirror:", [](C& c, const Json& p) { return mirror(c, p, false); });
+    t.add("set_bone_parent", "MCP set_bone_parent:", [](C& c, const Json& p) { return setBoneParent(c, p, false); });
+    t.add("clear_bone_parent", "MCP set_bone_parent:", [](C& c, const Json& p) { return setBoneParent(c, p, true); });
+    t.add("save_setup_pose", "MCP save_setup_pose:", [](C& c, const Json&) {
+        c.doc.skeleton.saveSetupPose();
+        return Json::object();
+    });
+}
+
+}  // namespace quorvant::mcp

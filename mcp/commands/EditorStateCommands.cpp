@@ -1,0 +1,138 @@
+// Editor-state commands: mode, tool, selection, display switches, camera, background image, the
+// guide and the project browser, and undo / redo.
+#include <algorithm>
+
+#include "mcp/CommandContext.h"
+
+namespace quorvant::mcp {
+
+namespace {
+
+using C = CommandContext;
+
+Json setMode(C& c, const Json& p) {
+    const std::string mode = C::text(p, "mode") == std::optional<std::string>("animate") ? "animate" : "setup";
+    c.doc.editor.setMode(mode);
+    if (mode == "animate") c.doc.animation.applyKeyframes();
+    return {{"mode", mode}};
+}
+
+Json setTool(C& c, const Json& p) {
+    static const char* const tools[] = {"pose", "bone", "move", "rotate", "scale"};
+    const auto tool = C::text(p, "tool");
+    if (!tool || std::none_of(std::begin(tools), std::end(tools), [&](const char* t) { return *tool == t; }))
+        fail("Invalid tool for set_tool");
+    c.doc.editor.setTool(*tool);
+    return {{"tool", *tool}};
+}
+
+Json selectBone(C& c, const Json& p) {
+    const Bone* bone = c.findBone(p);
+    const std::optional<BoneId> id = bone ? std::optional<BoneId>(bone->id) : std::nullopt;
+    c.doc.editor.selectBone(id);
+    return {{"selectedBoneId", orNull(id)}};
+}
+
+Json selectMultiple(C& c, const Json& p) {
+    const std::vector<BoneId> ids = c.boneList(p);
+    c.doc.editor.set([&](EditorState& s) {
+        s.selectedBoneIds = ids;
+        s.selectedBoneId = ids.empty() ? std::nullopt : std::optional<BoneId>(ids.back());
+    });
+    return {{"selectedBoneId", ids.empty() ? Json(nullptr) : Json(ids.back())}, {"selectedBoneIds", ids}};
+}
+
+Json cameraState(const C& c) {
+    const CameraState& cam = c.doc.camera.state();
+    return {{"x", cam.x}, {"y", cam.y}, {"zoom", cam.zoom}};
+}
+
+Json setCamera(C& c, const Json& p) {
+    const auto x = C::number(p, "x");
+    const auto y = C::number(p, "y");
+    const auto zoom = C::number(p, "zoom");
+    c.doc.camera.set([&](CameraState& s) {
+        if (x) s.x = *x;
+        if (y) s.y = *y;
+        if (zoom) s.zoom = std::clamp(*zoom, kMinZoom, kMaxZoom);
+    });
+    return cameraState(c);
+}
+
+Json setBackground(C& c, const Json& p) {
+    const auto path = C::path(p, "path");
+    if (!path) fail("Missing path for set_background");
+    auto file = c.env.files->readLocalFileAsDataUrl(*path);
+    if (!file) fail(file.error());
+    c.doc.editor.setBackgroundImage(file->media);
+    return {{"path", *path}, {"name", file->name}};
+}
+
+Json history(const C& c) {
+    return {{"pastCount", c.doc.history.state().past.size()}, {"futureCount", c.doc.history.state().future.size()}};
+}
+
+}  // namespace
+
+void addEditorStateCommands(CommandTable& t) {
+    t.add("set_mode", "MCP set_mode:", setMode);
+    t.add("set_tool", "MCP set_tool:", setTool);
+    t.add("select_bone", "MCP select_bone:", selectBone);
+    t.add("select_multiple_bones", "MCP select_multiple_bones:", selectMultiple);
+    t.add("clear_selection", "MCP clear_selection:", [](C& c, const Json&) {
+        c.doc.editor.selectBone(std::nullopt);
+        return Json::object();
+    });
+    t.add("set_onion_skin", "MCP view flags:", [](C& c, const Json& p) {
+        c.doc.editor.setOnionSkinEnabled(C::truth(p, "value"));
+        return Json{{"onionSkinEnabled", c.doc.editor.state().onionSkinEnabled}};
+    });
+    t.add("set_bone_indicators", "MCP view flags:", [](C& c, const Json& p) {
+        c.doc.editor.setShowBoneIndicators(C::truth(p, "value"));
+        return Json{{"showBoneIndicators", c.doc.editor.state().showBoneIndicators}};
+    });
+    t.add("toggle_attachment_drag", "MCP view flags:", [](C& c, const Json& p) {
+        c.doc.editor.setAttachmentDragEnabled(C::truth(p, "value"));
+        return Json{{"attachmentDragEnabled", c.doc.editor.state().attachmentDragEnabled}};
+    });
+    t.add("set_camera", "MCP camera:", setCamera);
+    t.add("pan_camera", "MCP camera:", [](C& c, const Json& p) {
+        c.doc.camera.pan(C::number(p, "x").value_or(0), C::number(p, "y").value_or(0));
+        return cameraState(c);
+    });
+    t.add("zoom_camera", "MCP camera:", [](C& c, const Json& p) {
+        c.doc.camera.zoomBy(C::number(p, "factor").value_or(1));
+        return cameraState(c);
+    });
+    t.add("reset_camera", "MCP camera:", [](C& c, const Json&) {
+        c.doc.camera.set([](CameraState& s) {
+            s.x = 0;
+            s.y = 0;
+            s.zoom = 1;
+        });
+        return cameraState(c);
+    });
+    t.add("set_background", "MCP background:", setBackground);
+    t.add("clear_background", "MCP background:", [](C& c, const Json&) {
+        c.doc.editor.setBackgroundImage(Blob());
+        return Json{{"backgroundImage", nullptr}};
+    });
+    t.add("set_help_dialog", "MCP project state:", [](C& c, const Json& p) {
+        c.doc.editor.setShowHelpDialog(C::truth(p, "value", true));
+        return Json{{"showHelpDialog", c.doc.editor.state().showHelpDialog}};
+    });
+    t.add("set_project_browser", "MCP project state:", [](C& c, const Json& p) {
+        c.doc.editor.setShowProjectBrowser(C::truth(p, "value", true));
+        return Json{{"showProjectBrowser", c.doc.editor.state().showProjectBrowser}};
+    });
+    t.add("undo", "MCP history:", [](C& c, const Json&) {
+        c.doc.history.undo();
+        return history(c);
+    });
+    t.add("redo", "MCP history:", [](C& c, const Json&) {
+        c.doc.history.redo();
+        return history(c);
+    });
+}
+
+}  // namespace quorvant::mcp

@@ -1,0 +1,210 @@
+// Key commands: writing, removing, moving, copying and easing keys, and whole-animation edits
+// (clearing a range, looping the motion back).
+#include <algorithm>
+
+#include "mcp/CommandContext.h"
+
+namespace quorvant::mcp {
+
+namespace {
+
+using C = CommandContext;
+
+// The easing a command gives (a string; any name is kept), else "linear".
+std::string easingOf(const Json& values) { return C::text(values, "easing").value_or("linear"); }
+
+void writeKey(C& c, BoneId id, const PoseFields& pose, const std::string& easing) {
+    LocalPose key;
+    static_cast<PoseFields&>(key) = pose;
+    key.easing = easing;
+    c.doc.animation.insertKeyframe(id, key);
+}
+
+// Writes a copy of `key` at `frame` and puts the current frame back where it was.
+void copyKeyTo(C& c, BoneId id, const Keyframe& key, int frame) {
+    const int current = c.doc.animation.state().frame;
+    c.doc.animation.setFrame(frame);
+    c.doc.animation.insertKeyframe(id, key);
+    c.doc.animation.setFrame(current);
+}
+
+Json setKeyframe(C& c, const Json& p) {
+    const Bone* bone = c.findBone(p);
+    if (!bone) fail("Bone not found for set_keyframe");
+    const BoneId id = bone->id;
+    const int frame = c.frameRule(p, "frame");
+    const Json& transform = C::object(p, "transform");
+    const Json& values = transform.empty() ? p : transform;
+    const PoseFields pose = C::poseFrom(values, *bone);
+    const std::string easing = easingOf(values);
+    c.doc.animation.setFrame(frame);
+    writeKey(c, id, pose, easing);
+    c.doc.editor.selectBone(id);
+    c.doc.animation.applyKeyframes();
+    return {{"boneId", id}, {"frame", frame}};
+}
+
+Json setMultipleKeyframes(C& c, const Json& p) {
+    const Json& keys = jsonread::member(p, "keyframes");
+    if (!keys.is_array() || keys.empty()) fail("No keyframes supplied for set_multiple_keyframes");
+    const int start = c.doc.animation.state().frame;
+    const int duration = std::max(0, c.doc.animation.state().duration);
+    Json written = Json::array();
+    std::optional<BoneId> last;
+    for (const Json& entry : keys) {
+        const Bone* bone = c.findBone(entry);
+        if (!bone) fail("Bone not found for set_multiple_keyframes: " + C::boneReference(entry));
+        const BoneId id = bone->id;
+        const auto at = C::number(entry, "frame");
+        const int frame = at ? C::clamp(*at, 0, duration) : start;
+        const PoseFields pose = C::poseFrom(entry, *bone);
+        c.doc.animation.setFrame(frame);
+        writeKey(c, id, pose, easingOf(entry));
+        written.push_back({{"boneId", id}, {"frame", frame}});
+        last = id;
+    }
+    c.doc.animation.setFrame(start);
+    c.doc.editor.selectBone(last);
+    c.doc.animation.applyKeyframes();
+    return {{"count", written.size()}, {"written", written}};
+}
+
+Json removeKeyframe(C& c, const Json& p) {
+    const Bone* bone = c.findBone(p);
+    if (!bone) fail("Bone not found for remove_keyframe");
+    const BoneId id = bone->id;
+    const int frame = c.frameRule(p, "frame");
+    c.doc.animation.deleteKeyframe(id, frame);
+    c.doc.animation.applyKeyframes();
+    return {{"boneId", id}, {"frame", frame}};
+}
+
+Json moveKeyframe(C& c, const Json& p) {
+    const Bone* bone = c.findBone(p);
+    if (!bone) fail("Bone not found for move_keyframe");
+    const BoneId id = bone->id;
+    const int duration = std::max(0, c.doc.animation.state().duration);
+    const int from = C::clamp(C::number(p, "frame").value_or(c.doc.animation.state().frame), 0, duration);
+    const auto target = C::number(p, "keyframeFrame") ? C::number(p, "keyframeFrame") : C::number(p, "endFrame");
+    const int to = C::clamp(target.value_or(from), 0, duration);
+    c.doc.animation.moveKeyframe(id, from, to);
+    c.doc.animation.applyKeyframes();
+    return {{"boneId", id}, {"fromFrame", from}, {"toFrame", to}};
+}
+
+Json duplicateKeyframe(C& c, const Json& p) {
+    const Bone* bone = c.findBone(p);
+    if (!bone) fail("Bone not found for duplicate_keyframe");
+    const BoneId id = bone->id;
+    const int source = c.frameRule(p, "frame");
+    const char* targetField = C::number(p, "keyframeFrame") ? "keyframeFrame" : C::number(p, "endFrame") ? "endFrame" : nullptr;
+    if (!targetField) fail("Target frame missing for duplicate_keyframe");
+    const int target = c.frameRule(p, targetField);
+    const BoneKeys* keys = c.doc.animation.state().keysOf(id);
+    const auto found = keys ? keys->find(source) : BoneKeys::const_iterator{};
+    if (!keys || found == keys->end()) fail("No keyframe found at frame " + std::to_string(source) + " for duplicate_keyframe");
+    const Keyframe copy = found->second;
+    copyKeyTo(c, id, copy, target);
+    c.doc.animation.applyKeyframes();
+    return {{"boneId", id}, {"sourceFrame", source}, {"targetFrame", target}};
+}
+
+Json updateKeyframeEasing(C& c, const Json& p) {
+    const Bone* bone = c.findBone(p);
+    if (!bone) fail("Bone not found for update_keyframe_easing");
+    const BoneId id = bone->id;
+    auto easing = C::text(p, "easing");
+    if (!easing) easing = C::text(C::object(p, "transform"), "easing");
+    if (!easing) fail("Missing easing for update_keyframe_easing");
+    const int frame = C::clamp(C::number(p, "frame").value_or(c.doc.animation.state().frame), 0,
+                               std::max(0, c.doc.animation.state().duration));
+    c.doc.animation.updateKeyframeEasing(id, frame, *easing);
+    return {{"boneId", id}, {"frame", frame}, {"easing", *easing}};
+}
+
+Json clearBoneKeyframes(C& c, const Json& p) {
+    const Bone* bone = c.findBone(p);
+    if (!bone) fail("Bone not found for clear_bone_keyframes");
+    const BoneId id = bone->id;
+    c.doc.animation.clearKeyframes(id);
+    return {{"boneId", id}};
+}
+
+Json copyFirstKeyframe(C& c, const Json& p) {
+    const Bone* bone = c.findBone(p);
+    if (!bone) fail("Bone not found for copy_first_keyframe");
+    const BoneId id = bone->id;
+    const BoneKeys* keys = c.doc.animation.state().keysOf(id);
+    if (!keys || keys->empty()) fail("Bone has no keyframes");
+    const int source = keys->begin()->first;
+    const Keyframe copy = keys->begin()->second;
+    const int target = C::clamp(C::number(p, "frame").value_or(c.doc.animation.state().frame), 0,
+                                std::max(0, c.doc.animation.state().duration));
+    c.doc.animation.setFrame(target);
+    c.doc.animation.insertKeyframe(id, copy);
+    c.doc.animation.applyKeyframes();
+    return {{"boneId", id}, {"sourceFrame", source}, {"targetFrame", target}};
+}
+
+Json clearAnimationRange(C& c, const Json& p) {
+    const int start = std::max(0, roundHalfUp(C::number(p, "startFrame").value_or(0)));
+    const auto endGiven = C::number(p, "endFrame");
+    const int end = std::max(start, endGiven ? roundHalfUp(*endGiven) : c.doc.animation.state().duration);
+    int removed = 0;
+    // The frames to go, gathered first: each deletion publishes a new key map.
+    std::vector<std::pair<BoneId, int>> doomed;
+    for (const auto& [id, keys] : c.doc.animation.state().keyframes) {
+        if (!keys) continue;
+        for (auto it = keys->lower_bound(start); it != keys->end() && it->first <= end; ++it) doomed.emplace_back(id, it->first);
+    }
+    for (const auto& [id, frame] : doomed) {
+        c.doc.animation.deleteKeyframe(id, frame);
+        ++removed;
+    }
+    c.doc.animation.applyKeyframes();
+    return {{"startFrame", start}, {"endFrame", end}, {"removedCount", removed}};
+}
+
+// After the last key of the whole animation, each bone's motion plays back to its first key.
+Json loopKeyframes(C& c, const Json&) {
+    int highest = 0;
+    bool any = false;
+    for (const auto& [id, keys] : c.doc.animation.state().keyframes) {
+        if (keys && !keys->empty()) {
+            highest = any ? std::max(highest, keys->rbegin()->first) : keys->rbegin()->first;
+            any = true;
+        }
+    }
+    const KeyframeMap map = c.doc.animation.state().keyframes;  // the keys as they were before the copies
+    for (const auto& [id, keys] : map) {
+        if (!keys || keys->size() < 2) continue;
+        const int last = keys->rbegin()->first;
+        for (auto it = std::next(keys->rbegin()); it != keys->rend(); ++it) {
+            const long long target = static_cast<long long>(highest) + (static_cast<long long>(last) - it->first);
+            if (target > std::numeric_limits<int>::max()) continue;
+            c.doc.animation.setFrame(static_cast<int>(target));
+            c.doc.animation.insertKeyframe(id, it->second);
+        }
+    }
+    c.doc.animation.setFrame(0);
+    c.doc.animation.applyKeyframes();
+    return Json::object();
+}
+
+}  // namespace
+
+void addKeyCommands(CommandTable& t) {
+    t.add("set_keyframe", "MCP set_keyframe:", setKeyframe);
+    t.add("add_keyframe_for_specific_bone", "MCP set_keyframe:", setKeyframe);
+    t.add("set_multiple_keyframes", "MCP set_multiple_keyframes:", setMultipleKeyframes);
+    t.add("remove_keyframe", "MCP remove_keyframe:", removeKeyframe);
+    t.add("move_keyframe", "MCP move_keyframe:", moveKeyframe);
+    t.add("duplicate_keyframe", "MCP duplicate_keyframe:", duplicateKeyframe);
+    t.add("update_keyframe_easing", "MCP update_keyframe_easing:", updateKeyframeEasing);
+    t.add("clear_bone_keyframes", "MCP clear_bone_keyframes:", clearBoneKeyframes);
+    t.add("copy_first_keyframe", "MCP copy_first_keyframe:", copyFirstKeyframe);
+    t.add("clear_animation_range", "MCP clear_animation_range:", clearAnimationRange);
+    t.add("loop_keyframes", "MCP loop_keyframes:", loopKeyframes);
+}
+
+}  // namespace quorvant::mcp

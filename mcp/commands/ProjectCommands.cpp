@@ -1,0 +1,141 @@
+// Project commands: new, open, save, project information, the recent-projects list, and the three
+// exports written to a path the agent names. Agents are never asked questions: a new or opened
+// project replaces the document at once, and a save that needs the save dialog either shows it (a
+// person at the window answers it while other commands go on) or, headless, fails.
+#include <QtDebug>
+
+#include "export/PngSequence.h"
+#include "export/SpriteSheet.h"
+#include "export/Video.h"
+#include "host/ProjectFileCommands.h"
+#include "mcp/CommandContext.h"
+#include "project/Package.h"
+#include "project/ProjectDocument.h"
+#include "project/ZipArchive.h"
+#include "viewport/DataUrl.h"
+
+namespace quorvant::mcp {
+
+namespace {
+
+using C = CommandContext;
+
+Json newProject(C& c, const Json&) {
+    c.env.flows->newProject();
+    c.doc.editor.setShowProjectBrowser(false);
+    return Json::object();
+}
+
+Json openProject(C& c, const Json& p) {
+    const auto path = C::path(p, "path");
+    if (!path) fail("Missing path for open_project");
+    auto opened = c.env.flows->openPath(*path);
+    if (!opened) fail(opened.error());
+    c.doc.editor.setShowProjectBrowser(false);
+    return {{"path", *opened}};
+}
+
+Json save(C& c, const Json& p, bool saveAs) {
+    // A target named by the agent is written without a dialog.
+    if (const auto target = C::path(p, "path")) {
+        auto saved = c.env.flows->saveTo(*target);
+        if (!saved) fail(saved.error());
+        return {{"path", *saved}};
+    }
+    const auto& current = c.doc.editor.state().currentProjectPath;
+    const bool forced = saveAs || C::truth(p, "forceDialog");
+    const bool dialog = forced || !current || isLegacyJsonName(*current);
+    if (dialog && !c.env.dialogsAvailable)
+        fail("Saving needs the save dialog, which the headless editor cannot show: give the target file in \"path\"");
+    auto saved = c.env.flows->save(forced);
+    if (!saved) fail(saved.error());
+    if (!*saved) fail("Save cancelled");
+    return {{"path", **saved}};
+}
+
+Json projectInfo(C& c, const Json&) {
+    const auto& current = c.doc.editor.state().currentProjectPath;
+    return {{"currentProjectPath", orNull(current)}, {"suggestedProjectFileName", defaultFileName(current)}};
+}
+
+Json recentProjects(C& c, const Json&) {
+    Json list = Json::array();
+    if (c.env.recent) {
+        for (Json& entry : c.env.recent->listRecent()) list.push_back(std::move(entry));
+    }
+    return {{"recentProjects", list}};
+}
+
+Json removeRecent(C& c, const Json& p) {
+    const auto path = C::path(p, "path");
+    if (!path) fail("Missing path for remove_recent_project");
+    if (c.env.recent) c.env.recent->removeRecent(*path);
+    return {{"path", *path}};
+}
+
+enum class ExportKind { Video, SpriteSheet, PngSequence };
+
+// The export runs on a thread of its own from a copy of the document taken now; the editor (and other
+// commands) go on meanwhile. The file is written beside its target and renamed into place, so a
+// failed export leaves nothing half-written at the path.
+void runExport(C& c, const Json& p, ExportKind kind, std::function<void(CommandResult)> done) {
+    const auto outputPath = C::path(p, "outputPath");
+    if (!outputPath) fail("Missing outputPath for export");
+    ExportInputs inputs = exportInputsFrom(c.doc);
+    if (kind != ExportKind::Video) {
+        inputs.frameWidth = C::clamp(C::number(p, "x").value_or(1024), 64, 4096);
+        inputs.frameHeight = C::clamp(C::number(p, "y").value_or(1024), 64, 4096);
+    }
+    if (kind == ExportKind::SpriteSheet) {
+        inputs.backgroundImage = Blob();
+        inputs.includeBackground = false;
+    }
+    if (kind == ExportKind::PngSequence) inputs.includeBackground = C::truth(p, "value");
+    const std::string path = *outputPath;
+    c.runInBackground(
+        [kind, inputs = std::move(inputs), path](const std::atomic<bool>& cancel) -> CommandResult {
+            const ExportProgress progress = [&cancel](int, int) { return !cancel.load(); };
+            std::optional<std::string> exportError;
+            const Status written = host::replaceFileDurably(path, [&](int fd) -> Result<std::uint64_t> {
+                if (kind == ExportKind::Video) {
+                    auto video = exportVideo(inputs, fd, progress);
+                    if (!video) return Error{*(exportError = video.error())};
+                    return *video;
+                }
+                FileSink sink(fd);
+                const Status made = kind == ExportKind::SpriteSheet ? exportSpriteSheet(inputs, sink, progress)
+                                                                    : exportPngSequence(inputs, sink, progress);
+                if (!made) return Error{*(exportError = made.error())};
+                return sink.bytesWritten();
+            });
+            if (!written) return Error{exportError ? *exportError : "Could not write " + path + ": " + written.error()};
+            return Json{{"outputPath", path}};
+        },
+        std::move(done));
+}
+
+}  // namespace
+
+void addProjectCommands(CommandTable& t) {
+    t.add("new_project", "MCP project state:", newProject);
+    t.add("open_project", "MCP project IO:", openProject);
+    t.add("save_project", "MCP project IO:", [](C& c, const Json& p) { return save(c, p, false); });
+    t.add("save_project_as", "MCP project IO:", [](C& c, const Json& p) { return save(c, p, true); });
+    t.add("get_project_info", "MCP project IO:", projectInfo);
+    t.add("list_recent_projects", "MCP recent projects:", recentProjects);
+    t.add("remove_recent_project", "MCP mutate recent projects:", removeRecent);
+    t.add("clear_recent_projects", "MCP mutate recent projects:", [](C& c, const Json&) {
+        if (c.env.recent) c.env.recent->clearRecent();
+        return Json::object();
+    });
+    const std::pair<const char*, ExportKind> exports[] = {{"export_video", ExportKind::Video},
+                                                          {"export_sprite_sheet", ExportKind::SpriteSheet},
+                                                          {"export_png_sequence", ExportKind::PngSequence}};
+    for (const auto& [type, kind] : exports) {
+        t.addAsync(type, "MCP export:", [kind = kind](C& c, const Json& p, std::function<void(CommandResult)> done) {
+            runExport(c, p, kind, std::move(done));
+        });
+    }
+}
+
+}  // namespace quorvant::mcp

@@ -1,0 +1,108 @@
+// Timeline commands: the current frame, playback range, length, frame rate, playback, the timeline's
+// key navigation, and the preview audio track.
+#include <algorithm>
+
+#include "mcp/CommandContext.h"
+#include "viewport/DataUrl.h"
+
+namespace quorvant::mcp {
+
+namespace {
+
+using C = CommandContext;
+
+Json setFrame(C& c, const Json& p) {
+    const int frame = c.frameRule(p, "frame");
+    c.doc.animation.setFrame(frame);
+    c.doc.animation.applyKeyframes();
+    return {{"frame", frame}};
+}
+
+Json setPlaybackRange(C& c, const Json& p) {
+    const int start = std::max(0, roundHalfUp(C::number(p, "startFrame").value_or(0)));
+    std::optional<int> end;
+    if (const auto given = C::number(p, "endFrame"))
+        end = std::clamp(roundHalfUp(*given), start, std::max(start, c.doc.animation.state().duration));
+    c.doc.editor.setPlaybackRange(start, end ? std::optional<double>(*end) : std::nullopt);
+    return {{"startFrame", start}, {"endFrame", orNull(end)}};
+}
+
+Json setDuration(C& c, const Json& p) {
+    const auto given = C::number(p, "duration");
+    if (!given) fail("Missing duration");
+    const int duration = C::clamp(*given, 10, 300);
+    c.doc.animation.setDuration(duration);
+    return {{"duration", duration}};
+}
+
+Json setFps(C& c, const Json& p) {
+    const auto given = C::number(p, "fps");
+    if (!given) fail("Missing fps");
+    const int fps = C::clamp(*given, 1, 120);
+    c.doc.animation.setFps(fps);
+    return {{"fps", fps}};
+}
+
+Json audioState(const C& c) {
+    const AnimationState& a = c.doc.animation.state();
+    return {{"audioData", a.audioData.isNull() ? Json(nullptr) : Json(a.audioData.str())},
+            {"audioName", orNull(a.audioName)},
+            {"audioVolume", a.audioVolume},
+            {"audioOffsetFrames", a.audioOffsetFrames},
+            {"hasAudio", !a.audioData.isEmpty()}};
+}
+
+Json setAudioTrack(C& c, const Json& p) {
+    const auto path = C::path(p, "path");
+    if (!path) fail("Missing path for set_audio_track");
+    auto file = c.env.files->readLocalFileAsDataUrl(*path);
+    if (!file) fail(file.error());
+    c.doc.animation.setAudioTrack(file->media, file->name);
+    return {{"audioName", file->name}, {"path", *path}};
+}
+
+Json setAudioLevels(C& c, const Json& p) {
+    if (const auto volume = C::number(p, "volume")) c.doc.animation.setAudioVolume(std::clamp(*volume, 0.0, 1.0));
+    if (const auto offset = C::number(p, "offsetFrames")) c.doc.animation.setAudioOffsetFrames(*offset);
+    return audioState(c);
+}
+
+}  // namespace
+
+void addTimelineCommands(CommandTable& t) {
+    t.add("set_frame", "MCP set_frame:", setFrame);
+    t.add("set_playback_range", "MCP set_playback_range:", setPlaybackRange);
+    t.add("set_duration", "MCP set_duration:", setDuration);
+    t.add("set_fps", "MCP set_fps:", setFps);
+    t.add("play_animation", "MCP playback:", [](C& c, const Json&) {
+        c.doc.animation.play();
+        return Json{{"playing", true}};
+    });
+    t.add("pause_animation", "MCP playback:", [](C& c, const Json&) {
+        c.doc.animation.stop();
+        return Json{{"playing", false}, {"paused", true}};
+    });
+    t.add("stop_animation", "MCP playback:", [](C& c, const Json&) {
+        c.doc.animation.stop();
+        c.doc.animation.setFrame(0);
+        c.doc.animation.applyKeyframes();
+        return Json{{"playing", false}, {"frame", 0}};
+    });
+    for (const auto& [type, event] : {std::pair{"prev_keyframe", "quorv:timeline-prev-key"},
+                                      std::pair{"next_keyframe", "quorv:timeline-next-key"},
+                                      std::pair{"select_frame_keyframes", "quorv:timeline-select-frame-keys"}}) {
+        t.add(type, "MCP timeline UI:", [type = std::string(type), event = std::string(event)](C& c, const Json&) {
+            c.env.windowEvent(event);
+            return Json{{"commandType", type}};
+        });
+    }
+    t.add("set_audio_track", "MCP audio:", setAudioTrack);
+    t.add("clear_audio_track", "MCP audio:", [](C& c, const Json&) {
+        c.doc.animation.clearAudioTrack();
+        return Json::object();
+    });
+    t.add("set_audio_volume", "MCP audio:", setAudioLevels);
+    t.add("set_audio_offset_frames", "MCP audio:", setAudioLevels);
+}
+
+}  // namespace quorvant::mcp
