@@ -1,5 +1,7 @@
 #include "core/Json.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -179,8 +181,29 @@ void JsonTextWriter::value(const Json& v) {
 }
 
 void JsonTextWriter::write(const Blob& v) {
-    if (v.isNull()) null();
-    else value(std::string_view(v.str()));
+    if (v.isNull()) {
+        null();
+        return;
+    }
+    const std::string& text = v.str();
+    // A medium held as bytes has the text "data:" + type + ";base64," + base64, made by the encoder (or
+    // checked to be exactly that when it came as text): only its short head can need escaping. Large
+    // media are then copied, not scanned byte by byte.
+    const std::size_t comma = v.bytes() ? text.find(',') : std::string::npos;
+    if (comma == std::string::npos) {
+        value(std::string_view(text));
+        return;
+    }
+    const std::string_view head(text.data(), comma + 1);
+    if (std::any_of(head.begin(), head.end(), [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; })) {
+        value(std::string_view(text));
+        return;
+    }
+    separate();
+    out_.reserve(out_.size() + text.size() + 2);
+    out_ += '"';
+    out_.append(text);
+    out_ += '"';
 }
 
 void JsonTextWriter::extra(const Json& members) {

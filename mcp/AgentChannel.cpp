@@ -18,7 +18,7 @@ AgentChannel::~AgentChannel() {
 
 Status AgentChannel::start() {
     if (!sync_) {
-        sync_ = std::make_unique<SnapshotSync>(doc_, [this](std::string text) {
+        sync_ = std::make_unique<SnapshotSync>(doc_, [this](std::shared_ptr<const std::string> text) {
             return host::update_mcp_editor_state(host_, std::move(text));
         });
     }

@@ -15,7 +15,6 @@
 #include "mcp/BridgeServer.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -180,18 +179,17 @@ void appendSorted(const Json& value, std::string& out) {
 enum class Completeness { Incomplete, Complete, TooLarge };
 
 // Whether the bytes so far make a whole request; `length` is then its size (bytes past the announced
-// body are not part of it).
+// body are not part of it, so a complete request followed by more input is still complete).
 Completeness assessRequest(const std::string& in, std::size_t maxBytes, std::size_t& length) {
-    if (in.size() > maxBytes) return Completeness::TooLarge;
     const std::size_t headerEnd = in.find("\r\n\r\n");
-    if (headerEnd == std::string::npos) return Completeness::Incomplete;
+    if (headerEnd == std::string::npos || headerEnd + 4 > maxBytes)
+        return in.size() > maxBytes ? Completeness::TooLarge : Completeness::Incomplete;
     const std::size_t bodyStart = headerEnd + 4;
     std::optional<std::size_t> announced;
-    const std::size_t firstLineEnd = in.find('\n');
-    std::size_t lineStart = firstLineEnd == std::string::npos ? headerEnd : firstLineEnd + 1;
+    std::size_t lineStart = in.find('\n') + 1;  // past the request line (headerEnd has a line feed)
     while (lineStart < headerEnd && !announced) {
         std::size_t lineEnd = in.find('\n', lineStart);
-        if (lineEnd == std::string::npos || lineEnd > headerEnd) lineEnd = headerEnd;
+        if (lineEnd > headerEnd) lineEnd = headerEnd;
         std::string_view line(in.data() + lineStart, lineEnd - lineStart);
         lineStart = lineEnd + 1;
         const std::size_t colon = line.find(':');
@@ -202,19 +200,19 @@ Completeness assessRequest(const std::string& in, std::size_t maxBytes, std::siz
         value = trimBlanks(value);
         if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;  // not a length: the body is whatever followed the headers
-        // Anything longer than the cap's digits cannot fit; stop before overflowing.
         std::size_t number = 0;
         for (char c : value) {
             number = number * 10 + static_cast<std::size_t>(c - '0');
-            if (number > maxBytes) break;
+            if (number > maxBytes) break;  // cannot fit; stop before overflowing
         }
         announced = number;
     }
     if (!announced) {
+        if (in.size() > maxBytes) return Completeness::TooLarge;
         length = in.size();
         return Completeness::Complete;
     }
-    if (*announced > maxBytes || bodyStart + *announced > maxBytes) return Completeness::TooLarge;
+    if (*announced > maxBytes - bodyStart) return Completeness::TooLarge;
     if (in.size() < bodyStart + *announced) return Completeness::Incomplete;
     length = bodyStart + *announced;
     return Completeness::Complete;
@@ -373,6 +371,14 @@ struct Connection {
         if (fd >= 0) ::close(fd);
     }
 };
+
+// Closes with a reset: what is still queued for the client is thrown away at once instead of being
+// kept (megabytes of a snapshot, say) for a client that does not read.
+void abortConnection(Connection& c) {
+    const linger reset{1, 0};
+    ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    c.closed = true;
+}
 
 std::uint64_t nowMsSinceEpoch() {
     const auto ms =
@@ -734,7 +740,7 @@ void BridgeServer::Impl::writeResponse(Connection& c, Clock::time_point now) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;  // POLLOUT resumes
         logLine("failed to write MCP bridge response: " + errorText(errno));
-        c.closed = true;
+        abortConnection(c);
         return;
     }
     c.out = {};
@@ -774,7 +780,7 @@ void BridgeServer::Impl::expire(Connection& c, Clock::time_point now) {
         message += std::to_string(options.writeTimeoutMs);
         message += " ms";
         logLine(message);
-        c.closed = true;
+        abortConnection(c);
         break;
     }
     case Phase::Draining: c.closed = true; break;

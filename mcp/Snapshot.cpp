@@ -16,13 +16,36 @@ void writeRecord(JsonTextWriter& w, const Record& record) {
 }  // namespace
 
 std::string buildSnapshotText(const Document& doc) {
+    std::string out;
+    buildSnapshotText(doc, out);
+    return out;
+}
+
+std::shared_ptr<const std::string> SnapshotBuffers::build(const Document& doc) {
+    std::shared_ptr<std::string> buffer;
+    for (const auto& candidate : buffers_) {
+        if (candidate.use_count() == 1) {
+            buffer = candidate;
+            break;
+        }
+    }
+    if (!buffer) {
+        buffer = std::make_shared<std::string>();
+        // Two are enough while pushes come one by one; more only while responses hold old ones.
+        if (buffers_.size() < 2) buffers_.push_back(buffer);
+    }
+    buildSnapshotText(doc, *buffer);
+    return buffer;
+}
+
+void buildSnapshotText(const Document& doc, std::string& out) {
     const EditorState& editor = doc.editor.state();
     const CameraState& camera = doc.camera.state();
     const SkeletonState& skeleton = doc.skeleton.state();
     const SlotState& slots = doc.slots.state();
     const AnimationState& animation = doc.animation.state();
 
-    std::string out;
+    out.clear();
     // The two media are most of a large snapshot: room for them up front saves regrowing the text.
     out.reserve(4096 + editor.backgroundImage.str().size() + animation.audioData.str().size() +
                 skeleton.bones.size() * 220 + slots.attachments.size() * 160);
@@ -140,7 +163,6 @@ std::string buildSnapshotText(const Document& doc) {
     }
     w.endObject();
     w.endObject();
-    return out;
 }
 
 SnapshotSync::SnapshotSync(Document& doc, Push push, QObject* parent)
@@ -150,8 +172,14 @@ SnapshotSync::SnapshotSync(Document& doc, Push push, QObject* parent)
     connect(&timer_, &QTimer::timeout, this, &SnapshotSync::pushNow);
     auto changed = [this](const auto&, const auto&) { schedule(); };
     subscriptions_.push_back(doc_.skeleton.subscribe(changed));
-    subscriptions_.push_back(doc_.animation.subscribe(changed));
-    subscriptions_.push_back(doc_.editor.subscribe(changed));
+    subscriptions_.push_back(doc_.animation.subscribe([this](const AnimationState& next, const AnimationState& previous) {
+        if (!next.audioData.sharesBufferWith(previous.audioData)) prepareText(next.audioData);
+        schedule();
+    }));
+    subscriptions_.push_back(doc_.editor.subscribe([this](const EditorState& next, const EditorState& previous) {
+        if (!next.backgroundImage.sharesBufferWith(previous.backgroundImage)) prepareText(next.backgroundImage);
+        schedule();
+    }));
     subscriptions_.push_back(doc_.slots.subscribe(changed));
     schedule();
 }
@@ -159,6 +187,16 @@ SnapshotSync::SnapshotSync(Document& doc, Push push, QObject* parent)
 SnapshotSync::~SnapshotSync() {
     timer_.stop();
     subscriptions_.clear();
+    for (auto& job : preparing_) job.wait();
+}
+
+void SnapshotSync::prepareText(const Blob& media) {
+    if (!media.bytes()) return;
+    std::erase_if(preparing_, [](const std::future<void>& job) {
+        return job.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    // The text is made once, whoever asks first; a push that needs it before it is done waits for it.
+    preparing_.push_back(std::async(std::launch::async, [media] { (void)media.str(); }));
 }
 
 void SnapshotSync::schedule() { timer_.start(); }  // restarting cancels the pending push
@@ -170,7 +208,7 @@ void SnapshotSync::flush() {
 }
 
 void SnapshotSync::pushNow() {
-    const Status pushed = push_(buildSnapshotText(doc_));
+    const Status pushed = push_(buffers_.build(doc_));
     ++pushes_;
     if (!pushed) qCritical("Failed to sync MCP editor state: %s", pushed.error().c_str());
 }

@@ -6,6 +6,8 @@
 #include <QTimer>
 
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,20 @@ namespace quorvant::mcp {
 // placement, groups, skins, slots, attachments (no image data), the animation and every key. The
 // background image and the audio track are included as their full data URLs.
 std::string buildSnapshotText(const Document& doc);
+// The same, written into `out` (its old content is dropped; its memory is reused).
+void buildSnapshotText(const Document& doc, std::string& out);
+
+// Builds snapshots into recycled buffers: a snapshot of a large document is tens of megabytes (the
+// background image and the audio track as data URLs), and writing it into memory already mapped is
+// several times faster than into fresh memory. A buffer is reused only once nobody else (the host's
+// store, a state response being written) holds it any more.
+class SnapshotBuffers {
+public:
+    std::shared_ptr<const std::string> build(const Document& doc);
+
+private:
+    std::vector<std::shared_ptr<std::string>> buffers_;
+};
 
 inline constexpr int kSnapshotDebounceMs = 120;
 
@@ -26,8 +42,7 @@ inline constexpr int kSnapshotDebounceMs = 120;
 class SnapshotSync : public QObject {
     Q_OBJECT
 public:
-    using Push = std::function<Status(std::string snapshotJson)>;
-    // `failed` hears the console line of a push that failed.
+    using Push = std::function<Status(std::shared_ptr<const std::string> snapshotJson)>;
     SnapshotSync(Document& doc, Push push, QObject* parent = nullptr);
     ~SnapshotSync() override;
 
@@ -39,11 +54,16 @@ public:
 private:
     void schedule();
     void pushNow();
+    // A new background image or audio track held as bytes gets its data URL text made on another
+    // thread while the push waits out its 120 ms, so the push itself only copies it.
+    void prepareText(const Blob& media);
 
     Document& doc_;
     Push push_;
+    SnapshotBuffers buffers_;
     QTimer timer_;
     std::vector<Subscription> subscriptions_;
+    std::vector<std::future<void>> preparing_;
     int pushes_ = 0;
 };
 

@@ -38,6 +38,10 @@ Json openProject(C& c, const Json& p) {
 Json save(C& c, const Json& p, bool saveAs) {
     // A target named by the agent is written without a dialog.
     if (const auto target = C::path(p, "path")) {
+        // A package under a ".json" name would never open again (such names are read as legacy JSON
+        // projects), and a legacy project at that path would be lost.
+        if (isLegacyJsonName(*target))
+            fail("Projects are saved as .qvp packages, not under a .json name: " + *target);
         auto saved = c.env.flows->saveTo(*target);
         if (!saved) fail(saved.error());
         return {{"path", *saved}};

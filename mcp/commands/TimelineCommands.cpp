@@ -62,8 +62,11 @@ Json setAudioTrack(C& c, const Json& p) {
 }
 
 Json setAudioLevels(C& c, const Json& p) {
-    if (const auto volume = C::number(p, "volume")) c.doc.animation.setAudioVolume(std::clamp(*volume, 0.0, 1.0));
-    if (const auto offset = C::number(p, "offsetFrames")) c.doc.animation.setAudioOffsetFrames(*offset);
+    // Both numbers are read before either is applied: one refused number leaves both as they were.
+    const auto volume = C::number(p, "volume");
+    const auto offset = C::number(p, "offsetFrames");
+    if (volume) c.doc.animation.setAudioVolume(std::clamp(*volume, 0.0, 1.0));
+    if (offset) c.doc.animation.setAudioOffsetFrames(*offset);
     return audioState(c);
 }
 

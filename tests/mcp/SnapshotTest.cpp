@@ -104,8 +104,8 @@ protected:
 
     std::unique_ptr<SnapshotSync> start() {
         clock.start();
-        return std::make_unique<SnapshotSync>(doc, [this](std::string text) -> Status {
-            pushed.push_back(std::move(text));
+        return std::make_unique<SnapshotSync>(doc, [this](std::shared_ptr<const std::string> text) -> Status {
+            pushed.push_back(*text);
             pushedAt.push_back(clock.elapsed());
             return ok();
         });
