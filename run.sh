@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the editor (optimised) and starts it, opening PROJECT if given.
-# Without a display the editor starts headless and says so.
+# Without a display the editor starts headless and says so: no window, the agent bridge listening on
+# 127.0.0.1 until SIGINT or SIGTERM.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 

@@ -7,7 +7,7 @@ scripts/install-deps.sh
 
 build=build/bench
 scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVANT_TESTS=OFF -DQUORVANT_BENCH=ON \
-  -- core_bench project_bench drawing_bench audio_bench export_bench quorvant
+  -- core_bench project_bench drawing_bench audio_bench export_bench bridge_bench mcp_bench quorvant
 
 # The 12-bone rig that the export benchmarks render.
 rig=$build/rig
@@ -18,7 +18,7 @@ fi
 export QUORVANT_BENCH_RIG=$rig/rig.json
 
 export QT_QPA_PLATFORM=offscreen
-for program in core_bench project_bench drawing_bench audio_bench export_bench; do
+for program in core_bench project_bench drawing_bench audio_bench export_bench bridge_bench mcp_bench; do
   "$build/bench/$program" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
 done
 

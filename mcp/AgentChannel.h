@@ -15,8 +15,6 @@
 
 namespace quorvant::mcp {
 
-inline constexpr const char* kMcpCommandEvent = "quorv:mcp-command";
-
 class AgentChannel : public QObject {
     Q_OBJECT
 public:

@@ -95,9 +95,18 @@ void runExport(C& c, const Json& p, ExportKind kind, std::function<void(CommandR
         inputs.includeBackground = false;
     }
     if (kind == ExportKind::PngSequence) inputs.includeBackground = C::truth(p, "value");
+    // The PNG sequence can be limited to frames startFrame..endFrame (each defaulting to the ends of
+    // the animation); the frames keep their numbers and the fit of the whole animation.
+    std::optional<FrameRange> range;
+    if (kind == ExportKind::PngSequence && (C::number(p, "startFrame") || C::number(p, "endFrame"))) {
+        const int last = std::max(0, exportFrameCount(inputs) - 1);
+        range = FrameRange{C::clamp(C::number(p, "startFrame").value_or(0), 0, last),
+                           C::clamp(C::number(p, "endFrame").value_or(last), 0, last)};
+        if (range->last < range->first) fail("endFrame is before startFrame for export_png_sequence");
+    }
     const std::string path = *outputPath;
     c.runInBackground(
-        [kind, inputs = std::move(inputs), path](const std::atomic<bool>& cancel) -> CommandResult {
+        [kind, inputs = std::move(inputs), path, range](const std::atomic<bool>& cancel) -> CommandResult {
             const ExportProgress progress = [&cancel](int, int) { return !cancel.load(); };
             std::optional<std::string> exportError;
             const Status written = host::replaceFileDurably(path, [&](int fd) -> Result<std::uint64_t> {
@@ -108,7 +117,7 @@ void runExport(C& c, const Json& p, ExportKind kind, std::function<void(CommandR
                 }
                 FileSink sink(fd);
                 const Status made = kind == ExportKind::SpriteSheet ? exportSpriteSheet(inputs, sink, progress)
-                                                                    : exportPngSequence(inputs, sink, progress);
+                                                                    : exportPngSequence(inputs, sink, progress, range);
                 if (!made) return Error{*(exportError = made.error())};
                 return sink.bytesWritten();
             });

@@ -8,6 +8,7 @@
 #include <future>
 
 #include "../HttpClient.h"
+#include "../project/ZipEntries.h"
 #include "../ui/WindowTest.h"
 #include "host/McpCommands.h"
 #include "mcp/AgentChannel.h"
@@ -112,7 +113,17 @@ TEST_F(AgentChannelTest, WaitingForAnExportDoesNotHoldUpOtherClients) {
     EXPECT_EQ(httpBody(exported.get()), "{\"ok\":true,\"outputPath\":\"" + out + "\"}");
     QFile zip(QString::fromStdString(out));
     ASSERT_TRUE(zip.open(QIODevice::ReadOnly));
-    EXPECT_EQ(zip.read(2), "PK");
+    EXPECT_EQ(test::zipEntries(zip.readAll()).size(), 23u);  // the folder, frames 0-20 and the description
+
+    // One frame alone keeps its number.
+    const std::string one = dir.filePath("one.zip").toStdString();
+    const Json written = *parseJsonText(httpBody(call("/command?wait=1", R"({"commandType":"export_png_sequence","startFrame":5,"endFrame":5,"x":64,"y":64,"outputPath":")" + one + "\"}")));
+    ASSERT_EQ(written["ok"], true) << written.dump();
+    QFile oneZip(QString::fromStdString(one));
+    ASSERT_TRUE(oneZip.open(QIODevice::ReadOnly));
+    std::vector<std::string> names;
+    for (const auto& e : test::zipEntries(oneZip.readAll())) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"frames/", "frames/frame_0005.png", "png-sequence.json"}));
 }
 
 TEST_F(AgentChannelTest, TimelineEventsReachTheWindowsTimeline) {
