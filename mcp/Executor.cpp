@@ -38,7 +38,16 @@ Json forConsole(const Json& value) {
 }
 
 std::string consoleText(const Json& value) {
-    return forConsole(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+    constexpr std::size_t kConsoleLineLimit = 4000;
+    std::string text = forConsole(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (text.size() > kConsoleLineLimit) {
+        const std::size_t total = text.size();
+        text.resize(kConsoleLineLimit);
+        text += "... (";
+        text += std::to_string(total);
+        text += " characters)";
+    }
+    return text;
 }
 
 QString qtText(const std::string& s) { return QString::fromStdString(s); }

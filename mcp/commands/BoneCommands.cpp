@@ -1,6 +1,8 @@
 // Bone commands: add, rename, delete, reorder, transforms, mirroring, reparenting and the setup pose.
+#include <algorithm>
 #include <cmath>
 
+#include "core/BoneEditing.h"
 #include "core/Geometry.h"
 #include "core/Pose.h"
 #include "mcp/CommandContext.h"
@@ -70,7 +72,12 @@ Json deleteBone(C& c, const Json& p) {
     const Bone* bone = c.findBone(p);
     if (!bone) fail("Bone not found for delete_bone");
     const BoneId id = bone->id;
-    c.doc.skeleton.deleteBone(id);
+    // As the hierarchy's delete does it: the bone goes with its children, and a selection that held
+    // one of them is cleared rather than left naming a bone that is gone.
+    removeBones(c.doc, {id});
+    const auto& selected = c.doc.editor.state().selectedBoneIds;
+    if (std::any_of(selected.begin(), selected.end(), [&](BoneId s) { return !c.doc.skeleton.state().findBone(s); }))
+        c.doc.editor.selectBone(std::nullopt);
     return {{"boneId", id}};
 }
 

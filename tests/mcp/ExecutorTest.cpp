@@ -1,0 +1,1947 @@
+// The agent command executor on a real document: each command row's effects in the stores, result
+// members and errors; the lookup and number rules; console lines; the three exports written to real
+// files; project commands with a real saved project; and a sweep of hostile payloads over every row.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "../Fixtures.h"
+#include "../project/TestDoubles.h"
+#include "../project/ZipEntries.h"
+#include "core/Pose.h"
+#include "mcp/Executor.h"
+
+namespace quorvant {
+// Readable pose values in failure messages.
+static void PrintTo(const PoseFields& p, std::ostream* os) {
+    *os << "{x " << p.x << ", y " << p.y << ", rotation " << p.rotation << ", scale " << p.scaleX << " × "
+        << p.scaleY << "}";
+}
+}  // namespace quorvant
+
+namespace quorvant::mcp {
+namespace {
+
+template <class T>
+Json jsonOrNull(const std::optional<T>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+
+// The command payload: `fields` with its `commandType`.
+Json command(const std::string& type, Json fields = Json::object()) {
+    fields["commandType"] = type;
+    return fields;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Bones of the fixture's rig: root → arm → hand (a two-bone IK chain with an end), and tail, a
+// second root. Slot 1 ("body") on root shows the attachment "img".
+constexpr BoneId kRoot = 0;
+constexpr BoneId kArm = 1;
+constexpr BoneId kHand = 2;
+constexpr BoneId kTail = 3;
+constexpr int kBody = 1;
+
+class ExecutorTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    Document doc;
+    test::ScriptedDialogs dialogs;
+    test::MemoryStore keyValues;
+    RecentProjects recent{&keyValues};
+    FileAccess files{dialogs};
+    ProjectFlows flows{doc, files, &recent};
+    std::vector<std::string> infos;
+    std::vector<std::string> warnings;
+    std::vector<std::string> errors;
+    std::vector<std::string> events;
+    std::unique_ptr<Executor> executor = makeExecutor(true);
+
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        addBone("root", 0, 0);
+        addBone("arm", 100, 0, kRoot);
+        addBone("hand", 100, 0, kArm);
+        addBone("tail", -50, 0);
+        doc.slots.addSlot(kRoot, "body");
+        Attachment a;
+        a.name = "img";
+        a.imageData = Blob(test::pngDataUrl(8, 8, Qt::red));
+        a.width = 8;
+        a.height = 8;
+        doc.slots.addAttachment(kBody, a);
+        doc.slots.setSlotAttachment(kBody, "img");
+        doc.skeleton.saveSetupPose();
+    }
+
+    std::unique_ptr<Executor> makeExecutor(bool dialogsAvailable) {
+        ExecutorEnvironment env;
+        env.flows = &flows;
+        env.files = &files;
+        env.recent = &recent;
+        env.dialogsAvailable = dialogsAvailable;
+        env.windowEvent = [this](const std::string& e) { events.push_back(e); };
+        env.info = [this](const std::string& line) { infos.push_back(line); };
+        env.warning = [this](const std::string& line) { warnings.push_back(line); };
+        env.error = [this](const std::string& line) { errors.push_back(line); };
+        return std::make_unique<Executor>(doc, std::move(env));
+    }
+
+    // ---- running commands ----
+
+    // The answer of a command that finishes at once.
+    Json runOn(Executor& target, const Json& payload) {
+        std::optional<Json> answer;
+        int calls = 0;
+        target.execute(payload, [&](Json r) {
+            ++calls;
+            answer = std::move(r);
+        });
+        EXPECT_EQ(calls, 1) << payload.dump();
+        return answer.value_or(Json());
+    }
+    Json run(const Json& payload) { return runOn(*executor, payload); }
+    // The answer's members of a command that must succeed.
+    Json ok(const Json& payload) {
+        Json r = run(payload);
+        EXPECT_EQ(r["ok"], true) << payload.dump() << " → " << r.dump();
+        return r;
+    }
+    // The error of a command that must fail.
+    std::string failure(const Json& payload) {
+        Json r = run(payload);
+        EXPECT_EQ(r["ok"], false) << payload.dump() << " → " << r.dump();
+        return r["error"].is_string() ? r["error"].get<std::string>() : std::string();
+    }
+    // The answer of a command that finishes later (exports), pumping the editor's events meanwhile.
+    Json runLater(const Json& payload) {
+        auto answer = std::make_shared<std::optional<Json>>();
+        executor->execute(payload, [answer](Json r) { *answer = std::move(r); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answer->has_value(); }, 120000)) << payload.dump();
+        return answer->value_or(Json());
+    }
+
+    // ---- building the document ----
+
+    BoneId addBone(const std::string& name, double x, double y, std::optional<BoneId> parent = std::nullopt,
+                   double rotation = 0, double length = 100) {
+        Bone b;
+        b.name = name;
+        b.x = x;
+        b.y = y;
+        b.rotation = rotation;
+        b.length = length;
+        b.parentId = parent;
+        return doc.skeleton.addBone(b).id;
+    }
+    void key(BoneId id, int frame, double x, double y = 0, double rotation = 0) {
+        const int current = doc.animation.state().frame;
+        doc.animation.setFrame(frame);
+        LocalPose pose;
+        pose.x = x;
+        pose.y = y;
+        pose.rotation = rotation;
+        doc.animation.insertKeyframe(id, pose);
+        doc.animation.setFrame(current);
+    }
+    void setBone(BoneId id, const BonePatch& patch) { doc.skeleton.updateBone(id, patch); }
+
+    // ---- reading the document ----
+
+    Bone bone(BoneId id) const {
+        const Bone* b = doc.skeleton.state().findBone(id);
+        EXPECT_TRUE(b) << "no bone " << id;
+        return b ? *b : Bone{};
+    }
+    std::vector<BoneId> boneOrder() const {
+        std::vector<BoneId> out;
+        for (const Bone& b : doc.skeleton.state().bones) out.push_back(b.id);
+        return out;
+    }
+    std::optional<SetupPoseEntry> setupOf(BoneId id) const {
+        const auto& pose = doc.skeleton.state().setupPose;
+        const auto it = pose.find(id);
+        return it == pose.end() ? std::nullopt : std::optional<SetupPoseEntry>(it->second);
+    }
+    std::vector<int> keyFrames(BoneId id) const { return doc.animation.getKeyframesForBone(id); }
+    std::optional<Keyframe> keyAt(BoneId id, int frame) const {
+        const BoneKeys* keys = doc.animation.state().keysOf(id);
+        if (!keys) return std::nullopt;
+        const auto it = keys->find(frame);
+        return it == keys->end() ? std::nullopt : std::optional<Keyframe>(it->second);
+    }
+    const Slot* slot(int id) const { return doc.slots.state().findSlot(id); }
+    std::vector<Attachment> attachmentsOf(int slotId) const { return doc.slots.getAttachmentsBySlot(slotId); }
+    std::optional<Attachment> attachment(int slotId, const std::string& name) const {
+        for (const Attachment& a : attachmentsOf(slotId)) {
+            if (a.name == name) return a;
+        }
+        return std::nullopt;
+    }
+
+    // Everything a command may change, the bones' world caches aside.
+    Json fingerprint() const {
+        const SkeletonState& sk = doc.skeleton.state();
+        const AnimationState& an = doc.animation.state();
+        const EditorState& ed = doc.editor.state();
+        Json out = Json::object();
+        Json bones = Json::array();
+        for (const Bone& b : sk.bones) {
+            Json j = toJson(b);
+            for (const char* cached : {"_wx", "_wy", "_wrot"}) j.erase(cached);
+            bones.push_back(std::move(j));
+        }
+        out["bones"] = std::move(bones);
+        out["setupPose"] = setupPoseToJson(sk.setupPose);
+        Json groups = Json::array();
+        for (const BoneGroup& g : sk.boneGroups) groups.push_back(toJson(g));
+        out["groups"] = std::move(groups);
+        Json skins = Json::array();
+        for (const Skin& s : sk.skins) skins.push_back(toJson(s));
+        out["skins"] = std::move(skins);
+        out["activeSkinId"] = sk.activeSkinId;
+        out["ikChainRootIds"] = sk.ikChainRootIds;
+        out["keys"] = keyframeMapToJson(an.keyframes);
+        out["frame"] = an.frame;
+        out["duration"] = an.duration;
+        out["fps"] = an.fps;
+        out["playing"] = an.playing;
+        out["audio"] = Json::array({an.audioData.str(), jsonOrNull(an.audioName), an.audioVolume, an.audioOffsetFrames});
+        Json slots = Json::array();
+        for (const Slot& s : doc.slots.state().slots) slots.push_back(toJson(s));
+        out["slots"] = std::move(slots);
+        Json attachments = Json::array();
+        for (const Attachment& a : doc.slots.state().attachments) attachments.push_back(toJson(a));
+        out["attachments"] = std::move(attachments);
+        out["editor"] = Json::array({ed.tool, ed.mode, jsonOrNull(ed.selectedBoneId), ed.selectedBoneIds,
+                                     ed.playbackRangeStart, jsonOrNull(ed.playbackRangeEnd), ed.showHelpDialog,
+                                     ed.showProjectBrowser, ed.showBoneIndicators, ed.onionSkinEnabled,
+                                     ed.attachmentDragEnabled, ed.backgroundImage.str(),
+                                     jsonOrNull(ed.currentProjectPath)});
+        out["camera"] = Json::array({doc.camera.state().x, doc.camera.state().y, doc.camera.state().zoom});
+        return out;
+    }
+
+    // A w × h PNG file in the scratch folder; its path.
+    std::string writePng(const QString& name, int w, int h) const {
+        QImage image(w, h, QImage::Format_ARGB32);
+        image.fill(Qt::blue);
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(image.save(path, "PNG"));
+        return path.toStdString();
+    }
+    std::string writeFile(const QString& name, const QByteArray& bytes) const {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return dir.filePath(name).toStdString();
+    }
+    std::string path(const char* name) const { return dir.filePath(name).toStdString(); }
+};
+
+// A copy of the bone with its world placement, computed from the bones as they are now.
+Bone world(const Document& d, BoneId id) {
+    const std::vector<Bone> bones = d.skeleton.state().bones;
+    updateWorldTransforms(bones);
+    for (const Bone& b : bones) {
+        if (b.id == id) return b;
+    }
+    ADD_FAILURE() << "no bone " << id;
+    return Bone{};
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Dispatch, answers and console lines
+
+TEST_F(ExecutorTest, UnknownCommandsAreWarnedAboutAndAnsweredWithAnError) {
+    const Json before = fingerprint();
+    struct Case {
+        Json payload;
+        std::string error;
+    };
+    const Case cases[] = {
+        {command("explode"), "Unknown MCP command: explode"},
+        {command("ADD_BONE"), "Unknown MCP command: ADD_BONE"},  // types are matched exactly
+        {command(" add_bone"), "Unknown MCP command:  add_bone"},
+        {command(""), "Unknown MCP command: "},
+        {Json{{"commandType", 5}}, "Unknown MCP command: unknown"},
+        {Json{{"name", "x"}}, "Unknown MCP command: unknown"},
+        {Json::array({"add_bone"}), "Unknown MCP command: unknown"},
+        {Json("add_bone"), "Unknown MCP command: unknown"},
+        {Json(nullptr), "Unknown MCP command: unknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload.dump());
+        warnings.clear();
+        EXPECT_EQ(run(c.payload), (Json{{"ok", false}, {"error", c.error}}));
+        EXPECT_EQ(warnings, (std::vector<std::string>{"Unknown MCP command received: " + c.payload.dump()}));
+    }
+    EXPECT_TRUE(infos.empty());
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(fingerprint(), before);
+}
+
+TEST_F(ExecutorTest, ConsoleLinesCarryTheRowLabelAndTheResult) {
+    struct Case {
+        Json payload;
+        std::string line;
+    };
+    const Case cases[] = {
+        {command("set_fps", {{"fps", 30}}), R"(MCP set_fps: {"fps":30})"},
+        {command("set_tool", {{"tool", "move"}}), R"(MCP set_tool: {"tool":"move"})"},
+        {command("mirror_vertical", {{"boneId", kTail}}), R"(MCP mirror: {"axis":"vertical","boneIds":[3]})"},
+        {command("clear_bone_parent", {{"boneName", "hand"}}),
+         R"(MCP set_bone_parent: {"boneId":2,"boneName":"hand","parentId":null,"parentName":null})"},
+        {command("save_setup_pose"), "MCP save_setup_pose: {}"},
+        {command("next_keyframe"), R"(MCP timeline UI: {"commandType":"next_keyframe"})"},
+        {command("pause_animation"), R"(MCP playback: {"playing":false,"paused":true})"},
+        {command("set_bone_indicators", {{"value", true}}), R"(MCP view flags: {"showBoneIndicators":true})"},
+        {command("set_project_browser", {{"value", false}}), R"(MCP project state: {"showProjectBrowser":false})"},
+        {command("clear_recent_projects"), "MCP mutate recent projects: {}"},
+        {command("set_slot_attachment", {{"slotId", kBody}, {"attachmentName", "img"}}),
+         R"(MCP slot attachment: {"slotId":1,"attachmentName":"img"})"},
+        {command("create_skin", {{"name", "red"}, {"color", "#f00"}}),
+         R"(MCP skin mutation: {"skin":{"id":1,"name":"red","color":"#f00"}})"},
+        {command("create_bone_group", {{"name", "arms"}}),
+         R"(MCP bone_group: {"group":{"id":0,"name":"arms","boneIds":[]}})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload.dump());
+        infos.clear();
+        ok(c.payload);
+        EXPECT_EQ(infos, (std::vector<std::string>{c.line}));
+    }
+
+    // A failed command writes an error line and no information line.
+    infos.clear();
+    EXPECT_EQ(failure(command("rename_bone", {{"boneId", 99}, {"name", "x"}})), "Bone not found for rename_bone");
+    EXPECT_TRUE(infos.empty());
+    EXPECT_EQ(errors, (std::vector<std::string>{"MCP command rename_bone failed: Bone not found for rename_bone"}));
+
+    // A long string in a result (the audio track's data URL) is cut in the line, not in the answer.
+    const std::string track = "data:audio/wav;base64," + std::string(5000, 'A');
+    doc.animation.setAudioTrack(Blob(track), "beep.wav");
+    infos.clear();
+    Json r = ok(command("set_audio_volume", {{"volume", 0.5}}));
+    EXPECT_EQ(r["audioData"], track);
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].rfind("MCP audio: {", 0), 0u) << infos[0];
+    EXPECT_LT(infos[0].size(), 600u);
+    EXPECT_NE(infos[0].find("(" + std::to_string(track.size()) + " characters)"), std::string::npos) << infos[0];
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Lookups
+
+TEST_F(ExecutorTest, BonesAreFoundByIdElseByTrimmedCaseFreeNameNeverFallingBackFromAnId) {
+    addBone("Arm", 5, 5);  // a second bone of the same name, later in the list
+    struct Case {
+        Json fields;
+        Json selected;
+    };
+    const Case cases[] = {
+        {{{"boneName", "  ARM "}}, kArm},            // the first match in list order
+        {{{"boneName", "hand\t"}}, kHand},
+        {{{"boneId", kHand}, {"boneName", "arm"}}, kHand},  // the id wins
+        {{{"boneId", 99}, {"boneName", "arm"}}, nullptr},   // an id of no bone: no fallback to the name
+        {{{"boneId", 1.5}, {"boneName", "arm"}}, nullptr},  // a number that is no id
+        {{{"boneId", -1}, {"boneName", "arm"}}, nullptr},
+        {{{"boneId", 1e300}, {"boneName", "arm"}}, nullptr},
+        {{{"boneId", "2"}, {"boneName", "arm"}}, kArm},  // an id given as text is no id
+        {{{"boneId", nullptr}, {"boneName", "arm"}}, kArm},
+        {{{"boneName", ""}}, nullptr},
+        {{{"boneName", "   "}}, nullptr},
+        {{{"boneName", 1}}, nullptr},
+        {{{"boneName", "ar"}}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields.dump());
+        doc.editor.selectBone(kTail);
+        EXPECT_EQ(ok(command("select_bone", c.fields))["selectedBoneId"], c.selected);
+        EXPECT_EQ(jsonOrNull(doc.editor.state().selectedBoneId), c.selected);
+    }
+}
+
+TEST_F(ExecutorTest, SlotsGroupsAndSkinsFollowTheirLookupRules) {
+    // Slots: id, else trimmed case-free name; an id of no slot does not fall back.
+    EXPECT_EQ(ok(command("update_slot", {{"slotName", " BODY "}}))["slotId"], kBody);
+    EXPECT_EQ(failure(command("update_slot", {{"slotId", 7}, {"slotName", "body"}})), "Slot not found");
+
+    // Groups: by trimmed case-free name; a numeric id is used as it is, even when no group has it.
+    ok(command("create_bone_group", {{"name", "Arms"}}));
+    EXPECT_EQ(ok(command("assign_bone_to_group", {{"groupName", "  arms "}, {"boneId", kArm}}))["groupId"], 0);
+    EXPECT_EQ(doc.skeleton.state().boneGroups.at(0).boneIds, (std::vector<BoneId>{kArm}));
+    Json moved = ok(command("assign_bone_to_group", {{"groupId", 77}, {"groupName", "arms"}, {"boneId", kArm}}));
+    EXPECT_EQ(moved["groupId"], 77);
+    EXPECT_TRUE(doc.skeleton.state().boneGroups.at(0).boneIds.empty());  // taken out of every group
+    EXPECT_EQ(failure(command("rename_bone_group", {{"groupId", 0.5}, {"groupName", "arms"}, {"name", "x"}})),
+              "Bone group not found");
+
+    // Skins: the same rule.
+    ok(command("create_skin", {{"name", "Red"}}));
+    EXPECT_EQ(ok(command("set_active_skin", {{"skinName", " red "}}))["skinId"], 1);
+    EXPECT_EQ(doc.skeleton.state().activeSkinId, 1);
+    EXPECT_EQ(ok(command("set_active_skin", {{"skinId", 42}, {"skinName", "red"}}))["skinId"], 42);
+    EXPECT_EQ(doc.skeleton.state().activeSkinId, 42);
+}
+
+TEST_F(ExecutorTest, BoneListsDropRepeatsKeepUnknownIdsAndElseUseTheSingleBone) {
+    struct Case {
+        Json fields;
+        Json selectedIds;
+        Json selected;
+    };
+    const Case cases[] = {
+        {{{"boneIds", {kHand, kHand, 99, kArm, kHand}}}, {kHand, 99, kArm}, kArm},
+        {{{"boneIds", {kHand, "x", 1.5, nullptr}}, {"boneId", kTail}}, {kHand}, kHand},
+        {{{"boneIds", Json::array()}, {"boneName", " TAIL"}}, {kTail}, kTail},
+        {{{"boneIds", "1,2"}, {"boneId", kArm}}, {kArm}, kArm},
+        {{{"boneName", "nobody"}}, Json::array(), nullptr},
+        {Json::object(), Json::array(), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields.dump());
+        doc.editor.selectBone(kRoot);
+        Json r = ok(command("select_multiple_bones", c.fields));
+        EXPECT_EQ(r["selectedBoneIds"], c.selectedIds);
+        EXPECT_EQ(r["selectedBoneId"], c.selected);
+        EXPECT_EQ(Json(doc.editor.state().selectedBoneIds), c.selectedIds);
+        EXPECT_EQ(jsonOrNull(doc.editor.state().selectedBoneId), c.selected);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Errors: each fails the command, writes its error line and leaves the document as it was
+
+struct ErrorCase {
+    Json payload;
+    std::string error;
+};
+
+TEST_F(ExecutorTest, CommandsWhoseReferenceFindsNothingFailAndChangeNothing) {
+    ok(command("create_bone_group", {{"name", "arms"}}));
+    ok(command("create_skin", {{"name", "red"}}));
+    key(kArm, 0, 100);
+    const std::string png = writePng("pic.png", 4, 4);
+    const ErrorCase cases[] = {
+        {command("rename_bone", {{"boneId", 99}, {"name", "x"}}), "Bone not found for rename_bone"},
+        {command("delete_bone", {{"boneName", "nobody"}}), "Bone not found for delete_bone"},
+        {command("reorder_bone", {{"boneId", 99}, {"value", 0}}), "Bone not found for reorder_bone"},
+        {command("set_bone_transform", {{"boneId", 99}, {"boneName", "arm"}, {"x", 5}}),
+         "Bone not found for set_bone_transform"},
+        {command("set_bone_transform", {{"boneName", "  "}, {"x", 5}}), "Bone not found for set_bone_transform"},
+        {command("set_multiple_bone_transforms", {{"transforms", Json::array({{{"boneName", "ghost"}, {"x", 1}}})}}),
+         "Bone not found for set_multiple_bone_transforms: ghost"},
+        {command("set_multiple_bone_transforms", {{"transforms", Json::array({{{"boneId", 42}, {"boneName", ""}}})}}),
+         "Bone not found for set_multiple_bone_transforms: 42"},
+        {command("set_multiple_bone_transforms", {{"transforms", Json::array({{{"x", 1}}})}}),
+         "Bone not found for set_multiple_bone_transforms: unknown"},
+        {command("set_multiple_bone_transforms", {{"transforms", Json::array({"arm"})}}),
+         "Bone not found for set_multiple_bone_transforms: unknown"},
+        {command("set_bone_parent", {{"boneName", "nobody"}}), "Bone not found for set_bone_parent"},
+        {command("set_bone_parent", {{"boneId", kHand}, {"parentBoneId", 99}, {"parentBoneName", "tail"}}),
+         "Parent bone not found for set_bone_parent"},
+        {command("set_bone_parent", {{"boneId", kHand}, {"parentBoneName", "ghost"}}),
+         "Parent bone not found for set_bone_parent"},
+        {command("clear_bone_parent", {{"boneId", 99}}), "Bone not found for set_bone_parent"},
+        {command("add_bone", {{"name", "x"}, {"parentBoneId", 99}}), "Parent bone not found for add_bone"},
+        {command("add_bone", {{"name", "x"}, {"parentBoneName", ""}}), "Parent bone not found for add_bone"},
+        {command("toggle_ik_chain", {{"boneId", 99}}), "Bone not found for toggle_ik_chain"},
+        {command("set_ik_target", {{"boneName", "ghost"}, {"x", 1}}), "Bone not found for set_ik_target"},
+        {command("assign_bone_to_group", {{"groupId", 0}, {"boneId", 99}}), "Bone not found for group assignment"},
+        {command("unassign_bone_from_group", {{"groupName", "arms"}, {"boneName", "ghost"}}),
+         "Bone not found for group assignment"},
+        {command("assign_bone_to_group", {{"boneId", kArm}}), "Bone group not found"},
+        {command("rename_bone_group", {{"groupName", "legs"}, {"name", "x"}}), "Bone group not found"},
+        {command("delete_bone_group", {{"groupName", ""}}), "Bone group not found"},
+        {command("delete_bone_group", {{"groupId", 1.5}}), "Bone group not found"},
+        {command("set_active_skin", {{"skinName", "blue"}}), "Skin not found"},
+        {command("rename_skin", {{"name", "x"}}), "Skin not found"},
+        {command("delete_skin", {{"skinId", "1"}}), "Skin not found"},
+        {command("set_keyframe", {{"boneId", 99}, {"boneName", "arm"}, {"frame", 3}}), "Bone not found for set_keyframe"},
+        {command("add_keyframe_for_specific_bone", {{"boneName", "ghost"}}), "Bone not found for set_keyframe"},
+        {command("set_multiple_keyframes", {{"keyframes", Json::array({{{"boneName", "ghost"}, {"frame", 3}}})}}),
+         "Bone not found for set_multiple_keyframes: ghost"},
+        {command("set_multiple_keyframes", {{"keyframes", Json::array({{{"boneId", 7}}})}}),
+         "Bone not found for set_multiple_keyframes: 7"},
+        {command("remove_keyframe", {{"boneId", 99}, {"frame", 0}}), "Bone not found for remove_keyframe"},
+        {command("move_keyframe", {{"boneId", 99}, {"frame", 0}, {"keyframeFrame", 5}}),
+         "Bone not found for move_keyframe"},
+        {command("duplicate_keyframe", {{"boneId", 99}, {"frame", 0}, {"keyframeFrame", 5}}),
+         "Bone not found for duplicate_keyframe"},
+        {command("update_keyframe_easing", {{"boneId", 99}, {"easing", "easeIn"}}),
+         "Bone not found for update_keyframe_easing"},
+        {command("clear_bone_keyframes", {{"boneName", "ghost"}}), "Bone not found for clear_bone_keyframes"},
+        {command("copy_first_keyframe", {{"boneId", 99}, {"boneName", "arm"}}), "Bone not found for copy_first_keyframe"},
+        {command("add_slot", {{"boneId", 99}, {"name", "s"}}), "Bone not found for add_slot"},
+        {command("update_slot", {{"slotId", kBody}, {"name", "x"}, {"boneId", 99}}), "Bone not found for update_slot"},
+        {command("update_slot", {{"slotId", kBody}, {"boneName", ""}}), "Bone not found for update_slot"},
+        {command("rename_slot", {{"slotName", "ghost"}, {"name", "x"}}), "Slot not found"},
+        {command("update_slot", {{"slotId", 99}, {"drawOrder", 0}}), "Slot not found"},
+        {command("delete_slot", {{"slotId", 99}, {"slotName", "body"}}), "Slot not found"},
+        {command("set_slot_attachment", {{"slotId", 99}, {"attachmentName", "img"}}), "Slot not found"},
+        {command("clear_slot_attachment", {{"slotName", "ghost"}}), "Slot not found"},
+        {command("create_attachment", {{"slotId", 99}, {"path", png}}), "Slot not found for create_attachment"},
+        {command("update_attachment", {{"slotId", 99}, {"attachmentName", "img"}, {"x", 1}}),
+         "Slot or attachment not found for update_attachment"},
+        {command("update_attachment", {{"slotId", kBody}, {"x", 1}}), "Slot or attachment not found for update_attachment"},
+        {command("delete_attachment", {{"slotId", 99}, {"attachmentName", "img"}}),
+         "Slot or attachment not found for delete_attachment"},
+        {command("delete_attachment", {{"slotId", kBody}}), "Slot or attachment not found for delete_attachment"},
+        {command("delete_attachment", {{"slotId", kBody}, {"attachmentName", "ghost"}}),
+         "Slot or attachment not found for delete_attachment"},
+        {command("delete_attachment", {{"slotId", kBody}, {"attachmentName", "IMG"}}),  // attachment names are exact
+         "Slot or attachment not found for delete_attachment"},
+        {command("reorder_slots", {{"slotId", 99}, {"drawOrder", 0}}), "Slot not found for reorder_slots"},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.payload.dump());
+        const Json before = fingerprint();
+        errors.clear();
+        infos.clear();
+        EXPECT_EQ(failure(c.payload), c.error);
+        const std::string type = c.payload["commandType"];
+        EXPECT_EQ(errors, (std::vector<std::string>{"MCP command " + type + " failed: " + c.error}));
+        EXPECT_TRUE(infos.empty());
+        EXPECT_EQ(fingerprint(), before);
+    }
+}
+
+TEST_F(ExecutorTest, CommandsRefusingTheirInputFailAndChangeNothing) {
+    key(kArm, 0, 100);
+    ok(command("create_bone_group", {{"name", "arms"}}));
+    ok(command("create_skin", {{"name", "red"}}));
+    // A chain whose bones have no length and sit on one point: no solve can turn it.
+    const BoneId flat = addBone("flat", 300, 300, std::nullopt, 0, 0);
+    addBone("flatChild", 0, 0, flat, 0, 0);
+    const std::string text = writeFile("notes.png", "not an image");
+    const std::string missing = path("missing.png");
+    const ErrorCase cases[] = {
+        {command("rename_bone", {{"boneId", kArm}}), "Missing name for rename_bone"},
+        {command("rename_bone", {{"boneId", kArm}, {"name", " \t "}}), "Missing name for rename_bone"},
+        {command("rename_bone", {{"boneId", kArm}, {"name", 5}}), "Missing name for rename_bone"},
+        {command("rename_bone_group", {{"groupId", 0}, {"name", ""}}), "Missing name for rename_bone_group"},
+        {command("rename_skin", {{"skinId", 1}, {"name", "  "}}), "Missing name for rename_skin"},
+        {command("delete_skin", {{"skinId", 0}}), "Default skin cannot be deleted"},
+        {command("delete_skin", {{"skinName", " DEFAULT "}}), "Default skin cannot be deleted"},
+        {command("set_bone_parent", {{"boneId", kArm}, {"parentBoneId", kArm}}), "A bone cannot be parented to itself"},
+        {command("set_bone_parent", {{"boneName", "root"}, {"parentBoneName", "hand"}}),
+         "Parent change would create a cycle"},
+        {command("set_bone_parent", {{"boneName", "root"}, {"parentBoneName", "arm"}}),
+         "Parent change would create a cycle"},
+        {command("set_ik_target", {{"boneId", kTail}, {"x", 5}}), "No valid 2-bone IK chain found"},
+        {command("set_ik_target", {{"boneId", kHand}, {"x", 5}}), "No valid 2-bone IK chain found"},
+        {command("set_ik_target", {{"boneId", flat}, {"x", 5}, {"y", 5}}), "Failed to solve IK target"},
+        {command("mirror_horizontal"), "No bones selected for mirror"},
+        {command("mirror_vertical", {{"boneIds", Json::array()}}), "No bones selected for mirror"},
+        {command("mirror_vertical", {{"boneIds", {"arm", nullptr}}, {"boneId", kArm}}), "No bones selected for mirror"},
+        {command("mirror_horizontal", {{"boneName", "ghost"}}), "No bones selected for mirror"},
+        {command("set_multiple_bone_transforms"), "No transforms supplied for set_multiple_bone_transforms"},
+        {command("set_multiple_bone_transforms", {{"transforms", Json::array()}}),
+         "No transforms supplied for set_multiple_bone_transforms"},
+        {command("set_multiple_bone_transforms", {{"transforms", {{"boneId", kArm}}}}),
+         "No transforms supplied for set_multiple_bone_transforms"},
+        {command("set_multiple_keyframes", {{"keyframes", nullptr}}), "No keyframes supplied for set_multiple_keyframes"},
+        {command("set_multiple_keyframes", {{"keyframes", Json::array()}}),
+         "No keyframes supplied for set_multiple_keyframes"},
+        {command("set_tool", {{"tool", "hammer"}}), "Invalid tool for set_tool"},
+        {command("set_tool", {{"tool", "Pose"}}), "Invalid tool for set_tool"},
+        {command("set_tool"), "Invalid tool for set_tool"},
+        {command("set_duration"), "Missing duration"},
+        {command("set_duration", {{"duration", "60"}}), "Missing duration"},
+        {command("set_fps", {{"fps", nullptr}}), "Missing fps"},
+        {command("duplicate_keyframe", {{"boneId", kArm}, {"frame", 0}}), "Target frame missing for duplicate_keyframe"},
+        {command("duplicate_keyframe", {{"boneId", kArm}, {"frame", 0}, {"keyframeFrame", "5"}}),
+         "Target frame missing for duplicate_keyframe"},
+        {command("duplicate_keyframe", {{"boneId", kArm}, {"frame", 7}, {"keyframeFrame", 9}}),
+         "No keyframe found at frame 7 for duplicate_keyframe"},
+        {command("duplicate_keyframe", {{"boneId", kArm}, {"frame", 999}, {"endFrame", 9}}),
+         "No keyframe found at frame 60 for duplicate_keyframe"},
+        {command("update_keyframe_easing", {{"boneId", kArm}, {"frame", 0}}), "Missing easing for update_keyframe_easing"},
+        {command("update_keyframe_easing", {{"boneId", kArm}, {"easing", 5}, {"transform", {{"easing", nullptr}}}}),
+         "Missing easing for update_keyframe_easing"},
+        {command("copy_first_keyframe", {{"boneId", kTail}, {"frame", 5}}), "Bone has no keyframes"},
+        {command("reorder_slots", {{"slotId", kBody}}), "Missing drawOrder for reorder_slots"},
+        {command("reorder_slots", {{"slotId", kBody}, {"drawOrder", "1"}}), "Missing drawOrder for reorder_slots"},
+        {command("create_attachment", {{"slotId", kBody}}), "Missing attachment path for create_attachment"},
+        {command("create_attachment", {{"slotId", kBody}, {"attachmentPath", ""}, {"path", 5}}),
+         "Missing attachment path for create_attachment"},
+        {command("create_attachment", {{"slotId", kBody}, {"path", text}}), "Failed to decode image: " + text},
+        {command("set_background", {{"path", ""}}), "Missing path for set_background"},
+        {command("set_audio_track"), "Missing path for set_audio_track"},
+        {command("open_project", {{"path", nullptr}}), "Missing path for open_project"},
+        {command("remove_recent_project"), "Missing path for remove_recent_project"},
+        {command("export_video"), "Missing outputPath for export"},
+        {command("export_sprite_sheet", {{"outputPath", ""}}), "Missing outputPath for export"},
+        {command("export_png_sequence", {{"path", path("x.zip")}}), "Missing outputPath for export"},
+        // Numbers beyond ±1e9 are refused rather than taken in.
+        {command("set_bone_transform", {{"boneId", kArm}, {"x", 1e9 + 1}}),
+         "Number out of range for x (at most 1e9 in size)"},
+        {command("set_bone_transform", {{"boneId", kArm}, {"transform", {{"scaleY", -1e300}}}}),
+         "Number out of range for scaleY (at most 1e9 in size)"},
+        {command("set_keyframe", {{"boneId", kArm}, {"frame", 2147483648.0}}),
+         "Number out of range for frame (at most 1e9 in size)"},
+        {command("add_bone", {{"value", 1e12}}), "Number out of range for value (at most 1e9 in size)"},
+        {command("set_camera", {{"x", 1}, {"zoom", -1e10}}), "Number out of range for zoom (at most 1e9 in size)"},
+        {command("set_audio_volume", {{"volume", 0.5}, {"offsetFrames", 3e9}}),
+         "Number out of range for offsetFrames (at most 1e9 in size)"},
+        {command("export_sprite_sheet", {{"outputPath", path("s.zip")}, {"x", 5e9}}),
+         "Number out of range for x (at most 1e9 in size)"},
+        {command("set_multiple_keyframes",
+                 {{"keyframes", Json::array({{{"boneId", kArm},
+                                              {"frame", 3},
+                                              {"rotation", std::numeric_limits<double>::infinity()}}})}}),
+         "Number out of range for rotation (at most 1e9 in size)"},
+    };
+    auto expectRefused = [&](const ErrorCase& c) {
+        SCOPED_TRACE(c.payload.dump());
+        const Json before = fingerprint();
+        errors.clear();
+        EXPECT_EQ(failure(c.payload), c.error);
+        const std::string type = c.payload["commandType"];
+        EXPECT_EQ(errors, (std::vector<std::string>{"MCP command " + type + " failed: " + c.error}));
+        EXPECT_EQ(fingerprint(), before);
+    };
+    for (const ErrorCase& c : cases) expectRefused(c);
+
+    // Parent links change in setup mode only.
+    ok(command("set_mode", {{"mode", "animate"}}));
+    expectRefused({command("set_bone_parent", {{"boneId", kHand}, {"parentBoneId", kTail}}),
+                   "Parent relationships can only be changed in Setup mode"});
+    expectRefused({command("clear_bone_parent", {{"boneId", kHand}}),
+                   "Parent relationships can only be changed in Setup mode"});
+    ok(command("set_mode", {{"mode", "setup"}}));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(path("s.zip"))));
+    EXPECT_EQ(executor->running(), 0);
+
+    // Read failures pass the file layer's error on.
+    EXPECT_FALSE(failure(command("set_background", {{"path", missing}})).empty());
+    EXPECT_FALSE(failure(command("create_attachment", {{"slotId", kBody}, {"path", missing}})).empty());
+    EXPECT_FALSE(failure(command("set_audio_track", {{"path", dir.path().toStdString()}})).empty());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Bone commands
+
+TEST_F(ExecutorTest, AddBoneTakesItsFieldsOrTheirDefaultsAndSelectsTheBone) {
+    ok(command("create_skin", {{"name", "red"}}));
+    ok(command("set_active_skin", {{"skinId", 1}}));
+    struct Case {
+        Json fields;
+        Json expected;  // members of the new bone record
+    };
+    const Case cases[] = {
+        {{{"name", "  elbow "}, {"x", 10}, {"y", 20}, {"value", 80}, {"rotation", 10},
+          {"transform", {{"rotation", 30}, {"scaleX", 2}, {"x", 99}}}, {"parentBoneName", " ARM "}},
+         {{"id", 4}, {"name", "elbow"}, {"parentId", kArm}, {"x", 10}, {"y", 20}, {"rotation", 30}, {"scaleX", 2},
+          {"scaleY", 1}, {"length", 80}, {"skinId", 1}, {"_wx", 10}, {"_wy", 20}, {"_wrot", 30}}},
+        {Json::object(),
+         {{"id", 5}, {"name", "bone_5"}, {"parentId", nullptr}, {"x", 0}, {"y", 0}, {"rotation", 0}, {"scaleX", 1},
+          {"scaleY", 1}, {"length", 50}, {"skinId", 1}}},
+        {{{"name", " "}, {"rotation", 45}, {"value", 0}, {"parentBoneId", kRoot}, {"parentBoneName", "ghost"}},
+         {{"id", 6}, {"name", "bone_6"}, {"parentId", kRoot}, {"rotation", 45}, {"length", 50}, {"_wrot", 45}}},
+        {{{"value", -20}, {"x", "5"}, {"transform", {{"scaleY", 0.5}}}},
+         {{"id", 7}, {"x", 0}, {"length", -20}, {"scaleX", 1}, {"scaleY", 0.5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields.dump());
+        Json added = ok(command("add_bone", c.fields))["bone"];
+        for (const auto& [member, value] : c.expected.items()) EXPECT_EQ(added[member], value) << member;
+        const BoneId id = added["id"];
+        ASSERT_EQ(boneOrder().back(), id);
+        EXPECT_EQ(toJson(bone(id)), added);
+        EXPECT_EQ(doc.editor.state().selectedBoneId, id);
+        const auto setup = setupOf(id);
+        ASSERT_TRUE(setup);
+        EXPECT_EQ(static_cast<const PoseFields&>(*setup), bone(id).pose());
+    }
+}
+
+TEST_F(ExecutorTest, RenameDeleteAndReorderBones) {
+    EXPECT_EQ(ok(command("rename_bone", {{"boneName", "ARM"}, {"name", "  upper arm "}})),
+              (Json{{"ok", true}, {"boneId", kArm}, {"name", "upper arm"}}));
+    EXPECT_EQ(bone(kArm).name, "upper arm");
+
+    // Reordering: value rounded and limited to the list; absent keeps the place.
+    const SkeletonState rig = doc.skeleton.state();
+    struct Case {
+        Json fields;
+        int from, to;
+        std::vector<BoneId> order;
+    };
+    const Case cases[] = {
+        {{{"boneId", kTail}, {"value", 0}}, 3, 0, {kTail, kRoot, kArm, kHand}},
+        {{{"boneId", kRoot}, {"value", 99}}, 0, 3, {kArm, kHand, kTail, kRoot}},
+        {{{"boneId", kHand}, {"value", -4}}, 2, 0, {kHand, kRoot, kArm, kTail}},
+        {{{"boneId", kRoot}, {"value", 1.5}}, 0, 2, {kArm, kHand, kRoot, kTail}},
+        {{{"boneId", kArm}, {"value", "3"}}, 1, 1, {kRoot, kArm, kHand, kTail}},
+        {{{"boneId", kArm}}, 1, 1, {kRoot, kArm, kHand, kTail}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields.dump());
+        doc.skeleton.replace(rig);
+        Json r = ok(command("reorder_bone", c.fields));
+        EXPECT_EQ(r["fromIndex"], c.from);
+        EXPECT_EQ(r["toIndex"], c.to);
+        EXPECT_EQ(boneOrder(), c.order);
+    }
+
+    doc.skeleton.replace(rig);
+    doc.editor.selectBone(kHand);
+    EXPECT_EQ(ok(command("delete_bone", {{"boneId", kArm}}))["boneId"], kArm);
+    EXPECT_EQ(boneOrder(), (std::vector<BoneId>{kRoot, kTail}));  // with its child
+    // The selected child went with it: nothing is left selected that is gone.
+    EXPECT_TRUE(doc.editor.state().selectedBoneIds.empty());
+    EXPECT_EQ(doc.editor.state().selectedBoneId, std::nullopt);
+}
+
+TEST_F(ExecutorTest, SetBoneTransformReadsTransformElseItsOwnMembers) {
+    // Setup mode: the bone and its setup pose take the values; absent ones stay.
+    EXPECT_EQ(ok(command("set_bone_transform",
+                         {{"boneName", " ARM "}, {"transform", {{"x", 5}, {"rotation", 30}}}, {"y", 77}})),
+              (Json{{"ok", true}, {"boneId", kArm}}));
+    EXPECT_EQ(bone(kArm).pose(), (PoseFields{5, 0, 30, 1, 1}));  // `y` beside `transform` is not read
+    EXPECT_EQ(static_cast<PoseFields>(*setupOf(kArm)), (PoseFields{5, 0, 30, 1, 1}));
+    EXPECT_EQ(doc.editor.state().selectedBoneId, kArm);
+
+    ok(command("set_bone_transform", {{"boneId", kArm}, {"x", 7}, {"scaleY", 2}, {"rotation", "9"}}));
+    EXPECT_EQ(bone(kArm).pose(), (PoseFields{7, 0, 30, 1, 2}));
+    EXPECT_EQ(static_cast<PoseFields>(*setupOf(kArm)), (PoseFields{7, 0, 30, 1, 2}));
+
+    ok(command("set_bone_transform", {{"boneId", kArm}, {"x", 1e9}, {"y", -1e9}}));  // the limit itself is fine
+    EXPECT_EQ(bone(kArm).x, 1e9);
+    EXPECT_EQ(bone(kArm).y, -1e9);
+
+    // Animate mode: the setup pose is left alone and the frame's keys are applied again.
+    key(kTail, 0, -50, 0, 0);
+    ok(command("set_mode", {{"mode", "animate"}}));
+    const SetupPoseEntry setupBefore = *setupOf(kTail);
+    ok(command("set_bone_transform", {{"boneId", kTail}, {"x", 3}, {"rotation", 90}}));
+    EXPECT_EQ(static_cast<PoseFields>(*setupOf(kTail)), static_cast<PoseFields>(setupBefore));
+    EXPECT_EQ(bone(kTail).pose(), (PoseFields{-50, 0, 0, 1, 1}));
+    EXPECT_EQ(doc.editor.state().selectedBoneId, kTail);
+}
+
+TEST_F(ExecutorTest, SetMultipleBoneTransformsAppliesEntriesInOrderWithoutRollback) {
+    Json r = ok(command("set_multiple_bone_transforms",
+                              {{"transforms", Json::array({{{"boneName", "arm"}, {"x", 5}},
+                                                           {{"boneId", kTail}, {"rotation", 45}, {"scaleX", 2}},
+                                                           {{"boneId", kArm}, {"y", 6}}})}}));
+    EXPECT_EQ(r["updatedBoneIds"], Json({kArm, kTail, kArm}));
+    EXPECT_EQ(r["count"], 3);
+    EXPECT_EQ(bone(kArm).pose(), (PoseFields{5, 6, 0, 1, 1}));
+    EXPECT_EQ(bone(kTail).pose(), (PoseFields{-50, 0, 45, 2, 1}));
+    EXPECT_EQ(static_cast<PoseFields>(*setupOf(kTail)), (PoseFields{-50, 0, 45, 2, 1}));
+    EXPECT_EQ(doc.editor.state().selectedBoneIds, (std::vector<BoneId>{kArm}));  // the last entry's bone
+
+    // A failing entry ends the command; the entries before it stay applied.
+    EXPECT_EQ(failure(command("set_multiple_bone_transforms",
+                              {{"transforms", Json::array({{{"boneId", kHand}, {"x", 9}}, {{"boneName", "ghost"}}})}})),
+              "Bone not found for set_multiple_bone_transforms: ghost");
+    EXPECT_EQ(bone(kHand).x, 9);
+}
+
+TEST_F(ExecutorTest, MirrorNegatesOneScaleOfEachListedBone) {
+    Json r = ok(command("mirror_horizontal", {{"boneIds", {kArm, kArm, 99, kTail}}}));
+    EXPECT_EQ(r["axis"], "horizontal");
+    EXPECT_EQ(r["boneIds"], Json({kArm, 99, kTail}));
+    for (const BoneId id : {kArm, kTail}) {
+        EXPECT_EQ(bone(id).scaleX, -1);
+        EXPECT_EQ(setupOf(id)->scaleX, -1);
+        EXPECT_EQ(bone(id).scaleY, 1);
+    }
+    EXPECT_EQ(bone(kRoot).scaleX, 1);
+    EXPECT_EQ(ok(command("mirror_vertical", {{"boneName", " arm"}}))["axis"], "vertical");
+    EXPECT_EQ(bone(kArm).pose(), (PoseFields{100, 0, 0, -1, -1}));
+    EXPECT_TRUE(doc.animation.state().keyframes.empty());
+
+    // Animate mode: a key at the current frame holds the mirrored pose; the setup pose stays.
+    ok(command("set_mode", {{"mode", "animate"}}));
+    doc.animation.setFrame(5);
+    ok(command("mirror_horizontal", {{"boneId", kHand}}));
+    const auto mirrored = keyAt(kHand, 5);
+    ASSERT_TRUE(mirrored);
+    EXPECT_EQ(static_cast<PoseFields>(*mirrored), (PoseFields{100, 0, 0, -1, 1}));
+    EXPECT_EQ(setupOf(kHand)->scaleX, 1);
+    EXPECT_EQ(bone(kHand).scaleX, -1);  // the key applied again
+}
+
+TEST_F(ExecutorTest, ReparentingKeepsTheWorldPlacementAtTheSetupPoseAndAtEveryKey) {
+    // root turned a quarter and doubled: arm's world origin is (0, 200), hand's (0, 300), both at 90°.
+    BonePatch turned;
+    turned.rotation = 90;
+    turned.scaleX = 2;
+    turned.scaleY = 2;
+    setBone(kRoot, turned);
+    doc.skeleton.saveSetupPose();
+    key(kArm, 10, 100, 0, 0);
+
+    // No parent field: the bone becomes a root where it stands.
+    Json r = ok(command("set_bone_parent", {{"boneName", "hand"}}));
+    EXPECT_EQ(r, (Json{{"ok", true}, {"boneId", kHand}, {"boneName", "hand"}, {"parentId", nullptr},
+                       {"parentName", nullptr}}));
+    EXPECT_FALSE(bone(kHand).parentId);
+    EXPECT_NEAR(bone(kHand).x, 0, 1e-9);
+    EXPECT_NEAR(bone(kHand).y, 300, 1e-9);
+    EXPECT_NEAR(bone(kHand).rotation, 90, 1e-9);
+    EXPECT_NEAR(setupOf(kHand)->y, 300, 1e-9);
+    EXPECT_EQ(doc.editor.state().selectedBoneId, kHand);
+
+    // Under tail (at (-50, 0), unturned): local values from the world placement.
+    Json under = ok(command("set_bone_parent", {{"boneId", kHand}, {"parentBoneName", " TAIL "}}));
+    EXPECT_EQ(under["parentId"], kTail);
+    EXPECT_EQ(under["parentName"], "tail");
+    EXPECT_EQ(bone(kHand).parentId, kTail);
+    EXPECT_NEAR(bone(kHand).x, 50, 1e-9);
+    EXPECT_NEAR(bone(kHand).y, 300, 1e-9);
+    const Bone placed = world(doc, kHand);
+    EXPECT_NEAR(placed._wx, 0, 1e-9);
+    EXPECT_NEAR(placed._wy, 300, 1e-9);
+
+    // The same parent again: nothing to do.
+    EXPECT_EQ(ok(command("set_bone_parent", {{"boneId", kHand}, {"parentBoneId", kTail}})),
+              (Json{{"ok", true}, {"boneId", kHand}, {"parentId", kTail}, {"unchanged", true}}));
+
+    // clear_bone_parent ignores parent fields; a key of the bone keeps its world placement too.
+    Json cleared = ok(command("clear_bone_parent", {{"boneName", "arm"}, {"parentBoneId", kTail}}));
+    EXPECT_EQ(cleared["parentId"], nullptr);
+    EXPECT_FALSE(bone(kArm).parentId);
+    EXPECT_NEAR(bone(kArm).x, 0, 1e-9);
+    EXPECT_NEAR(bone(kArm).y, 200, 1e-9);
+    const auto remapped = keyAt(kArm, 10);
+    ASSERT_TRUE(remapped);
+    EXPECT_NEAR(remapped->x, 0, 1e-9);
+    EXPECT_NEAR(remapped->y, 200, 1e-9);
+    EXPECT_NEAR(remapped->rotation, 90, 1e-9);
+}
+
+TEST_F(ExecutorTest, SaveSetupPoseAndToggleIkChain) {
+    BonePatch moved;
+    moved.x = 12;
+    setBone(kTail, moved);
+    EXPECT_EQ(ok(command("save_setup_pose")), (Json{{"ok", true}}));
+    for (const Bone& b : doc.skeleton.state().bones) EXPECT_EQ(static_cast<PoseFields>(*setupOf(b.id)), b.pose());
+
+    const Json chain = {{"rootId", kRoot}, {"rootName", "root"}, {"childId", kArm},
+                        {"childName", "arm"}, {"endId", kHand}, {"endName", "hand"}};
+    const Json lone = {{"rootId", kTail}, {"rootName", "tail"}, {"childId", nullptr},
+                       {"childName", nullptr}, {"endId", nullptr}, {"endName", nullptr}};
+    EXPECT_EQ(ok(command("toggle_ik_chain", {{"boneId", kRoot}}))["ikRoots"], Json::array({chain}));
+    EXPECT_EQ(ok(command("toggle_ik_chain", {{"boneName", "TAIL"}}))["ikRoots"], Json::array({chain, lone}));
+    EXPECT_EQ(ok(command("toggle_ik_chain", {{"boneId", kRoot}}))["ikRoots"], Json::array({lone}));
+    EXPECT_EQ(doc.skeleton.state().ikChainRootIds, (std::vector<BoneId>{kTail}));
+}
+
+TEST_F(ExecutorTest, SetIkTargetTurnsTheChainToReachTheTarget) {
+    // root (0,0) → arm (100,0) → hand (100 further): the chain's end is hand's origin, now at (200,0).
+    Json r = ok(command("set_ik_target", {{"boneName", "root"}, {"x", 100}, {"y", 100}}));
+    EXPECT_EQ(r, (Json{{"ok", true}, {"rootId", kRoot}, {"childId", kArm}, {"targetX", 100}, {"targetY", 100}}));
+    Bone end = world(doc, kHand);
+    EXPECT_NEAR(end._wx, 100, 1e-6);
+    EXPECT_NEAR(end._wy, 100, 1e-6);
+    // Setup mode: root and arm keep their new pose as their setup pose.
+    EXPECT_EQ(static_cast<PoseFields>(*setupOf(kRoot)), bone(kRoot).pose());
+    EXPECT_EQ(static_cast<PoseFields>(*setupOf(kArm)), bone(kArm).pose());
+    EXPECT_NE(bone(kRoot).rotation, 0);
+
+    // Absent coordinates: the chain's present target, so the end stays where it is.
+    Json stay = ok(command("set_ik_target", {{"boneId", kRoot}}));
+    EXPECT_NEAR(stay["targetX"].get<double>(), 100, 1e-6);
+    EXPECT_NEAR(stay["targetY"].get<double>(), 100, 1e-6);
+
+    // Animate mode: keys for root and arm at the current frame; the setup pose stays.
+    ok(command("set_mode", {{"mode", "animate"}}));
+    const SetupPoseEntry rootSetup = *setupOf(kRoot);
+    doc.animation.setFrame(7);
+    ok(command("set_ik_target", {{"boneId", kRoot}, {"x", 0}, {"y", 150}}));
+    EXPECT_EQ(keyFrames(kRoot), (std::vector<int>{7}));
+    EXPECT_EQ(keyFrames(kArm), (std::vector<int>{7}));
+    EXPECT_TRUE(keyFrames(kHand).empty());
+    EXPECT_EQ(static_cast<PoseFields>(*setupOf(kRoot)), static_cast<PoseFields>(rootSetup));
+    end = world(doc, kHand);
+    EXPECT_NEAR(end._wx, 0, 1e-6);
+    EXPECT_NEAR(end._wy, 150, 1e-6);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Groups and skins
+
+TEST_F(ExecutorTest, BoneGroupsAreCreatedRenamedAssignedAndDeleted) {
+    EXPECT_EQ(ok(command("create_bone_group", {{"name", "  Arms "}}))["group"],
+              (Json{{"id", 0}, {"name", "Arms"}, {"boneIds", Json::array()}}));
+    EXPECT_EQ(ok(command("create_bone_group", {{"name", "   "}}))["group"]["name"], "Group 1");
+
+    EXPECT_EQ(ok(command("assign_bone_to_group", {{"groupName", "arms"}, {"boneName", "hand"}})),
+              (Json{{"ok", true}, {"groupId", 0}, {"boneId", kHand}}));
+    EXPECT_EQ(doc.skeleton.state().boneGroups[0].boneIds, (std::vector<BoneId>{kHand}));
+    ok(command("assign_bone_to_group", {{"groupId", 1}, {"boneId", kHand}}));  // moves it
+    EXPECT_TRUE(doc.skeleton.state().boneGroups[0].boneIds.empty());
+    EXPECT_EQ(doc.skeleton.state().boneGroups[1].boneIds, (std::vector<BoneId>{kHand}));
+    EXPECT_EQ(ok(command("unassign_bone_from_group", {{"groupId", 1}, {"boneId", kHand}})),
+              (Json{{"ok", true}, {"groupId", 1}, {"boneId", kHand}}));
+    EXPECT_TRUE(doc.skeleton.state().boneGroups[1].boneIds.empty());
+
+    EXPECT_EQ(ok(command("rename_bone_group", {{"groupId", 0}, {"name", " Limbs "}})),
+              (Json{{"ok", true}, {"groupId", 0}, {"name", "Limbs"}}));
+    EXPECT_EQ(doc.skeleton.state().boneGroups[0].name, "Limbs");
+    EXPECT_EQ(ok(command("delete_bone_group", {{"groupName", "LIMBS"}})), (Json{{"ok", true}, {"groupId", 0}}));
+    ASSERT_EQ(doc.skeleton.state().boneGroups.size(), 1u);
+    EXPECT_EQ(doc.skeleton.state().boneGroups[0].id, 1);
+}
+
+TEST_F(ExecutorTest, SkinsAreCreatedActivatedRenamedAndDeleted) {
+    EXPECT_EQ(ok(command("create_skin"))["skin"], (Json{{"id", 1}, {"name", "skin_1"}, {"color", "#7c3aed"}}));
+    EXPECT_EQ(ok(command("create_skin", {{"name", " Red "}, {"color", " #ff0000 "}}))["skin"],
+              (Json{{"id", 2}, {"name", "Red"}, {"color", "#ff0000"}}));
+    EXPECT_EQ(ok(command("set_active_skin", {{"skinName", "red"}})), (Json{{"ok", true}, {"skinId", 2}}));
+    EXPECT_EQ(doc.skeleton.state().activeSkinId, 2);
+    EXPECT_EQ(ok(command("add_bone", {{"name", "cape"}}))["bone"]["skinId"], 2);
+
+    EXPECT_EQ(ok(command("rename_skin", {{"skinId", 2}, {"name", " Crimson "}})),
+              (Json{{"ok", true}, {"skinId", 2}, {"name", "Crimson"}}));
+    EXPECT_EQ(doc.skeleton.state().skins.back().name, "Crimson");
+
+    // Deleting the active skin: default skin active again, its bones back on the default skin.
+    EXPECT_EQ(ok(command("delete_skin", {{"skinName", "crimson"}})), (Json{{"ok", true}, {"skinId", 2}}));
+    ASSERT_EQ(doc.skeleton.state().skins.size(), 2u);
+    EXPECT_EQ(doc.skeleton.state().activeSkinId, 0);
+    EXPECT_EQ(bone(4).skinId, 0);
+    ok(command("set_active_skin", {{"skinId", 1}}));
+    ok(command("delete_skin", {{"skinId", 1}}));
+    EXPECT_EQ(doc.skeleton.state().activeSkinId, 0);
+    ASSERT_EQ(doc.skeleton.state().skins.size(), 1u);
+    EXPECT_EQ(doc.skeleton.state().skins[0].name, "default");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Editor state
+
+TEST_F(ExecutorTest, ModeToolAndSelection) {
+    key(kArm, 0, 33);
+    struct ModeCase {
+        Json fields;
+        std::string mode;
+    };
+    const ModeCase modes[] = {{{{"mode", "animate"}}, "animate"}, {{{"mode", "Animate"}}, "setup"},
+                              {Json::object(), "setup"},          {{{"mode", 1}}, "setup"}};
+    for (const ModeCase& c : modes) {
+        SCOPED_TRACE(c.fields.dump());
+        doc.editor.setMode(c.mode == "animate" ? "setup" : "animate");
+        EXPECT_EQ(ok(command("set_mode", c.fields))["mode"], c.mode);
+        EXPECT_EQ(doc.editor.state().mode, c.mode);
+    }
+    ok(command("set_mode", {{"mode", "animate"}}));
+    EXPECT_EQ(bone(kArm).x, 33);  // the frame's keys applied on entering animate mode
+
+    for (const char* tool : {"bone", "move", "rotate", "scale", "pose"}) {
+        EXPECT_EQ(ok(command("set_tool", {{"tool", tool}}))["tool"], tool);
+        EXPECT_EQ(doc.editor.state().tool, tool);
+    }
+
+    // A name that matches no bone clears the selection instead of failing.
+    ok(command("select_bone", {{"boneName", "arm"}}));
+    EXPECT_EQ(doc.editor.state().selectedBoneId, kArm);
+    EXPECT_EQ(ok(command("select_bone", {{"boneName", "nobody"}}))["selectedBoneId"], nullptr);
+    EXPECT_FALSE(doc.editor.state().selectedBoneId);
+    EXPECT_TRUE(doc.editor.state().selectedBoneIds.empty());
+
+    ok(command("select_multiple_bones", {{"boneIds", {kArm, kHand}}}));
+    EXPECT_EQ(ok(command("clear_selection")), (Json{{"ok", true}}));
+    EXPECT_FALSE(doc.editor.state().selectedBoneId);
+    EXPECT_TRUE(doc.editor.state().selectedBoneIds.empty());
+}
+
+TEST_F(ExecutorTest, SwitchesTakeValueAsATruthValue) {
+    struct Flag {
+        const char* type;
+        const char* member;
+        bool EditorState::*field;
+        bool whenAbsent;
+    };
+    const Flag flags[] = {
+        {"set_onion_skin", "onionSkinEnabled", &EditorState::onionSkinEnabled, false},
+        {"set_bone_indicators", "showBoneIndicators", &EditorState::showBoneIndicators, false},
+        // The drag switch is set, never toggled.
+        {"toggle_attachment_drag", "attachmentDragEnabled", &EditorState::attachmentDragEnabled, false},
+        {"set_help_dialog", "showHelpDialog", &EditorState::showHelpDialog, true},
+        {"set_project_browser", "showProjectBrowser", &EditorState::showProjectBrowser, true},
+    };
+    struct Value {
+        std::optional<Json> value;
+        std::optional<bool> expected;  // none: the flag's value when absent
+    };
+    const Value values[] = {
+        {Json(true), true}, {Json(false), false},      {Json(1), true},          {Json(0), false},
+        {Json(-0.5), true}, {Json("yes"), true},       {Json("false"), true},    {Json(""), false},
+        {Json(nullptr), false}, {Json::array(), true}, {Json::object(), true},   {std::nullopt, std::nullopt},
+    };
+    for (const Flag& f : flags) {
+        for (const Value& v : values) {
+            const bool expected = v.expected.value_or(f.whenAbsent);
+            SCOPED_TRACE(std::string(f.type) + " " + (v.value ? v.value->dump() : "absent"));
+            for (const bool start : {false, true}) {
+                doc.editor.set([&](EditorState& s) { s.*(f.field) = start; });
+                Json fields = Json::object();
+                if (v.value) fields["value"] = *v.value;
+                EXPECT_EQ(ok(command(f.type, fields))[f.member], expected);
+                EXPECT_EQ(doc.editor.state().*(f.field), expected);
+            }
+        }
+    }
+}
+
+TEST_F(ExecutorTest, CameraCommands) {
+    doc.camera.setCanvasSize(320, 240);
+    auto camera = [&] { return std::tuple(doc.camera.state().x, doc.camera.state().y, doc.camera.state().zoom); };
+
+    EXPECT_EQ(ok(command("set_camera", {{"x", 5}, {"y", -3}, {"zoom", 50}})),
+              (Json{{"ok", true}, {"x", 5.0}, {"y", -3.0}, {"zoom", 10.0}}));
+    ok(command("set_camera", {{"zoom", 0.01}, {"x", "7"}}));
+    EXPECT_EQ(camera(), std::tuple(5.0, -3.0, 0.1));
+    ok(command("set_camera", {{"zoom", 2}}));
+
+    ok(command("pan_camera", {{"x", 10}, {"y", -4}}));  // screen pixels at zoom 2
+    EXPECT_EQ(camera(), std::tuple(0.0, -1.0, 2.0));
+    ok(command("pan_camera", {{"y", 2}}));
+    EXPECT_EQ(camera(), std::tuple(0.0, -2.0, 2.0));
+
+    struct Zoom {
+        Json fields;
+        double zoom;
+    };
+    const Zoom zooms[] = {{{{"factor", 1.5}}, 3}, {Json::object(), 2}, {{{"factor", 100}}, 10},
+                          {{{"factor", 0}}, 0.1}, {{{"factor", -3}}, 0.1}, {{{"factor", "2"}}, 2}};
+    for (const Zoom& z : zooms) {
+        SCOPED_TRACE(z.fields.dump());
+        doc.camera.set([](CameraState& s) { s.zoom = 2; });
+        EXPECT_EQ(ok(command("zoom_camera", z.fields))["zoom"], z.zoom);
+        EXPECT_EQ(doc.camera.state().zoom, z.zoom);
+    }
+
+    EXPECT_EQ(ok(command("reset_camera")), (Json{{"ok", true}, {"x", 0.0}, {"y", 0.0}, {"zoom", 1.0}}));
+    EXPECT_EQ(doc.camera.state().canvasWidth, 320);
+    EXPECT_EQ(doc.camera.state().canvasHeight, 240);
+}
+
+TEST_F(ExecutorTest, BackgroundHistoryAndTimelineEvents) {
+    const std::string png = writePng("back drop.png", 6, 4);
+    EXPECT_EQ(ok(command("set_background", {{"path", png}})),
+              (Json{{"ok", true}, {"path", png}, {"name", "back drop.png"}}));
+    EXPECT_EQ(doc.editor.state().backgroundImage.str().rfind("data:image/png;base64,", 0), 0u);
+    EXPECT_EQ(ok(command("clear_background")), (Json{{"ok", true}, {"backgroundImage", nullptr}}));
+    EXPECT_TRUE(doc.editor.state().backgroundImage.isEmpty());
+
+    doc.history.captureSnapshot();
+    BonePatch moved;
+    moved.x = 50;
+    setBone(kTail, moved);
+    EXPECT_EQ(ok(command("undo")), (Json{{"ok", true}, {"pastCount", 0}, {"futureCount", 1}}));
+    EXPECT_EQ(bone(kTail).x, -50);
+    EXPECT_EQ(ok(command("redo")), (Json{{"ok", true}, {"pastCount", 1}, {"futureCount", 0}}));
+    EXPECT_EQ(bone(kTail).x, 50);
+    EXPECT_EQ(ok(command("redo"))["futureCount"], 0);  // nothing to redo: no change
+
+    for (const auto& [type, event] : {std::pair{"prev_keyframe", "quorv:timeline-prev-key"},
+                                      std::pair{"next_keyframe", "quorv:timeline-next-key"},
+                                      std::pair{"select_frame_keyframes", "quorv:timeline-select-frame-keys"}}) {
+        events.clear();
+        EXPECT_EQ(ok(command(type)), (Json{{"ok", true}, {"commandType", type}}));
+        EXPECT_EQ(events, (std::vector<std::string>{event}));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Timeline
+
+TEST_F(ExecutorTest, FramesAreRoundedAndLimitedToTheDurationAndAbsentMeansTheCurrentFrame) {
+    key(kArm, 0, 0);
+    key(kArm, 20, 20);
+    doc.animation.setFrame(4);
+    struct Case {
+        Json fields;
+        int frame;
+    };
+    const Case cases[] = {{{{"frame", 10}}, 10},   {{{"frame", 500}}, 60}, {{{"frame", -3}}, 0},
+                          {{{"frame", 2.5}}, 3},   {{{"frame", 2.49}}, 2}, {Json::object(), 4},
+                          {{{"frame", "7"}}, 4},   {{{"frame", nullptr}}, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields.dump());
+        doc.animation.setFrame(4);
+        EXPECT_EQ(ok(command("set_frame", c.fields))["frame"], c.frame);
+        EXPECT_EQ(doc.animation.state().frame, c.frame);
+    }
+    ok(command("set_frame", {{"frame", 10}}));
+    EXPECT_EQ(bone(kArm).x, 10);  // the frame's pose applied
+}
+
+TEST_F(ExecutorTest, PlaybackRangeDurationAndFrameRate) {
+    struct Range {
+        Json fields;
+        int start;
+        std::optional<int> end;
+    };
+    const Range ranges[] = {
+        {{{"startFrame", 5}, {"endFrame", 20}}, 5, 20},  {{{"startFrame", -5}}, 0, std::nullopt},
+        {{{"startFrame", 10}, {"endFrame", 3}}, 10, 10}, {{{"endFrame", 999}}, 0, 60},
+        {{{"startFrame", 100}, {"endFrame", 200}}, 100, 100}, {{{"startFrame", 2.5}, {"endFrame", 7.5}}, 3, 8},
+    };
+    for (const Range& c : ranges) {
+        SCOPED_TRACE(c.fields.dump());
+        Json r = ok(command("set_playback_range", c.fields));
+        EXPECT_EQ(r["startFrame"], c.start);
+        EXPECT_EQ(r["endFrame"], jsonOrNull(c.end));
+        EXPECT_EQ(doc.editor.state().playbackRangeStart, c.start);
+        EXPECT_EQ(doc.editor.state().playbackRangeEnd, c.end);
+    }
+
+    struct Limit {
+        const char* type;
+        const char* field;
+        double given;
+        int set;
+    };
+    const Limit limits[] = {
+        {"set_duration", "duration", 5, 10},    {"set_duration", "duration", 400, 300},
+        {"set_duration", "duration", 29.5, 30}, {"set_duration", "duration", 120, 120},
+        {"set_fps", "fps", 240, 120},           {"set_fps", "fps", 0, 1},
+        {"set_fps", "fps", -5, 1},              {"set_fps", "fps", 23.5, 24},
+    };
+    for (const Limit& c : limits) {
+        SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.given));
+        EXPECT_EQ(ok(command(c.type, {{c.field, c.given}}))[c.field], c.set);
+        EXPECT_EQ(std::string(c.field) == "fps" ? doc.animation.state().fps : doc.animation.state().duration, c.set);
+    }
+}
+
+TEST_F(ExecutorTest, PlayPauseAndStop) {
+    key(kArm, 0, 1);
+    key(kArm, 30, 31);
+    EXPECT_EQ(ok(command("play_animation")), (Json{{"ok", true}, {"playing", true}}));
+    EXPECT_TRUE(doc.animation.state().playing);
+    EXPECT_EQ(ok(command("pause_animation")), (Json{{"ok", true}, {"playing", false}, {"paused", true}}));
+    EXPECT_FALSE(doc.animation.state().playing);
+    ok(command("play_animation"));
+    ok(command("set_frame", {{"frame", 30}}));
+    EXPECT_EQ(ok(command("stop_animation")), (Json{{"ok", true}, {"playing", false}, {"frame", 0}}));
+    EXPECT_FALSE(doc.animation.state().playing);
+    EXPECT_EQ(doc.animation.state().frame, 0);
+    EXPECT_EQ(bone(kArm).x, 1);
+}
+
+TEST_F(ExecutorTest, AudioTrackVolumeAndOffset) {
+    const std::string wav = writeFile("beep.wav", "RIFF....WAVE");
+    EXPECT_EQ(ok(command("set_audio_track", {{"path", wav}})),
+              (Json{{"ok", true}, {"audioName", "beep.wav"}, {"path", wav}}));
+    EXPECT_EQ(doc.animation.state().audioName, "beep.wav");
+    EXPECT_EQ(doc.animation.state().audioData.str().rfind("data:audio/wav;base64,", 0), 0u);
+
+    // Both members work for either command; the volume is limited to 0..1.
+    Json both = ok(command("set_audio_volume", {{"volume", 2}, {"offsetFrames", 4}}));
+    EXPECT_EQ(both["audioVolume"], 1.0);
+    EXPECT_EQ(both["audioOffsetFrames"], 4);
+    EXPECT_EQ(both["hasAudio"], true);
+    EXPECT_EQ(both["audioName"], "beep.wav");
+    EXPECT_EQ(both["audioData"], doc.animation.state().audioData.str());
+    EXPECT_EQ(doc.animation.state().audioVolume, 1);
+    EXPECT_EQ(doc.animation.state().audioOffsetFrames, 4);
+
+    ok(command("set_audio_offset_frames", {{"offsetFrames", 7.6}}));
+    EXPECT_EQ(doc.animation.state().audioOffsetFrames, 8);
+    EXPECT_EQ(doc.animation.state().audioVolume, 1);  // no volume given: unchanged
+    ok(command("set_audio_offset_frames", {{"volume", -3}}));
+    EXPECT_EQ(doc.animation.state().audioVolume, 0);
+    EXPECT_EQ(doc.animation.state().audioOffsetFrames, 8);
+
+    EXPECT_EQ(ok(command("clear_audio_track")), (Json{{"ok", true}}));
+    EXPECT_TRUE(doc.animation.state().audioData.isNull());
+    Json none = ok(command("set_audio_volume"));
+    EXPECT_EQ(none["hasAudio"], false);
+    EXPECT_EQ(none["audioData"], nullptr);
+    EXPECT_EQ(none["audioName"], nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Keys
+
+TEST_F(ExecutorTest, SetKeyframeWritesAtTheLimitedFrameAndStaysThere) {
+    ok(command("set_duration", {{"duration", 120}}));
+    EXPECT_EQ(ok(command("set_keyframe", {{"boneId", kArm}, {"frame", 500}})),
+              (Json{{"ok", true}, {"boneId", kArm}, {"frame", 120}}));
+    EXPECT_EQ(keyFrames(kArm), (std::vector<int>{120}));
+    EXPECT_EQ(doc.animation.state().frame, 120);
+    EXPECT_EQ(doc.editor.state().selectedBoneId, kArm);
+
+    struct Case {
+        const char* type;
+        Json fields;
+        int frame;
+        PoseFields pose;
+        std::string easing;
+    };
+    const Case cases[] = {
+        // `transform` holds the values and the easing; members beside it are not read.
+        {"set_keyframe",
+         {{"boneName", " Arm"}, {"frame", 4}, {"transform", {{"x", 5}, {"rotation", 10}, {"easing", "easeIn"}}},
+          {"y", 99}, {"easing", "stepped"}},
+         4, {5, 0, 10, 1, 1}, "easeIn"},
+        // Without `transform`, the command's own members; no frame: the current one (4).
+        {"set_keyframe", {{"boneId", kArm}, {"x", 7}, {"scaleY", 3}, {"easing", "stepped"}}, 4, {7, 0, 0, 1, 3}, "stepped"},
+        {"add_keyframe_for_specific_bone", {{"boneId", kArm}, {"frame", 9.5}, {"transform", {{"y", 2}}}},
+         10, {100, 2, 0, 1, 1}, "linear"},
+        {"add_keyframe_for_specific_bone", {{"boneId", kArm}, {"frame", -8}, {"easing", 3}},
+         0, {100, 0, 0, 1, 1}, "linear"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields.dump());
+        doc.animation.setFrame(4);
+        doc.skeleton.set([](SkeletonState& s) { s.bones[kArm].setPose(PoseFields{100, 0, 0, 1, 1}); });
+        doc.animation.set([](AnimationState& s) { s.keyframes.clear(); });
+        EXPECT_EQ(ok(command(c.type, c.fields))["frame"], c.frame);
+        const auto written = keyAt(kArm, c.frame);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(static_cast<PoseFields>(*written), c.pose);
+        EXPECT_EQ(written->easing, c.easing);
+        EXPECT_EQ(doc.animation.state().frame, c.frame);
+        EXPECT_EQ(bone(kArm).pose(), c.pose);  // applied
+    }
+}
+
+TEST_F(ExecutorTest, SetMultipleKeyframesWritesEachEntryAndGoesBackToTheFrame) {
+    doc.animation.setFrame(2);
+    Json r = ok(command("set_multiple_keyframes",
+                              {{"keyframes", Json::array({{{"boneName", "arm"}, {"frame", 10}, {"x", 1}},
+                                                          {{"boneId", kTail}, {"rotation", 5}, {"easing", "easeOut"}},
+                                                          {{"boneId", kArm}, {"frame", 500}, {"y", 2}}})}}));
+    EXPECT_EQ(r["count"], 3);
+    EXPECT_EQ(r["written"], Json::array({{{"boneId", kArm}, {"frame", 10}},
+                                         {{"boneId", kTail}, {"frame", 2}},
+                                         {{"boneId", kArm}, {"frame", 60}}}));
+    EXPECT_EQ(doc.animation.state().frame, 2);
+    EXPECT_EQ(doc.editor.state().selectedBoneId, kArm);
+    EXPECT_EQ(static_cast<PoseFields>(*keyAt(kArm, 10)), (PoseFields{1, 0, 0, 1, 1}));
+    EXPECT_EQ(keyAt(kArm, 10)->easing, "linear");
+    EXPECT_EQ(static_cast<PoseFields>(*keyAt(kTail, 2)), (PoseFields{-50, 0, 5, 1, 1}));
+    EXPECT_EQ(keyAt(kTail, 2)->easing, "easeOut");
+    EXPECT_EQ(static_cast<PoseFields>(*keyAt(kArm, 60)), (PoseFields{100, 2, 0, 1, 1}));
+
+    // Failing at its second entry: the first stays written and the frame stays at its frame.
+    EXPECT_EQ(failure(command("set_multiple_keyframes",
+                              {{"keyframes", Json::array({{{"boneId", kHand}, {"frame", 15}, {"x", 4}},
+                                                          {{"boneName", "ghost"}, {"frame", 20}}})}})),
+              "Bone not found for set_multiple_keyframes: ghost");
+    EXPECT_EQ(keyFrames(kHand), (std::vector<int>{15}));
+    EXPECT_EQ(doc.animation.state().frame, 15);
+}
+
+TEST_F(ExecutorTest, RemoveMoveAndDuplicateKeyframes) {
+    key(kArm, 10, 1);
+    key(kArm, 30, 3);
+    doc.animation.setFrame(30);
+    EXPECT_EQ(ok(command("remove_keyframe", {{"boneId", kArm}})), (Json{{"ok", true}, {"boneId", kArm}, {"frame", 30}}));
+    EXPECT_EQ(keyFrames(kArm), (std::vector<int>{10}));
+    EXPECT_EQ(ok(command("remove_keyframe", {{"boneId", kArm}, {"frame", 55}}))["frame"], 55);  // no key there: fine
+    EXPECT_EQ(keyFrames(kArm), (std::vector<int>{10}));
+
+    // move: keyframeFrame before endFrame, both limited to the duration.
+    EXPECT_EQ(ok(command("move_keyframe", {{"boneId", kArm}, {"frame", 10}, {"keyframeFrame", 20}, {"endFrame", 40}})),
+              (Json{{"ok", true}, {"boneId", kArm}, {"fromFrame", 10}, {"toFrame", 20}}));
+    EXPECT_EQ(keyFrames(kArm), (std::vector<int>{20}));
+    EXPECT_EQ(ok(command("move_keyframe", {{"boneId", kArm}, {"frame", 20}, {"endFrame", 500}}))["toFrame"], 60);
+    EXPECT_EQ(keyFrames(kArm), (std::vector<int>{60}));
+    doc.animation.setFrame(60);
+    EXPECT_EQ(ok(command("move_keyframe", {{"boneId", kArm}}))["toFrame"], 60);  // nowhere to go
+    EXPECT_EQ(keyFrames(kArm), (std::vector<int>{60}));
+
+    // duplicate: a copy at the target; the current frame stays.
+    doc.animation.setFrame(33);
+    EXPECT_EQ(ok(command("duplicate_keyframe", {{"boneId", kArm}, {"frame", 60}, {"endFrame", 5.4}})),
+              (Json{{"ok", true}, {"boneId", kArm}, {"sourceFrame", 60}, {"targetFrame", 5}}));
+    EXPECT_EQ(keyFrames(kArm), (std::vector<int>{5, 60}));
+    EXPECT_EQ(keyAt(kArm, 5)->x, 1);
+    EXPECT_EQ(doc.animation.state().frame, 33);
+    EXPECT_EQ(ok(command("duplicate_keyframe", {{"boneId", kArm}, {"frame", 5}, {"keyframeFrame", -9}, {"endFrame", 7}}))
+                  ["targetFrame"],
+              0);
+    EXPECT_EQ(keyFrames(kArm), (std::vector<int>{0, 5, 60}));
+}
+
+TEST_F(ExecutorTest, EasingClearingAndCopyingTheFirstKey) {
+    key(kArm, 10, 1);
+    key(kArm, 20, 2);
+    key(kArm, 60, 6);
+    EXPECT_EQ(ok(command("update_keyframe_easing",
+                         {{"boneId", kArm}, {"frame", 10}, {"transform", {{"easing", "bounce"}}}})),
+              (Json{{"ok", true}, {"boneId", kArm}, {"frame", 10}, {"easing", "bounce"}}));
+    EXPECT_EQ(keyAt(kArm, 10)->easing, "bounce");
+    ok(command("update_keyframe_easing",
+               {{"boneId", kArm}, {"frame", 10}, {"easing", "any name"}, {"transform", {{"easing", "x"}}}}));
+    EXPECT_EQ(keyAt(kArm, 10)->easing, "any name");
+    EXPECT_EQ(ok(command("update_keyframe_easing", {{"boneId", kArm}, {"frame", 500}, {"easing", "easeIn"}}))["frame"], 60);
+    EXPECT_EQ(keyAt(kArm, 60)->easing, "easeIn");
+
+    // copy_first_keyframe: the lowest key to the target, where the frame then stays.
+    doc.animation.setFrame(3);
+    EXPECT_EQ(ok(command("copy_first_keyframe", {{"boneName", "arm"}, {"frame", 40}})),
+              (Json{{"ok", true}, {"boneId", kArm}, {"sourceFrame", 10}, {"targetFrame", 40}}));
+    EXPECT_EQ(keyAt(kArm, 40)->x, 1);
+    EXPECT_EQ(keyAt(kArm, 40)->easing, "any name");
+    EXPECT_EQ(doc.animation.state().frame, 40);
+    EXPECT_EQ(bone(kArm).x, 1);
+    EXPECT_EQ(ok(command("copy_first_keyframe", {{"boneId", kArm}, {"frame", 999}}))["targetFrame"], 60);
+    EXPECT_EQ(keyAt(kArm, 60)->x, 1);
+
+    EXPECT_EQ(ok(command("clear_bone_keyframes", {{"boneId", kArm}})), (Json{{"ok", true}, {"boneId", kArm}}));
+    EXPECT_TRUE(keyFrames(kArm).empty());
+}
+
+TEST_F(ExecutorTest, ClearAnimationRangeRemovesTheKeysInTheRange) {
+    struct Case {
+        Json fields;
+        int start, end, removed;
+        std::vector<int> arm, tail;
+    };
+    const Case cases[] = {
+        {{{"startFrame", 10}, {"endFrame", 25}}, 10, 25, 3, {0, 30}, {5}},
+        {{{"startFrame", -5}, {"endFrame", 4.5}}, 0, 5, 2, {10, 20, 30}, {25}},
+        {{{"startFrame", 20}, {"endFrame", 3}}, 20, 20, 1, {0, 10, 30}, {5, 25}},
+        {Json::object(), 0, 60, 6, {}, {}},
+        {{{"startFrame", 26}}, 26, 60, 1, {0, 10, 20}, {5, 25}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields.dump());
+        doc.animation.set([](AnimationState& s) { s.keyframes.clear(); });
+        for (const int f : {0, 10, 20, 30}) key(kArm, f, f);
+        for (const int f : {5, 25}) key(kTail, f, f);
+        EXPECT_EQ(ok(command("clear_animation_range", c.fields)),
+                  (Json{{"ok", true}, {"startFrame", c.start}, {"endFrame", c.end}, {"removedCount", c.removed}}));
+        EXPECT_EQ(keyFrames(kArm), c.arm);
+        EXPECT_EQ(keyFrames(kTail), c.tail);
+    }
+}
+
+TEST_F(ExecutorTest, LoopKeyframesPlaysEachBonesMotionBackAfterTheLastKey) {
+    struct Case {
+        std::vector<int> arm;   // arm's key frames (key x = frame)
+        std::vector<int> tail;  // tail's
+        std::vector<std::pair<int, double>> armAfter;  // frame, x
+    };
+    const Case cases[] = {
+        {{0, 10, 20}, {}, {{0, 0}, {10, 10}, {20, 20}, {30, 10}, {40, 0}}},
+        // The highest key of the whole animation sets where the copies start.
+        {{0, 10, 20}, {50}, {{0, 0}, {10, 10}, {20, 20}, {60, 10}, {70, 0}}},
+        {{5, 12}, {3, 50}, {{5, 5}, {12, 12}, {57, 5}}},
+        {{8}, {}, {{8, 8}}},  // one key: nothing to loop
+    };
+    for (const Case& c : cases) {
+        doc.animation.set([](AnimationState& s) { s.keyframes.clear(); });
+        for (const int f : c.arm) key(kArm, f, f);
+        for (const int f : c.tail) key(kTail, f, f);
+        doc.animation.setFrame(17);
+        EXPECT_EQ(ok(command("loop_keyframes")), (Json{{"ok", true}}));
+        std::vector<std::pair<int, double>> armAfter;
+        for (const int f : keyFrames(kArm)) armAfter.emplace_back(f, keyAt(kArm, f)->x);
+        EXPECT_EQ(armAfter, c.armAfter);
+        EXPECT_EQ(doc.animation.state().frame, 0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Slots and attachments
+
+TEST_F(ExecutorTest, SlotsAreAddedUpdatedShownAndDeleted) {
+    Json added = ok(command("add_slot", {{"boneName", "ARM"}, {"name", "  sleeve "}}))["slot"];
+    EXPECT_EQ(added["id"], 2);
+    EXPECT_EQ(added["name"], "sleeve");
+    EXPECT_EQ(added["boneId"], kArm);
+    EXPECT_EQ(ok(command("add_slot", {{"boneId", kArm}}))["slot"]["name"], "slot_3");
+    ASSERT_TRUE(slot(3));
+
+    struct Case {
+        const char* type;
+        Json fields;
+        Json updates;
+    };
+    const Case cases[] = {
+        {"update_slot", {{"slotName", "sleeve"}, {"name", " cuff "}, {"drawOrder", 2.6}, {"boneName", "tail"}},
+         {{"name", "cuff"}, {"drawOrder", 3}, {"boneId", kTail}}},
+        {"rename_slot", {{"slotId", 2}, {"name", "glove"}}, {{"name", "glove"}}},
+        {"update_slot", {{"slotId", 2}, {"name", "  "}, {"drawOrder", "1"}, {"boneId", "1"}}, Json::object()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields.dump());
+        EXPECT_EQ(ok(command(c.type, c.fields)), (Json{{"ok", true}, {"slotId", 2}, {"updates", c.updates}}));
+    }
+    EXPECT_EQ(slot(2)->name, "glove");
+    EXPECT_EQ(slot(2)->drawOrder, 3);
+    EXPECT_EQ(slot(2)->boneId, kTail);
+
+    // Any attachment name may be shown; none when absent or cleared.
+    EXPECT_EQ(ok(command("set_slot_attachment", {{"slotId", kBody}, {"attachmentName", "not there"}})),
+              (Json{{"ok", true}, {"slotId", kBody}, {"attachmentName", "not there"}}));
+    EXPECT_EQ(slot(kBody)->attachmentName, "not there");
+    EXPECT_EQ(ok(command("set_slot_attachment", {{"slotId", kBody}}))["attachmentName"], nullptr);
+    EXPECT_FALSE(slot(kBody)->attachmentName);
+    ok(command("set_slot_attachment", {{"slotId", kBody}, {"attachmentName", "img"}}));
+    EXPECT_EQ(ok(command("clear_slot_attachment", {{"slotId", kBody}, {"attachmentName", "img"}}))["attachmentName"],
+              nullptr);
+    EXPECT_FALSE(slot(kBody)->attachmentName);
+
+    EXPECT_EQ(ok(command("delete_slot", {{"slotName", "body"}})), (Json{{"ok", true}, {"slotId", kBody}}));
+    EXPECT_FALSE(slot(kBody));
+    EXPECT_TRUE(attachmentsOf(kBody).empty());
+}
+
+TEST_F(ExecutorTest, CreateAttachmentFromAnImageFile) {
+    const std::string wide = writePng("wide.v2.png", 400, 100);
+    const std::string small = writePng("small.png", 100, 50);
+    struct Case {
+        Json fields;
+        std::string name;
+        std::string file;
+        PoseFields placement;  // x, y, rotation, scaleX, scaleY
+        int width, height;
+    };
+    const Case cases[] = {
+        // Named after the file; the longer side of 400 shows at 200 pixels.
+        {{{"slotName", "body"}, {"path", wide}}, "wide.v2", wide, {0, 0, 0, 0.5, 0.5}, 400, 100},
+        {{{"slotId", kBody}, {"attachmentPath", wide}, {"path", small}, {"attachmentName", " Sword "}, {"name", "no"},
+          {"x", 3}, {"y", 4}, {"rotation", 5}, {"transform", {{"scaleX", 2}}}, {"value", 9}},
+         "Sword", wide, {3, 4, 5, 2, 0.5}, 400, 100},
+        {{{"slotId", kBody}, {"path", wide}, {"attachmentName", " "}, {"name", " blade "}, {"value", 3}},
+         "blade", wide, {0, 0, 0, 3, 0.5}, 400, 100},
+        {{{"slotId", kBody}, {"path", small}, {"transform", {{"scaleY", 4}}}}, "small", small, {0, 0, 0, 1, 4}, 100, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields.dump());
+        EXPECT_EQ(ok(command("create_attachment", c.fields)),
+                  (Json{{"ok", true}, {"slotId", kBody}, {"attachmentName", c.name}}));
+        const auto a = attachment(kBody, c.name);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->type, "image");
+        EXPECT_EQ(a->imagePath, c.file);
+        EXPECT_EQ(a->imageData.str().rfind("data:image/png;base64,", 0), 0u);
+        EXPECT_EQ(a->width, c.width);
+        EXPECT_EQ(a->height, c.height);
+        EXPECT_EQ((PoseFields{a->x, a->y, a->rotation, a->scaleX, a->scaleY}), c.placement);
+        EXPECT_EQ(slot(kBody)->attachmentName, c.name);  // shown at once
+    }
+}
+
+TEST_F(ExecutorTest, UpdateDeleteAttachmentsAndReorderSlots) {
+    Attachment other;
+    other.name = "spare";
+    doc.slots.addAttachment(kBody, other);
+
+    Json r = ok(command("update_attachment", {{"slotName", "body"}, {"attachmentName", "img"}, {"name", " picture "},
+                                                    {"x", 4}, {"rotation", 9}, {"y", "2"}, {"scaleY", 7},
+                                                    {"transform", {{"scaleX", 3}, {"x", 8}}}}));
+    EXPECT_EQ(r, (Json{{"ok", true}, {"slotId", kBody}, {"attachmentName", "img"},
+                       {"updates", {{"name", "picture"}, {"x", 4}, {"rotation", 9}, {"scaleX", 3}}}}));
+    const auto a = attachment(kBody, "picture");
+    ASSERT_TRUE(a);
+    EXPECT_EQ((PoseFields{a->x, a->y, a->rotation, a->scaleX, a->scaleY}), (PoseFields{4, 0, 9, 3, 1}));
+    EXPECT_EQ(attachment(kBody, "spare")->x, 0);
+
+    // Deleting the shown attachment leaves the slot showing none; deleting another keeps it.
+    ok(command("set_slot_attachment", {{"slotId", kBody}, {"attachmentName", "picture"}}));
+    EXPECT_EQ(ok(command("delete_attachment", {{"slotId", kBody}, {"attachmentName", "spare"}})),
+              (Json{{"ok", true}, {"slotId", kBody}, {"attachmentName", "spare"}}));
+    EXPECT_EQ(slot(kBody)->attachmentName, "picture");
+    ok(command("delete_attachment", {{"slotId", kBody}, {"attachmentName", "picture"}}));
+    EXPECT_FALSE(slot(kBody)->attachmentName);
+    EXPECT_TRUE(attachmentsOf(kBody).empty());
+
+    // Draw order: the slot moves, the others close up.
+    doc.slots.addSlot(kArm, "s2");
+    doc.slots.addSlot(kTail, "s3");
+    EXPECT_EQ(ok(command("reorder_slots", {{"slotName", "body"}, {"drawOrder", 1.6}})),
+              (Json{{"ok", true}, {"slotId", kBody}, {"drawOrder", 2}}));
+    std::vector<std::pair<std::string, int>> order;
+    for (const Slot& s : doc.slots.state().slots) order.emplace_back(s.name, s.drawOrder);
+    EXPECT_EQ(order, (std::vector<std::pair<std::string, int>>{{"s2", 0}, {"s3", 1}, {"body", 2}}));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Project commands
+
+TEST_F(ExecutorTest, ProjectsAreSavedToAGivenPathOpenedAndListed) {
+    const std::string walk = path("walk.qvp");
+    EXPECT_EQ(ok(command("save_project", {{"path", walk}})), (Json{{"ok", true}, {"path", walk}}));
+    EXPECT_TRUE(dialogs.asked.empty());
+    EXPECT_EQ(readAll(QString::fromStdString(walk)).left(2), "PK");
+    EXPECT_EQ(ok(command("get_project_info")),
+              (Json{{"ok", true}, {"currentProjectPath", walk}, {"suggestedProjectFileName", "walk.qvp"}}));
+    Json listed = ok(command("list_recent_projects"))["recentProjects"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["path"], walk);
+
+    // Never a package under a ".json" name: it would not open again, and a legacy project there would
+    // be lost.
+    const QByteArray legacyText = R"({"bones":[{"id":0,"name":"old"}]})";
+    const std::string legacy = writeFile("old.json", legacyText);
+    const std::string upper = path("new.JSON");
+    for (const std::string& target : {legacy, upper}) {
+        for (const char* type : {"save_project", "save_project_as"}) {
+            SCOPED_TRACE(std::string(type) + " " + target);
+            EXPECT_EQ(failure(command(type, {{"path", target}})),
+                      "Projects are saved as .qvp packages, not under a .json name: " + target);
+        }
+    }
+    EXPECT_EQ(readAll(QString::fromStdString(legacy)), legacyText);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(upper)));
+    EXPECT_EQ(doc.editor.state().currentProjectPath, walk);
+
+    // save_project_as with a path: also no dialog.
+    const std::string copy = path("copy.qvp");
+    EXPECT_EQ(ok(command("save_project_as", {{"path", copy}, {"forceDialog", true}}))["path"], copy);
+    EXPECT_TRUE(dialogs.asked.empty());
+    EXPECT_EQ(doc.editor.state().currentProjectPath, copy);
+
+    // Opening puts the saved project back and closes the project browser.
+    ok(command("delete_bone", {{"boneId", kRoot}}));
+    doc.editor.setShowProjectBrowser(true);
+    EXPECT_EQ(ok(command("open_project", {{"path", walk}})), (Json{{"ok", true}, {"path", walk}}));
+    EXPECT_EQ(boneOrder(), (std::vector<BoneId>{kRoot, kArm, kHand, kTail}));
+    EXPECT_EQ(doc.slots.state().attachments.size(), 1u);
+    EXPECT_EQ(doc.editor.state().currentProjectPath, walk);
+    EXPECT_FALSE(doc.editor.state().showProjectBrowser);
+    listed = ok(command("list_recent_projects"))["recentProjects"];
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0]["path"], walk);
+    EXPECT_EQ(listed[1]["path"], copy);
+
+    // A file that cannot be opened: an error, the document stays.
+    const Json before = fingerprint();
+    EXPECT_FALSE(failure(command("open_project", {{"path", path("nothing.qvp")}})).empty());
+    EXPECT_FALSE(failure(command("open_project", {{"path", writeFile("junk.qvp", "junk")}})).empty());
+    EXPECT_EQ(fingerprint(), before);
+
+    EXPECT_EQ(ok(command("remove_recent_project", {{"path", copy}})), (Json{{"ok", true}, {"path", copy}}));
+    listed = ok(command("list_recent_projects"))["recentProjects"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["path"], walk);
+    EXPECT_EQ(ok(command("clear_recent_projects")), (Json{{"ok", true}}));
+    EXPECT_EQ(ok(command("list_recent_projects"))["recentProjects"], Json::array());
+
+    // A new project empties the document, forgets the file and closes the browser.
+    doc.editor.setShowProjectBrowser(true);
+    EXPECT_EQ(ok(command("new_project")), (Json{{"ok", true}}));
+    EXPECT_TRUE(doc.skeleton.state().bones.empty());
+    EXPECT_TRUE(doc.slots.state().slots.empty());
+    EXPECT_FALSE(doc.editor.state().showProjectBrowser);
+    EXPECT_EQ(ok(command("get_project_info")),
+              (Json{{"ok", true}, {"currentProjectPath", nullptr}, {"suggestedProjectFileName", "quorvant-project.qvp"}}));
+}
+
+TEST_F(ExecutorTest, SavesThatNeedTheDialogAskWhenOneCanBeShownAndFailHeadless) {
+    // With dialogs: a project without a file asks; an answer is saved, a cancel is an error.
+    EXPECT_EQ(failure(command("save_project")), "Save cancelled");
+    EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"save:quorvant-project.qvp"}));
+    dialogs.asked.clear();
+    const std::string walk = path("walk.qvp");
+    dialogs.answers.push_back(walk);
+    EXPECT_EQ(ok(command("save_project"))["path"], walk);
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(walk)));
+    dialogs.asked.clear();
+    EXPECT_EQ(ok(command("save_project"))["path"], walk);  // in place
+    EXPECT_TRUE(dialogs.asked.empty());
+    const std::string other = path("other.qvp");
+    dialogs.answers.push_back(other);
+    EXPECT_EQ(ok(command("save_project", {{"forceDialog", true}}))["path"], other);
+    dialogs.answers.push_back(walk);
+    EXPECT_EQ(ok(command("save_project_as"))["path"], walk);
+    EXPECT_EQ(dialogs.asked.size(), 2u);
+
+    // Headless: a save that would need the dialog fails at once; one in place or to a path is fine.
+    auto headless = makeExecutor(false);
+    dialogs.asked.clear();
+    const std::string needsDialog =
+        "Saving needs the save dialog, which the headless editor cannot show: give the target file in \"path\"";
+    EXPECT_EQ(runOn(*headless, command("save_project", {{"forceDialog", true}})),
+              (Json{{"ok", false}, {"error", needsDialog}}));
+    EXPECT_EQ(runOn(*headless, command("save_project_as")), (Json{{"ok", false}, {"error", needsDialog}}));
+    EXPECT_EQ(runOn(*headless, command("save_project")), (Json{{"ok", true}, {"path", walk}}));
+    doc.editor.setCurrentProjectPath(path("old.json"));  // a legacy file is never written in place
+    EXPECT_EQ(runOn(*headless, command("save_project")), (Json{{"ok", false}, {"error", needsDialog}}));
+    runOn(*headless, command("new_project"));
+    EXPECT_EQ(runOn(*headless, command("save_project")), (Json{{"ok", false}, {"error", needsDialog}}));
+    const std::string fresh = path("fresh.qvp");
+    EXPECT_EQ(runOn(*headless, command("save_project_as", {{"path", fresh}})), (Json{{"ok", true}, {"path", fresh}}));
+    EXPECT_TRUE(dialogs.asked.empty());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(path("old.json"))));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Exports: written later, on a thread of their own
+
+TEST_F(ExecutorTest, ExportsWriteTheirFilesAndAnswerLater) {
+    ok(command("set_duration", {{"duration", 10}}));
+    key(kArm, 0, 100);
+    key(kArm, 9, 120);
+    struct Case {
+        const char* type;
+        const char* file;
+        QByteArray magic;
+    };
+    const Case cases[] = {
+        {"export_sprite_sheet", "sheet.zip", "PK"},
+        {"export_png_sequence", "frames.zip", "PK"},
+        {"export_video", "clip.webm", QByteArray("\x1A\x45\xDF\xA3", 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string target = path(c.file);
+        infos.clear();
+        auto answer = std::make_shared<std::optional<Json>>();
+        executor->execute(command(c.type, {{"outputPath", target}, {"x", 64}, {"y", 64}, {"value", true}}),
+                          [answer](Json r) { *answer = std::move(r); });
+        EXPECT_FALSE(answer->has_value());  // not at once: the export runs on its own thread
+        EXPECT_EQ(executor->running(), 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer->has_value(); }, 120000));
+        EXPECT_EQ(**answer, (Json{{"ok", true}, {"outputPath", target}}));
+        EXPECT_EQ(executor->running(), 0);
+        EXPECT_EQ(infos, (std::vector<std::string>{"MCP export: " + Json{{"outputPath", target}}.dump()}));
+        EXPECT_TRUE(readAll(QString::fromStdString(target)).startsWith(c.magic));
+    }
+
+    // A target in a folder that does not exist: an error, and no file.
+    for (const char* type : {"export_sprite_sheet", "export_png_sequence", "export_video"}) {
+        SCOPED_TRACE(type);
+        const std::string target = path("missing/out.bin");
+        errors.clear();
+        Json r = runLater(command(type, {{"outputPath", target}, {"x", 64}, {"y", 64}}));
+        EXPECT_EQ(r["ok"], false);
+        ASSERT_TRUE(r["error"].is_string());
+        EXPECT_NE(r["error"].get<std::string>().find(target), std::string::npos) << r.dump();
+        EXPECT_EQ(errors.size(), 1u);
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(target)));
+    }
+    EXPECT_EQ(executor->running(), 0);
+}
+
+TEST_F(ExecutorTest, PngSequenceExportsTheFramesAskedFor) {
+    key(kArm, 0, 100);
+    key(kArm, 9, 120);  // ten frames: 0..9
+    auto framesIn = [](const std::string& file) {
+        std::vector<std::string> frames;
+        for (const test::ZipEntry& e : test::zipEntries(readAll(QString::fromStdString(file)))) {
+            if (e.name.rfind("frames/", 0) == 0 && e.name.size() > 7) frames.push_back(e.name.substr(7));
+        }
+        return frames;
+    };
+    struct Case {
+        Json fields;
+        std::vector<std::string> frames;
+    };
+    const Case cases[] = {
+        {{{"startFrame", 4}, {"endFrame", 4}}, {"frame_0004.png"}},
+        {{{"startFrame", 6.5}}, {"frame_0007.png", "frame_0008.png", "frame_0009.png"}},
+        {{{"endFrame", 1}, {"startFrame", -3}}, {"frame_0000.png", "frame_0001.png"}},
+        {{{"startFrame", 50}, {"endFrame", 60}}, {"frame_0009.png"}},  // limited to the last frame
+        {{{"startFrame", "2"}, {"endFrame", nullptr}}, {"frame_0000.png", "frame_0001.png", "frame_0002.png",
+                                                        "frame_0003.png", "frame_0004.png", "frame_0005.png",
+                                                        "frame_0006.png", "frame_0007.png", "frame_0008.png",
+                                                        "frame_0009.png"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields.dump());
+        const std::string target = path(("part" + std::to_string(n++) + ".zip").c_str());
+        Json fields = c.fields;
+        fields["outputPath"] = target;
+        fields["x"] = 64;
+        fields["y"] = 64;
+        EXPECT_EQ(runLater(command("export_png_sequence", fields))["ok"], true);
+        EXPECT_EQ(framesIn(target), c.frames);
+    }
+    const std::string reversed = path("reversed.zip");
+    EXPECT_EQ(failure(command("export_png_sequence", {{"outputPath", reversed}, {"startFrame", 5}, {"endFrame", 2}})),
+              "endFrame is before startFrame for export_png_sequence");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(reversed)));
+}
+
+TEST_F(ExecutorTest, AnExecutorGoingAwayCancelsItsExportsAndNeverAnswersThem) {
+    ok(command("set_duration", {{"duration", 300}}));
+    const std::string target = path("long.webm");
+    auto answered = std::make_shared<bool>(false);
+    executor->execute(command("export_video", {{"outputPath", target}}), [answered](Json) { *answered = true; });
+    ASSERT_EQ(executor->running(), 1);
+    executor.reset();  // waits for the export's thread
+    QTest::qWait(50);  // a result queued for the editor's thread would arrive now
+    EXPECT_FALSE(*answered);
+    // No temporary file is left beside the target.
+    for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden)) {
+        EXPECT_FALSE(name.endsWith(".tmp")) << name.toStdString();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Hostile payloads
+
+// What is wrong with the numbers of the document: a non-finite number, a zoom or a volume outside
+// its range; empty when nothing is.
+std::string numberFault(const Document& d) {
+    auto finite = [](std::initializer_list<double> values) {
+        for (const double v : values) {
+            if (!std::isfinite(v)) return false;
+        }
+        return true;
+    };
+    for (const Bone& b : d.skeleton.state().bones) {
+        if (!finite({b.x, b.y, b.rotation, b.scaleX, b.scaleY, b.length})) return "bone " + b.name;
+    }
+    for (const auto& [id, e] : d.skeleton.state().setupPose) {
+        if (!finite({e.x, e.y, e.rotation, e.scaleX, e.scaleY})) return "setup pose of " + std::to_string(id);
+    }
+    for (const auto& [id, keys] : d.animation.state().keyframes) {
+        if (!keys) continue;
+        for (const auto& [frame, k] : *keys) {
+            if (!finite({k.x, k.y, k.rotation, k.scaleX, k.scaleY})) return "key " + std::to_string(frame);
+        }
+    }
+    for (const Attachment& a : d.slots.state().attachments) {
+        if (!finite({a.x, a.y, a.rotation, a.scaleX, a.scaleY})) return "attachment " + a.name;
+    }
+    const CameraState& cam = d.camera.state();
+    if (!finite({cam.x, cam.y}) || !(cam.zoom >= kMinZoom && cam.zoom <= kMaxZoom)) return "camera";
+    const double volume = d.animation.state().audioVolume;
+    if (!(volume >= 0 && volume <= 1)) return "audio volume";
+    return {};
+}
+
+TEST_F(ExecutorTest, HostilePayloadsNeverCrashAndNeverLeaveANonFiniteNumber) {
+    // The rig with keys, a group, a skin, a zero scale (divisions) and a second slot.
+    for (const int f : {0, 10, 20}) key(kArm, f, f, f, f);
+    key(kHand, 5, 1);
+    BonePatch flat;
+    flat.scaleX = 0;
+    setBone(kTail, flat);
+    doc.skeleton.addBoneGroup("arms");
+    doc.skeleton.addSkin("red", "#f00");
+    doc.slots.addSlot(kArm, "sleeve");
+    doc.skeleton.saveSetupPose();
+    const std::string png = writePng("hostile.png", 8, 8);
+
+    const SkeletonState skeleton = doc.skeleton.state();
+    const AnimationState animation = doc.animation.state();
+    const SlotState slots = doc.slots.state();
+    const EditorState editor = doc.editor.state();
+    const CameraState camera = doc.camera.state();
+    auto restore = [&] {
+        doc.skeleton.replace(skeleton);
+        doc.animation.replace(animation);
+        doc.slots.replace(slots);
+        doc.editor.replace(editor);
+        doc.camera.replace(camera);
+    };
+
+    const std::set<std::string> skipped{"export_video", "export_sprite_sheet", "export_png_sequence",
+                                        "new_project",  "open_project",        "save_project", "save_project_as"};
+    const char* const fields[] = {
+        "boneId", "boneName", "boneIds", "parentBoneId", "parentBoneName", "slotId", "slotName", "attachmentName",
+        "attachmentPath", "path", "name", "x", "y", "rotation", "scaleX", "scaleY", "transform", "transforms",
+        "keyframes", "frame", "keyframeFrame", "endFrame", "startFrame", "value", "groupId", "groupName", "skinId",
+        "skinName", "color", "drawOrder", "duration", "fps", "volume", "offsetFrames", "factor", "zoom", "forceDialog",
+        "mode", "tool", "easing"};
+    Json deep = Json::array();
+    for (int i = 0; i < 200; ++i) deep = Json::array({deep, Json{{"x", i}}});
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<Json> hostile = {
+        Json("text"), Json(""), Json(" "), Json("1"), Json::object(), Json{{"x", "y"}, {"boneId", Json::array()}},
+        Json::array(), Json::array({1, "a", nullptr, Json::object()}), Json(nullptr), Json(true), Json(false),
+        Json(1e300), Json(-1e300), Json(1e9 + 1), Json(1e9), Json(-1e9), Json(2147483648LL), Json(-2147483649LL),
+        Json(std::numeric_limits<std::uint64_t>::max()), Json(-5), Json(0), Json(0.5), Json(-0.0), Json(1e-300),
+        Json(std::nan("")), Json(inf), Json(-inf), deep};
+    // The pose fields of list entries and of `transform`.
+    const char* const inner[] = {"boneId", "boneName", "frame", "x", "y", "rotation", "scaleX", "scaleY", "easing"};
+
+    const Json base = {{"boneId", kArm},        {"parentBoneId", kTail}, {"slotId", kBody},    {"attachmentName", "img"},
+                       {"attachmentPath", png}, {"path", png},           {"name", "n"},        {"x", 3},
+                       {"y", 4},                {"rotation", 5},         {"frame", 5},         {"keyframeFrame", 7},
+                       {"startFrame", 2},       {"endFrame", 9},         {"value", 2},         {"groupId", 0},
+                       {"skinId", 1},           {"drawOrder", 1},        {"duration", 30},     {"fps", 12},
+                       {"volume", 0.5},         {"offsetFrames", 2},     {"factor", 2},        {"zoom", 3},
+                       {"mode", "animate"},     {"tool", "move"},        {"easing", "easeIn"}, {"boneIds", {kArm, kHand}},
+                       {"transform", {{"x", 1}, {"scaleX", 2}}},
+                       {"transforms", Json::array({{{"boneId", kArm}, {"x", 1}}})},
+                       {"keyframes", Json::array({{{"boneId", kArm}, {"frame", 3}, {"x", 1}}})}};
+
+    std::vector<Json> shapes;  // every payload but its type
+    shapes.push_back(Json::object());
+    shapes.push_back(base);
+    for (const char* f : fields) {
+        Json without = base;
+        without.erase(f);
+        shapes.push_back(without);
+        for (const Json& v : hostile) {
+            Json with = base;
+            with[f] = v;
+            shapes.push_back(with);
+        }
+    }
+    for (const char* f : inner) {
+        for (const Json& v : hostile) {
+            Json entry = {{"boneId", kArm}, {"frame", 3}, {"x", 1}};
+            entry[f] = v;
+            Json with = base;
+            with["transform"] = entry;
+            with["transforms"] = Json::array({entry, "junk", nullptr});
+            with["keyframes"] = Json::array({entry, Json::array({entry})});
+            shapes.push_back(with);
+        }
+    }
+
+    std::vector<std::string> faults;
+    int runs = 0;
+    for (const std::string& type : executor->table().types()) {
+        if (skipped.contains(type)) continue;
+        for (Json& payload : shapes) {
+            restore();
+            payload["commandType"] = type;
+            int calls = 0;
+            Json answer;
+            std::string fault;
+            try {
+                executor->execute(payload, [&](Json r) {
+                    ++calls;
+                    answer = std::move(r);
+                });
+            } catch (const std::exception& e) {
+                fault = std::string("threw ") + e.what();
+            }
+            ++runs;
+            if (fault.empty()) {
+                if (calls != 1 || !answer.is_object() || !answer["ok"].is_boolean()) {
+                    fault = "bad answer " + answer.dump();
+                } else if (!answer["ok"].get<bool>()) {
+                    const Json& error = answer["error"];
+                    if (!error.is_string() || error.get<std::string>().empty() ||
+                        error.get<std::string>().rfind("Internal error", 0) == 0)
+                        fault = "error " + error.dump();
+                }
+            }
+            if (fault.empty()) {
+                if (const std::string wrong = numberFault(doc); !wrong.empty())
+                    fault = "not finite or out of range: " + wrong;
+            }
+            if (!fault.empty()) faults.push_back(fault + " after " + payload.dump().substr(0, 400));
+            infos.clear();
+            warnings.clear();
+            errors.clear();
+            if (faults.size() >= 20) break;
+        }
+        if (faults.size() >= 20) break;
+    }
+    std::string listed;
+    for (const std::string& f : faults) listed += f + "\n";
+    EXPECT_TRUE(faults.empty()) << listed;
+    EXPECT_GT(runs, 1000);
+    EXPECT_EQ(executor->running(), 0);
+}
+
+// Commands that build on each other's effects (deleted, reparented, reordered and mirrored bones, moved
+// and looped keys, removed slots): random sequences of plausible payloads, the document restored
+// every few dozen commands.
+TEST_F(ExecutorTest, RandomCommandSequencesNeverCrashAndNeverLeaveANonFiniteNumber) {
+    const std::string png = writePng("random.png", 8, 8);
+    for (const int f : {0, 10, 20}) key(kArm, f, f, f, f);
+    doc.skeleton.addBoneGroup("arms");
+    doc.skeleton.addSkin("red", "#f00");
+    const SkeletonState skeleton = doc.skeleton.state();
+    const AnimationState animation = doc.animation.state();
+    const SlotState slots = doc.slots.state();
+
+    const std::set<std::string> skipped{"export_video", "export_sprite_sheet", "export_png_sequence",
+                                        "new_project",  "open_project",        "save_project", "save_project_as"};
+    std::vector<std::string> types;
+    for (const std::string& type : executor->table().types()) {
+        if (!skipped.contains(type)) types.push_back(type);
+    }
+    const std::vector<Json> numbers = {0, 1, -1, 0.5, 1e9, -1e9, 1e-300, 100, 37.3, -250, 3, 7, 2};
+    const std::vector<Json> names = {"root", "arm", "hand", "tail", "body", "arms", "red", "x", "default", ""};
+    const std::vector<const char*> idFields = {"boneId", "parentBoneId", "slotId", "groupId", "skinId"};
+    const std::vector<const char*> nameFields = {"boneName", "parentBoneName", "slotName", "groupName",
+                                                 "skinName", "name",           "attachmentName"};
+    const std::vector<const char*> numberFields = {"x",          "y",         "rotation", "scaleX", "scaleY", "frame",
+                                                   "keyframeFrame", "endFrame", "startFrame", "value", "drawOrder",
+                                                   "duration",   "fps",       "volume",   "offsetFrames", "factor", "zoom"};
+    std::mt19937 random(20240611);
+    auto any = [&random](const auto& list) { return list[random() % list.size()]; };
+    auto below = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+
+    std::vector<std::string> sequence;
+    std::string failures;
+    int failed = 0;
+    for (int step = 0; step < 20000 && failed < 3; ++step) {
+        if (step % 40 == 0) {
+            doc.skeleton.replace(skeleton);
+            doc.animation.replace(animation);
+            doc.slots.replace(slots);
+            doc.editor.replace(EditorState{});
+            doc.camera.replace(CameraState{});
+            sequence.clear();
+        }
+        Json payload = command(any(types));
+        for (int fields = below(6); fields > 0; --fields) {
+            switch (below(5)) {
+            case 0: payload[any(idFields)] = below(9) - 1; break;
+            case 1: payload[any(nameFields)] = any(names); break;
+            case 2:
+            case 3: payload[any(numberFields)] = any(numbers); break;
+            default: {
+                const Json entry = {{"boneId", below(6)}, {any(numberFields), any(numbers)}, {"frame", below(80)}};
+                payload["transform"] = entry;
+                payload["transforms"] = Json::array({entry, entry});
+                payload["keyframes"] = Json::array({entry, entry});
+                payload["boneIds"] = Json::array({below(6), below(6)});
+                payload["mode"] = below(2) ? "animate" : "setup";
+            }
+            }
+        }
+        payload["path"] = png;
+        sequence.push_back(payload.dump());
+        Json answer;
+        executor->execute(payload, [&answer](Json r) { answer = std::move(r); });
+        std::string fault;
+        if (!answer.is_object() || !answer["ok"].is_boolean()) {
+            fault = "bad answer " + answer.dump();
+        } else if (!answer["ok"].get<bool>() && answer["error"].get<std::string>().rfind("Internal error", 0) == 0) {
+            fault = answer["error"];
+        } else {
+            fault = numberFault(doc);
+        }
+        if (!fault.empty()) {
+            ++failed;
+            failures += fault + " after:\n";
+            for (const std::string& line : sequence) failures += "  " + line + "\n";
+            sequence.clear();
+        }
+        infos.clear();
+        warnings.clear();
+        errors.clear();
+    }
+    EXPECT_EQ(failed, 0) << failures;
+}
+
+}  // namespace
+}  // namespace quorvant::mcp
