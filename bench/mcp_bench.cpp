@@ -76,7 +76,7 @@ void BM_SnapshotFirstPush_50MBImages20MBAudio(benchmark::State& state) {
         makeHeavyDocument(*doc);
         host::HostState host;
         state.ResumeTiming();
-        host::update_mcp_editor_state(host, mcp::buildSnapshotText(*doc));
+        if (!host::update_mcp_editor_state(host, mcp::buildSnapshotText(*doc))) state.SkipWithError("store failed");
         state.PauseTiming();
         doc.reset();
         state.ResumeTiming();
