@@ -35,12 +35,25 @@ Status AgentChannel::start() {
         if (!queued) return Error{"the editor is not listening"};
         return ok();
     };
-    auto started = BridgeServer::start(std::move(options));
+    // The port was found free at start-up, but nothing held it since: another program (a second
+    // editor starting at the same moment, say) may have taken it. The next candidates are tried then.
+    // Port 0 lets the system choose (tests).
+    const std::uint16_t first = host_.mcpBridgePort;
+    const int candidates = first == 0 ? 1 : host::kPortCandidates;
+    Result<std::unique_ptr<BridgeServer>> started = Error{"no port tried"};
+    for (int i = 0; i < candidates; ++i) {
+        const int port = first + i;
+        if (port > 65535) break;
+        options.port = static_cast<std::uint16_t>(port);
+        started = BridgeServer::start(options);
+        if (started) break;
+    }
     if (!started) {
         std::fprintf(stderr, "%s\n", started.error().c_str());
         return Error{started.error()};
     }
     bridge_ = std::move(*started);
+    host_.mcpBridgePort = bridge_->port();
     const Json info = host::get_mcp_bridge_info(host_);
     std::fprintf(stderr, "Quorvant MCP bridge ready at %s\n", info["url"].get<std::string>().c_str());
     std::fflush(stderr);

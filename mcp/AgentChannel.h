@@ -21,9 +21,10 @@ public:
     AgentChannel(Document& doc, host::HostState& host, ExecutorEnvironment environment, QObject* parent = nullptr);
     ~AgentChannel() override;
 
-    // Starts the snapshot pushes and the bridge on the host's bridge port, then writes "Quorvant MCP
-    // bridge ready at URL" to standard error. Fails (with the bridge's message, also written there)
-    // when the port cannot be listened on; the editor then runs without agents.
+    // Starts the snapshot pushes and the bridge on the host's bridge port (or the next free one of the
+    // range when another program took it meanwhile; the host's port is updated), then writes
+    // "Quorvant MCP bridge ready at URL" to standard error. Fails (with the bridge's message, also
+    // written there) when no port can be listened on; the editor then runs without agents.
     Status start();
 
     Executor& executor() { return *executor_; }

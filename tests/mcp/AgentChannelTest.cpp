@@ -29,7 +29,7 @@ protected:
     std::unique_ptr<AgentChannel> channel;
 
     void SetUp() override {
-        host.mcpBridgePort = host::probePort(49500, 100);
+        host.mcpBridgePort = 0;  // a port of the system's choosing: test programs run side by side
         open();
         ExecutorEnvironment env;
         env.flows = &window->flows();
