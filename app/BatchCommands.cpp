@@ -168,8 +168,10 @@ int renderScene(const QStringList& args) {
 const char* usageText() {
     return "Usage:\n"
            "  quorvant [PROJECT]                  start the editor, opening PROJECT (.qvp or .json)\n"
-           "  quorvant --headless [PROJECT]       run the editor without a window for agents: the MCP bridge\n"
-           "                                      listens on 127.0.0.1 until SIGINT or SIGTERM\n"
+           "  quorvant --headless [--mcp] [PROJECT]\n"
+           "                                      run the editor without a window for agents: the MCP bridge\n"
+           "                                      (and with --mcp the MCP server) on 127.0.0.1 until SIGINT\n"
+           "                                      or SIGTERM\n"
            "  quorvant info FILE                  print a project's summary and counts as JSON\n"
            "  quorvant convert IN OUT.qvp         save a project (package or legacy JSON) as a package\n"
            "  quorvant render-scene PROJECT [--frame N] [--size WxH] -o OUT.png\n"

@@ -1,15 +1,20 @@
 // Entry point of the Quorvant editor and of its batch commands.
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QRegularExpression>
 
+#include <QHostAddress>
 #include <QSocketNotifier>
+#include <QTcpSocket>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include <fcntl.h>
@@ -18,6 +23,7 @@
 #include "app/BatchCommands.h"
 #include "core/Document.h"
 #include "host/ProjectFileCommands.h"
+#include "host/McpServerSupervisor.h"
 #include "host/Startup.h"
 #include "mcp/AgentChannel.h"
 #include "project/RecentProjects.h"
@@ -64,7 +70,9 @@ bool installStopSignals(QObject* owner) {
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+    // SIGHUP too: a closed terminal ends the editor the same way, with its MCP server.
+    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0 &&
+           sigaction(SIGHUP, &action, nullptr) == 0;
 }
 
 struct ScreenshotRequest {
@@ -109,6 +117,38 @@ std::optional<QString> unknownCommand(const QStringList& args) {
     return std::nullopt;
 }
 
+// Writes "Quorvant MCP server ready at URL" once the server answers an HTTP request, or says that it
+// ended without doing so.
+void announceMcpServerWhenReady(quorvant::host::HostState& host, quorvant::host::McpServerSupervisor& supervisor,
+                                QObject* owner) {
+    const quint16 port = host.mcpServerPort;
+    auto* poll = new QTimer(owner);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(poll, &QTimer::timeout, owner, [poll, clock, port, &supervisor] {
+        const auto status = supervisor.status();
+        if (!status || (*status)["running"] != true) {
+            const std::string why = status ? (*status)["lastError"].is_string() ? (*status)["lastError"].get<std::string>()
+                                                                                : "the process ended"
+                                           : status.error();
+            std::fprintf(stderr, "Quorvant: the MCP server did not start: %s\n", why.c_str());
+        } else if (clock->elapsed() > 60000) {
+            std::fprintf(stderr, "Quorvant: the MCP server did not answer within 60 s\n");
+        } else {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            if (!probe.waitForConnected(200)) return;
+            probe.write(QByteArray("GET /mcp HTTP/1.1\r\nHost: 127.0.0.1:") + QByteArray::number(port) + "\r\n\r\n");
+            if (!probe.waitForReadyRead(2000) || !probe.readAll().startsWith("HTTP/1.")) return;
+            std::fprintf(stderr, "Quorvant MCP server ready at %s\n", quorvant::host::mcpServerUrl(port).c_str());
+            std::fflush(stderr);
+        }
+        poll->stop();
+        poll->deleteLater();
+    });
+    poll->start(100);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,9 +166,11 @@ int main(int argc, char** argv) {
 
     bool screenshotMode = false;
     bool headless = false;
+    bool startMcpServer = false;
     for (int i = 1; i < argc; ++i) {
         screenshotMode = screenshotMode || QByteArray(argv[i]) == "--screenshot";
         headless = headless || QByteArray(argv[i]) == "--headless";
+        startMcpServer = startMcpServer || QByteArray(argv[i]) == "--mcp";
     }
     if (screenshotMode || headless) qputenv("QT_QPA_PLATFORM", "offscreen");
     else headless = chooseHeadlessPlatformIfNeeded();
@@ -140,6 +182,7 @@ int main(int argc, char** argv) {
 
     QStringList args = QApplication::arguments();
     args.removeAll("--headless");
+    args.removeAll("--mcp");
     QString error;
     const auto screenshot = takeScreenshotOption(args, error);
     if (!error.isEmpty()) {
@@ -166,7 +209,13 @@ int main(int argc, char** argv) {
                          [&](const QList<QUrl>& urls) { quorvant::host::handleOpenedFiles(*hostState, hostEvents, urls); });
     }
 
-    // Start-up step: announce a launch file. The editor also asks for it once it listens, so the
+    // Start-up step: find the MCP server script (an installed program keeps its resources in
+    // ../share/quorvant beside its folder; a development build finds them in the source tree).
+    const QString installedResources = QApplication::applicationDirPath() + "/../share/quorvant";
+    quorvant::host::resolveMcpServerScript(*hostState,
+                                           QDir(installedResources).exists() ? QDir::cleanPath(installedResources).toStdString() : std::string(),
+                                           hostState->developmentRoot);
+    // Announce a launch file. The editor also asks for it once it listens, so the
     // announcement may arrive before or after that; either way the file opens.
     if (const auto launch = hostState->launchProjectPath.read(); launch && *launch) {
         if (!hostEvents.emitEvent(quorvant::host::kLaunchProjectPathEvent, **launch)) {
@@ -225,13 +274,31 @@ int main(int argc, char** argv) {
     };
     quorvant::mcp::AgentChannel agents(document, *hostState, std::move(agentEnvironment));
     const auto agentsStarted = agents.start();
-    if (headless) {
-        // Headless, the bridge is the editor's only way in: without it there is nothing to run for.
-        if (!agentsStarted) return 1;
-        if (!installStopSignals(&app)) std::fprintf(stderr, "Quorvant: could not watch for SIGINT / SIGTERM\n");
+    // Headless, the bridge is the editor's only way in: without it there is nothing to run for.
+    if (headless && !agentsStarted) return 1;
+    // A headless editor, and one that runs the MCP server for its caller, end cleanly on a signal (and
+    // the server with them).
+    if ((headless || startMcpServer) && !installStopSignals(&app))
+        std::fprintf(stderr, "Quorvant: could not watch for SIGINT / SIGTERM\n");
+
+    // `--mcp`: the MCP server for AI clients too, stopped (its whole process group) when the editor ends.
+    quorvant::host::McpServerSupervisor supervisor(*hostState);
+    if (startMcpServer && !agentsStarted) std::fprintf(stderr, "Quorvant: the MCP server is not started: the bridge is down\n");
+    if (startMcpServer && agentsStarted) {
+        // Its runtime ends when the editor does, even if the editor is killed outright.
+        qputenv("QUORVANT_MCP_EXIT_WITH_PARENT", "1");
+        if (auto started = supervisor.start(); !started) {
+            std::fprintf(stderr, "Quorvant: %s\n", started.error().c_str());
+        } else {
+            announceMcpServerWhenReady(*hostState, supervisor, &app);
+        }
     }
 
     window.show();
     window.startLaunchHandling();
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    if (startMcpServer) {
+        if (const auto stopped = supervisor.stop(); !stopped) std::fprintf(stderr, "Quorvant: %s\n", stopped.error().c_str());
+    }
+    return code;
 }

@@ -74,6 +74,7 @@ struct HostState {
     std::uint16_t mcpBridgePort = kBridgePortFirst;
     std::uint16_t mcpServerPort = kServerPortFirst;
     McpProcessState mcpProcess;
+    // The folder that holds scripts/ during development (the source tree's resources).
     std::string developmentRoot = ".";
 };
 

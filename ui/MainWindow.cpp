@@ -19,6 +19,7 @@
 #include "ui/HelpDialog.h"
 #include "ui/HierarchyPanel.h"
 #include "ui/HoverRepair.h"
+#include "ui/McpPanel.h"
 #include "ui/ProjectBrowser.h"
 #include "ui/PropertiesPanel.h"
 #include "ui/SlotsPanel.h"
@@ -114,6 +115,8 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
     rightStack->setSpacing(0);
     properties_ = new PropertiesPanel(doc_);
     rightStack->addWidget(properties_, 1);
+    mcp_ = new McpPanel(host_);
+    rightStack->addWidget(mcp_);
     row->addWidget(right);
     column->addWidget(work, 1);
 

@@ -34,6 +34,7 @@ class PropertiesPanel;
 class SlotsPanel;
 class HelpDialog;
 class ProjectBrowser;
+class McpPanel;
 
 // The text of the window title for a project path: "<base name> - Quorvant", or "Quorvant".
 QString windowTitleFor(const std::optional<std::string>& projectPath);
@@ -59,6 +60,7 @@ public:
     HierarchyPanel* hierarchy() const { return hierarchy_; }
     PropertiesPanel* properties() const { return properties_; }
     SlotsPanel* slotsPanel() const { return slots_; }
+    McpPanel* mcpPanel() const { return mcp_; }
     // The guide and the project browser while they show, else null.
     HelpDialog* helpDialog() const { return help_; }
     ProjectBrowser* projectBrowser() const { return browser_; }
@@ -105,6 +107,7 @@ private:
     HierarchyPanel* hierarchy_ = nullptr;
     PropertiesPanel* properties_ = nullptr;
     SlotsPanel* slots_ = nullptr;
+    McpPanel* mcp_ = nullptr;
     QLabel* status_ = nullptr;
     HelpDialog* help_ = nullptr;
     ProjectBrowser* browser_ = nullptr;

@@ -114,7 +114,7 @@ TEST(HostStartup, CreateHostStateScansArgumentsAndProbesBothRanges) {
     EXPECT_LT(state->mcpServerPort, kServerPortFirst + kPortCandidates);
     EXPECT_EQ(state->mcpProcess.scriptPath.read(), "scripts/quorvant-mcp-server.mjs");
     EXPECT_EQ(state->mcpProcess.sourceLabel.read(), "unresolved");
-    EXPECT_TRUE(QDir(QString::fromStdString(state->developmentRoot)).exists("host"));
+    EXPECT_TRUE(QDir(QString::fromStdString(state->developmentRoot)).exists("scripts/quorvant-mcp-server.mjs"));
 }
 
 TEST(HostStartup, ASecondStartHandsItsFilesToTheRunningEditor) {

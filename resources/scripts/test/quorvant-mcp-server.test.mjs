@@ -1,0 +1,852 @@
+// Tests of the Quorvant MCP server script: a fake editor bridge (node:http on 127.0.0.1) stands in
+// for the editor; the SDK's own client talks to the server over Streamable HTTP.
+//
+// Helpers live in this file: every .mjs under test/ is taken as a test file by `node --test test/`.
+
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, writeFileSync } from 'node:fs';
+import { mkdtemp, readdir, rm, stat } from 'node:fs/promises';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, beforeEach, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { deflateRawSync } from 'node:zlib';
+
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+
+import {
+  COMMAND_TYPES,
+  EASINGS,
+  listZipEntries,
+  readZipEntry,
+  startHttpServer,
+  stateForAgent,
+  toolDefinitions,
+} from '../quorvant-mcp-server.mjs';
+
+const SCRIPT = fileURLToPath(new URL('../quorvant-mcp-server.mjs', import.meta.url));
+
+// A 1×1 PNG picture.
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+
+// ---------------------------------------------------------------------------------------------
+// ZIP writing (independent of the script's reader)
+
+function crc32(bytes) {
+  let crc = 0xffffffff;
+  for (const byte of bytes) {
+    crc ^= byte;
+    for (let k = 0; k < 8; k++) crc = crc & 1 ? (crc >>> 1) ^ 0xedb88320 : crc >>> 1;
+  }
+  return (crc ^ 0xffffffff) >>> 0;
+}
+
+// entries: [{name, data, method: 0 | 8}]; dataDescriptor puts sizes and CRC after the data (local
+// header fields zero), as streaming writers do.
+function buildZip(entries, { dataDescriptor = false } = {}) {
+  const locals = [];
+  const centrals = [];
+  let offset = 0;
+  for (const { name, data, method = 0 } of entries) {
+    const nameBytes = Buffer.from(name, 'utf8');
+    const body = method === 8 ? deflateRawSync(data) : Buffer.from(data);
+    const crc = crc32(data);
+    const flags = 0x800 | (dataDescriptor ? 0x8 : 0);
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(20, 4);
+    local.writeUInt16LE(flags, 6);
+    local.writeUInt16LE(method, 8);
+    local.writeUInt32LE(dataDescriptor ? 0 : crc, 14);
+    local.writeUInt32LE(dataDescriptor ? 0 : body.length, 18);
+    local.writeUInt32LE(dataDescriptor ? 0 : data.length, 22);
+    local.writeUInt16LE(nameBytes.length, 26);
+    const parts = [local, nameBytes, body];
+    if (dataDescriptor) {
+      const descriptor = Buffer.alloc(16);
+      descriptor.writeUInt32LE(0x08074b50, 0);
+      descriptor.writeUInt32LE(crc, 4);
+      descriptor.writeUInt32LE(body.length, 8);
+      descriptor.writeUInt32LE(data.length, 12);
+      parts.push(descriptor);
+    }
+    const central = Buffer.alloc(46);
+    central.writeUInt32LE(0x02014b50, 0);
+    central.writeUInt16LE(20, 4);
+    central.writeUInt16LE(20, 6);
+    central.writeUInt16LE(flags, 8);
+    central.writeUInt16LE(method, 10);
+    central.writeUInt32LE(crc, 16);
+    central.writeUInt32LE(body.length, 20);
+    central.writeUInt32LE(data.length, 24);
+    central.writeUInt16LE(nameBytes.length, 28);
+    central.writeUInt32LE(offset, 42);
+    centrals.push(central, nameBytes);
+    const local_ = Buffer.concat(parts);
+    locals.push(local_);
+    offset += local_.length;
+  }
+  const cd = Buffer.concat(centrals);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(entries.length, 8);
+  end.writeUInt16LE(entries.length, 10);
+  end.writeUInt32LE(cd.length, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, cd, end]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fake editor bridge
+
+function freshState() {
+  return {
+    ready: true,
+    projectPath: null,
+    mode: 'setup',
+    tool: 'pose',
+    selectedBoneId: null,
+    selectedBoneIds: [],
+    playbackRangeStart: 0,
+    playbackRangeEnd: null,
+    showBoneIndicators: true,
+    onionSkinEnabled: false,
+    attachmentDragEnabled: false,
+    backgroundImage: null,
+    camera: { x: 0, y: 0, zoom: 1, canvasWidth: 800, canvasHeight: 600 },
+    bones: [],
+    boneGroups: [],
+    skins: [{ id: 0, name: 'default', color: '#7c3aed' }],
+    activeSkinId: 0,
+    ikChainRootIds: [],
+    boneCount: 0,
+    slotCount: 0,
+    attachmentCount: 0,
+    keyframeBoneCount: 0,
+    slots: [],
+    attachments: [],
+    frame: 0,
+    duration: 120,
+    fps: 30,
+    playing: false,
+    audioData: null,
+    audioName: null,
+    audioVolume: 1,
+    audioOffsetFrames: 0,
+    keyframes: {},
+  };
+}
+
+class FakeBridge {
+  constructor() {
+    this.reset();
+    this.server = http.createServer((req, res) => this.handle(req, res));
+  }
+
+  reset() {
+    this.state = freshState();
+    this.ready = true;
+    this.commands = [];
+    this.requests = [];
+    this.effectDelayMs = 0; // the state shows a command's effect this long after its result
+    this.dropEffects = false; // the state never shows a command's effect
+    this.failWith = null; // every command fails with this error
+    this.render = null; // (payload) => entries of the archive the PNG export writes, or {error}
+    this.outlive = new Set(); // command types answered 504 (past the wait), then run 300 ms later
+    this.nextBoneId = 1;
+  }
+
+  async start() {
+    await new Promise((resolve) => this.server.listen(0, '127.0.0.1', resolve));
+    this.port = this.server.address().port;
+    this.url = `http://127.0.0.1:${this.port}`;
+  }
+
+  stop() {
+    this.server.closeAllConnections();
+    return new Promise((resolve) => this.server.close(resolve));
+  }
+
+  addBone(fields) {
+    const bone = { id: this.nextBoneId++, name: 'bone', parentId: null, x: 0, y: 0, rotation: 0, scaleX: 1, scaleY: 1, ...fields };
+    bone.worldX ??= bone.x;
+    bone.worldY ??= bone.y;
+    bone.worldRotation ??= bone.rotation;
+    this.state.bones.push(bone);
+    this.state.boneCount = this.state.bones.length;
+    return bone;
+  }
+
+  findBone(p) {
+    if (typeof p.boneId === 'number') return this.state.bones.find((b) => b.id === p.boneId);
+    if (typeof p.boneName === 'string') return this.state.bones.find((b) => b.name.toLowerCase() === p.boneName.trim().toLowerCase());
+    return undefined;
+  }
+
+  // A few commands with the editor's results; each answers [result, change of the state].
+  run(p) {
+    const s = this.state;
+    switch (p.commandType) {
+      case 'add_bone': {
+        const id = this.nextBoneId;
+        const bone = { id, name: p.name ?? `bone_${id}`, parentId: p.parentBoneId ?? null, x: p.x ?? 0, y: p.y ?? 0, rotation: p.rotation ?? 0, scaleX: 1, scaleY: 1, length: p.value ?? 50 };
+        return [{ bone }, () => this.addBone(bone)];
+      }
+      case 'rename_bone': {
+        const bone = this.findBone(p);
+        if (!bone) throw new Error('Bone not found for rename_bone');
+        return [{ boneId: bone.id, name: p.name }, () => { bone.name = p.name; }];
+      }
+      case 'set_frame': {
+        const frame = Math.min(Math.max(Math.round(p.frame ?? s.frame), 0), s.duration);
+        return [{ frame }, () => { s.frame = frame; }];
+      }
+      case 'set_keyframe': {
+        const bone = this.findBone(p);
+        if (!bone) throw new Error('Bone not found for set_keyframe');
+        const frame = Math.min(Math.max(Math.round(p.frame ?? s.frame), 0), s.duration);
+        const t = p.transform ?? {};
+        const key = { x: t.x ?? bone.x, y: t.y ?? bone.y, rotation: t.rotation ?? bone.rotation, scaleX: t.scaleX ?? bone.scaleX, scaleY: t.scaleY ?? bone.scaleY, easing: t.easing ?? 'linear' };
+        return [{ boneId: bone.id, frame }, () => {
+          s.frame = frame;
+          (s.keyframes[String(bone.id)] ??= {})[String(frame)] = key;
+        }];
+      }
+      case 'undo':
+        return [{ pastCount: 0, futureCount: 0 }, null];
+      case 'export_video':
+        writeFileSync(p.outputPath, 'webm');
+        return [{ outputPath: p.outputPath }, null];
+      case 'export_png_sequence': {
+        const made = this.render ? this.render(p) : [];
+        if (made.error) throw new Error(made.error);
+        writeFileSync(p.outputPath, buildZip(made));
+        return [{ outputPath: p.outputPath }, null];
+      }
+      default:
+        throw new Error(`Unknown MCP command: ${p.commandType}`);
+    }
+  }
+
+  reply(res, status, body) {
+    const text = typeof body === 'string' ? body : JSON.stringify(body);
+    res.writeHead(status, { 'Content-Type': 'application/json', Connection: 'close' });
+    res.end(text);
+  }
+
+  handle(req, res) {
+    let body = '';
+    req.on('data', (chunk) => { body += chunk; });
+    req.on('end', () => {
+      this.requests.push({ method: req.method, url: req.url, headers: req.headers });
+      if (req.method === 'GET' && req.url.startsWith('/health')) return this.reply(res, 200, { ok: true, port: this.port });
+      if (req.method === 'GET' && req.url.startsWith('/state')) {
+        return this.reply(res, 200, this.ready ? this.state : { ready: false });
+      }
+      if (req.method === 'POST' && req.url.startsWith('/command')) {
+        const payload = JSON.parse(body);
+        this.commands.push(payload);
+        if (!req.url.includes('wait=1')) return this.reply(res, 200, { accepted: true, commandType: payload.commandType, ok: true });
+        if (this.failWith) return this.reply(res, 200, { ok: false, error: this.failWith });
+        if (this.outlive.has(payload.commandType)) {
+          setTimeout(() => {
+            try {
+              this.run(payload);
+            } catch {
+              // like the editor, work that fails after the wait is only logged
+            }
+          }, 300);
+          return this.reply(res, 504, { ok: false, error: 'The command did not finish within 10 s' });
+        }
+        let result;
+        let change;
+        try {
+          [result, change] = this.run(payload);
+        } catch (error) {
+          return this.reply(res, 200, { ok: false, error: error.message });
+        }
+        if (change && !this.dropEffects) {
+          if (this.effectDelayMs > 0) setTimeout(change, this.effectDelayMs);
+          else change();
+        }
+        return this.reply(res, 200, { ok: true, ...result });
+      }
+      res.writeHead(404, { 'Content-Type': 'text/plain' });
+      res.end(`Unknown MCP bridge path: ${req.url}`);
+    });
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+async function connect(url) {
+  const client = new Client({ name: 'quorvant-test', version: '1.0.0' });
+  await client.connect(new StreamableHTTPClientTransport(new URL(url)));
+  return client;
+}
+
+const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
+const jsonOf = (result) => JSON.parse(textOf(result));
+
+// A port nothing listens on.
+async function closedPort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+async function rawRequest(port, { host, origin, method = 'POST', body } = {}) {
+  const payload = body ?? JSON.stringify({
+    jsonrpc: '2.0', id: 1, method: 'initialize',
+    params: { protocolVersion: '2025-03-26', capabilities: {}, clientInfo: { name: 'raw', version: '1' } },
+  });
+  const headers = { 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream', 'Content-Length': Buffer.byteLength(payload) };
+  if (host) headers.Host = host;
+  if (origin) headers.Origin = origin;
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, path: '/mcp', method, headers }, (res) => {
+      let text = '';
+      res.on('data', (c) => { text += c; });
+      res.on('end', () => resolve({ status: res.statusCode, text }));
+    });
+    req.on('error', reject);
+    req.end(method === 'POST' ? payload : undefined);
+  });
+}
+
+// Starts the script as its own process; resolves once it prints its ready line (or exits).
+function spawnScript(env) {
+  const child = spawn(process.execPath, [SCRIPT], { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const ready = new Promise((resolve) => {
+    child.stderr.on('data', (chunk) => {
+      stderr += chunk;
+      if (stderr.includes('\n')) resolve();
+    });
+    exited.then(resolve);
+  });
+  return { child, exited, ready, stderr: () => stderr };
+}
+
+// ---------------------------------------------------------------------------------------------
+
+describe('tool definitions', () => {
+  const tools = new Map(toolDefinitions().map((t) => [t.name, t]));
+
+  // tool, arguments, the command it sends. Together these reach every command type but the
+  // editor's own alias of set_keyframe.
+  const cases = [
+    ['quorvant_add_bone', { name: 'arm', parentBoneName: 'torso', x: 1, y: 2, rotation: 30, scaleX: 2, length: 80 },
+      { commandType: 'add_bone', name: 'arm', parentBoneName: 'torso', x: 1, y: 2, rotation: 30, value: 80, transform: { scaleX: 2, rotation: 30 } }],
+    ['quorvant_rename_bone', { boneId: 3, name: 'leg' }, { commandType: 'rename_bone', boneId: 3, name: 'leg' }],
+    ['quorvant_delete_bone', { boneName: 'leg' }, { commandType: 'delete_bone', boneName: 'leg' }],
+    ['quorvant_reorder_bone', { boneId: 1, index: 0 }, { commandType: 'reorder_bone', boneId: 1, value: 0 }],
+    ['quorvant_set_bone_transform', { boneId: 1, rotation: 45 }, { commandType: 'set_bone_transform', boneId: 1, transform: { rotation: 45 } }],
+    ['quorvant_set_multiple_bone_transforms', { transforms: [{ boneId: 1, x: 5 }, { boneName: 'b', y: 6 }] },
+      { commandType: 'set_multiple_bone_transforms', transforms: [{ boneId: 1, x: 5 }, { boneName: 'b', y: 6 }] }],
+    ['quorvant_mirror_bones', { axis: 'horizontal', boneIds: [1, 2] }, { commandType: 'mirror_horizontal', boneIds: [1, 2] }],
+    ['quorvant_mirror_bones', { axis: 'vertical', boneId: 1 }, { commandType: 'mirror_vertical', boneId: 1 }],
+    ['quorvant_set_bone_parent', { boneId: 2, parentBoneId: 1 }, { commandType: 'set_bone_parent', boneId: 2, parentBoneId: 1 }],
+    ['quorvant_set_bone_parent', { boneId: 2 }, { commandType: 'clear_bone_parent', boneId: 2 }],
+    ['quorvant_save_setup_pose', {}, { commandType: 'save_setup_pose' }],
+    ['quorvant_set_keyframe', { boneId: 1, frame: 10, x: 3, easing: 'easeIn' }, { commandType: 'set_keyframe', boneId: 1, frame: 10, transform: { x: 3, easing: 'easeIn' } }],
+    ['quorvant_set_multiple_keyframes', { keyframes: [{ boneId: 1, frame: 0, rotation: 10 }] },
+      { commandType: 'set_multiple_keyframes', keyframes: [{ boneId: 1, frame: 0, rotation: 10 }] }],
+    ['quorvant_remove_keyframe', { boneId: 1, frame: 4 }, { commandType: 'remove_keyframe', boneId: 1, frame: 4 }],
+    ['quorvant_move_keyframe', { boneId: 1, fromFrame: 4, toFrame: 8 }, { commandType: 'move_keyframe', boneId: 1, frame: 4, keyframeFrame: 8 }],
+    ['quorvant_duplicate_keyframe', { boneId: 1, toFrame: 8 }, { commandType: 'duplicate_keyframe', boneId: 1, keyframeFrame: 8 }],
+    ['quorvant_set_keyframe_easing', { boneId: 1, frame: 4, easing: 'easeInOut' }, { commandType: 'update_keyframe_easing', boneId: 1, frame: 4, easing: 'easeInOut' }],
+    ['quorvant_clear_bone_keyframes', { boneId: 1 }, { commandType: 'clear_bone_keyframes', boneId: 1 }],
+    ['quorvant_copy_first_keyframe', { boneId: 1, frame: 60 }, { commandType: 'copy_first_keyframe', boneId: 1, frame: 60 }],
+    ['quorvant_clear_animation_range', { startFrame: 5, endFrame: 9 }, { commandType: 'clear_animation_range', startFrame: 5, endFrame: 9 }],
+    ['quorvant_loop_keyframes', {}, { commandType: 'loop_keyframes' }],
+    ['quorvant_step_keyframe', { action: 'previous' }, { commandType: 'prev_keyframe' }],
+    ['quorvant_step_keyframe', { action: 'next' }, { commandType: 'next_keyframe' }],
+    ['quorvant_step_keyframe', { action: 'select_frame' }, { commandType: 'select_frame_keyframes' }],
+    ['quorvant_set_frame', { frame: 12 }, { commandType: 'set_frame', frame: 12 }],
+    ['quorvant_set_playback_range', { startFrame: 2 }, { commandType: 'set_playback_range', startFrame: 2 }],
+    ['quorvant_set_duration', { duration: 48 }, { commandType: 'set_duration', duration: 48 }],
+    ['quorvant_set_fps', { fps: 24 }, { commandType: 'set_fps', fps: 24 }],
+    ['quorvant_playback', { action: 'play' }, { commandType: 'play_animation' }],
+    ['quorvant_playback', { action: 'pause' }, { commandType: 'pause_animation' }],
+    ['quorvant_playback', { action: 'stop' }, { commandType: 'stop_animation' }],
+    ['quorvant_set_audio_track', { path: '/a/b.wav' }, { commandType: 'set_audio_track', path: '/a/b.wav' }],
+    ['quorvant_set_audio_track', { clear: true }, { commandType: 'clear_audio_track' }],
+    ['quorvant_set_audio_levels', { volume: 0.5, offsetFrames: 3 }, { commandType: 'set_audio_volume', volume: 0.5, offsetFrames: 3 }],
+    ['quorvant_set_audio_levels', { offsetFrames: -2 }, { commandType: 'set_audio_offset_frames', offsetFrames: -2 }],
+    ['quorvant_add_slot', { boneId: 1, name: 'head' }, { commandType: 'add_slot', boneId: 1, name: 'head' }],
+    ['quorvant_update_slot', { slotId: 2, name: 'face' }, { commandType: 'rename_slot', slotId: 2, name: 'face' }],
+    ['quorvant_update_slot', { slotName: 'face', drawOrder: 1, newBoneId: 4 }, { commandType: 'update_slot', slotName: 'face', drawOrder: 1, boneId: 4 }],
+    ['quorvant_delete_slot', { slotId: 2 }, { commandType: 'delete_slot', slotId: 2 }],
+    ['quorvant_set_slot_attachment', { slotId: 2, attachmentName: 'smile' }, { commandType: 'set_slot_attachment', slotId: 2, attachmentName: 'smile' }],
+    ['quorvant_set_slot_attachment', { slotId: 2 }, { commandType: 'clear_slot_attachment', slotId: 2 }],
+    ['quorvant_create_attachment', { slotId: 2, imagePath: '/img/head.png', x: 4, scaleY: 0.5 },
+      { commandType: 'create_attachment', slotId: 2, attachmentPath: '/img/head.png', x: 4, transform: { scaleY: 0.5 } }],
+    ['quorvant_update_attachment', { slotId: 2, attachmentName: 'head', newName: 'head2', rotation: 5, scaleX: 2 },
+      { commandType: 'update_attachment', slotId: 2, attachmentName: 'head', name: 'head2', rotation: 5, transform: { scaleX: 2 } }],
+    ['quorvant_delete_attachment', { slotId: 2, attachmentName: 'head' }, { commandType: 'delete_attachment', slotId: 2, attachmentName: 'head' }],
+    ['quorvant_reorder_slot', { slotId: 2, drawOrder: 0 }, { commandType: 'reorder_slots', slotId: 2, drawOrder: 0 }],
+    ['quorvant_bone_group', { action: 'create', name: 'Arms' }, { commandType: 'create_bone_group', name: 'Arms' }],
+    ['quorvant_bone_group', { action: 'rename', groupId: 1, name: 'Legs' }, { commandType: 'rename_bone_group', groupId: 1, name: 'Legs' }],
+    ['quorvant_bone_group', { action: 'delete', groupName: 'Legs' }, { commandType: 'delete_bone_group', groupName: 'Legs' }],
+    ['quorvant_bone_group', { action: 'assign', groupId: 1, boneId: 2 }, { commandType: 'assign_bone_to_group', groupId: 1, boneId: 2 }],
+    ['quorvant_bone_group', { action: 'unassign', groupId: 1, boneId: 2 }, { commandType: 'unassign_bone_from_group', groupId: 1, boneId: 2 }],
+    ['quorvant_skin', { action: 'create', name: 'red', color: '#f00' }, { commandType: 'create_skin', name: 'red', color: '#f00' }],
+    ['quorvant_skin', { action: 'set_active', skinId: 1 }, { commandType: 'set_active_skin', skinId: 1 }],
+    ['quorvant_skin', { action: 'rename', skinName: 'red', name: 'blue' }, { commandType: 'rename_skin', skinName: 'red', name: 'blue' }],
+    ['quorvant_skin', { action: 'delete', skinId: 1 }, { commandType: 'delete_skin', skinId: 1 }],
+    ['quorvant_toggle_ik_chain', { boneId: 1 }, { commandType: 'toggle_ik_chain', boneId: 1 }],
+    ['quorvant_set_ik_target', { boneId: 1, x: 10, y: -4 }, { commandType: 'set_ik_target', boneId: 1, x: 10, y: -4 }],
+    ['quorvant_set_mode', { mode: 'animate' }, { commandType: 'set_mode', mode: 'animate' }],
+    ['quorvant_set_tool', { tool: 'rotate' }, { commandType: 'set_tool', tool: 'rotate' }],
+    ['quorvant_select_bones', { boneIds: [1, 2] }, { commandType: 'select_multiple_bones', boneIds: [1, 2] }],
+    ['quorvant_select_bones', { boneName: 'arm' }, { commandType: 'select_bone', boneName: 'arm' }],
+    ['quorvant_select_bones', { clear: true }, { commandType: 'clear_selection' }],
+    ['quorvant_set_view_option', { option: 'onion_skin', enabled: true }, { commandType: 'set_onion_skin', value: true }],
+    ['quorvant_set_view_option', { option: 'bone_indicators', enabled: false }, { commandType: 'set_bone_indicators', value: false }],
+    ['quorvant_set_view_option', { option: 'attachment_drag', enabled: true }, { commandType: 'toggle_attachment_drag', value: true }],
+    ['quorvant_camera', { action: 'set', x: 1, zoom: 2 }, { commandType: 'set_camera', x: 1, zoom: 2 }],
+    ['quorvant_camera', { action: 'pan', x: 5, y: 5 }, { commandType: 'pan_camera', x: 5, y: 5 }],
+    ['quorvant_camera', { action: 'zoom', factor: 1.5 }, { commandType: 'zoom_camera', factor: 1.5 }],
+    ['quorvant_camera', { action: 'reset' }, { commandType: 'reset_camera' }],
+    ['quorvant_set_background', { path: '/img/bg.png' }, { commandType: 'set_background', path: '/img/bg.png' }],
+    ['quorvant_set_background', { clear: true }, { commandType: 'clear_background' }],
+    ['quorvant_show_panel', { panel: 'help' }, { commandType: 'set_help_dialog', value: true }],
+    ['quorvant_show_panel', { panel: 'project_browser', visible: false }, { commandType: 'set_project_browser', value: false }],
+    ['quorvant_history', { action: 'undo' }, { commandType: 'undo' }],
+    ['quorvant_history', { action: 'redo' }, { commandType: 'redo' }],
+    ['quorvant_new_project', {}, { commandType: 'new_project' }],
+    ['quorvant_open_project', { path: '/p/walk.qvp' }, { commandType: 'open_project', path: '/p/walk.qvp' }],
+    ['quorvant_save_project', { path: '/p/walk.qvp' }, { commandType: 'save_project', path: '/p/walk.qvp' }],
+    ['quorvant_save_project', { saveAs: true }, { commandType: 'save_project_as' }],
+    ['quorvant_get_project_info', {}, { commandType: 'get_project_info' }],
+    ['quorvant_recent_projects', { action: 'list' }, { commandType: 'list_recent_projects' }],
+    ['quorvant_recent_projects', { action: 'remove', path: '/p/old.qvp' }, { commandType: 'remove_recent_project', path: '/p/old.qvp' }],
+    ['quorvant_recent_projects', { action: 'clear' }, { commandType: 'clear_recent_projects' }],
+    ['quorvant_export_video', { outputPath: '/o/walk.webm' }, { commandType: 'export_video', outputPath: '/o/walk.webm' }],
+    ['quorvant_export_sprite_sheet', { outputPath: '/o/s.png', frameWidth: 128 }, { commandType: 'export_sprite_sheet', outputPath: '/o/s.png', x: 128 }],
+    ['quorvant_export_png_sequence', { outputPath: '/o/f.zip', frameHeight: 256, includeBackground: true, startFrame: 3, endFrame: 4 },
+      { commandType: 'export_png_sequence', outputPath: '/o/f.zip', y: 256, value: true, startFrame: 3, endFrame: 4 }],
+    ['quorvant_send_command', { commandType: 'add_keyframe_for_specific_bone', fields: { boneId: 1, commandType: 'ignored' } },
+      { commandType: 'add_keyframe_for_specific_bone', boneId: 1 }],
+  ];
+
+  test('each tool sends the editor command with the editor\'s field names', () => {
+    for (const [name, args, expected] of cases) {
+      const tool = tools.get(name);
+      assert.ok(tool, `${name} exists`);
+      const parsed = tool.input.safeParse(args);
+      assert.ok(parsed.success, `${name} accepts ${JSON.stringify(args)}: ${parsed.error?.message}`);
+      assert.deepEqual(tool.command(parsed.data), expected, name);
+    }
+  });
+
+  test('the dedicated tools reach every editor command', () => {
+    const reached = new Set(cases.filter(([name]) => name !== 'quorvant_send_command').map(([, , p]) => p.commandType));
+    const missing = COMMAND_TYPES.filter((t) => !reached.has(t) && t !== 'add_keyframe_for_specific_bone');
+    assert.deepEqual(missing, []);
+  });
+
+  test('schemas refuse input the editor would misread or refuse', () => {
+    const refused = [
+      ['quorvant_set_bone_transform', { boneId: 1, x: '10' }, /expected number/],
+      ['quorvant_set_bone_transform', { x: 10 }, /boneId or boneName/],
+      ['quorvant_set_bone_transform', { boneId: 1, x: 2e9 }, /too big|<=/i],
+      ['quorvant_set_bone_transform', { boneId: 1, xx: 2 }, /unrecognized/i],
+      ['quorvant_set_keyframe', { boneId: 1, frame: 2.5 }, /int/i],
+      ['quorvant_set_keyframe', { boneId: 1, easing: 'bounce' }, /easeIn/],
+      ['quorvant_set_duration', { duration: 5 }, /10|too small/i],
+      ['quorvant_set_fps', { fps: 240 }, /120|too big/i],
+      ['quorvant_set_mode', { mode: 'edit' }, /setup|animate/],
+      ['quorvant_set_tool', { tool: 'brush' }, /pose/],
+      ['quorvant_set_multiple_keyframes', { keyframes: [] }, /too small|>=1/i],
+      ['quorvant_set_multiple_keyframes', { keyframes: [{ frame: 1 }] }, /boneId or boneName/],
+      ['quorvant_bone_group', { action: 'assign', groupId: 1 }, /boneId or boneName/],
+      ['quorvant_skin', { action: 'rename', skinId: 1 }, /needs name/],
+      ['quorvant_render_frame', { size: 10 }, /64|too small/i],
+      ['quorvant_camera', { action: 'set', zoom: 50 }, /10|too big/i],
+      ['quorvant_send_command', { commandType: 'launch_rockets' }, /add_bone/],
+    ];
+    for (const [name, args, message] of refused) {
+      const parsed = tools.get(name).input.safeParse(args);
+      assert.equal(parsed.success, false, `${name} refuses ${JSON.stringify(args)}`);
+      assert.match(parsed.error.message, message, `${name} ${JSON.stringify(args)}`);
+    }
+  });
+});
+
+describe('ZIP reader', () => {
+  const names = ['frames/frame_0007.png', 'png-sequence.json'];
+  const json = Buffer.from('{"frames":1}');
+  const variants = [
+    ['stored', { methods: [0, 0] }],
+    ['deflated', { methods: [8, 8] }],
+    ['deflated with data descriptors', { methods: [8, 0], dataDescriptor: true }],
+  ];
+  for (const [label, { methods, dataDescriptor }] of variants) {
+    test(`reads ${label} entries`, () => {
+      const zip = buildZip([{ name: names[0], data: PNG, method: methods[0] }, { name: names[1], data: json, method: methods[1] }], { dataDescriptor });
+      const entries = listZipEntries(zip);
+      assert.deepEqual(entries.map((e) => e.name), names);
+      assert.deepEqual(readZipEntry(zip, entries[0]), PNG);
+      assert.deepEqual(readZipEntry(zip, entries[1]), json);
+    });
+  }
+
+  test('refuses damaged archives', () => {
+    const good = buildZip([{ name: names[0], data: PNG, method: 0 }]);
+    const flipped = Buffer.from(good);
+    flipped[30 + names[0].length + 20] ^= 0xff; // a byte of the stored data
+    const damaged = [
+      ['not a zip', Buffer.from('hello, this is not an archive at all')],
+      ['cut short', good.subarray(0, good.length - 30)],
+      ['data changed', flipped],
+    ];
+    for (const [label, bytes] of damaged) {
+      assert.throws(() => {
+        const entries = listZipEntries(bytes);
+        for (const e of entries) readZipEntry(bytes, e);
+      }, Error, label);
+    }
+  });
+});
+
+describe('state shown to agents', () => {
+  test('the media data URLs are replaced by their size', () => {
+    const image = 'data:image/png;base64,' + Buffer.alloc(3000, 7).toString('base64');
+    const shown = stateForAgent({ ...freshState(), backgroundImage: image, audioData: null, audioName: null });
+    assert.deepEqual(shown.backgroundImage, { present: true, mimeType: 'image/png', bytes: 3000 });
+    assert.deepEqual(shown.audioData, { present: false });
+    assert.equal(shown.duration, 120);
+  });
+});
+
+describe('MCP server with a fake editor', () => {
+  const bridge = new FakeBridge();
+  let server;
+  let client;
+
+  before(async () => {
+    await bridge.start();
+    server = await startHttpServer({ bridgeUrl: bridge.url, port: 0 });
+    client = await connect(server.url);
+  });
+  after(async () => {
+    await client?.close();
+    await server?.close();
+    await bridge.stop();
+  });
+  beforeEach(() => bridge.reset());
+
+  test('lists the tools with their input schemas', async () => {
+    const { tools } = await client.listTools();
+    const byName = new Map(tools.map((t) => [t.name, t]));
+    assert.ok(tools.every((t) => t.name.startsWith('quorvant_') && t.description.length > 20));
+    for (const name of ['quorvant_list_bones', 'quorvant_get_state', 'quorvant_list_slots', 'quorvant_get_keyframes', 'quorvant_render_frame']) {
+      assert.ok(byName.has(name), name);
+    }
+    const schema = (name) => byName.get(name).inputSchema;
+    assert.deepEqual(schema('quorvant_set_frame').required, ['frame']);
+    assert.deepEqual(schema('quorvant_set_mode').properties.mode.enum, ['setup', 'animate']);
+    assert.deepEqual(schema('quorvant_set_tool').properties.tool.enum, ['pose', 'bone', 'move', 'rotate', 'scale']);
+    assert.deepEqual(schema('quorvant_set_keyframe').properties.easing.enum, EASINGS);
+    assert.equal(schema('quorvant_set_keyframe').required, undefined);
+    assert.deepEqual(schema('quorvant_rename_bone').required, ['name']);
+    const size = schema('quorvant_render_frame').properties.size;
+    assert.deepEqual([size.type, size.minimum, size.maximum], ['integer', 64, 4096]);
+    assert.equal(schema('quorvant_set_bone_transform').additionalProperties, false);
+    assert.equal(schema('quorvant_set_duration').properties.duration.minimum, 10);
+  });
+
+  test('a wrongly typed argument is refused before anything reaches the editor', async () => {
+    const result = await client.callTool({ name: 'quorvant_set_bone_transform', arguments: { boneId: 1, x: 'ten' } });
+    assert.equal(result.isError, true);
+    assert.match(textOf(result), /Input validation error/);
+    assert.deepEqual(bridge.commands, []);
+  });
+
+  test('list_bones shows live bone data and keyed frames in frame order', async () => {
+    bridge.addBone({ name: 'hip', x: 10, y: 20, worldX: 110, worldY: 220, worldRotation: 5 });
+    bridge.addBone({ name: 'leg', parentId: 1, rotation: 90, worldX: 120, worldY: 240, worldRotation: 95 });
+    bridge.state.keyframes = { 2: { 10: { x: 0 }, 2: { x: 1 }, 100: { x: 2 } } };
+    bridge.state.selectedBoneId = 2;
+    const shown = jsonOf(await client.callTool({ name: 'quorvant_list_bones', arguments: {} }));
+    assert.equal(shown.boneCount, 2);
+    assert.equal(shown.selectedBoneId, 2);
+    assert.deepEqual(shown.bones[0], { id: 1, name: 'hip', parentId: null, x: 10, y: 20, rotation: 0, scaleX: 1, scaleY: 1, worldX: 110, worldY: 220, worldRotation: 5, keyedFrames: [] });
+    assert.equal(shown.bones[1].parentId, 1);
+    assert.deepEqual(shown.bones[1].keyedFrames, [2, 10, 100]);
+  });
+
+  test('read tools name the missing state and strip the media', async () => {
+    bridge.ready = false;
+    for (const name of ['quorvant_list_bones', 'quorvant_get_state', 'quorvant_list_slots', 'quorvant_get_keyframes']) {
+      const result = await client.callTool({ name, arguments: {} });
+      assert.equal(result.isError, true, name);
+      assert.match(textOf(result), /has not sent its state yet/, name);
+    }
+    bridge.ready = true;
+    bridge.state.audioData = 'data:audio/wav;base64,' + 'A'.repeat(4000);
+    bridge.state.audioName = 'beat.wav';
+    const text = textOf(await client.callTool({ name: 'quorvant_get_state', arguments: {} }));
+    assert.ok(text.length < 4000, 'the audio data is not repeated');
+    const state = JSON.parse(text);
+    assert.deepEqual(state.audioData, { present: true, mimeType: 'audio/wav', bytes: 3000 });
+    assert.equal(state.audioName, 'beat.wav');
+  });
+
+  test('get_keyframes finds a bone by name as the editor does', async () => {
+    bridge.addBone({ name: 'Arm' });
+    bridge.state.keyframes = { 1: { 0: { x: 1, easing: 'linear' } } };
+    const shown = jsonOf(await client.callTool({ name: 'quorvant_get_keyframes', arguments: { boneName: '  arm ' } }));
+    assert.deepEqual(shown.keyframes, { 0: { x: 1, easing: 'linear' } });
+    const missing = await client.callTool({ name: 'quorvant_get_keyframes', arguments: { boneName: 'tail' } });
+    assert.equal(missing.isError, true);
+    assert.match(textOf(missing), /tail/);
+  });
+
+  test('a write waits for an effect that shows late and returns it', async () => {
+    bridge.effectDelayMs = 300;
+    const started = Date.now();
+    const answer = jsonOf(await client.callTool({ name: 'quorvant_add_bone', arguments: { name: 'hip', x: 4 } }));
+    const took = Date.now() - started;
+    assert.ok(took >= 280 && took < 1900, `took ${took} ms`);
+    assert.equal(answer.note, undefined);
+    assert.equal(answer.result.bone.id, 1);
+    assert.equal(answer.state.bone.name, 'hip');
+    assert.equal(answer.state.bone.x, 4);
+    assert.deepEqual(bridge.commands, [{ commandType: 'add_bone', name: 'hip', x: 4 }]);
+  });
+
+  test('a key written over an older one is awaited until its new values show', async () => {
+    bridge.addBone({ name: 'arm' });
+    bridge.state.keyframes = { 1: { 10: { x: 0, y: 0, rotation: 0, scaleX: 1, scaleY: 1, easing: 'linear' } } };
+    bridge.state.frame = 10;
+    bridge.effectDelayMs = 250;
+    const started = Date.now();
+    const answer = jsonOf(await client.callTool({ name: 'quorvant_set_keyframe', arguments: { boneId: 1, frame: 10, x: 5 } }));
+    assert.ok(Date.now() - started >= 230, 'did not answer from the stale state');
+    assert.equal(answer.note, undefined);
+    assert.equal(answer.state.keyframes['10'].x, 5);
+  });
+
+  test('an effect that never shows is returned after about 2 s with a note', async () => {
+    bridge.dropEffects = true;
+    const started = Date.now();
+    const answer = jsonOf(await client.callTool({ name: 'quorvant_set_frame', arguments: { frame: 30 } }));
+    const took = Date.now() - started;
+    assert.ok(took >= 1900 && took < 6000, `took ${took} ms`);
+    assert.equal(answer.result.frame, 30);
+    assert.match(answer.note, /did not show the change/);
+    assert.equal(answer.state.frame, 0);
+  });
+
+  test('an undo with nothing to undo answers without waiting for a change', async () => {
+    const started = Date.now();
+    const answer = jsonOf(await client.callTool({ name: 'quorvant_history', arguments: { action: 'undo' } }));
+    assert.ok(Date.now() - started < 1000);
+    assert.equal(answer.note, undefined);
+    assert.deepEqual(answer.result, { pastCount: 0, futureCount: 0 });
+  });
+
+  test('work that outlives the bridge\'s wait is reported as still running, or awaited', async () => {
+    bridge.outlive = new Set(['export_video', 'export_png_sequence']);
+    const folder = await mkdtemp(path.join(os.tmpdir(), 'quorvant-test-'));
+    try {
+      const exported = await client.callTool({ name: 'quorvant_export_video', arguments: { outputPath: path.join(folder, 'walk.webm') } });
+      assert.equal(exported.isError, undefined, textOf(exported));
+      assert.match(jsonOf(exported).note, /goes on in the editor/);
+    } finally {
+      await rm(folder, { recursive: true, force: true });
+    }
+    bridge.render = () => [{ name: 'frames/frame_0002.png', data: PNG }];
+    const rendered = await client.callTool({ name: 'quorvant_render_frame', arguments: { frame: 2 } });
+    assert.equal(rendered.isError, undefined, textOf(rendered));
+    assert.deepEqual(Buffer.from(rendered.content.find((c) => c.type === 'image').data, 'base64'), PNG);
+  });
+
+  test('an editor error is a tool error with the editor\'s text', async () => {
+    const result = await client.callTool({ name: 'quorvant_rename_bone', arguments: { boneName: 'ghost', name: 'x' } });
+    assert.equal(result.isError, true);
+    assert.match(textOf(result), /Bone not found for rename_bone/);
+  });
+
+  test('bridge requests carry the loopback Host and no Origin', async () => {
+    await client.callTool({ name: 'quorvant_set_frame', arguments: { frame: 3 } });
+    assert.ok(bridge.requests.length >= 2);
+    for (const r of bridge.requests) {
+      assert.equal(r.headers.host, `127.0.0.1:${bridge.port}`);
+      assert.equal(r.headers.origin, undefined);
+    }
+    assert.ok(bridge.requests.some((r) => r.method === 'POST' && r.url === '/command?wait=1'));
+  });
+
+  describe('render_frame', () => {
+    const renders = [
+      ['a stored frame at the current frame', { args: {}, frame: 7, method: 0, payload: { x: 512, y: 512, startFrame: 7, endFrame: 7 } }],
+      ['a deflated frame with the background', { args: { frame: 3, size: 128, includeBackground: true }, frame: 3, method: 8, payload: { x: 128, y: 128, startFrame: 3, endFrame: 3, value: true } }],
+    ];
+    for (const [label, { args, frame, method, payload }] of renders) {
+      test(label, async () => {
+        bridge.state.frame = 7;
+        bridge.render = (p) => [
+          { name: `frames/frame_${String(p.startFrame).padStart(4, '0')}.png`, data: PNG, method },
+          { name: 'png-sequence.json', data: Buffer.from('{}'), method },
+        ];
+        const result = await client.callTool({ name: 'quorvant_render_frame', arguments: args });
+        assert.equal(result.isError, undefined, textOf(result));
+        const image = result.content.find((c) => c.type === 'image');
+        assert.equal(image.mimeType, 'image/png');
+        assert.deepEqual(Buffer.from(image.data, 'base64'), PNG);
+        assert.match(textOf(result), new RegExp(`Frame ${frame} `));
+        const sent = bridge.commands.at(-1);
+        assert.equal(sent.commandType, 'export_png_sequence');
+        assert.deepEqual({ ...sent, outputPath: undefined, commandType: undefined }, { ...payload, outputPath: undefined, commandType: undefined });
+        assert.ok(path.isAbsolute(sent.outputPath) && sent.outputPath.startsWith(os.tmpdir()));
+        assert.equal(existsSync(path.dirname(sent.outputPath)), false, 'the temporary folder is removed');
+      });
+    }
+
+    test('a frame past the last one comes back as the last frame, with a note', async () => {
+      bridge.render = () => [{ name: 'frames/frame_0020.png', data: PNG }];
+      const result = await client.callTool({ name: 'quorvant_render_frame', arguments: { frame: 50 } });
+      assert.equal(result.isError, undefined, textOf(result));
+      assert.match(textOf(result), /Frame 20 rendered.*past the animation's last frame/s);
+    });
+
+    test('a failed render is a tool error and leaves no temporary folder', async () => {
+      bridge.render = () => ({ error: 'Could not get PNG sequence canvas context' });
+      const result = await client.callTool({ name: 'quorvant_render_frame', arguments: { frame: 0 } });
+      assert.equal(result.isError, true);
+      assert.match(textOf(result), /Could not get PNG sequence canvas context/);
+      const folder = path.dirname(bridge.commands.at(-1).outputPath);
+      await assert.rejects(stat(folder), 'the temporary folder is gone');
+    });
+  });
+
+  test('several clients can work at once', async () => {
+    bridge.addBone({ name: 'hip' });
+    const others = await Promise.all([connect(server.url), connect(server.url)]);
+    try {
+      const answers = await Promise.all(others.map((c) => c.callTool({ name: 'quorvant_list_bones', arguments: {} })));
+      for (const a of answers) assert.equal(jsonOf(a).bones[0].name, 'hip');
+    } finally {
+      await Promise.all(others.map((c) => c.close()));
+    }
+  });
+
+  test('requests naming a foreign host or origin are refused', async () => {
+    const { port } = server;
+    const cases = [
+      [{ host: `evil.example:${port}` }, 403],
+      [{ host: `127.0.0.1:${port + 1}` }, 403],
+      [{ origin: 'http://evil.example' }, 403],
+      [{ host: `localhost:${port}` }, 200],
+      [{ host: `127.0.0.1:${port}`, origin: `http://127.0.0.1:${port}` }, 200],
+    ];
+    for (const [headers, status] of cases) {
+      const response = await rawRequest(port, headers);
+      assert.equal(response.status, status, `${JSON.stringify(headers)}: ${response.text}`);
+    }
+  });
+});
+
+describe('MCP server without an editor', () => {
+  let server;
+  let client;
+  let bridgeUrl;
+
+  before(async () => {
+    bridgeUrl = `http://127.0.0.1:${await closedPort()}`;
+    server = await startHttpServer({ bridgeUrl, port: 0 });
+    client = await connect(server.url);
+  });
+  after(async () => {
+    await client?.close();
+    await server?.close();
+  });
+
+  test('read and write tools say the editor is not reachable at its URL', async () => {
+    for (const [name, args] of [['quorvant_list_bones', {}], ['quorvant_add_bone', { name: 'x' }], ['quorvant_render_frame', { frame: 1 }]]) {
+      const result = await client.callTool({ name, arguments: args });
+      assert.equal(result.isError, true, name);
+      assert.ok(textOf(result).includes(`not reachable at ${bridgeUrl}: is it running?`), textOf(result));
+    }
+  });
+});
+
+describe('the script run as a program', () => {
+  test('announces its URL, serves MCP, and ends on SIGTERM', async () => {
+    const port = await closedPort();
+    const run = spawnScript({ QUORVANT_MCP_PORT: String(port), QUORVANT_MCP_URL: 'http://127.0.0.1:9', QUORVANT_MCP_TRANSPORT: 'http' });
+    try {
+      await run.ready;
+      assert.equal(run.stderr(), `Quorvant MCP server ready at http://127.0.0.1:${port}/mcp\n`);
+      const client = await connect(`http://127.0.0.1:${port}/mcp`);
+      assert.ok((await client.listTools()).tools.length > 40);
+      await client.close();
+    } finally {
+      run.child.kill('SIGTERM');
+    }
+    const { code } = await run.exited;
+    assert.equal(code, 0);
+  });
+
+  test('ends with the shell that started it when asked to, and only then', async () => {
+    const port = await closedPort();
+    const startUnder = (exitWithParent) => spawn('/bin/sh', ['-c', `"${process.execPath}" "${SCRIPT}"; echo not-reached`], {
+      env: { ...process.env, QUORVANT_MCP_PORT: String(port), QUORVANT_MCP_EXIT_WITH_PARENT: exitWithParent ? '1' : '' },
+      stdio: 'ignore',
+      detached: true,
+    });
+    const listening = async () => new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1');
+      socket.once('connect', () => { socket.destroy(); resolve(true); });
+      socket.once('error', () => resolve(false));
+    });
+    const waitFor = async (wanted, ms) => {
+      const deadline = Date.now() + ms;
+      while (Date.now() < deadline) {
+        if ((await listening()) === wanted) return true;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      return false;
+    };
+    // Not asked: the server outlives the shell (as one started from the editor's panel outlives the
+    // editor), until its own group is stopped.
+    const keeps = startUnder(false);
+    assert.ok(await waitFor(true, 5000), 'the server started');
+    keeps.kill('SIGKILL');
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.ok(await listening(), 'the server keeps running');
+    process.kill(-keeps.pid, 'SIGTERM');
+    assert.ok(await waitFor(false, 5000), 'the server stopped with its group');
+
+    const ends = startUnder(true);
+    assert.ok(await waitFor(true, 5000), 'the server started');
+    ends.kill('SIGKILL');
+    assert.ok(await waitFor(false, 5000), 'the server let go of its port');
+  });
+
+  test('exits 1 with a clear message when its port is taken', async () => {
+    const blocker = net.createServer();
+    await new Promise((resolve) => blocker.listen(0, '127.0.0.1', resolve));
+    const { port } = blocker.address();
+    try {
+      const run = spawnScript({ QUORVANT_MCP_PORT: String(port) });
+      const { code } = await run.exited;
+      assert.equal(code, 1);
+      assert.match(run.stderr(), new RegExp(`port ${port} on 127\\.0\\.0\\.1 is already in use`));
+    } finally {
+      await new Promise((resolve) => blocker.close(resolve));
+    }
+  });
+});
