@@ -172,6 +172,8 @@ int main(int argc, char** argv) {
         headless = headless || QByteArray(argv[i]) == "--headless";
         startMcpServer = startMcpServer || QByteArray(argv[i]) == "--mcp";
     }
+    if (headless && !screenshotMode)
+        std::fprintf(stderr, "Quorvant: running headless (no window): agents drive the editor through its bridge\n");
     if (screenshotMode || headless) qputenv("QT_QPA_PLATFORM", "offscreen");
     else headless = chooseHeadlessPlatformIfNeeded();
     QApplication app(argc, argv);
