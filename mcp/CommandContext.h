@@ -77,6 +77,9 @@ public:
     static PoseFields poseFrom(const Json& values, const Bone& bone);
     // In animate mode the current frame's keys are applied to the bones again.
     void reapply();
+    // Keeps a bone's new values where the mode keeps them: a key at the current frame in animate
+    // mode, its setup pose in setup mode.
+    void keepPose(BoneId id, const PoseFields& pose);
     bool animateMode() const { return doc.editor.state().mode == "animate"; }
 
     // ---- work that finishes later (exports) ----

@@ -253,6 +253,16 @@ void CommandContext::reapply() {
     if (animateMode()) doc.animation.applyKeyframes();
 }
 
+void CommandContext::keepPose(BoneId id, const PoseFields& pose) {
+    if (animateMode()) {
+        LocalPose key;
+        static_cast<PoseFields&>(key) = pose;
+        doc.animation.insertKeyframe(id, key);
+    } else {
+        doc.skeleton.updateSetupPoseBone(id, SetupPosePatch{pose.x, pose.y, pose.rotation, pose.scaleX, pose.scaleY});
+    }
+}
+
 void CommandContext::runInBackground(std::function<CommandResult(const std::atomic<bool>&)> work,
                                      std::function<void(CommandResult)> finish) {
     auto job = std::make_unique<Job>();

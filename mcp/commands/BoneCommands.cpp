@@ -132,13 +132,7 @@ Json mirror(C& c, const Json& p, bool horizontal) {
         if (horizontal) patch.scaleX = pose.scaleX;
         else patch.scaleY = pose.scaleY;
         c.doc.skeleton.updateBone(id, patch);
-        if (c.animateMode()) {
-            LocalPose key;
-            static_cast<PoseFields&>(key) = pose;
-            c.doc.animation.insertKeyframe(id, key);
-        } else {
-            c.doc.skeleton.updateSetupPoseBone(id, SetupPosePatch{pose.x, pose.y, pose.rotation, pose.scaleX, pose.scaleY});
-        }
+        c.keepPose(id, pose);
     }
     c.reapply();
     return {{"axis", horizontal ? "horizontal" : "vertical"}, {"boneIds", ids}};

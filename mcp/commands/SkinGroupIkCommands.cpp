@@ -144,17 +144,9 @@ Json setIkTarget(C& c, const Json& p) {
 
     for (const BoneId id : {rootId, childId}) {
         const Bone* b = c.doc.skeleton.state().findBone(id);
-        if (!b) continue;
-        const PoseFields pose = b->pose();
-        if (c.animateMode()) {
-            LocalPose key;
-            static_cast<PoseFields&>(key) = pose;
-            c.doc.animation.insertKeyframe(id, key);
-        } else {
-            c.doc.skeleton.updateSetupPoseBone(id, SetupPosePatch{pose.x, pose.y, pose.rotation, pose.scaleX, pose.scaleY});
-        }
+        if (b) c.keepPose(id, b->pose());
     }
-    if (c.animateMode()) c.doc.animation.applyKeyframes();
+    c.reapply();
     return {{"rootId", rootId}, {"childId", childId}, {"targetX", target.x}, {"targetY", target.y}};
 }
 
