@@ -1,6 +1,7 @@
 #include "core/BoneEditing.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -19,6 +20,20 @@ std::optional<int> groupOf(const SkeletonState& sk, BoneId id) {
 }
 
 }  // namespace
+
+BoneId firstFreeBoneId(const Document& doc) {
+    long long highest = -1;
+    const auto note = [&](BoneId id) { highest = std::max<long long>(highest, id); };
+    const SkeletonState& sk = doc.skeleton.state();
+    for (const Bone& b : sk.bones) note(b.id);
+    for (const auto& [id, entry] : sk.setupPose) note(id);
+    for (const Slot& s : doc.slots.state().slots) note(s.boneId);
+    for (const auto& [id, keys] : doc.animation.state().keyframes) note(id);
+    const long long next = std::max<long long>(highest + 1, sk.boneIdCounter);
+    return static_cast<BoneId>(std::min<long long>(next, std::numeric_limits<BoneId>::max()));
+}
+
+Bone addNewBone(Document& doc, const Bone& fields) { return doc.skeleton.addBone(fields, firstFreeBoneId(doc)); }
 
 std::string freeName(const std::string& name, const std::vector<std::string>& taken) {
     const auto free = [&](const std::string& candidate) {
@@ -47,7 +62,9 @@ std::vector<BoneId> duplicateBones(Document& doc, const std::vector<BoneId>& ids
     }
     std::vector<BoneId> copies;
     if (originals.empty()) return copies;
-    SkeletonStore newSkeleton(*skeleton);
+    SkeletonState fresh = *skeleton;
+    fresh.boneIdCounter = firstFreeBoneId(doc);  // copies never take an id something still names
+    SkeletonStore newSkeleton(std::move(fresh));
     SlotStore newSlots(*slots);
     bool slotsCopied = false;
     AnimationState newAnimation = *animation;

@@ -12,6 +12,14 @@ namespace quorvant {
 // Units added to x and y of a copy, of its setup-pose entry and of each of its keys.
 inline constexpr double kDuplicateOffset = 16;
 
+// The lowest bone id that no bone, slot, key or setup-pose entry names, nor any id below it. Slots live
+// outside undo, and an undo puts an older id counter back: a new bone must not take an id whose slot,
+// keys or setup pose are still about, or it would start out wearing another bone's image and pose.
+BoneId firstFreeBoneId(const Document& doc);
+
+// Adds a bone through the skeleton store with an id from firstFreeBoneId (or the counter, when higher).
+Bone addNewBone(Document& doc, const Bone& fields);
+
 // `name`, or with "_2", "_3", … after it: the first that is not in `taken`.
 std::string freeName(const std::string& name, const std::vector<std::string>& taken);
 // The free name of `name` + "_copy".

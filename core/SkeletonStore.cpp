@@ -1,6 +1,7 @@
 #include "core/SkeletonStore.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace quorvant {
 
@@ -9,14 +10,14 @@ const Bone* SkeletonState::findBone(BoneId id) const {
     return it == bones.end() ? nullptr : &*it;
 }
 
-Bone SkeletonStore::addBone(Bone fields) {
-    fields.id = state().boneIdCounter;
+Bone SkeletonStore::addBone(Bone fields, BoneId lowestId) {
+    fields.id = std::max(state().boneIdCounter, lowestId);
     fields._wx = fields.x;
     fields._wy = fields.y;
     fields._wrot = fields.rotation;
     set([&](SkeletonState& s) {
         s.bones.push_back(fields);
-        s.boneIdCounter += 1;
+        s.boneIdCounter = fields.id < std::numeric_limits<BoneId>::max() ? fields.id + 1 : fields.id;
     });
     return fields;
 }

@@ -32,8 +32,9 @@ class SkeletonStore : public Store<SkeletonState> {
 public:
     using Store::Store;
 
-    // Appends a bone with the next id; the caller's id and world fields are replaced.
-    Bone addBone(Bone fields);
+    // Appends a bone with the next id (never below `lowestId`); the caller's id and world fields are
+    // replaced.
+    Bone addBone(Bone fields, BoneId lowestId = 0);
     void updateBone(BoneId id, const BonePatch& patch);
     // Removes the bone and its direct children (deeper descendants become orphans).
     void deleteBone(BoneId id);

@@ -3,13 +3,16 @@
 #include <QString>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -61,6 +64,16 @@ std::string buildMcpLaunchCommand(const std::string& scriptPath, std::uint16_t b
     text += ' ';
     text += mcpRuntimeSelection(scriptPath);
     return text;
+}
+
+std::optional<std::string> nodeVersionProblem(const std::string& versionText) {
+    std::string version = versionText;
+    while (!version.empty() && std::isspace(static_cast<unsigned char>(version.back()))) version.pop_back();
+    if (version.size() < 2 || version[0] != 'v' || !std::isdigit(static_cast<unsigned char>(version[1]))) return std::nullopt;
+    const int major = std::atoi(version.c_str() + 1);
+    if (major >= kMinimumNodeMajor) return std::nullopt;
+    return "Node.js " + version + " is too old: the MCP server needs Node.js " + std::to_string(kMinimumNodeMajor) +
+           " or later. Please install a newer Node.js and restart Quorvant.";
 }
 
 std::string mcpServerUrl(std::uint16_t serverPort) { return "http://127.0.0.1:" + std::to_string(serverPort) + "/mcp"; }
@@ -160,6 +173,42 @@ Result<pid_t> McpServerSupervisor::launch(const std::string& scriptPath) {
     return pid;
 }
 
+std::string McpServerSupervisor::nodeVersion() {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&files, out[1], 1);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&files, 3);
+    std::string program = shell_;
+    std::string flag = "-lc";
+    std::string probe = "command -v node >/dev/null 2>&1 && node --version";
+    char* argv[] = {program.data(), flag.data(), probe.data(), nullptr};
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, program.c_str(), &files, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&files);
+    ::close(out[1]);
+    std::string text;
+    if (error == 0) {
+        // A few seconds at most: a login shell that hangs must not hold the start.
+        pollfd watch{out[0], POLLIN, 0};
+        char buffer[256];
+        while (text.size() < 256 && ::poll(&watch, 1, 3000) > 0) {
+            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::kill(pid, SIGKILL);
+        int waitStatus = 0;
+        while (::waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
+        }
+    }
+    ::close(out[0]);
+    return text;
+}
+
 Result<Json> McpServerSupervisor::start() {
     McpProcessState& p = state_.mcpProcess;
     if (!p.scriptPath.read()) return Error{"Failed to lock MCP server path"};
@@ -185,6 +234,12 @@ Result<Json> McpServerSupervisor::start() {
 
     const auto path = p.scriptPath.read();
     if (!path) return Error{"Failed to lock MCP server path"};
+    // A node too old to run the server would only be seen as a server that stopped at once: say why.
+    if (const auto problem = nodeVersionProblem(nodeVersion())) {
+        const std::string message = "Failed to start MCP server process: " + *problem;
+        p.lastError.update([&](auto& e) { e = message; });
+        return Error{message};
+    }
     auto launched = launch(*path);
     if (!launched) {
         p.lastError.update([&](auto& e) { e = launched.error(); });

@@ -25,6 +25,12 @@ std::string buildMcpLaunchCommand(const std::string& scriptPath, std::uint16_t b
 // "http://127.0.0.1:PORT/mcp".
 std::string mcpServerUrl(std::uint16_t serverPort);
 
+// The oldest Node.js major version the server script and its packages run on.
+inline constexpr int kMinimumNodeMajor = 18;
+// Why `node --version`'s answer cannot run the server ("Node.js v16.20.2 is too old: …"), or nothing
+// when it can (or says nothing: no node, where bun may still run it).
+std::optional<std::string> nodeVersionProblem(const std::string& versionText);
+
 // Chooses the script: RESOURCES/scripts/… ("bundled script") when it exists, else DEVROOT/scripts/…
 // ("development script"), else that development path ("unresolved"), and records a missing script as
 // the last error. `resourceFolder` may be empty (unknown).
@@ -46,6 +52,9 @@ public:
 private:
     Result<Json> statusJson(std::optional<std::int64_t> pid, bool clearedError);
     Result<pid_t> launch(const std::string& scriptPath);
+    // What `node --version` prints in the shell the server is started from ("" when there is no node
+    // or it does not answer within a few seconds).
+    std::string nodeVersion();
 
     HostState& state_;
     std::string shell_;

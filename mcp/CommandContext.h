@@ -42,6 +42,9 @@ public:
     // ---- field readers ----
     // The member's number; absent when missing or of another type. A number beyond ±1e9 fails.
     static std::optional<double> number(const Json& payload, const char* field);
+    // The member's number for a field that a clamp limits anyway (frames, length, rate, zoom): any
+    // size is taken; absent when missing or of another type.
+    static std::optional<double> clampedNumber(const Json& payload, const char* field);
     // The member's text as given; absent when missing or not a string.
     static std::optional<std::string> text(const Json& payload, const char* field);
     // The member's text trimmed; absent when missing, not a string or empty once trimmed.

@@ -97,6 +97,14 @@ std::optional<double> CommandContext::number(const Json& payload, const char* fi
     return d;
 }
 
+std::optional<double> CommandContext::clampedNumber(const Json& payload, const char* field) {
+    const Json& v = jsonread::member(payload, field);
+    if (!v.is_number()) return std::nullopt;
+    const double d = v.get<double>();
+    if (std::isnan(d)) return std::nullopt;
+    return d;
+}
+
 std::optional<std::string> CommandContext::text(const Json& payload, const char* field) {
     const Json& v = jsonread::member(payload, field);
     if (!v.is_string()) return std::nullopt;
@@ -231,10 +239,13 @@ std::string CommandContext::boneReference(const Json& entry) {
     return "unknown";
 }
 
-int CommandContext::clamp(double v, int lo, int hi) { return std::clamp(roundHalfUp(v), lo, hi); }
+int CommandContext::clamp(double v, int lo, int hi) {
+    // Limited before rounding, so that a number of any size stays within int.
+    return std::clamp(roundHalfUp(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi))), lo, hi);
+}
 
 int CommandContext::frameRule(const Json& payload, const char* field) const {
-    const auto v = number(payload, field);
+    const auto v = clampedNumber(payload, field);
     if (!v) return doc.animation.state().frame;
     return clamp(*v, 0, std::max(0, doc.animation.state().duration));
 }

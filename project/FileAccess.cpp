@@ -1,6 +1,9 @@
 #include "project/FileAccess.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QString>
 
 
@@ -22,8 +25,41 @@ Result<PickedFile> FileAccess::readLocalFileAsDataUrl(const std::string& path) {
     return file;
 }
 
-Result<std::optional<PickedFile>> FileAccess::pickAsDataUrl(const std::vector<FileFilter>& filters) {
-    const auto path = dialogs_.openFile(filters, std::nullopt);
+namespace {
+
+constexpr const char* kLastFolderKey = "quorvant:last-folder";
+
+std::string folderOf(const std::string& path) {
+    const QFileInfo info(QString::fromStdString(path));
+    return info.absolutePath().toStdString();
+}
+
+}  // namespace
+
+std::string FileAccess::startFolder(StartPlace place) const {
+    if (projectPath_) {
+        if (const auto project = projectPath_(); project && !project->empty()) return folderOf(*project);
+    }
+    const QString last = QSettings("Quorvant", "Quorvant").value(kLastFolderKey).toString();
+    if (!last.isEmpty() && QFileInfo(last).isDir()) return last.toStdString();
+    const auto standard = place == StartPlace::Pictures ? QStandardPaths::PicturesLocation : QStandardPaths::DocumentsLocation;
+    QString folder = QStandardPaths::writableLocation(standard);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+    return folder.toStdString();
+}
+
+void FileAccess::rememberFolderOf(const std::string& chosenPath) {
+    QSettings("Quorvant", "Quorvant").setValue(kLastFolderKey, QString::fromStdString(folderOf(chosenPath)));
+}
+
+std::optional<std::string> FileAccess::pickFile(const std::vector<FileFilter>& filters, StartPlace place) {
+    auto path = dialogs_.openFile(filters, startFolder(place));
+    if (path) rememberFolderOf(*path);
+    return path;
+}
+
+Result<std::optional<PickedFile>> FileAccess::pickAsDataUrl(const std::vector<FileFilter>& filters, StartPlace place) {
+    const auto path = pickFile(filters, place);
     if (!path) return std::optional<PickedFile>();
     auto file = readLocalFileAsDataUrl(*path);
     if (!file) return Error{file.error()};
@@ -31,11 +67,11 @@ Result<std::optional<PickedFile>> FileAccess::pickAsDataUrl(const std::vector<Fi
 }
 
 Result<std::optional<PickedFile>> FileAccess::pickImage(const std::vector<FileFilter>& filters) {
-    return pickAsDataUrl(filters);
+    return pickAsDataUrl(filters, StartPlace::Pictures);
 }
 
 Result<std::optional<PickedFile>> FileAccess::pickAudio(const std::vector<FileFilter>& filters) {
-    return pickAsDataUrl(filters);
+    return pickAsDataUrl(filters, StartPlace::Documents);
 }
 
 Result<std::optional<std::string>> FileAccess::saveFile(const std::string& fileName, const QByteArray& bytes,
@@ -69,8 +105,13 @@ Result<std::optional<std::string>> FileAccess::saveFile(const std::string& fileN
 
 std::optional<std::string> FileAccess::askForTarget(const std::string& fileName, const std::vector<FileFilter>& filters,
                                                     const std::optional<std::string>& path, const std::string& extension) {
-    auto target = dialogs_.saveFile(path.value_or(fileName), filters);
+    // A bare name starts in the start folder, not in the working directory.
+    std::string start = path.value_or(fileName);
+    if (!QFileInfo(QString::fromStdString(start)).isAbsolute())
+        start = (QDir(QString::fromStdString(startFolder(StartPlace::Documents))).filePath(QString::fromStdString(start))).toStdString();
+    auto target = dialogs_.saveFile(start, filters);
     if (!target) return std::nullopt;
+    rememberFolderOf(*target);
     if (!extension.empty() &&
         !QString::fromStdString(*target).endsWith("." + QString::fromStdString(extension), Qt::CaseInsensitive)) {
         // The dialog confirmed replacing the name it was given, not the one made here.

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,9 +22,22 @@ struct PickedFile {
     Blob media;  // the file's bytes, typed by its extension (its data URL when asked for)
 };
 
+// Where a dialog starts when there is no open project and no folder used before.
+enum class StartPlace { Documents, Pictures };
+
 class FileAccess {
 public:
     explicit FileAccess(Dialogs& dialogs) : dialogs_(dialogs) {}
+
+    // The open project's path (dialogs start beside it); none by default.
+    void setProjectPathSource(std::function<std::optional<std::string>()> source) { projectPath_ = std::move(source); }
+    // The folder a dialog starts in: the open project's, else the folder last chosen in a dialog (kept
+    // in the settings), else the user's documents or pictures folder; never the working directory.
+    std::string startFolder(StartPlace place) const;
+    // Remembers the folder of a path chosen in a dialog.
+    void rememberFolderOf(const std::string& chosenPath);
+    // The open dialog, starting in startFolder(place); remembers the folder chosen.
+    std::optional<std::string> pickFile(const std::vector<FileFilter>& filters, StartPlace place);
 
     Result<QByteArray> readLocalFile(const std::string& path);
     Result<PickedFile> readLocalFileAsDataUrl(const std::string& path);
@@ -54,9 +68,10 @@ public:
                                             const std::optional<std::string>& path, const std::string& extension);
 
 private:
-    Result<std::optional<PickedFile>> pickAsDataUrl(const std::vector<FileFilter>& filters);
+    Result<std::optional<PickedFile>> pickAsDataUrl(const std::vector<FileFilter>& filters, StartPlace place);
 
     Dialogs& dialogs_;
+    std::function<std::optional<std::string>()> projectPath_;
 };
 
 }  // namespace quorvant

@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -203,6 +204,19 @@ Json ProjectSummary::toJson() const {
 std::string isoTimestampNow() {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
 }
+
+namespace {
+
+// When the file was last written, as the file system has it (the time a project browser shows for a
+// file, the same however often it is opened); the fallback when the file cannot be asked.
+std::optional<std::string> fileTimestamp(const std::string& path, std::optional<std::string> fallback) {
+    const QFileInfo info(QString::fromStdString(path));
+    const QDateTime modified = info.exists() ? info.lastModified().toUTC() : QDateTime();
+    if (!modified.isValid()) return fallback;
+    return modified.toString(Qt::ISODateWithMs).toStdString();
+}
+
+}  // namespace
 
 bool isLegacyJsonName(const std::string& fileName) {
     const std::string l = lower(fileName);
@@ -643,6 +657,7 @@ Result<ProjectSummary> openedSummary(const QByteArray& bytes, const std::string&
         if (!document) return Error{document.error()};
         summary.format = "legacy-json";
         summary.projectVersion = optionalText(member(*document, "version")).value_or("1.0");
+        summary.updatedAt = fileTimestamp(path, std::nullopt);
         return summary;
     }
     if (bytes.isEmpty()) return Error{kEmptyPackage};
@@ -656,7 +671,7 @@ Result<ProjectSummary> openedSummary(const QByteArray& bytes, const std::string&
     summary.format = "package";
     summary.projectVersion = optionalText(member(*manifest, "version"));
     summary.archiveVersion = optionalText(member(*manifest, "archiveVersion"));
-    summary.updatedAt = optionalText(member(*manifest, "createdAt"));
+    summary.updatedAt = fileTimestamp(path, optionalText(member(*manifest, "createdAt")));
     if (auto thumbnailFile = optionalText(member(*manifest, "thumbnailFile"))) {
         // The thumbnail is only a picture of the project: a damaged one is treated as missing.
         auto thumbnail = zip.read(*thumbnailFile, gMaxThumbnailBytes);
@@ -672,7 +687,7 @@ Result<ProjectSummary> savedSummary(const Json& document, const std::string& pat
     summary.path = path;
     summary.name = baseName(path);
     summary.projectVersion = optionalText(member(document, "version"));
-    summary.updatedAt = isoTimestampNow();
+    summary.updatedAt = fileTimestamp(path, isoTimestampNow());
     if (isLegacyJsonName(path)) {
         summary.format = "legacy-json";
         return summary;

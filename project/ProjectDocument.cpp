@@ -56,15 +56,16 @@ void breakParentCycles(std::vector<Bone>& bones) {
     }
 }
 
-Json shiftedKeyframes(const KeyframeMap& keys) {
-    // Keys are saved so that the earliest one lies at frame 0.
+Json shiftedKeyframes(const KeyframeMap& keys, const std::unordered_set<BoneId>& present) {
+    // Keys are saved so that the earliest one lies at frame 0; keys of bones that are gone are not saved.
     std::optional<int> earliest;
     for (const auto& [id, frames] : keys) {
-        if (frames && !frames->empty()) earliest = std::min(earliest.value_or(frames->begin()->first), frames->begin()->first);
+        if (present.contains(id) && frames && !frames->empty()) earliest = std::min(earliest.value_or(frames->begin()->first), frames->begin()->first);
     }
     const int shift = earliest && *earliest > 0 ? *earliest : 0;
     Json out = Json::object();
     for (const auto& [id, frames] : keys) {
+        if (!present.contains(id)) continue;
         Json perBone = Json::object();
         if (frames) {
             for (const auto& [frame, key] : *frames) perBone[std::to_string(frame - shift)] = toJson(key);
@@ -82,20 +83,24 @@ Json serialize(const Document& doc, MediaRefs* refs) {
     const SlotState& sl = doc.slots.state();
     const EditorState& ed = doc.editor.state();
 
-    // The saved pose: the bones' own values in setup mode; the setup pose in animate mode, where the
-    // bones show the pose of the current frame.
-    SetupPose saved;
-    if (ed.mode == "animate" && !sk.setupPose.empty()) {
-        saved = sk.setupPose;
-    } else {
-        for (const Bone& b : sk.bones) static_cast<PoseFields&>(saved[b.id]) = b.pose();
-    }
-
+    // Only what belongs to a bone that exists is saved: slots (with their attachments), keys and setup
+    // entries of a removed bone stay out of the file (slots are outside undo, so an undone duplicate
+    // can leave its copied slot behind).
     std::unordered_set<BoneId> present;
     std::unordered_map<BoneId, int> childCount;
     for (const Bone& b : sk.bones) {
         present.insert(b.id);
         if (b.parentId) childCount[*b.parentId] += 1;
+    }
+
+    // The saved pose: the bones' own values in setup mode; the setup pose in animate mode, where the
+    // bones show the pose of the current frame.
+    SetupPose saved;
+    if (ed.mode == "animate" && !sk.setupPose.empty()) {
+        saved = sk.setupPose;
+        std::erase_if(saved, [&](const auto& entry) { return !present.contains(entry.first); });
+    } else {
+        for (const Bone& b : sk.bones) static_cast<PoseFields&>(saved[b.id]) = b.pose();
     }
 
     Json bones = Json::array();
@@ -123,7 +128,13 @@ Json serialize(const Document& doc, MediaRefs* refs) {
     d["activeSkinId"] = sk.activeSkinId;
     d["ikChainRootIds"] = ikRoots;
     d["setupPose"] = setupPoseToJson(saved);
-    d["slots"] = writeList(sl.slots);
+    Json slots = Json::array();
+    std::unordered_set<int> droppedSlots;
+    for (const Slot& slot : sl.slots) {
+        if (present.contains(slot.boneId)) slots.push_back(toJson(slot));
+        else droppedSlots.insert(slot.id);
+    }
+    d["slots"] = std::move(slots);
     // A media field is the blob's text, or a reference to it when the caller collects them.
     auto mediaField = [&](const Blob& blob) -> Json {
         // Empty media is no media: written as it is, never as an asset.
@@ -132,6 +143,7 @@ Json serialize(const Document& doc, MediaRefs* refs) {
     };
     Json attachments = Json::array();
     for (const Attachment& a : sl.attachments) {
+        if (droppedSlots.contains(a.slotId)) continue;
         Json j;
         JsonBuilder builder(j);
         Attachment fields = a;  // shares the image text
@@ -141,7 +153,7 @@ Json serialize(const Document& doc, MediaRefs* refs) {
         attachments.push_back(std::move(j));
     }
     d["attachments"] = std::move(attachments);
-    d["keyframes"] = shiftedKeyframes(an.keyframes);
+    d["keyframes"] = shiftedKeyframes(an.keyframes, present);
     d["duration"] = an.duration;
     d["fps"] = an.fps;
     d["backgroundImage"] = mediaField(ed.backgroundImage);
@@ -157,6 +169,10 @@ void load(Document& doc, Json document, std::optional<std::string> path, const M
     std::vector<Bone> bones = recordListFromJson(member(document, "bones"), &boneFromJson);
     breakParentCycles(bones);
     std::vector<BoneGroup> groups = recordListFromJson(member(document, "boneGroups"), &boneGroupFromJson);
+    // A bone belongs to one group at most: a damaged file that lists it more than once keeps it in the
+    // first group that lists it.
+    std::unordered_set<BoneId> grouped;
+    for (BoneGroup& g : groups) std::erase_if(g.boneIds, [&](BoneId id) { return !grouped.insert(id).second; });
     const Json& skinsJson = member(document, "skins");
     std::vector<Skin> skins = skinsJson.is_array() ? recordListFromJson(skinsJson, &skinFromJson) : SkeletonState{}.skins;
     const int activeSkin = jsonread::integer(member(document, "activeSkinId"), skins.empty() ? 0 : skins.front().id);

@@ -121,6 +121,7 @@ Result<std::optional<std::string>> ProjectFlows::openRecent(const std::string& p
     auto opened = openPath(path);
     if (opened) return std::optional<std::string>(*opened);
     const auto picked = files_.dialogs().openFile({}, path);
+    if (picked) files_.rememberFolderOf(*picked);
     if (!picked) return Error{opened.error()};
     auto reopened = openPath(*picked);
     if (!reopened) return Error{reopened.error()};
@@ -128,7 +129,7 @@ Result<std::optional<std::string>> ProjectFlows::openRecent(const std::string& p
 }
 
 Result<std::optional<std::string>> ProjectFlows::openWithPicker() {
-    const auto picked = files_.dialogs().openFile({}, std::nullopt);
+    const auto picked = files_.pickFile({}, StartPlace::Documents);
     if (!picked) return std::optional<std::string>();
     auto opened = openPath(*picked);
     if (!opened) return Error{opened.error()};

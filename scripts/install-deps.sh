@@ -21,8 +21,10 @@ missing=()
 for p in "${packages[@]}"; do
   grep -qx "$p" <<<"$installed" || missing+=("$p")
 done
-# Any Node.js with npm will do; a machine may carry its own build, which Debian's npm would conflict with.
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+# The MCP server runs on Node.js 18 or later (Debian 12 has 18). A machine may carry its own build, which
+# Debian's npm would conflict with: that is kept when it is new enough.
+node_major() { node --version 2>/dev/null | sed -n 's/^v\([0-9][0-9]*\).*/\1/p'; }
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1 || [ "$(node_major)" -lt 18 ] 2>/dev/null; then
   missing+=(nodejs npm)
 fi
 
@@ -34,6 +36,12 @@ if ((${#missing[@]} > 0)); then
   echo "Installing missing packages: ${missing[*]}" >&2
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+major=$(node_major)
+if [ -z "$major" ] || [ "$major" -lt 18 ]; then
+  echo "The MCP server needs Node.js 18 or later; this machine has $(node --version 2>/dev/null || echo none)." >&2
+  exit 1
 fi
 
 # The MCP server script's packages, exactly as its lock file has them, installed again only when the

@@ -23,7 +23,45 @@ std::optional<long long> parseLeadingInteger(const std::string& text) {
 }
 
 TimelineGeometry TimelineController::geometry() const {
-    return TimelineGeometry{width_, doc_.animation.state().duration, hasAudio()};
+    TimelineGeometry g{width_, doc_.animation.state().duration, hasAudio(), zoom_, 0, 0};
+    // The zoom as the spacing allows it, then the scroll within the content.
+    g.zoom = g.frameSpacing() / g.fittedSpacing();
+    g.scrollX = std::clamp(scrollX_, 0.0, std::max(0.0, g.contentWidth() - width_));
+    const double contentHeight = g.height(static_cast<int>(doc_.skeleton.state().bones.size()));
+    g.scrollY = std::clamp(scrollY_, 0.0, std::max(0.0, contentHeight - height_));
+    return g;
+}
+
+double TimelineController::maxScrollX() const {
+    const TimelineGeometry g = geometry();
+    return std::max(0.0, g.contentWidth() - width_);
+}
+
+double TimelineController::maxScrollY() const {
+    const TimelineGeometry g = geometry();
+    return std::max(0.0, g.height(static_cast<int>(doc_.skeleton.state().bones.size())) - height_);
+}
+
+void TimelineController::setScroll(double x, double y) {
+    scrollX_ = std::isfinite(x) ? std::clamp(x, 0.0, maxScrollX()) : 0;
+    scrollY_ = std::isfinite(y) ? std::clamp(y, 0.0, maxScrollY()) : 0;
+}
+
+void TimelineController::zoomBy(double factor, double anchorX) {
+    if (!std::isfinite(factor) || factor <= 0) return;
+    const TimelineGeometry before = geometry();
+    const double frameAtAnchor = (anchorX + before.scrollX - kLabelWidth) / before.frameSpacing();
+    zoom_ = std::clamp(before.zoom * factor, before.smallestSpacing() / before.fittedSpacing(), kMaxTimelineZoom);
+    const TimelineGeometry after = geometry();
+    setScroll(kLabelWidth + frameAtAnchor * after.frameSpacing() - anchorX, scrollY_);
+}
+
+void TimelineController::revealFrame(int frame) {
+    const TimelineGeometry g = geometry();
+    const double x = g.xOfFrame(frame);
+    const double margin = 2 * g.frameSpacing() + 12;
+    if (x < kLabelWidth + 6) setScroll(g.scrollX - (kLabelWidth + margin - x), scrollY_);
+    else if (x > width_ - 12) setScroll(g.scrollX + (x - (width_ - margin)), scrollY_);
 }
 
 std::optional<KeyRef> TimelineController::keyAt(double x, double y) const {

@@ -19,9 +19,22 @@ public:
 
     explicit TimelineController(Document& doc) : doc_(doc) {}
 
-    // The surface width the geometry follows.
+    // The size of the surface the geometry follows.
     void setWidth(double width) { width_ = width; }
+    void setHeight(double height) { height_ = height; }
     TimelineGeometry geometry() const;
+
+    // The view: zoom and scroll, always kept within what the content allows.
+    double zoom() const { return geometry().zoom; }
+    double scrollX() const { return geometry().scrollX; }
+    double scrollY() const { return geometry().scrollY; }
+    double maxScrollX() const;
+    double maxScrollY() const;
+    void setScroll(double x, double y);
+    // Zooms by `factor`, keeping the frame under `anchorX` (a surface x) where it is.
+    void zoomBy(double factor, double anchorX);
+    // Scrolls just enough to bring the frame into view.
+    void revealFrame(int frame);
 
     std::optional<KeyRef> keyAt(double x, double y) const;
 
@@ -63,6 +76,10 @@ private:
 
     Document& doc_;
     double width_ = 800;
+    double height_ = 0;
+    double zoom_ = 1;
+    double scrollX_ = 0;
+    double scrollY_ = 0;
     std::vector<KeyRef> selected_;
     std::optional<KeyRef> hovered_;
     DragKind drag_ = DragKind::None;

@@ -36,22 +36,39 @@ struct AudioLane {
     std::vector<double> waveformPeaks;
 };
 
-// Frames to pixels and back for a surface `width` wide showing `duration` frames.
+// Zoom factors of the frame spacing: at 1 the frames fill the width (or lie 8 px apart when they
+// cannot), and zooming out stops once every frame is in view.
+inline constexpr double kMaxTimelineZoom = 16;
+
+// Frames to pixels and back for a view `width` wide showing `duration` frames, zoomed by `zoom` and
+// scrolled by `scrollX` (frames) and `scrollY` (bone rows). The ruler, the audio lane and the label
+// column stay where they are; frames and rows move under them.
 struct TimelineGeometry {
     double width;
     int duration;
     bool audio;
+    double zoom = 1;
+    double scrollX = 0;
+    double scrollY = 0;
 
+    // Pixels per frame.
     double frameSpacing() const;
+    // Pixels per frame at zoom 1, and the smallest spacing zooming out may reach.
+    double fittedSpacing() const;
+    double smallestSpacing() const;
     double xOfFrame(double frame) const;
     int frameAtX(double x) const;
     double audioLaneHeight() const { return audio ? kAudioLaneHeight : 0; }
+    // Height of the fixed band at the top: the ruler and the audio lane.
+    double headerHeight() const { return kRulerHeight + audioLaneHeight(); }
     double rowTop(int index) const;
-    // The row index at y, when it names one of `rowCount` rows.
+    // The row index at y, when it names one of `rowCount` rows (never under the fixed band).
     std::optional<int> rowAtY(double y, int rowCount) const;
     bool inAudioBand(double y) const;
-    // Surface height for `rowCount` bones.
+    // Height of all the content for `rowCount` bones (the band and every row).
     double height(int rowCount) const;
+    // Width of all the content: the label column, every frame and the right margin.
+    double contentWidth() const;
 };
 
 struct TimelineInputs {
@@ -66,6 +83,10 @@ struct TimelineInputs {
     std::optional<BoneId> selectedBoneId;
     const std::vector<BoneId>& selectedBoneIds;
     AudioLane audio;
+    // The view (TimelineGeometry's zoom and scroll).
+    double zoom = 1;
+    double scrollX = 0;
+    double scrollY = 0;
 };
 
 void drawTimeline(QPainter& painter, const TimelineInputs& in);

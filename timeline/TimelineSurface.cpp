@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -11,18 +12,47 @@ namespace quorvant {
 TimelineSurface::TimelineSurface(Document& doc, QWidget* parent) : QWidget(parent), doc_(doc) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
-    const auto redraw = [this](const auto&, const auto&) {
-        updateHeight();
-        update();
-    };
-    subscriptions_.push_back(doc_.skeleton.subscribe(redraw));
-    subscriptions_.push_back(doc_.animation.subscribe([this](const AnimationState& next, const AnimationState& previous) {
-        if (next.keyframes != previous.keyframes) controller_.pruneSelection();
-        updateHeight();
+    setFocusPolicy(Qt::NoFocus);  // the keys stay with the editor
+    setMinimumHeight(static_cast<int>(kRulerHeight + kRowHeight));
+    subscriptions_.push_back(doc_.skeleton.subscribe([this](const SkeletonState& next, const SkeletonState& previous) {
+        if (next.bones.size() != previous.bones.size()) Q_EMIT viewChanged();
         update();
     }));
-    subscriptions_.push_back(doc_.editor.subscribe(redraw));
-    updateHeight();
+    subscriptions_.push_back(doc_.animation.subscribe([this](const AnimationState& next, const AnimationState& previous) {
+        if (next.keyframes != previous.keyframes) controller_.pruneSelection();
+        // The playhead stays in view as it moves (playback, stepping, agents).
+        if (next.frame != previous.frame) controller_.revealFrame(next.frame);
+        if (next.frame != previous.frame || next.duration != previous.duration ||
+            next.audioData.isNull() != previous.audioData.isNull())
+            Q_EMIT viewChanged();
+        update();
+    }));
+    subscriptions_.push_back(doc_.editor.subscribe([this](const auto&, const auto&) { update(); }));
+}
+
+void TimelineSurface::setScroll(double x, double y) {
+    controller_.setScroll(x, y);
+    update();
+    Q_EMIT viewChanged();
+}
+
+void TimelineSurface::wheelEvent(QWheelEvent* event) {
+    const QPoint delta = event->angleDelta();
+    const double steps = (delta.y() != 0 ? delta.y() : delta.x()) / 120.0;
+    if (steps == 0) {
+        event->ignore();
+        return;
+    }
+    if (event->modifiers() & Qt::ControlModifier) {
+        controller_.zoomBy(std::pow(1.25, steps), event->position().x());
+    } else {
+        const bool sideways = (event->modifiers() & Qt::ShiftModifier) || delta.x() != 0 || controller_.maxScrollY() <= 0;
+        if (sideways) controller_.setScroll(controller_.scrollX() - steps * 60, controller_.scrollY());
+        else controller_.setScroll(controller_.scrollX(), controller_.scrollY() - steps * kRowHeight * 2);
+    }
+    event->accept();
+    update();
+    Q_EMIT viewChanged();
 }
 
 AudioLane TimelineSurface::audioLane() const {
@@ -45,6 +75,8 @@ void TimelineSurface::setAudioWaveform(double seconds, std::vector<double> peaks
 void TimelineSurface::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     controller_.setWidth(width());
+    controller_.setHeight(height());
+    Q_EMIT viewChanged();
 }
 
 void TimelineSurface::updateCursor() {
@@ -99,22 +131,17 @@ void TimelineSurface::leaveEvent(QEvent* event) {
     update();
 }
 
-void TimelineSurface::updateHeight() {
-    const TimelineGeometry g{static_cast<double>(width()), doc_.animation.state().duration, audioLane().enabled};
-    const int height = static_cast<int>(g.height(static_cast<int>(doc_.skeleton.state().bones.size())));
-    if (minimumHeight() != height) setFixedHeight(height);
-}
-
-QSize TimelineSurface::sizeHint() const { return {800, minimumHeight()}; }
+QSize TimelineSurface::sizeHint() const { return {800, 200}; }
 
 void TimelineSurface::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const EditorState& ed = doc_.editor.state();
     const AnimationState& an = doc_.animation.state();
     const SkeletonState& sk = doc_.skeleton.state();
+    const TimelineGeometry g = controller_.geometry();
     drawTimeline(painter, TimelineInputs{static_cast<double>(width()), static_cast<double>(height()), sk.bones, sk.skins,
                                          an.keyframes, controller_.selectedKeys(), an.frame, an.duration, ed.selectedBoneId,
-                                         ed.selectedBoneIds, audioLane()});
+                                         ed.selectedBoneIds, audioLane(), g.zoom, g.scrollX, g.scrollY});
 }
 
 }  // namespace quorvant

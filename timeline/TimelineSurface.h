@@ -1,5 +1,6 @@
-// The timeline's drawing surface: the live document drawn with drawTimeline, as tall as its rows
-// and as wide as the area that holds it. Key editing and playback come with the timeline panel.
+// The timeline's drawing surface: the live document drawn with drawTimeline into the whole area that
+// holds it, scrolled and zoomed by the controller's view (wheel: rows; Shift+wheel: frames;
+// Ctrl+wheel: zoom around the pointer). Key editing and playback come with the timeline panel.
 #pragma once
 
 #include <QWidget>
@@ -22,10 +23,15 @@ public:
     // The decoded audio's length and waveform, shown in the audio lane.
     void setAudioWaveform(double seconds, std::vector<double> peaks);
 
+    // Scrolls the view (clamped to the content).
+    void setScroll(double x, double y);
+
 Q_SIGNALS:
     // A pointer gesture may have changed the timeline's own state (the selected keys), which no
     // store announces.
     void keySelectionMayHaveChanged();
+    // The zoom, the scroll or the content's size changed: scroll bars follow.
+    void viewChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -36,10 +42,10 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     AudioLane audioLane() const;
-    void updateHeight();
     void updateCursor();
 
     Document& doc_;

@@ -9,7 +9,15 @@
 namespace quorvant {
 
 EditField::EditField(QWidget* parent) : QLineEdit(parent) {
-    connect(this, &QLineEdit::textEdited, this, [this] { typing_ = true; });
+    connect(this, &QLineEdit::textEdited, this, [this](const QString& typed) {
+        if (!typing_) {
+            before_ = shown_;
+            typing_ = true;
+            if (auto started = onTypingStarted) started();
+        }
+        if (!live_) return;
+        if (auto commitNow = onCommit) commitNow(typed);  // a copy: the callback may end this field's use
+    });
 }
 
 void EditField::showText(const QString& shown) {
@@ -26,6 +34,10 @@ void EditField::showNumber(double value, int decimals) {
 void EditField::commit() {
     if (!typing_ && !commitUntyped_) return;  // nothing typed: leaving the field changes nothing
     typing_ = false;
+    if (live_) {
+        setText(shown_);  // already applied as typed: the field shows the value as the editor holds it
+        return;
+    }
     if (auto commitNow = onCommit) commitNow(text());  // a copy: the callback may end this field's use
 }
 
@@ -48,13 +60,16 @@ void EditField::keyPressEvent(QKeyEvent* event) {
         clearFocus();  // the editor's keys work again at once
         event->accept();
         return;
-    case Qt::Key_Escape:
+    case Qt::Key_Escape: {
+        const bool typed = typing_;
         typing_ = false;
-        setText(shown_);  // what was typed is dropped: the value shows again
-        if (auto cancelNow = onCancel) cancelNow();
+        // What was typed is dropped (a live field's owner puts the value back), and the value shows again.
+        if (auto cancelNow = onCancel; cancelNow && (typed || !live_)) cancelNow();
+        setText(shown_);
         clearFocus();
         event->accept();
         return;
+    }
     case Qt::Key_Up:
     case Qt::Key_Down:
         if (step_ > 0) {

@@ -1,6 +1,6 @@
 // A one-line field for a value the editor holds in its stores. What the user types is committed on
-// Enter (which also gives the focus back to the editor) or on leaving the field, and dropped on
-// Escape; until the user types, the field shows the value it is given. A field with a step changes
+// Enter (which also gives the focus back to the editor) or on leaving the field, or as it is typed
+// (live), and dropped on Escape; until the user types, the field shows the value it is given. A field with a step changes
 // its value by it with the arrow keys and the mouse wheel, only while it has the focus.
 #pragma once
 
@@ -27,10 +27,17 @@ public:
     void setStep(double step) { step_ = step; }
     // Enter and leaving the field commit the text even when nothing was typed.
     void setCommitUntyped(bool on) { commitUntyped_ = on; }
+    // Every change of the text is committed at once, as it is typed (Enter and leaving the field then
+    // only end the typing); Escape still cancels, through onCancel, which puts the value back.
+    void setLiveCommit(bool on) { live_ = on; }
+    // The value the field showed when the typing began.
+    const QString& textBeforeTyping() const { return before_; }
 
     // Called with the text to commit: what was typed, or the stepped value.
     std::function<void(const QString& text)> onCommit;
     std::function<void()> onCancel;
+    // Called when the user starts typing (before the first change is committed, when live).
+    std::function<void()> onTypingStarted;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -43,7 +50,9 @@ private:
 
     bool typing_ = false;
     QString shown_;  // the value the field was last given
+    QString before_;  // the value shown when the typing began
     bool commitUntyped_ = false;
+    bool live_ = false;
     double step_ = 0;
     int decimals_ = -1;
 };

@@ -1,6 +1,7 @@
 #include "ui/ExportRunner.h"
 
 #include <QMetaObject>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QWidget>
 #include <QtDebug>
@@ -72,8 +73,15 @@ void ExportRunner::start(Kind kind) {
     const int total = kind == Kind::Video ? std::max(1, inputs.duration) : exportFrameCount(inputs);
     auto job = std::make_unique<Job>();
     job->kind = kind;
+    job->path = *target;
     auto* dialog = new QProgressDialog(QString("Exporting %1\u2026").arg(what.what), "Cancel", 0, total, dialogParent_);
     dialog->setObjectName("exportProgress");
+    // The label says how far it is ("12 / 48 frames"); a percentage drawn over the bar's fill is not
+    // readable on the dark theme.
+    auto* bar = new QProgressBar(dialog);
+    bar->setTextVisible(false);
+    dialog->setBar(bar);
+    dialog->setRange(0, total);
     dialog->setWindowTitle("Quorvant");
     dialog->setWindowModality(Qt::NonModal);  // the editor stays usable
     dialog->setMinimumDuration(0);
@@ -145,7 +153,7 @@ void ExportRunner::end(Job* job, const std::string& error) {
     } else if (done->kind == Kind::Video) {
         qInfo("Video export completed!");
     }
-    Q_EMIT finished(done->kind, error.empty(), QString::fromStdString(error));
+    Q_EMIT finished(done->kind, error.empty(), QString::fromStdString(error), QString::fromStdString(done->path));
 }
 
 }  // namespace quorvant

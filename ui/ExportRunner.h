@@ -35,12 +35,13 @@ public:
     QProgressDialog* progressDialog() const;
 
 Q_SIGNALS:
-    // An export ended: written, failed (with its error) or cancelled (error "Export cancelled").
-    void finished(ExportRunner::Kind kind, bool written, const QString& error);
+    // An export ended: written to `path`, failed (with its error) or cancelled (error "Export cancelled").
+    void finished(ExportRunner::Kind kind, bool written, const QString& error, const QString& path);
 
 private:
     struct Job {
         Kind kind;
+        std::string path;
         std::thread thread;
         std::atomic<bool> cancel{false};
         QPointer<QProgressDialog> dialog;

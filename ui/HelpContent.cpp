@@ -80,7 +80,7 @@ const std::vector<HelpSection>& helpSections() {
           "**MCP Config** shows the connection settings to enter in an AI client: transport `Streamable HTTP`, authentication none.",
           "The MCP server starts on a free port at every launch, so the port can change; always copy the URL from the panel."}},
         {"AI / MCP \u2014 Connecting Claude Code", "bot",
-         {"Register the server in a terminal with `claude mcp add quorvant --transport http --url <paste URL>`, using the copied URL.",
+         {"Register the server in a terminal with `claude mcp add --transport http quorvant <paste URL>`, using the copied URL.",
           "Once registered, the client reads and drives the live editor; bones, keys, skins, slots, attachments, IK, timeline and playback are MCP tools.",
           "To verify, ask the client __\"List all bones in the current Quorvant project.\"__; it calls `quorvant_list_bones` and returns the live bone data.",
           "Any other MCP client (Cursor, Continue and Windsurf) connects the same way with the Streamable HTTP URL."}},

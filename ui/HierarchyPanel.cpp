@@ -314,7 +314,8 @@ void HierarchyPanel::rebuild(const Shape& shape) {
     boxHolderRow->addWidget(box);
     list->addWidget(boxHolder);
 
-    // One box per group.
+    // One box per group. A bone listed by several groups (a damaged file) shows under the first only.
+    std::set<BoneId> listed;
     for (const auto& [groupId, groupName, members] : shape.groups) {
         const bool expanded = shape.expanded.contains(groupId);
         auto* groupBox = new QWidget;
@@ -364,14 +365,13 @@ void HierarchyPanel::rebuild(const Shape& shape) {
         headerHolderRow->addWidget(header);
         groupColumn->addWidget(headerHolder);
 
-        if (expanded) {
-            for (BoneId id : members) {
-                auto it = names.find(id);
-                if (it == names.end()) continue;  // an id that names no bone
-                auto* row = new BoneRow(this, id, QString::fromStdString(it->second), true);
-                rows_[id] = row;
-                groupColumn->addWidget(row);
-            }
+        for (BoneId id : members) {
+            auto it = names.find(id);
+            if (it == names.end()) continue;  // an id that names no bone
+            if (!listed.insert(id).second || !expanded) continue;
+            auto* row = new BoneRow(this, id, QString::fromStdString(it->second), true);
+            rows_[id] = row;
+            groupColumn->addWidget(row);
         }
         list->addWidget(groupBox);
     }

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QScrollArea>
+#include <QSettings>
+#include <QSplitter>
 #include <QShortcutEvent>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -32,12 +34,25 @@ namespace quorvant {
 
 namespace {
 
-QWidget* fixedColumn(const char* name) {
+// A side column: 250 px at first, resizable between 200 and 480 px with the splitter beside it.
+QWidget* sideColumn(const char* name) {
     auto* column = new QWidget;
     column->setObjectName(name);
     column->setAttribute(Qt::WA_StyledBackground);
-    column->setFixedWidth(250);
+    column->setMinimumWidth(200);
+    column->setMaximumWidth(480);
     return column;
+}
+
+// Splitter sizes are kept in the settings under this prefix, one key per splitter.
+constexpr const char* kLayoutKey = "quorvant:layout/";
+
+void rememberSizes(QSplitter* splitter) {
+    QObject::connect(splitter, &QSplitter::splitterMoved, splitter, [splitter] {
+        QSettings("Quorvant", "Quorvant").setValue(kLayoutKey + splitter->objectName(), splitter->saveState());
+    });
+    const QByteArray saved = QSettings("Quorvant", "Quorvant").value(kLayoutKey + splitter->objectName()).toByteArray();
+    if (!saved.isEmpty()) splitter->restoreState(saved);
 }
 
 // Key presses aimed at an input (a text or number field, a check box) belong to it; drop-down lists
@@ -82,8 +97,11 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
     : QMainWindow(parent), doc_(doc), dialogs_(dialogs), files_(dialogs), flows_(doc, files_, recent), host_(host),
       events_(events), recent_(recent) {
     setWindowTitle("Quorvant");
-    setMinimumSize(1200, 760);
+    // Small enough for a 1280 × 720 screen with its panels and title bar; below this the panels no
+    // longer fit side by side.
+    setMinimumSize(1000, 600);
     resize(1600, 1000);
+    files_.setProjectPathSource([this] { return doc_.editor.state().currentProjectPath; });
 
     auto* frame = new QWidget;
     frame->setObjectName("frame");
@@ -94,11 +112,13 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
     toolbar_ = new Toolbar(doc_, files_, &editorEvents_);
     column->addWidget(toolbar_);
 
-    auto* work = new QWidget;
-    auto* row = new QHBoxLayout(work);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    QWidget* left = fixedColumn("leftColumn");
+    // The work row (the side columns around the viewport) above the timeline; both splitters remember
+    // the sizes the user gives them.
+    auto* work = new QSplitter(Qt::Horizontal);
+    work->setObjectName("workSplitter");
+    work->setChildrenCollapsible(false);
+    work->setHandleWidth(3);
+    QWidget* left = sideColumn("leftColumn");
     auto* leftStack = new QVBoxLayout(left);
     leftStack->setContentsMargins(0, 0, 1, 0);  // the border on its right
     leftStack->setSpacing(0);
@@ -106,10 +126,11 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
     slots_ = new SlotsPanel(doc_, files_);
     leftStack->addWidget(hierarchy_, 1);
     leftStack->addWidget(slots_);
-    row->addWidget(left);
+    work->addWidget(left);
     viewport_ = new ViewportWidget(doc_, [this](const std::string& m) { dialogs_.alert(m); });
-    row->addWidget(viewport_, 1);
-    QWidget* right = fixedColumn("rightColumn");
+    viewport_->setMinimumWidth(320);
+    work->addWidget(viewport_);
+    QWidget* right = sideColumn("rightColumn");
     auto* rightStack = new QVBoxLayout(right);
     rightStack->setContentsMargins(1, 0, 0, 0);  // the border on its left
     rightStack->setSpacing(0);
@@ -117,11 +138,25 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
     rightStack->addWidget(properties_, 1);
     mcp_ = new McpPanel(host_);
     rightStack->addWidget(mcp_);
-    row->addWidget(right);
-    column->addWidget(work, 1);
+    work->addWidget(right);
+    work->setStretchFactor(0, 0);
+    work->setStretchFactor(1, 1);
+    work->setStretchFactor(2, 0);
+    work->setSizes({250, 1100, 250});
 
     timeline_ = new TimelinePanel(doc_, files_, &editorEvents_);
-    column->addWidget(timeline_);
+    auto* vertical = new QSplitter(Qt::Vertical);
+    vertical->setObjectName("timelineSplitter");
+    vertical->setChildrenCollapsible(false);
+    vertical->setHandleWidth(3);
+    vertical->addWidget(work);
+    vertical->addWidget(timeline_);
+    vertical->setStretchFactor(0, 1);
+    vertical->setStretchFactor(1, 0);
+    vertical->setSizes({700, 240});
+    rememberSizes(work);
+    rememberSizes(vertical);
+    column->addWidget(vertical, 1);
 
     auto* statusBar = new QWidget;
     statusBar->setObjectName("statusBar");
@@ -131,11 +166,32 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
     statusRow->setContentsMargins(12, 0, 12, 0);
     status_ = new QLabel;
     status_->setTextFormat(Qt::RichText);
-    statusRow->addWidget(status_);
-    statusRow->addStretch(1);
+    // Hints that do not fit are left out (layoutStatus), never cut half-way or allowed to widen the window.
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    statusRow->addWidget(status_, 1);
+    statusMessage_ = new QLabel;
+    statusMessage_->setObjectName("statusMessage");
+    statusMessage_->setStyleSheet("color: #06b6d4;");
+    statusMessage_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    statusMessage_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    statusRow->addWidget(statusMessage_, 1);
+    statusBar->installEventFilter(this);
+    statusBar_ = statusBar;
+    statusMessageTimer_.setSingleShot(true);
+    connect(&statusMessageTimer_, &QTimer::timeout, this, [this] { showStatusMessage({}); });
     column->addWidget(statusBar);
     setCentralWidget(frame);
 
+
+    // A finished export says where it went; failures have their alert.
+    connect(&toolbar_->exports(), &ExportRunner::finished, this,
+            [this](ExportRunner::Kind kind, bool written, const QString&, const QString& path) {
+                if (!written) return;
+                const char* what = kind == ExportRunner::Kind::Video         ? "Video"
+                                   : kind == ExportRunner::Kind::SpriteSheet ? "Sprite sheet"
+                                                                             : "PNG sequence";
+                showStatusMessage(QString("%1 exported to %2").arg(what, path));
+            });
 
     fileActions_ = {[this](bool saveAs) { saveProject(saveAs); }, [this] { openProject(); }, [this] { newProject(); }};
     buildMenu();
@@ -229,18 +285,54 @@ void MainWindow::buildMenu() {
 
 QString MainWindow::statusText() const { return status_->text(); }
 
+QString MainWindow::statusMessage() const { return statusMessage_->toolTip(); }
+
+void MainWindow::showStatusMessage(const QString& message) {
+    statusMessage_->setToolTip(message);
+    statusMessageTimer_.stop();
+    if (!message.isEmpty()) statusMessageTimer_.start(10000);
+    layoutStatus();
+}
+
 void MainWindow::refreshTitleAndStatus() {
     const auto& path = doc_.editor.state().currentProjectPath;
     setWindowTitle(windowTitleFor(path));
-    const QString project = path ? QString::fromStdString(baseName(*path)).toHtmlEscaped() : QStringLiteral("Untitled");
-    QStringList items{"Quorvant v0.1.4", "<b style='color:white'>Project:</b> " + project};
-    const std::pair<const char*, const char*> hints[] = {
-        {"RMB", " pan / parent in setup"}, {"Scroll", " zoom"},         {"Del", " delete"},
-        {"K", " keyframe"},                {"C", " toggle IK"},          {"D", " canvas drag"},
-        {"O", " onion skin"},              {"Space", " play/pause"},     {"W/E", " setup/animate"},
-        {"Q/B/M/R/S", " tools"}};
-    for (const auto& [key, text] : hints) items << QString("<b style='color:white'>%1</b>%2").arg(key, text);
-    status_->setText(items.join("&nbsp;&nbsp;&nbsp;&nbsp;|&nbsp;&nbsp;&nbsp;&nbsp;"));
+    layoutStatus();
+}
+
+void MainWindow::layoutStatus() {
+    const auto& path = doc_.editor.state().currentProjectPath;
+    const QString project = path ? QString::fromStdString(baseName(*path)) : QStringLiteral("Untitled");
+    const std::pair<QString, QString> items[] = {
+        {"", "Quorvant v0.1.4"},      {"Project:", " " + project},   {"RMB", " pan / parent in setup"},
+        {"Scroll", " zoom"},          {"Del", " delete"},            {"K", " keyframe"},
+        {"C", " toggle IK"},          {"D", " canvas drag"},         {"O", " onion skin"},
+        {"Space", " play/pause"},     {"W/E", " setup/animate"},     {"Q/B/M/R/S", " tools"}};
+    // The message (an export's destination) takes what it needs at the right, cut in the middle when
+    // even that is too long; the hints take the rest, as many whole ones as fit.
+    const QFontMetrics metrics(status_->font());
+    const int width = statusBar_->contentsRect().width() - 24;
+    const QString message = statusMessage_->toolTip();
+    const int messageWidth = message.isEmpty() ? 0 : std::min(metrics.horizontalAdvance(message) + 8, width / 2);
+    statusMessage_->setText(metrics.elidedText(message, Qt::ElideMiddle, std::max(0, messageWidth - 8)));
+    statusMessage_->setVisible(!message.isEmpty());
+    statusMessage_->setMinimumWidth(messageWidth);
+    const QString separator = QStringLiteral("&nbsp;&nbsp;&nbsp;&nbsp;|&nbsp;&nbsp;&nbsp;&nbsp;");
+    const int separatorWidth = metrics.horizontalAdvance(QStringLiteral("    |    "));
+    QFont bold = status_->font();
+    bold.setBold(true);
+    const QFontMetrics boldMetrics(bold);
+    QStringList shown;
+    int used = 0;
+    for (const auto& [key, text] : items) {
+        const int itemWidth = boldMetrics.horizontalAdvance(key) + metrics.horizontalAdvance(text) + (shown.isEmpty() ? 0 : separatorWidth);
+        // The version and the project are always shown; hints only while they fit.
+        if (shown.size() >= 2 && used + itemWidth > width - messageWidth) break;
+        used += itemWidth;
+        shown << (key.isEmpty() ? text.toHtmlEscaped()
+                                : QString("<b style='color:white'>%1</b>%2").arg(key.toHtmlEscaped(), text.toHtmlEscaped()));
+    }
+    status_->setText(shown.join(separator));
 }
 
 void MainWindow::refreshEditMenu() {
@@ -323,6 +415,10 @@ void MainWindow::startLaunchHandling() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == statusBar_ && event->type() == QEvent::Resize) {
+        layoutStatus();
+        return false;
+    }
     if (event->type() == QEvent::MouseButtonPress) {
         // A press on a control that takes no focus (a bone in the list, a mode button) still ends the
         // typing in a field first, so what was typed goes to what the field showed, in the mode it
@@ -394,6 +490,8 @@ void MainWindow::showProjectBrowser(bool show) {
 }
 
 bool MainWindow::runKey(const KeyPress& key) {
+    // Escape during a drag in the viewport cancels the drag and nothing else; the selection stays.
+    if (key.key == "escape" && viewport_->interaction().cancel()) return true;
     // While the guide shows, Escape closes it (and goes on to the editor's own Escape).
     if (key.key == "escape" && doc_.editor.state().showHelpDialog) doc_.editor.setShowHelpDialog(false);
     // Delete and Backspace go to selected timeline keys first, and only then to selected bones.

@@ -54,6 +54,10 @@ public:
     bool launchAttempted() const { return launchAttempted_; }
 
     QString statusText() const;
+    // The passing message at the right of the status bar (where an export went), "" when none shows.
+    QString statusMessage() const;
+    // Shows a message there for ten seconds ("" clears it).
+    void showStatusMessage(const QString& message);
     Toolbar* toolbar() const { return toolbar_; }
     ViewportWidget* viewport() const { return viewport_; }
     TimelinePanel* timeline() const { return timeline_; }
@@ -87,6 +91,8 @@ private:
     void buildMenu();
     void openLaunchProject(const std::string& path);
     void refreshTitleAndStatus();
+    // The status bar's hints, as many as fit beside the message.
+    void layoutStatus();
     void refreshEditMenu();
     void showHelpDialog(bool show);
     void showProjectBrowser(bool show);
@@ -109,6 +115,9 @@ private:
     SlotsPanel* slots_ = nullptr;
     McpPanel* mcp_ = nullptr;
     QLabel* status_ = nullptr;
+    QLabel* statusMessage_ = nullptr;
+    QWidget* statusBar_ = nullptr;
+    QTimer statusMessageTimer_;
     HelpDialog* help_ = nullptr;
     ProjectBrowser* browser_ = nullptr;
     RecentProjects* recent_ = nullptr;

@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSettings>
 #include <QVBoxLayout>
 #include <QtDebug>
 
@@ -20,6 +21,8 @@ namespace {
 
 // The running state's green (the error box's colours are in the style sheet below).
 const char* const kRunningGreen = "#05df72";
+// Whether the panel is folded to its header, in the settings.
+const char* const kCollapsedKey = "quorvant:mcp-panel-collapsed";
 
 const char* const kStyle = R"(
 #mcpPanel { background: #13131a; border-top: 1px solid #2a2a3d; }
@@ -46,6 +49,8 @@ QPushButton#mcpAccent:disabled { border-color: rgba(124, 58, 237, 0.24); backgro
 QLabel#mcpNote { background: #1a1a26; border-radius: 4px; padding: 8px; font-size: 10px; color: #64748b; }
 QLabel#mcpConfigText { background: #0d0d0f; border: 1px solid #2a2a3d; border-radius: 4px; padding: 8px; font-size: 10px; color: #e2e8f0; }
 QPushButton#mcpClose { border: none; background: transparent; padding: 2px; }
+QPushButton#mcpCollapse { border: none; background: transparent; padding: 2px; }
+QPushButton#mcpCollapse:hover { background: #13131a; border-radius: 4px; }
 )";
 
 QPushButton* button(const QString& text, const char* style, const QString& iconName = {}, const QColor& iconColor = {}) {
@@ -97,7 +102,13 @@ McpPanel::McpPanel(host::HostState* host, QWidget* parent, const std::string& sh
     column->setContentsMargins(0, 1, 0, 0);  // the border on top
     column->setSpacing(0);
     auto* title = new QLabel("MCP Server");
-    auto* header = theme::panelHeader(title);
+    collapse_ = new QPushButton;
+    collapse_->setObjectName("mcpCollapse");
+    collapse_->setFocusPolicy(Qt::NoFocus);
+    collapse_->setCursor(Qt::PointingHandCursor);
+    collapse_->setIconSize(QSize(12, 12));
+    connect(collapse_, &QPushButton::clicked, this, [this] { setCollapsed(!collapsed()); });
+    auto* header = theme::panelHeader(title, collapse_);
     auto* robot = new QLabel;
     robot->setPixmap(theme::icon("bot", theme::kTextDim, 12).pixmap(12, 12));
     static_cast<QHBoxLayout*>(header->layout())->insertWidget(0, robot);
@@ -105,15 +116,16 @@ McpPanel::McpPanel(host::HostState* host, QWidget* parent, const std::string& sh
 
     auto* body = new QWidget;
     body->setObjectName("mcpBody");
+    body_ = body;
     auto* bodyColumn = new QVBoxLayout(body);
-    bodyColumn->setContentsMargins(12, 12, 12, 12);
-    bodyColumn->setSpacing(12);
+    bodyColumn->setContentsMargins(8, 8, 8, 8);
+    bodyColumn->setSpacing(8);
     auto* card = new QWidget;
     card->setObjectName("mcpCard");
     card->setAttribute(Qt::WA_StyledBackground);
     auto* inner = new QVBoxLayout(card);
-    inner->setContentsMargins(12, 12, 12, 12);
-    inner->setSpacing(8);
+    inner->setContentsMargins(8, 8, 8, 8);
+    inner->setSpacing(6);
 
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(6);
@@ -126,6 +138,8 @@ McpPanel::McpPanel(host::HostState* host, QWidget* parent, const std::string& sh
     inner->addLayout(titleRow);
 
     bridgeUrl_ = box();
+    bridgeUrl_->setWordWrap(false);
+    bridgeUrl_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     inner->addWidget(bridgeUrl_);
     auto* bridgeRow = new QHBoxLayout;
     bridgeRow->setSpacing(8);
@@ -139,6 +153,8 @@ McpPanel::McpPanel(host::HostState* host, QWidget* parent, const std::string& sh
     config_ = button("MCP Config", "mcpPlain", "settings", theme::kText);
     inner->addWidget(config_);
     serverUrl_ = box();
+    serverUrl_->setWordWrap(false);
+    serverUrl_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     inner->addWidget(serverUrl_);
     status_ = box("mcpStatus");
     status_->setTextFormat(Qt::RichText);
@@ -163,7 +179,31 @@ McpPanel::McpPanel(host::HostState* host, QWidget* parent, const std::string& sh
     connect(start_, &QPushButton::clicked, this, &McpPanel::startServer);
     connect(stop_, &QPushButton::clicked, this, &McpPanel::stopServer);
     setMessage("Bridge not checked.");
+    setCollapsed(QSettings("Quorvant", "Quorvant").value(kCollapsedKey, false).toBool());
     render();
+}
+
+bool McpPanel::collapsed() const { return body_->isHidden(); }
+
+void McpPanel::setCollapsed(bool collapsed) {
+    body_->setVisible(!collapsed);
+    collapse_->setIcon(theme::icon(collapsed ? "chevron-right" : "chevron-down", theme::kTextDim, 12));
+    collapse_->setToolTip(collapsed ? "Show the MCP panel" : "Fold the MCP panel to its header");
+    if (overlay_ && collapsed) setConfigOpen(false);
+    QSettings settings("Quorvant", "Quorvant");
+    if (settings.value(kCollapsedKey, false).toBool() != collapsed) settings.setValue(kCollapsedKey, collapsed);
+}
+
+void McpPanel::fitAddresses() {
+    QString bridge = bridgeUrlValue_.value_or("http://127.0.0.1:<port>");
+    QString server = serverStatus_ ? jsonText(*serverStatus_, "serverUrl") : QString();
+    if (server.isEmpty()) server = "http://127.0.0.1:<mcp-port>/mcp";
+    for (const auto& [label, text] : {std::pair{bridgeUrl_, bridge}, std::pair{serverUrl_, server}}) {
+        label->setToolTip(text);
+        const int room = label->contentsRect().width();
+        // Until the panel has been laid out there is no width to fit: the whole address shows.
+        label->setText(label->isVisible() && room > 0 ? label->fontMetrics().elidedText(text, Qt::ElideMiddle, room) : text);
+    }
 }
 
 McpPanel::~McpPanel() = default;
@@ -179,6 +219,7 @@ void McpPanel::showEvent(QShowEvent* event) {
 void McpPanel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (overlay_) overlay_->setGeometry(rect());
+    fitAddresses();
 }
 
 void McpPanel::firstDisplay() {
@@ -385,14 +426,12 @@ void McpPanel::setConfigOpen(bool open) {
 void McpPanel::render() {
     const bool running = serverStatus_ && jsonread::member(*serverStatus_, "running") == true;
     const Json pid = serverStatus_ ? jsonread::member(*serverStatus_, "pid") : Json();
-    bridgeUrl_->setText(breakable(bridgeUrlValue_.value_or("http://127.0.0.1:<port>")));
-    QString serverUrl = serverStatus_ ? jsonText(*serverStatus_, "serverUrl") : QString();
-    if (serverUrl.isEmpty()) serverUrl = "http://127.0.0.1:<mcp-port>/mcp";
-    serverUrl_->setText(breakable(serverUrl));
+    fitAddresses();
     QString status = "App MCP: ";
     status += running ? QString("<span style='color:%1'>Running</span>").arg(kRunningGreen)
                       : QString("<span style='color:#e2e8f0'>Stopped</span>");
-    if (pid.is_number()) status += " | PID " + QString::fromStdString(pid.dump());
+    // The process id stays whole on its line when the column is too narrow for the status.
+    if (pid.is_number()) status += " | PID&nbsp;" + QString::fromStdString(pid.dump());
     status_->setText(status);
     const QString lastError = serverStatus_ ? jsonText(*serverStatus_, "lastError") : QString();
     error_->setVisible(!lastError.isEmpty());

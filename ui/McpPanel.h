@@ -49,6 +49,11 @@ public:
     // The text Copy URL puts on the clipboard: the server URL, else the bridge URL, else nothing.
     QString copyText() const;
 
+    // Collapsed, the panel shows its header only (the choice is kept in the settings).
+    bool collapsed() const;
+    void setCollapsed(bool collapsed);
+    QPushButton* collapseButton() const { return collapse_; }
+
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -63,6 +68,9 @@ private:
     void setMessage(const QString& text);
     void setConfigOpen(bool open);
     void render();
+    // The addresses on one line each, cut in the middle when the column is too narrow (the whole
+    // address is in the tooltip and on the clipboard).
+    void fitAddresses();
 
     host::HostState* host_;
     std::unique_ptr<host::McpServerSupervisor> supervisor_;
@@ -75,6 +83,8 @@ private:
     bool busy_ = false;
     bool shown_ = false;
 
+    QWidget* body_ = nullptr;
+    QPushButton* collapse_ = nullptr;
     QLabel* bridgeUrl_ = nullptr;
     QPushButton* check_ = nullptr;
     QPushButton* copy_ = nullptr;

@@ -1,11 +1,13 @@
 #include "ui/PropertiesPanel.h"
 
 #include <QCheckBox>
+#include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -173,9 +175,13 @@ void PropertiesPanel::rebuild(const Shape& shape) {
         for (auto& [label, field] : *fields) {
             field->onCommit = nullptr;  // the old fields go; losing the focus is no edit
             field->onCancel = nullptr;
+            field->onTypingStarted = nullptr;
         }
         fields->clear();
     }
+    typing_.reset();
+    // The panel stays where the user scrolled it (to the bone fields, say) when another bone is chosen.
+    const int scrolledTo = scroll_->verticalScrollBar()->value();
     parent_ = nullptr;
     parentNote_ = nullptr;
     ik_ = nullptr;
@@ -251,6 +257,7 @@ void PropertiesPanel::rebuild(const Shape& shape) {
                 field->setStep(info.step);
                 const QString label = info.label;
                 field->onCommit = [this, label](const QString& text) { editAttachment(label, text); };
+                makeLive(field, label, true);
                 attachmentFields_[label] = field;
                 sectionColumn->addWidget(labelledRow(label, field, 64));
             }
@@ -266,6 +273,7 @@ void PropertiesPanel::rebuild(const Shape& shape) {
     // The bone's own fields.
     auto* name = new EditField;
     name->onCommit = [this](const QString& text) { editBone("Name", text); };
+    makeLive(name, "Name", false);
     boneFields_["Name"] = name;
     column->addWidget(labelledRow("Name", name));
     for (const BoneFieldInfo& info : kBoneFields) {
@@ -273,6 +281,7 @@ void PropertiesPanel::rebuild(const Shape& shape) {
         field->setStep(info.step);
         const QString label = info.label;
         field->onCommit = [this, label](const QString& text) { editBone(label, text); };
+        makeLive(field, label, false);
         boneFields_[label] = field;
         column->addWidget(labelledRow(label, field));
     }
@@ -330,6 +339,8 @@ void PropertiesPanel::rebuild(const Shape& shape) {
     }
     column->addStretch(1);
     scroll_->setWidget(content);
+    content->adjustSize();  // the scroll range follows at once, so the old position can be kept
+    scroll_->verticalScrollBar()->setValue(scrolledTo);
 }
 
 void PropertiesPanel::showValues() {
@@ -376,6 +387,16 @@ void PropertiesPanel::showValues() {
         dragToggle_->setText(on ? "Drag On" : "Canvas Drag");
         dragToggle_->setToolTip(on ? "Disable canvas drag for this attachment" : "Enable canvas drag for this attachment");
         setFlag(dragToggle_, "on", on);
+        // On, the button glows in the accent colour (14 px).
+        if (on && !dragToggle_->graphicsEffect()) {
+            auto* glow = new QGraphicsDropShadowEffect(dragToggle_);
+            glow->setOffset(0, 0);
+            glow->setBlurRadius(14);
+            glow->setColor(QColor(124, 58, 237, 89));
+            dragToggle_->setGraphicsEffect(glow);
+        } else if (!on && dragToggle_->graphicsEffect()) {
+            dragToggle_->setGraphicsEffect(nullptr);
+        }
     }
 }
 
@@ -411,10 +432,17 @@ void PropertiesPanel::editBone(QString label, const QString& text) {
         return;
     }
     const bool keys = doc_.editor.state().mode == "animate" && label != "Length";
-    // The same value again changes nothing, unless it is keyed: a key is still written then.
-    if (*value == boneValue(*bone, label) && !keys) {
-        showValues();
-        return;
+    // The same value again changes nothing, unless it is keyed and the current frame has no key with
+    // it yet: a key is still written then. (Typing "50deg" after "50" edits nothing more.)
+    if (*value == boneValue(*bone, label)) {
+        const AnimationState& an = doc_.animation.state();
+        const BoneKeys* boneKeys = an.keysOf(id);
+        const auto key = boneKeys ? boneKeys->find(an.frame) : BoneKeys::const_iterator();
+        const bool alreadyKeyed = boneKeys && key != boneKeys->end() && static_cast<const PoseFields&>(key->second) == bone->pose();
+        if (!keys || alreadyKeyed) {
+            showValues();
+            return;
+        }
     }
     const PoseFields before = bone->pose();
     doc_.history.captureSnapshot();
@@ -453,6 +481,45 @@ void PropertiesPanel::editAttachment(QString label, const QString& text) {
     else patch.scaleY = value;
     doc_.slots.updateAttachment(shown_->attachmentSlot, shown_->attachmentName, patch);
     showValues();
+}
+
+void PropertiesPanel::makeLive(EditField* field, const QString& label, bool attachment) {
+    field->setLiveCommit(true);
+    field->onTypingStarted = [this, field] {
+        typing_ = Typing{field,
+                         doc_.skeleton.shared(), doc_.skeleton.shared(),
+                         doc_.animation.shared(), doc_.animation.shared(),
+                         doc_.history.shared(), doc_.history.shared()};
+    };
+    const auto apply = field->onCommit;
+    field->onCommit = [this, field, apply](const QString& text) {
+        apply(text);
+        if (typing_ && typing_->field == field && field->isTyping()) {
+            typing_->skeletonAfter = doc_.skeleton.shared();
+            typing_->animationAfter = doc_.animation.shared();
+            typing_->historyAfter = doc_.history.shared();
+        }
+    };
+    field->onCancel = [this, field, label, attachment] { cancelTyping(field, label, attachment); };
+}
+
+void PropertiesPanel::cancelTyping(EditField* field, const QString& label, bool attachment) {
+    std::optional<Typing> typing = std::exchange(typing_, std::nullopt);
+    if (!typing || typing->field != field) return;
+    if (attachment) {
+        editAttachment(label, field->textBeforeTyping());  // attachment edits take no undo step
+        return;
+    }
+    // Nothing else has changed the document since the typing: it goes back as it was, undo steps
+    // included. Otherwise the value from before the typing is put back as one more edit.
+    if (doc_.skeleton.shared() == typing->skeletonAfter && doc_.animation.shared() == typing->animationAfter &&
+        doc_.history.shared() == typing->historyAfter) {
+        doc_.history.replace(*typing->historyBefore);
+        doc_.animation.replace(*typing->animationBefore);
+        doc_.skeleton.replace(*typing->skeletonBefore);
+        return;
+    }
+    editBone(label, field->textBeforeTyping());
 }
 
 void PropertiesPanel::chooseParent(int index) {

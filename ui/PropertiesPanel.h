@@ -60,8 +60,20 @@ private:
     void editBone(QString label, const QString& text);
     void editAttachment(QString label, const QString& text);
     void chooseParent(int index);
+    // Fields apply what is typed as it is typed; Escape puts back what the typing changed.
+    void makeLive(EditField* field, const QString& label, bool attachment);
+    void cancelTyping(EditField* field, const QString& label, bool attachment);
+
+    // The document as it was before the typing in `field` began, and as that typing last left it.
+    struct Typing {
+        EditField* field = nullptr;
+        std::shared_ptr<const SkeletonState> skeletonBefore, skeletonAfter;
+        std::shared_ptr<const AnimationState> animationBefore, animationAfter;
+        std::shared_ptr<const HistoryState> historyBefore, historyAfter;
+    };
 
     Document& doc_;
+    std::optional<Typing> typing_;
     QScrollArea* scroll_ = nullptr;
     std::optional<Shape> shown_;
     bool flushing_ = false;

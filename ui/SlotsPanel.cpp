@@ -1,5 +1,6 @@
 #include "ui/SlotsPanel.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -39,6 +40,7 @@ SlotsPanel::SlotsPanel(Document& doc, FileAccess& files, QWidget* parent) : QWid
     column->setSpacing(0);
     title_ = new QLabel;
     add_ = iconButton("plus", "Add Slot", "addSlot");
+    add_->setGraphicsEffect(new QGraphicsOpacityEffect(add_));
     connect(add_, &QPushButton::clicked, this, [this] {
         const auto bone = doc_.editor.state().selectedBoneId;
         const Bone* b = bone ? doc_.skeleton.state().findBone(*bone) : nullptr;
@@ -107,6 +109,8 @@ void SlotsPanel::rebuild(const Shape& shape) {
         add_->show();
         const bool full = !shape.slots.empty();
         add_->setEnabled(!full);
+        // Disabled, the whole button fades to 30 %, as the other dimmed controls of the panels do.
+        if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(add_->graphicsEffect())) fade->setOpacity(full ? 0.3 : 1.0);
         add_->setToolTip(full ? "Only one slot per bone allowed" : "Add Slot");
         if (shape.slots.empty()) {
             auto* text = new QLabel("No slots. Click + to add one.");

@@ -5,7 +5,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMetaObject>
-#include <QScrollArea>
+#include <QGridLayout>
+#include <QScrollBar>
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <QtDebug>
@@ -17,6 +18,7 @@
 
 #include "timeline/AudioDecode.h"
 #include "ui/DropDown.h"
+#include "ui/FlowLayout.h"
 #include "ui/EditorActions.h"
 #include "ui/Theme.h"
 #include "viewport/DataUrl.h"
@@ -39,23 +41,33 @@ QLabel* text(const QString& s) {
     return label;
 }
 
+// Controls that belong together, kept on one row when the bar wraps.
+QWidget* group(std::initializer_list<QWidget*> widgets, int spacing = 6) {
+    auto* holder = new QWidget;
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing);
+    for (QWidget* w : widgets) row->addWidget(w);
+    return holder;
+}
+
 }  // namespace
 
 TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* events, QWidget* parent)
     : QWidget(parent), doc_(doc), files_(files), clock_(doc) {
     setObjectName("timelinePanel");
     setAttribute(Qt::WA_StyledBackground);
-    setFixedHeight(180);
+    setMinimumHeight(110);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 1, 0, 0);
     column->setSpacing(0);
 
+    // The bar wraps onto a second row when the window is too narrow for it.
     auto* bar = new QWidget;
     bar->setObjectName("timelineControls");
     bar->setAttribute(Qt::WA_StyledBackground);
-    auto* row = new QHBoxLayout(bar);
+    auto* row = new FlowLayout(bar, 10, 2);
     row->setContentsMargins(8, 4, 8, 4);
-    row->setSpacing(6);
 
     QPushButton* play = addButton("play", "play", "", "");
     connect(play, &QPushButton::clicked, this, [this] { togglePlayback(doc_); });
@@ -68,9 +80,7 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
     connect(prev, &QPushButton::clicked, this, [this] { controller().previousKey(); });
     QPushButton* next = addButton("next", "chevron-right", "", "");
     connect(next, &QPushButton::clicked, this, [this] { controller().nextKey(); });
-    for (QWidget* w : {static_cast<QWidget*>(play), static_cast<QWidget*>(stop), static_cast<QWidget*>(prev),
-                       static_cast<QWidget*>(next), divider()})
-        row->addWidget(w);
+    row->addWidget(group({play, stop, prev, next, divider()}, 4));
 
     QPushButton* key = addButton("key", "diamond", "Key", "Insert keyframe for selected bones (K)");
     connect(key, &QPushButton::clicked, this, [this] { keySelection(doc_); });
@@ -87,9 +97,8 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
         surface_->update();
         refresh();
     });
-    for (QWidget* w : {key, clear, loop, first, frameKeys}) row->addWidget(w);
+    row->addWidget(group({key, clear, loop, first, frameKeys}, 4));
 
-    row->addWidget(text("Ease:"));
     easing_ = new DropDown;
     easing_->setToolTip("Set easing for selected keyframes");
     easing_->addItem("No key", "");
@@ -102,7 +111,7 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
         refresh();
     });
     controls_["easing"] = easing_;
-    row->addWidget(easing_);
+    row->addWidget(group({text("Ease:"), easing_}));
 
     // The frame number keeps its width as it gains digits, so nothing right of it moves during playback.
     frameLabel_ = new QLabel;
@@ -111,9 +120,7 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
     frameLabel_->setFixedWidth(std::max(60, QFontMetrics(frameLabel_->font()).horizontalAdvance("00000") + 8));
     frameLabel_->setObjectName("frameNumber");
     durationLabel_ = text("");
-    row->addWidget(frameLabel_);
-    row->addWidget(durationLabel_);
-    row->addWidget(divider());
+    row->addWidget(group({frameLabel_, durationLabel_, divider()}));
 
     QPushButton* importAudio = addButton("importAudio", "music", "", "Import preview audio");
     connect(importAudio, &QPushButton::clicked, this, &TimelinePanel::importAudio);
@@ -122,9 +129,7 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
     audioName_ = new QLabel;
     audioName_->setFixedWidth(160);
     audioName_->setStyleSheet("color: #64748b; font-size: 11px;");
-    row->addWidget(importAudio);
-    row->addWidget(removeAudio);
-    row->addWidget(audioName_);
+    row->addWidget(group({importAudio, removeAudio, audioName_}, 4));
 
     startGroup_ = new QWidget;
     auto* startRow = new QHBoxLayout(startGroup_);
@@ -143,16 +148,14 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
     row->addWidget(startGroup_);
     controls_["start"] = start_;
 
-    row->addWidget(text("Vol:"));
     volume_ = new QSlider(Qt::Horizontal);
     volume_->setRange(0, 20);  // steps of 0.05
     volume_->setFixedWidth(70);
     volume_->setToolTip("Preview audio volume");
     volume_->setFocusPolicy(Qt::NoFocus);  // dragged with the pointer; the keys stay with the editor
     connect(volume_, &QSlider::valueChanged, this, [this](int v) { doc_.animation.setAudioVolume(v * 0.05); });
-    row->addWidget(volume_);
+    row->addWidget(group({text("Vol:"), volume_}));
     controls_["volume"] = volume_;
-    row->addStretch(1);
 
     // FPS and Duration: what the user types is committed on Enter (which also leaves the field) or on
     // leaving the field; Escape drops it. Until the user types, the field shows the store's value.
@@ -164,22 +167,39 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
             refresh();
         };
         edit->onCancel = [this] { refresh(); };
-        row->addWidget(text(label));
-        row->addWidget(edit);
         controls_[name] = edit;
-        return edit;
+        return group({text(label), edit}, 4);
     };
-    fps_ = field("FPS:", "fps", &TimelineController::commitFps);
-    duration_ = field("Duration:", "duration", &TimelineController::commitDuration);
+    QWidget* fpsGroup = field("FPS:", "fps", &TimelineController::commitFps);
+    QWidget* durationGroup = field("Duration:", "duration", &TimelineController::commitDuration);
+    fps_ = static_cast<EditField*>(controls_.at("fps"));
+    duration_ = static_cast<EditField*>(controls_.at("duration"));
+    row->addRightAligned(group({fpsGroup, durationGroup}, 10));
     column->addWidget(bar);
 
-    auto* scroll = new QScrollArea;
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
+    // The surface shows what fits; scroll bars reach every frame and every row.
+    auto* area = new QWidget;
+    auto* grid = new QGridLayout(area);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
     surface_ = new TimelineSurface(doc_);
-    scroll->setWidget(surface_);
+    horizontal_ = new QScrollBar(Qt::Horizontal);
+    horizontal_->setObjectName("timelineHorizontalScroll");
+    vertical_ = new QScrollBar(Qt::Vertical);
+    vertical_->setObjectName("timelineVerticalScroll");
+    for (QScrollBar* scrollBar : {horizontal_, vertical_}) scrollBar->setFocusPolicy(Qt::NoFocus);
+    grid->addWidget(surface_, 0, 0);
+    grid->addWidget(vertical_, 0, 1);
+    grid->addWidget(horizontal_, 1, 0);
     connect(surface_, &TimelineSurface::keySelectionMayHaveChanged, this, &TimelinePanel::refresh);
-    column->addWidget(scroll, 1);
+    connect(surface_, &TimelineSurface::viewChanged, this, &TimelinePanel::updateScrollBars);
+    connect(horizontal_, &QScrollBar::valueChanged, this, [this](int x) {
+        if (!updatingScrollBars_) surface_->setScroll(x, controller().scrollY());
+    });
+    connect(vertical_, &QScrollBar::valueChanged, this, [this](int y) {
+        if (!updatingScrollBars_) surface_->setScroll(controller().scrollX(), y);
+    });
+    column->addWidget(area, 1);
 
     subscriptions_.push_back(doc_.animation.subscribe([this](const AnimationState& now, const AnimationState& before) {
         if (!now.audioData.sharesBufferWith(before.audioData)) audioChanged(now.audioData);
@@ -206,6 +226,22 @@ TimelinePanel::~TimelinePanel() {
         edit->onCommit = nullptr;
         edit->onCancel = nullptr;
     }
+}
+
+void TimelinePanel::updateScrollBars() {
+    updatingScrollBars_ = true;
+    const TimelineGeometry g = controller().geometry();
+    horizontal_->setRange(0, static_cast<int>(std::ceil(controller().maxScrollX())));
+    horizontal_->setPageStep(std::max(1, surface_->width() - static_cast<int>(kLabelWidth)));
+    horizontal_->setSingleStep(std::max(1, static_cast<int>(g.frameSpacing())));
+    horizontal_->setValue(static_cast<int>(std::lround(g.scrollX)));
+    horizontal_->setVisible(horizontal_->maximum() > 0);
+    vertical_->setRange(0, static_cast<int>(std::ceil(controller().maxScrollY())));
+    vertical_->setPageStep(std::max(1, surface_->height() - static_cast<int>(g.headerHeight())));
+    vertical_->setSingleStep(static_cast<int>(kRowHeight));
+    vertical_->setValue(static_cast<int>(std::lround(g.scrollY)));
+    vertical_->setVisible(vertical_->maximum() > 0);
+    updatingScrollBars_ = false;
 }
 
 QPushButton* TimelinePanel::addButton(const QString& name, const QString& icon, const QString& label, const QString& tooltip) {

@@ -1,11 +1,13 @@
 // The timeline panel: the control bar (playback, key actions, easing, frame read-out, preview audio,
-// FPS and Duration) above the scrolling timeline surface; the playback clock and the waveform decode.
+// FPS and Duration; it wraps on narrow windows) above the timeline surface with its scroll bars; the
+// playback clock and the waveform decode.
 #pragma once
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QWidget>
@@ -48,10 +50,15 @@ private:
     void refresh();
     void audioChanged(const Blob& audio);
     void importAudio();
+    // The scroll bars follow the surface's view (shown only while there is something to scroll).
+    void updateScrollBars();
 
     Document& doc_;
     FileAccess& files_;
     TimelineSurface* surface_ = nullptr;
+    QScrollBar* horizontal_ = nullptr;
+    QScrollBar* vertical_ = nullptr;
+    bool updatingScrollBars_ = false;
     PlaybackClock clock_;
     PreviewAudio audio_{doc_, clock_};
     std::map<QString, QWidget*> controls_;

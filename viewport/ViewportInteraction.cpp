@@ -6,6 +6,7 @@
 #include <numbers>
 #include <set>
 
+#include "core/BoneEditing.h"
 #include "core/Geometry.h"
 #include "viewport/AttachmentDrawing.h"
 
@@ -123,10 +124,11 @@ void ViewportInteraction::pressPrimary(Point p) {
                 const bool onTarget = distance(p, target) <= 12;
                 const bool onEnd = (ed.tool == "move" || ed.tool == "pose") && hit == end && selected == end;
                 if (onTarget || onEnd) {
-                    doc_.history.captureSnapshot();
                     ikRoot_ = info->root->id;
                     ikChild_ = info->child->id;
-                    gesture_ = Gesture::IkDrag;
+                    ikRootStart_ = info->root->pose();
+                    ikChildStart_ = info->child->pose();
+                    beginDrag(Gesture::IkDrag);
                     return;
                 }
             }
@@ -142,14 +144,13 @@ void ViewportInteraction::pressPrimary(Point p) {
             return QPointF(s.x, s.y);
         };
         if (bone && slot && attachment && hitAttachment(p.x, p.y, *attachment, *bone, toScreen, cam.zoom)) {
-            doc_.history.captureSnapshot();
             slotId_ = slot->id;
             attachmentName_ = attachment->name;
             attachmentX_ = attachment->x;
             attachmentY_ = attachment->y;
             attachmentAngle_ = (bone->_wrot + attachment->rotation) * kDegToRad;
             startScreen_ = p;
-            gesture_ = Gesture::AttachmentDrag;
+            beginDrag(Gesture::AttachmentDrag);
             return;
         }
     }
@@ -169,7 +170,7 @@ void ViewportInteraction::pressPrimary(Point p) {
             fields.x = w.x;
             fields.y = w.y;
         }
-        const Bone added = doc_.skeleton.addBone(fields);
+        const Bone added = addNewBone(doc_, fields);
         doc_.editor.selectBone(added.id);
         return;
     }
@@ -186,6 +187,7 @@ void ViewportInteraction::pressPrimary(Point p) {
         }
         return;
     }
+    historyBefore_ = doc_.history.shared();
     doc_.history.captureSnapshot();
     if (hit && hit != selected) doc_.editor.selectBone(*hit);
     updateWorldTransforms(doc_.skeleton.state().bones);
@@ -292,6 +294,41 @@ void ViewportInteraction::release(Point) {
     if (gesture_ == Gesture::BoneDrag && animate) keyBones(selectionWithDescendants());
     gesture_ = Gesture::Idle;
     starts_.clear();
+    historyBefore_.reset();
+}
+
+void ViewportInteraction::beginDrag(Gesture gesture) {
+    historyBefore_ = doc_.history.shared();
+    doc_.history.captureSnapshot();
+    gesture_ = gesture;
+}
+
+bool ViewportInteraction::cancel() {
+    switch (gesture_) {
+    case Gesture::BoneDrag:
+        for (const auto& [id, start] : starts_) doc_.skeleton.updateBone(id, BonePatch::fromPose(start.pose));
+        break;
+    case Gesture::IkDrag:
+        doc_.skeleton.updateBone(ikRoot_, BonePatch::fromPose(ikRootStart_));
+        doc_.skeleton.updateBone(ikChild_, BonePatch::fromPose(ikChildStart_));
+        break;
+    case Gesture::AttachmentDrag: {
+        AttachmentPatch patch;
+        patch.x = attachmentX_;
+        patch.y = attachmentY_;
+        doc_.slots.updateAttachment(slotId_, attachmentName_, patch);
+        break;
+    }
+    case Gesture::Idle:
+    case Gesture::Panning:
+        return false;
+    }
+    // The drag made no edit after all: its undo step goes, and the redo steps it dropped come back.
+    if (historyBefore_) doc_.history.replace(*historyBefore_);
+    historyBefore_.reset();
+    gesture_ = Gesture::Idle;
+    starts_.clear();
+    return true;
 }
 
 void ViewportInteraction::wheel(double verticalDelta) { doc_.camera.zoomBy(verticalDelta > 0 ? 0.9 : 1.1); }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ public:
     void move(Point p);
     void release(Point p);
     void wheel(double verticalDelta);
+    // Escape during a bone, IK or attachment drag: everything the drag moved goes back to where it
+    // began and the undo step its press took is taken back. True when a drag was cancelled.
+    bool cancel();
 
     Gesture gesture() const { return gesture_; }
     std::optional<BoneId> hoveredBone() const { return hovered_; }
@@ -54,7 +58,11 @@ private:
 
     Document& doc_;
     std::function<void(const std::string&)> alert_;
+    // Begins a drag gesture: remembers the history as it was, then captures the drag's undo step.
+    void beginDrag(Gesture gesture);
+
     Gesture gesture_ = Gesture::Idle;
+    std::shared_ptr<const HistoryState> historyBefore_;
     std::optional<BoneId> hovered_;
     Point last_;  // panning: the last pointer point
     // Bone drag.
@@ -63,6 +71,7 @@ private:
     std::map<BoneId, StartEntry> starts_;
     // IK drag.
     BoneId ikRoot_ = 0, ikChild_ = 0;
+    PoseFields ikRootStart_, ikChildStart_;
     // Attachment drag.
     int slotId_ = 0;
     std::string attachmentName_;

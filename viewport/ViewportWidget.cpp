@@ -38,7 +38,8 @@ ViewportWidget::ViewportWidget(Document& doc, std::function<void(const std::stri
         if (!next.backgroundImage.sharesBufferWith(previous.backgroundImage)) backgroundChanged(next.backgroundImage);
         update();
     }));
-    backgroundChanged(doc_.editor.state().backgroundImage);
+    // A window that starts without a background has nothing to clear (and nothing to say about it).
+    if (!doc_.editor.state().backgroundImage.isNull()) backgroundChanged(doc_.editor.state().backgroundImage);
 }
 
 ViewportWidget::~ViewportWidget() { *alive_ = false; }

@@ -33,7 +33,7 @@ Json addBone(C& c, const Json& p) {
     }
     const Json& transform = C::object(p, "transform");
     Bone fields;
-    fields.name = C::name(p, "name").value_or("bone_" + std::to_string(c.doc.skeleton.state().boneIdCounter));
+    fields.name = C::name(p, "name").value_or("bone_" + std::to_string(firstFreeBoneId(c.doc)));
     fields.parentId = parent;
     fields.x = C::number(p, "x").value_or(0);
     fields.y = C::number(p, "y").value_or(0);
@@ -43,7 +43,7 @@ Json addBone(C& c, const Json& p) {
     fields.scaleX = C::number(transform, "scaleX").value_or(1);
     fields.scaleY = C::number(transform, "scaleY").value_or(1);
     fields.skinId = c.doc.skeleton.state().activeSkinId;
-    const Bone bone = c.doc.skeleton.addBone(fields);
+    const Bone bone = addNewBone(c.doc, fields);
     // Its world cache starts at its own values until the next pose update.
     if (const Bone* stored = c.doc.skeleton.state().findBone(bone.id)) {
         stored->_wx = bone.x;

@@ -50,7 +50,7 @@ Json cameraState(const C& c) {
 Json setCamera(C& c, const Json& p) {
     const auto x = C::number(p, "x");
     const auto y = C::number(p, "y");
-    const auto zoom = C::number(p, "zoom");
+    const auto zoom = C::clampedNumber(p, "zoom");
     c.doc.camera.set([&](CameraState& s) {
         if (x) s.x = *x;
         if (y) s.y = *y;

@@ -55,7 +55,7 @@ Json setMultipleKeyframes(C& c, const Json& p) {
         const Bone* bone = c.findBone(entry);
         if (!bone) fail("Bone not found for set_multiple_keyframes: " + C::boneReference(entry));
         const BoneId id = bone->id;
-        const auto at = C::number(entry, "frame");
+        const auto at = C::clampedNumber(entry, "frame");
         const int frame = at ? C::clamp(*at, 0, duration) : start;
         const PoseFields pose = C::poseFrom(entry, *bone);
         c.doc.animation.setFrame(frame);
@@ -84,8 +84,8 @@ Json moveKeyframe(C& c, const Json& p) {
     if (!bone) fail("Bone not found for move_keyframe");
     const BoneId id = bone->id;
     const int duration = std::max(0, c.doc.animation.state().duration);
-    const int from = C::clamp(C::number(p, "frame").value_or(c.doc.animation.state().frame), 0, duration);
-    const auto target = C::number(p, "keyframeFrame") ? C::number(p, "keyframeFrame") : C::number(p, "endFrame");
+    const int from = C::clamp(C::clampedNumber(p, "frame").value_or(c.doc.animation.state().frame), 0, duration);
+    const auto target = C::clampedNumber(p, "keyframeFrame") ? C::clampedNumber(p, "keyframeFrame") : C::clampedNumber(p, "endFrame");
     const int to = C::clamp(target.value_or(from), 0, duration);
     c.doc.animation.moveKeyframe(id, from, to);
     c.doc.animation.applyKeyframes();
@@ -116,7 +116,7 @@ Json updateKeyframeEasing(C& c, const Json& p) {
     auto easing = C::text(p, "easing");
     if (!easing) easing = C::text(C::object(p, "transform"), "easing");
     if (!easing) fail("Missing easing for update_keyframe_easing");
-    const int frame = C::clamp(C::number(p, "frame").value_or(c.doc.animation.state().frame), 0,
+    const int frame = C::clamp(C::clampedNumber(p, "frame").value_or(c.doc.animation.state().frame), 0,
                                std::max(0, c.doc.animation.state().duration));
     c.doc.animation.updateKeyframeEasing(id, frame, *easing);
     return {{"boneId", id}, {"frame", frame}, {"easing", *easing}};
@@ -138,7 +138,7 @@ Json copyFirstKeyframe(C& c, const Json& p) {
     if (!keys || keys->empty()) fail("Bone has no keyframes");
     const int source = keys->begin()->first;
     const Keyframe copy = keys->begin()->second;
-    const int target = C::clamp(C::number(p, "frame").value_or(c.doc.animation.state().frame), 0,
+    const int target = C::clamp(C::clampedNumber(p, "frame").value_or(c.doc.animation.state().frame), 0,
                                 std::max(0, c.doc.animation.state().duration));
     c.doc.animation.setFrame(target);
     c.doc.animation.insertKeyframe(id, copy);

@@ -53,7 +53,8 @@ Json save(C& c, const Json& p, bool saveAs) {
         fail("Saving needs the save dialog, which the headless editor cannot show: give the target file in \"path\"");
     auto saved = c.env.flows->save(forced);
     if (!saved) fail(saved.error());
-    if (!*saved) fail("Save cancelled");
+    // The person at the window chose not to save: an answer, not a failure.
+    if (!*saved) return {{"cancelled", true}, {"path", nullptr}};
     return {{"path", **saved}};
 }
 

@@ -28,7 +28,7 @@ Json setPlaybackRange(C& c, const Json& p) {
 }
 
 Json setDuration(C& c, const Json& p) {
-    const auto given = C::number(p, "duration");
+    const auto given = C::clampedNumber(p, "duration");
     if (!given) fail("Missing duration");
     const int duration = C::clamp(*given, 10, 300);
     c.doc.animation.setDuration(duration);
@@ -36,7 +36,7 @@ Json setDuration(C& c, const Json& p) {
 }
 
 Json setFps(C& c, const Json& p) {
-    const auto given = C::number(p, "fps");
+    const auto given = C::clampedNumber(p, "fps");
     if (!given) fail("Missing fps");
     const int fps = C::clamp(*given, 1, 120);
     c.doc.animation.setFps(fps);

@@ -20,12 +20,16 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { inflateRawSync } from 'node:zlib';
+import { webcrypto } from 'node:crypto';
 
 import { McpServer } from '@modelcontextprotocol/sdk/server/mcp.js';
 import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
 import { StdioServerTransport } from '@modelcontextprotocol/sdk/server/stdio.js';
 import { createMcpExpressApp } from '@modelcontextprotocol/sdk/server/express.js';
 import { z } from 'zod';
+
+// Node.js 18 (Debian 12's) has Web Crypto only as a module; the MCP SDK expects the global.
+if (!globalThis.crypto) globalThis.crypto = webcrypto;
 
 export const SERVER_NAME = 'quorvant';
 export const SERVER_VERSION = '1.0.0';
@@ -565,7 +569,7 @@ const EFFECTS = {
     view: ({ after }) => summaryView(after),
   },
   save_project: {
-    until: ({ after, result, changed }) => changed || after?.projectPath === result.path,
+    until: ({ after, result, changed }) => result.cancelled || changed || after?.projectPath === result.path,
     view: ({ after }) => ({ projectPath: after?.projectPath ?? null }),
   },
   get_project_info: {},

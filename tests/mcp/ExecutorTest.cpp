@@ -599,10 +599,8 @@ TEST_F(ExecutorTest, CommandsRefusingTheirInputFailAndChangeNothing) {
          "Number out of range for x (at most 1e9 in size)"},
         {command("set_bone_transform", {{"boneId", kArm}, {"transform", {{"scaleY", -1e300}}}}),
          "Number out of range for scaleY (at most 1e9 in size)"},
-        {command("set_keyframe", {{"boneId", kArm}, {"frame", 2147483648.0}}),
-         "Number out of range for frame (at most 1e9 in size)"},
         {command("add_bone", {{"value", 1e12}}), "Number out of range for value (at most 1e9 in size)"},
-        {command("set_camera", {{"x", 1}, {"zoom", -1e10}}), "Number out of range for zoom (at most 1e9 in size)"},
+        {command("set_camera", {{"x", 1e10}, {"zoom", 2}}), "Number out of range for x (at most 1e9 in size)"},
         {command("set_audio_volume", {{"volume", 0.5}, {"offsetFrames", 3e9}}),
          "Number out of range for offsetFrames (at most 1e9 in size)"},
         {command("export_sprite_sheet", {{"outputPath", path("s.zip")}, {"x", 5e9}}),
@@ -1018,6 +1016,8 @@ TEST_F(ExecutorTest, CameraCommands) {
               (Json{{"ok", true}, {"x", 5.0}, {"y", -3.0}, {"zoom", 10.0}}));
     ok(command("set_camera", {{"zoom", 0.01}, {"x", "7"}}));
     EXPECT_EQ(camera(), std::tuple(5.0, -3.0, 0.1));
+    ok(command("set_camera", {{"zoom", 1e12}}));  // clamped like any other zoom, not refused
+    EXPECT_EQ(camera(), std::tuple(5.0, -3.0, 10.0));
     ok(command("set_camera", {{"zoom", 2}}));
 
     ok(command("pan_camera", {{"x", 10}, {"y", -4}}));  // screen pixels at zoom 2
@@ -1083,7 +1083,8 @@ TEST_F(ExecutorTest, FramesAreRoundedAndLimitedToTheDurationAndAbsentMeansTheCur
     };
     const Case cases[] = {{{{"frame", 10}}, 10},   {{{"frame", 500}}, 60}, {{{"frame", -3}}, 0},
                           {{{"frame", 2.5}}, 3},   {{{"frame", 2.49}}, 2}, {Json::object(), 4},
-                          {{{"frame", "7"}}, 4},   {{{"frame", nullptr}}, 4}};
+                          {{{"frame", "7"}}, 4},   {{{"frame", nullptr}}, 4}, {{{"frame", 1e12}}, 60},
+                          {{{"frame", -1e300}}, 0}};  // numbers of any size are clamped, as small ones are
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fields.dump());
         doc.animation.setFrame(4);
@@ -1125,6 +1126,8 @@ TEST_F(ExecutorTest, PlaybackRangeDurationAndFrameRate) {
         {"set_duration", "duration", 29.5, 30}, {"set_duration", "duration", 120, 120},
         {"set_fps", "fps", 240, 120},           {"set_fps", "fps", 0, 1},
         {"set_fps", "fps", -5, 1},              {"set_fps", "fps", 23.5, 24},
+        {"set_duration", "duration", 1e12, 300}, {"set_fps", "fps", 1e12, 120},
+        {"set_duration", "duration", -1e15, 10}, {"set_fps", "fps", -1e300, 1},
     };
     for (const Limit& c : limits) {
         SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.given));
@@ -1554,9 +1557,12 @@ TEST_F(ExecutorTest, ProjectsAreSavedToAGivenPathOpenedAndListed) {
 }
 
 TEST_F(ExecutorTest, SavesThatNeedTheDialogAskWhenOneCanBeShownAndFailHeadless) {
-    // With dialogs: a project without a file asks; an answer is saved, a cancel is an error.
-    EXPECT_EQ(failure(command("save_project")), "Save cancelled");
-    EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"save:quorvant-project.qvp"}));
+    // With dialogs: a project without a file asks; an answer is saved, and a cancel is the person's
+    // answer, not a failure.
+    EXPECT_EQ(ok(command("save_project")), (Json{{"ok", true}, {"cancelled", true}, {"path", nullptr}}));
+    EXPECT_TRUE(errors.empty());
+    ASSERT_EQ(dialogs.asked.size(), 1u);
+    EXPECT_TRUE(dialogs.asked[0].ends_with("/quorvant-project.qvp")) << dialogs.asked[0];
     dialogs.asked.clear();
     const std::string walk = path("walk.qvp");
     dialogs.answers.push_back(walk);

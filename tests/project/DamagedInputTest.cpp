@@ -163,7 +163,8 @@ TEST_F(DamagedInputTest, ASaveUnderAnotherNameIsStillAPackage) {
     EXPECT_EQ(**saved, path("x.json.qvp"));
     EXPECT_FALSE(QFile::exists(dir.filePath("x.json")));
     EXPECT_TRUE(readDocument(readAll(dir.filePath("x.json.qvp")), "x.json.qvp"));
-    EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"save:quorvant-project.qvp"}));
+    ASSERT_EQ(dialogs.asked.size(), 1u);
+    EXPECT_TRUE(dialogs.asked[0].ends_with("/quorvant-project.qvp")) << dialogs.asked[0];
 
     // The name made here exists: replacing it is asked, and a refusal writes nothing.
     const QByteArray before = readAll(dir.filePath("x.json.qvp"));

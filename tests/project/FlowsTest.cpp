@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "../Fixtures.h"
@@ -42,7 +44,13 @@ protected:
         for (const Json& r : recent.listRecent()) out.push_back(r["path"]);
         return out;
     }
+    // Dialogs start in the user's documents folder until a folder has been chosen in one.
+    void SetUp() override {
+        QSettings("Quorvant", "Quorvant").remove("quorvant:last-folder");
+        QDir().mkpath(QString::fromStdString(documents()));
+    }
     void TearDown() override { host::testing::failWritesAfter(-1); }
+    static std::string documents() { return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString(); }
 };
 
 TEST_F(FlowsTest, SaveAsksWithoutAPathAndWritesInPlaceWithOne) {
@@ -50,7 +58,7 @@ TEST_F(FlowsTest, SaveAsksWithoutAPathAndWritesInPlaceWithOne) {
     auto cancelled = flows.save(false);
     ASSERT_TRUE(cancelled);
     EXPECT_FALSE(*cancelled);
-    EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"save:quorvant-project.qvp"}));
+    EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"save:" + documents() + "/quorvant-project.qvp"}));
     EXPECT_FALSE(doc.editor.state().currentProjectPath);
 
     dialogs.answers.push_back(path("walk.qvp"));
@@ -140,7 +148,41 @@ TEST_F(FlowsTest, OpenWithPicker) {
     auto cancelled = flows.openWithPicker();
     ASSERT_TRUE(cancelled);
     EXPECT_FALSE(*cancelled);
-    EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"open:"}));
+    EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"open:" + documents()}));
+}
+
+// Dialogs never start in the program's working directory: beside the open project, else in the
+// folder last chosen in a dialog, else in the documents (projects, exports) or pictures (images) folder.
+TEST_F(FlowsTest, DialogsStartBesideTheProjectElseInTheLastFolderElseInTheUsersFolders) {
+    const std::string pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation).toStdString();
+    QDir().mkpath(QString::fromStdString(pictures));
+    EXPECT_TRUE(files.pickImage({}));
+    EXPECT_TRUE(files.pickAudio({}));
+    EXPECT_TRUE(flows.save(true));
+    EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"open:" + pictures, "open:" + documents(),
+                                                       "save:" + documents() + "/quorvant-project.qvp"}));
+
+    // A folder chosen in any dialog is where the next one starts, in a later run too (the settings).
+    QDir().mkpath(dir.filePath("art"));
+    dialogs.asked.clear();
+    dialogs.answers.push_back(dir.filePath("art/none.png").toStdString());
+    EXPECT_FALSE(files.pickImage({}));  // the file is not there: an error, but the folder was chosen
+    FileAccess later(dialogs);
+    EXPECT_TRUE(later.askForTarget("walk-animation.webm", {}, std::nullopt, "webm") == std::nullopt);
+    EXPECT_EQ(dialogs.asked.back(), "save:" + path("art/walk-animation.webm"));
+
+    // With a project open, beside it, whatever was chosen last.
+    addBone(1);
+    dialogs.answers.push_back(path("walk.qvp"));
+    ASSERT_TRUE(flows.save(true));
+    files.setProjectPathSource([this] { return doc.editor.state().currentProjectPath; });
+    dialogs.answers.push_back(path("art/other.qvp"));
+    EXPECT_FALSE(flows.openWithPicker()) << "no such file; the folder is still the last one chosen";
+    dialogs.asked.clear();
+    EXPECT_TRUE(files.pickImage({}));
+    EXPECT_TRUE(files.askForTarget("walk-spritesheet.zip", {}, std::nullopt, "zip") == std::nullopt);
+    EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"open:" + dir.path().toStdString(),
+                                                       "save:" + path("walk-spritesheet.zip")}));
 }
 
 // Opened media are held as their bytes: saving again writes the same entries, and their data URL

@@ -350,7 +350,9 @@ TEST_F(ProjectBrowserTest, ClosedWhileItsQuestionIsUp) {
     click(shown, "browserNew");
     EXPECT_TRUE(shown.isNull());
     EXPECT_EQ(doc.skeleton.state().bones.size(), 1u);
-    EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"open:", "save-changes:Untitled"}));
+    ASSERT_EQ(dialogs.asked.size(), 2u);
+    EXPECT_TRUE(dialogs.asked[0].starts_with("open:/")) << "the picker starts in a folder of the user's";
+    EXPECT_EQ(dialogs.asked[1], "save-changes:Untitled");
     // The picker of a moved project, answered after the browser went: the project still opens.
     window->flows().markSaved();
     list[0]["path"] = dir.filePath("moved.qvp").toStdString();

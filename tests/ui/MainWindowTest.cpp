@@ -21,7 +21,9 @@
 #include "host/Startup.h"
 #include "project/Package.h"
 #include "project/ProjectDocument.h"
+#include "ui/HierarchyPanel.h"
 #include "ui/MainWindow.h"
+#include "ui/PropertiesPanel.h"
 #include "ui/Theme.h"
 #include "timeline/TimelineSurface.h"
 #include "ui/TimelinePanel.h"
@@ -57,7 +59,10 @@ TEST_F(MainWindowTest, RegionsTitleAndStatusBar) {
     EXPECT_TRUE(window->statusText().contains("Untitled"));
     EXPECT_TRUE(window->statusText().startsWith("Quorvant v0.1.4"));
     EXPECT_EQ(window->toolbar()->height(), 48);
-    EXPECT_EQ(window->viewport()->width(), window->width() - 500);
+    // The side columns start 250 px wide; the splitter handles between them and the viewport take 3 px each.
+    EXPECT_EQ(window->hierarchy()->parentWidget()->width(), 250);
+    EXPECT_EQ(window->properties()->parentWidget()->width(), 250);
+    EXPECT_EQ(window->viewport()->width(), window->width() - 506);
     EXPECT_EQ(doc.camera.state().canvasWidth, window->viewport()->width());
     doc.editor.setCurrentProjectPath("/work/walk.qvp");
     EXPECT_EQ(window->windowTitle(), "walk.qvp - Quorvant");
@@ -307,7 +312,8 @@ TEST_F(MainWindowTest, CtrlQPicksThePoseToolAndQuits) {
     dialogs.asked.clear();
     window->flows().newProject();
     QTest::keyClick(window->windowHandle(), Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"open:"}));
+    ASSERT_EQ(dialogs.asked.size(), 1u);
+    EXPECT_TRUE(dialogs.asked[0].starts_with("open:/"));
     EXPECT_FALSE(doc.editor.state().showProjectBrowser);
 }
 

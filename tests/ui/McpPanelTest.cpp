@@ -113,7 +113,7 @@ TEST_F(McpPanelTest, StartShowsTheRunningServerAndStopEndsIt) {
     const QString pid = QString::number((*status)["pid"].get<std::int64_t>());
     EXPECT_EQ(panel->messageLabel()->text(), "MCP running (PID " + pid + ").");
     EXPECT_TRUE(panel->statusLabel()->text().contains("Running"));
-    EXPECT_TRUE(panel->statusLabel()->text().contains("| PID " + pid));
+    EXPECT_TRUE(panel->statusLabel()->text().contains("| PID&nbsp;" + pid)) << "the process id never wraps apart";
     EXPECT_FALSE(panel->startButton()->isEnabled());
     EXPECT_TRUE(panel->stopButton()->isEnabled());
     // "Running" is drawn in green.

@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QCursor>
 
+#include "WindowTest.h"
 #include "../project/TestDoubles.h"
 #include "core/Document.h"
 #include "core/Pose.h"
@@ -32,6 +33,7 @@ namespace {
 
 class PanelsTest : public ::testing::Test {
 protected:
+    test::FreshSettings freshSettings;
     QTemporaryDir dir;
     Document doc;
     test::ScriptedDialogs dialogs;
@@ -242,7 +244,9 @@ TEST_F(PanelsTest, ACollapsedGroupShowsOpenWhileItHoldsTheSelection) {
     EXPECT_EQ(list()->boneRow(a), nullptr);
 }
 
-TEST_F(PanelsTest, BoneFieldsEditAndKeyInAnimateMode) {
+// Fields apply as the text changes, so the viewport follows the typing: every change is one edit with
+// its own undo step (and its key in animate mode); Enter only ends the typing, Escape puts it all back.
+TEST_F(PanelsTest, BoneFieldsEditAsTypedAndKeyInAnimateMode) {
     const BoneId arm = addBone("arm", std::nullopt, 10);
     doc.editor.selectBone(arm);
     EXPECT_EQ(properties()->boneField("X")->text(), "10.0");
@@ -250,13 +254,23 @@ TEST_F(PanelsTest, BoneFieldsEditAndKeyInAnimateMode) {
 
     doc.editor.setMode("animate");
     doc.animation.setFrame(12);
-    type(properties()->boneField("Rotation"), "45");
-    EXPECT_EQ(undoSteps(), 1u);
+    EditField* rotation = properties()->boneField("Rotation");
+    QTest::mouseClick(rotation, Qt::LeftButton);
+    rotation->selectAll();
+    QTest::keyClicks(rotation, "4");
+    EXPECT_EQ(doc.skeleton.state().findBone(arm)->rotation, 4) << "applied at the first key press";
+    EXPECT_EQ(doc.animation.state().keysOf(arm)->at(12).rotation, 4);
+    QTest::keyClicks(rotation, "5");
+    EXPECT_EQ(undoSteps(), 2u) << "one undo step per change of the text";
+    EXPECT_EQ(rotation->text(), "45") << "what is typed stays as typed";
+    press(Qt::Key_Return);
+    EXPECT_EQ(undoSteps(), 2u) << "Enter only ends the typing";
+    EXPECT_EQ(rotation->text(), "45.0");
     const Keyframe& key = doc.animation.state().keysOf(arm)->at(12);
     EXPECT_EQ(key.rotation, 45);
     EXPECT_EQ(key.x, 10);
-    type(properties()->boneField("Rotation"), "50deg");
-    EXPECT_EQ(undoSteps(), 2u) << "one undo step per committed edit";
+    type(rotation, "50deg");  // "5", "50", then texts whose number is still 50: no further step
+    EXPECT_EQ(undoSteps(), 4u);
     EXPECT_EQ(doc.animation.state().keysOf(arm)->at(12).rotation, 50);
 
     type(properties()->boneField("Length"), "80");
@@ -271,7 +285,7 @@ TEST_F(PanelsTest, BoneFieldsEditAndKeyInAnimateMode) {
     // Undo shows at once; leaving the field untouched commits nothing.
     const std::size_t steps = undoSteps();
     press(Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_EQ(properties()->boneField("Length")->text(), "50.0");
+    EXPECT_EQ(properties()->boneField("Length")->text(), "8.0");
     QTest::mouseClick(properties()->boneField("Length"), Qt::LeftButton);
     properties()->boneField("Length")->clearFocus();
     EXPECT_EQ(undoSteps(), steps - 1);
@@ -281,6 +295,57 @@ TEST_F(PanelsTest, BoneFieldsEditAndKeyInAnimateMode) {
     type(properties()->boneField("Name"), " q ");
     EXPECT_EQ(doc.skeleton.state().findBone(arm)->name, " q ");
     EXPECT_EQ(doc.editor.state().tool, "bone");
+}
+
+// Escape cancels a typing whose changes were already applied: the bone, its keys and the undo history
+// are as they were before the first key press.
+TEST_F(PanelsTest, EscapePutsBackWhatTheTypingApplied) {
+    const BoneId arm = addBone("arm", std::nullopt, 10);
+    doc.editor.selectBone(arm);
+    doc.editor.setMode("animate");
+    doc.animation.setFrame(6);
+    const auto skeleton = doc.skeleton.shared();
+    const auto animation = doc.animation.shared();
+    EditField* y = properties()->boneField("Y");
+    QTest::mouseClick(y, Qt::LeftButton);
+    y->selectAll();
+    QTest::keyClicks(y, "123");
+    EXPECT_EQ(doc.skeleton.state().findBone(arm)->y, 123);
+    EXPECT_EQ(undoSteps(), 3u);
+    press(Qt::Key_Escape);
+    EXPECT_EQ(doc.skeleton.state().findBone(arm)->y, 0);
+    EXPECT_FALSE(doc.animation.state().keysOf(arm)) << "the keys the typing wrote are gone";
+    EXPECT_EQ(undoSteps(), 0u);
+    EXPECT_EQ(y->text(), "0.0");
+    EXPECT_FALSE(y->hasFocus());
+    EXPECT_EQ(toJson(*doc.skeleton.state().findBone(arm)), toJson(*skeleton->findBone(arm)));
+    EXPECT_EQ(doc.animation.state().keyframes, animation->keyframes);
+
+    // When something else changed the document meanwhile, only the field's value goes back (one more
+    // edit), and the other change stays.
+    QTest::mouseClick(y, Qt::LeftButton);
+    y->selectAll();
+    QTest::keyClicks(y, "7");
+    doc.skeleton.updateBone(arm, BonePatch{.x = 99});
+    press(Qt::Key_Escape);
+    EXPECT_EQ(doc.skeleton.state().findBone(arm)->y, 0);
+    EXPECT_EQ(doc.skeleton.state().findBone(arm)->x, 99);
+
+    // The attachment fields apply as typed too, and Escape puts the offset back.
+    click(slotsPanel()->addButton());
+    const int slot = doc.slots.state().slots[0].id;
+    Attachment image;
+    image.name = "img";
+    doc.slots.addAttachment(slot, image);
+    doc.slots.setSlotAttachment(slot, "img");
+    EditField* offset = properties()->attachmentField("Offset X");
+    ASSERT_NE(offset, nullptr);
+    QTest::mouseClick(offset, Qt::LeftButton);
+    offset->selectAll();
+    QTest::keyClicks(offset, "25");
+    EXPECT_EQ(doc.slots.state().attachments[0].x, 25);
+    press(Qt::Key_Escape);
+    EXPECT_EQ(doc.slots.state().attachments[0].x, 0);
 }
 
 // A click in the bone list moves no focus: what was typed for one bone is not lost, nor given to the next.
@@ -312,14 +377,14 @@ TEST_F(PanelsTest, TypingThenSwitchingModesCommitsInTheModeTypedIn) {
     EXPECT_EQ(doc.skeleton.state().setupPose.at(a).x, 42) << "a setup edit, stored by the switch";
     EXPECT_FALSE(doc.animation.state().keysOf(a)) << "not keyed";
 
-    // A field's own context menu (to paste) takes the focus for a moment: nothing is committed.
+    // A field's own context menu (to paste) takes the focus for a moment: the typing goes on.
     QTest::mouseClick(x, Qt::LeftButton);
     x->selectAll();
     QTest::keyClicks(x, "7");
     QFocusEvent popup(QEvent::FocusOut, Qt::PopupFocusReason);
     QApplication::sendEvent(x, &popup);
-    EXPECT_EQ(doc.skeleton.state().findBone(a)->x, 42);
     EXPECT_TRUE(x->isTyping());
+    EXPECT_EQ(x->text(), "7");
 }
 
 TEST_F(PanelsTest, NumberFieldsStepWithTheFocusAndCancelWithEscape) {

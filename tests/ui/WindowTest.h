@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,8 +17,15 @@
 
 namespace quorvant::test {
 
+// Clears the settings a window reads (splitter sizes, folded panels, the last folder) when made:
+// declared before a window, it starts that window with the default layout.
+struct FreshSettings {
+    FreshSettings() { QSettings("Quorvant", "Quorvant").clear(); }
+};
+
 class WindowTest : public ::testing::Test {
 protected:
+    FreshSettings freshSettings;
     QTemporaryDir dir;
     Document doc;
     ScriptedDialogs dialogs;
