@@ -237,6 +237,8 @@ int main(int argc, char** argv) {
     quorvant::MainWindow window(document, dialogs, &recent, hostState.get(), &hostEvents);
 
     if (screenshot) {
+        // The picture is of the size asked for, whatever the (offscreen) screen would make of the window.
+        window.setWindowState(Qt::WindowNoState);
         window.resize(screenshot->size);
         window.show();
         window.startLaunchHandling();

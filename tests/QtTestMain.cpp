@@ -22,7 +22,14 @@ int main(int argc, char** argv) {
     qputenv("XDG_STATE_HOME", QFile::encodeName(root + "/state"));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root + "/runtime"));
     qputenv("QUORVANT_INSTANCE_NAME", "quorvant-tests-" + QByteArray::number(QCoreApplication::applicationPid()));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // An offscreen screen as large as a desktop's (the plugin's own is 800 × 600): windows open at the
+    // size they take on a large screen; tests that need a small one resize them.
+    QFile screen(root + "/screen.json");
+    if (!screen.open(QIODevice::WriteOnly)) return 1;
+    screen.write(R"({"screens": [{"name": "OffscreenScreen", "x": 0, "y": 0, "width": 1920, "height": 1200,
+                  "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    screen.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screen.fileName()));
     qunsetenv("DISPLAY");
     qunsetenv("WAYLAND_DISPLAY");
 

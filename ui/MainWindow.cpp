@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSplitter>
@@ -15,6 +16,8 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QtDebug>
+
+#include <algorithm>
 
 #include "project/ProjectDocument.h"
 #include "ui/EditField.h"
@@ -47,12 +50,33 @@ QWidget* sideColumn(const char* name) {
 // Splitter sizes are kept in the settings under this prefix, one key per splitter.
 constexpr const char* kLayoutKey = "quorvant:layout/";
 
-void rememberSizes(QSplitter* splitter) {
+// The sizes are kept as they were given; when they come back in a window of another size, the
+// splitter's flexible part (the viewport, the work row) takes the difference and the rest keep theirs.
+void rememberSizes(QSplitter* splitter, int flexible) {
+    splitter->setProperty("flexible", flexible);
     QObject::connect(splitter, &QSplitter::splitterMoved, splitter, [splitter] {
-        QSettings("Quorvant", "Quorvant").setValue(kLayoutKey + splitter->objectName(), splitter->saveState());
+        QVariantList sizes;
+        for (int size : splitter->sizes()) sizes << size;
+        QSettings("Quorvant", "Quorvant").setValue(kLayoutKey + splitter->objectName(), sizes);
     });
-    const QByteArray saved = QSettings("Quorvant", "Quorvant").value(kLayoutKey + splitter->objectName()).toByteArray();
-    if (!saved.isEmpty()) splitter->restoreState(saved);
+}
+
+// Once the window has its size: sizes given before then would be spread anew by the first layout.
+void restoreSizes(QSplitter* splitter) {
+    const QVariantList saved = QSettings("Quorvant", "Quorvant").value(kLayoutKey + splitter->objectName()).toList();
+    QList<int> sizes = splitter->sizes();
+    const int flexible = splitter->property("flexible").toInt();
+    if (saved.size() != sizes.size() || flexible < 0 || flexible >= sizes.size()) return;
+    int total = 0;
+    for (int size : sizes) total += size;
+    int fixed = 0;
+    for (int i = 0; i < sizes.size(); ++i) {
+        if (i == flexible) continue;
+        sizes[i] = std::max(0, saved[i].toInt());
+        fixed += sizes[i];
+    }
+    sizes[flexible] = std::max(0, total - fixed);
+    splitter->setSizes(sizes);
 }
 
 // Key presses aimed at an input (a text or number field, a check box) belong to it; drop-down lists
@@ -100,7 +124,14 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
     // Small enough for a 1280 × 720 screen with its panels and title bar; below this the panels no
     // longer fit side by side.
     setMinimumSize(1000, 600);
-    resize(1600, 1000);
+    // 1600 × 1000, or what the screen has room for.
+    // 1600 × 1000 where the screen has room for it (and its frame); a smaller screen gets the window
+    // maximised, with the MCP panel folded so that the properties have the column.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize room = screen ? screen->availableGeometry().size() : QSize(1600, 1100);
+    resize(QSize(1600, 1000).boundedTo(room).expandedTo(minimumSize()));
+    const bool smallScreen = room.width() < 1600 || room.height() < 1060;
+    if (smallScreen) setWindowState(Qt::WindowMaximized);
     files_.setProjectPathSource([this] { return doc_.editor.state().currentProjectPath; });
 
     auto* frame = new QWidget;
@@ -137,6 +168,7 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
     properties_ = new PropertiesPanel(doc_);
     rightStack->addWidget(properties_, 1);
     mcp_ = new McpPanel(host_);
+    mcp_->setDefaultCollapsed(smallScreen);
     rightStack->addWidget(mcp_);
     work->addWidget(right);
     work->setStretchFactor(0, 0);
@@ -153,9 +185,12 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
     vertical->addWidget(timeline_);
     vertical->setStretchFactor(0, 1);
     vertical->setStretchFactor(1, 0);
-    vertical->setSizes({700, 240});
-    rememberSizes(work);
-    rememberSizes(vertical);
+    // The timeline starts at about a quarter of the window's height: five bone rows and more on a
+    // large screen, the viewport keeps its room on a small one.
+    const int timelineHeight = std::clamp(room.height() * 28 / 100, 190, 300);
+    vertical->setSizes({std::max(300, room.height() - timelineHeight - 150), timelineHeight});
+    rememberSizes(work, 1);
+    rememberSizes(vertical, 0);
     column->addWidget(vertical, 1);
 
     auto* statusBar = new QWidget;
@@ -419,6 +454,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         layoutStatus();
         return false;
     }
+    if (watched == mcp_->parentWidget() && event->type() == QEvent::Resize) {
+        // The properties keep at least half of the right column.
+        mcp_->limitHeight(mcp_->parentWidget()->height() * 45 / 100);
+        return false;
+    }
     if (event->type() == QEvent::MouseButtonPress) {
         // A press on a control that takes no focus (a bone in the list, a mode button) still ends the
         // typing in a field first, so what was typed goes to what the field showed, in the mode it
@@ -505,6 +545,13 @@ bool MainWindow::menuHasShortcut(const QKeyEvent* event) const {
         if (action->isEnabled() && action->shortcuts().contains(pressed)) return true;
     }
     return false;
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (layoutRestored_) return;
+    layoutRestored_ = true;
+    for (QSplitter* splitter : findChildren<QSplitter*>()) restoreSizes(splitter);
 }
 
 bool MainWindow::event(QEvent* event) {

@@ -85,6 +85,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
@@ -123,6 +124,7 @@ private:
     RecentProjects* recent_ = nullptr;
     QTimer launchTimer_;
     bool launchAttempted_ = false;
+    bool layoutRestored_ = false;
     bool launchStarted_ = false;
     FileActions fileActions_;
     QAction* undoAction_ = nullptr;

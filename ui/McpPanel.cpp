@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QSettings>
 #include <QVBoxLayout>
 #include <QtDebug>
@@ -171,7 +172,14 @@ McpPanel::McpPanel(host::HostState* host, QWidget* parent, const std::string& sh
     message_ = box("mcpMessage");
     inner->addWidget(message_);
     bodyColumn->addWidget(card);
-    column->addWidget(body);
+    // The body scrolls when the column is short (limitHeight), so the panel never crowds the panel above.
+    bodyScroll_ = new QScrollArea;
+    bodyScroll_->setObjectName("mcpBodyScroll");
+    bodyScroll_->setFrameShape(QFrame::NoFrame);
+    bodyScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    bodyScroll_->setWidgetResizable(true);
+    bodyScroll_->setWidget(body);
+    column->addWidget(bodyScroll_);
 
     connect(check_, &QPushButton::clicked, this, &McpPanel::checkBridge);
     connect(copy_, &QPushButton::clicked, this, &McpPanel::copyUrl);
@@ -179,19 +187,38 @@ McpPanel::McpPanel(host::HostState* host, QWidget* parent, const std::string& sh
     connect(start_, &QPushButton::clicked, this, &McpPanel::startServer);
     connect(stop_, &QPushButton::clicked, this, &McpPanel::stopServer);
     setMessage("Bridge not checked.");
-    setCollapsed(QSettings("Quorvant", "Quorvant").value(kCollapsedKey, false).toBool());
+    showCollapsed(QSettings("Quorvant", "Quorvant").value(kCollapsedKey, false).toBool());
     render();
 }
 
-bool McpPanel::collapsed() const { return body_->isHidden(); }
+bool McpPanel::collapsed() const { return bodyScroll_->isHidden(); }
+
+void McpPanel::limitHeight(int height) {
+    // As tall as its content, but never more than `height` (the header stays whole).
+    const int header = height > 0 ? layout()->itemAt(0)->sizeHint().height() : 0;
+    bodyScroll_->setMaximumHeight(std::max(60, height - header));
+}
+
+QSize McpPanel::sizeHint() const {
+    // The content's own height, not the scroll area's guess.
+    const int header = layout()->itemAt(0)->sizeHint().height();
+    return {QWidget::sizeHint().width(), header + (collapsed() ? 0 : std::min(body_->sizeHint().height(), bodyScroll_->maximumHeight())) + 1};
+}
 
 void McpPanel::setCollapsed(bool collapsed) {
-    body_->setVisible(!collapsed);
+    showCollapsed(collapsed);
+    QSettings("Quorvant", "Quorvant").setValue(kCollapsedKey, collapsed);
+}
+
+void McpPanel::setDefaultCollapsed(bool collapsed) {
+    if (!QSettings("Quorvant", "Quorvant").contains(kCollapsedKey)) showCollapsed(collapsed);
+}
+
+void McpPanel::showCollapsed(bool collapsed) {
+    bodyScroll_->setVisible(!collapsed);
     collapse_->setIcon(theme::icon(collapsed ? "chevron-right" : "chevron-down", theme::kTextDim, 12));
     collapse_->setToolTip(collapsed ? "Show the MCP panel" : "Fold the MCP panel to its header");
     if (overlay_ && collapsed) setConfigOpen(false);
-    QSettings settings("Quorvant", "Quorvant");
-    if (settings.value(kCollapsedKey, false).toBool() != collapsed) settings.setValue(kCollapsedKey, collapsed);
 }
 
 void McpPanel::fitAddresses() {

@@ -16,6 +16,7 @@
 class QLabel;
 class QNetworkAccessManager;
 class QPushButton;
+class QScrollArea;
 
 namespace quorvant {
 
@@ -52,6 +53,11 @@ public:
     // Collapsed, the panel shows its header only (the choice is kept in the settings).
     bool collapsed() const;
     void setCollapsed(bool collapsed);
+    // Folds or opens the panel unless the user has chosen either before (short screens start folded).
+    void setDefaultCollapsed(bool collapsed);
+    // The most height the panel may take; its body scrolls within it.
+    void limitHeight(int height);
+    QSize sizeHint() const override;
     QPushButton* collapseButton() const { return collapse_; }
 
 protected:
@@ -71,6 +77,7 @@ private:
     // The addresses on one line each, cut in the middle when the column is too narrow (the whole
     // address is in the tooltip and on the clipboard).
     void fitAddresses();
+    void showCollapsed(bool collapsed);
 
     host::HostState* host_;
     std::unique_ptr<host::McpServerSupervisor> supervisor_;
@@ -84,6 +91,7 @@ private:
     bool shown_ = false;
 
     QWidget* body_ = nullptr;
+    QScrollArea* bodyScroll_ = nullptr;
     QPushButton* collapse_ = nullptr;
     QLabel* bridgeUrl_ = nullptr;
     QPushButton* check_ = nullptr;

@@ -4,6 +4,9 @@
 #include <QStyle>
 #include <QtDebug>
 
+#include <algorithm>
+#include <iterator>
+
 #include "ui/EditorActions.h"
 #include "ui/Theme.h"
 
@@ -114,6 +117,25 @@ QPushButton* Toolbar::addButton(const QString& label, const QString& iconName, c
     buttons_[label] = b;
     iconNames_[label] = iconName;
     return b;
+}
+
+void Toolbar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The labels of the action buttons go first, then those of the tools.
+    for (int level = 0; level <= 2; ++level) {
+        setCompact(level);
+        layout()->invalidate();
+        if (layout()->sizeHint().width() <= width()) break;
+    }
+}
+
+void Toolbar::setCompact(int level) {
+    if (level == compact_) return;
+    compact_ = level;
+    for (const auto& [label, icon] : iconNames_) {
+        const bool tool = std::any_of(std::begin(kTools), std::end(kTools), [&](const ToolInfo& t) { return label == t.label; });
+        buttons_.at(label)->setText(level >= (tool ? 2 : 1) ? QString() : label);
+    }
 }
 
 QPushButton* Toolbar::button(const QString& label) const {

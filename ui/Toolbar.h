@@ -27,8 +27,16 @@ public:
 
     QPushButton* button(const QString& label) const;
 
+    // How compact the toolbar is: 0 shows every label; 1 shows the action buttons by their icons only
+    // (their tooltips name them), 2 the tools too. It takes the least compact form the width allows.
+    int compact() const { return compact_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     QPushButton* addButton(const QString& label, const QString& iconName, const QString& tooltip);
+    void setCompact(int level);
     void refresh();
     void pickBackground();
 
@@ -36,6 +44,7 @@ private:
     FileAccess& files_;
     std::map<QString, QPushButton*> buttons_;
     std::map<QString, QString> iconNames_;  // by label
+    int compact_ = 0;
     std::vector<Subscription> subscriptions_;
     std::unique_ptr<ExportRunner> exports_;
 };

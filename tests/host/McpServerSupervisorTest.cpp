@@ -193,5 +193,32 @@ TEST_F(SupervisorTest, MissingScriptOrRuntimeStartsAShellThatEndsAndAMissingShel
     EXPECT_EQ((*supervisor.status())["lastError"], refused.error());
 }
 
+// A node too old for the server's packages would only be seen as a server that stops at once: the
+// start is refused in plain words instead, and nothing is launched.
+TEST_F(SupervisorTest, ANodeTooOldIsRefusedInPlainWords) {
+    struct Case {
+        const char* version;
+        bool refused;
+    };
+    for (const Case& c : {Case{"v16.20.2\n", true}, Case{"v17.9.1", true}, Case{"v18.19.0\n", false}, Case{"v20.20.2", false},
+                          Case{"", false}, Case{"bun 1.1", false}}) {
+        SCOPED_TRACE(c.version);
+        EXPECT_EQ(nodeVersionProblem(c.version).has_value(), c.refused);
+    }
+    EXPECT_EQ(*nodeVersionProblem("v16.20.2\n"),
+              "Node.js v16.20.2 is too old: the MCP server needs Node.js 18 or later. Please install a newer Node.js and restart Quorvant.");
+
+    // A login shell whose node says it is 16.
+    useStandInScript();
+    write("old-node/node", "#!/bin/sh\necho v16.20.2\n", true);
+    const QString shell = write("old-node-shell", "#!/bin/sh\nPATH=" + dir.filePath("old-node").toUtf8() + ":/usr/bin:/bin\nexport PATH\nexec /bin/sh -c \"$2\"\n", true);
+    McpServerSupervisor supervisor(state, shell.toStdString());
+    const auto refused = supervisor.start();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Failed to start MCP server process: " + *nodeVersionProblem("v16.20.2"));
+    EXPECT_EQ((*supervisor.status())["lastError"], refused.error());
+    EXPECT_EQ((*supervisor.status())["running"], false);
+}
+
 }  // namespace
 }  // namespace quorvant::host

@@ -26,6 +26,7 @@
 #include "../project/ZipEntries.h"
 #include "core/Pose.h"
 #include "mcp/Executor.h"
+#include "project/Package.h"
 
 namespace quorvant {
 // Readable pose values in failure messages.
@@ -673,6 +674,33 @@ TEST_F(ExecutorTest, AddBoneTakesItsFieldsOrTheirDefaultsAndSelectsTheBone) {
         ASSERT_TRUE(setup);
         EXPECT_EQ(static_cast<const PoseFields&>(*setup), bone(id).pose());
     }
+}
+
+// Agents add a bone with a slot and an image, and undo takes the bone back to the person's last step
+// (slots are outside undo, and the id counter goes back with the bone): the next add_bone gets a fresh
+// id, not the one the stray slot names, and a save leaves the stray slot out.
+TEST_F(ExecutorTest, ANewBoneNeverAdoptsTheSlotOfABoneThatWasUndone) {
+    doc.history.captureSnapshot();  // the person's last step
+    const BoneId gone = ok(command("add_bone", {{"name", "hat"}}))["bone"]["id"];
+    ok(command("add_slot", {{"boneId", gone}, {"name", "hat_slot"}}));
+    ok(command("set_keyframe", {{"boneId", gone}, {"frame", 3}, {"rotation", 9}}));
+    ok(command("undo"));
+    ASSERT_FALSE(doc.skeleton.state().findBone(gone));
+    ASSERT_EQ(doc.skeleton.state().boneIdCounter, gone) << "undo put the counter back";
+    const Json added = ok(command("add_bone"))["bone"];
+    EXPECT_NE(added["id"], gone);
+    EXPECT_EQ(added["name"], "bone_" + added["id"].dump()) << "named after the id it really has";
+    EXPECT_TRUE(doc.slots.getSlotsByBone(added["id"].get<BoneId>()).empty());
+    EXPECT_FALSE(doc.animation.state().keysOf(added["id"].get<BoneId>()));
+
+    const std::string file = path("saved.qvp");
+    ok(command("save_project", {{"path", file}}));
+    QFile saved(QString::fromStdString(file));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const auto document = readDocument(saved.readAll(), "saved.qvp");
+    ASSERT_TRUE(document) << document.error();
+    for (const Json& slot : (*document)["slots"]) EXPECT_NE(slot["boneId"], gone) << slot.dump();
+    EXPECT_FALSE((*document)["keyframes"].contains(std::to_string(gone)));
 }
 
 TEST_F(ExecutorTest, RenameDeleteAndReorderBones) {

@@ -93,6 +93,46 @@ TEST(ProjectDocument, StaleIdsAreLeftOutOfGroupsAndIkRoots) {
     EXPECT_EQ(d["boneGroups"][0]["boneIds"], Json::parse("[0]"));
 }
 
+// What belongs to a bone that is gone (an undone duplicate's slot, keys and setup entry) stays out of
+// the file, in both modes; so does a bone's membership of a second group when a file is read.
+TEST(ProjectDocument, NothingOfABoneThatIsGoneIsSavedAndABoneIsReadIntoOneGroup) {
+    for (const char* mode : {"setup", "animate"}) {
+        SCOPED_TRACE(mode);
+        Document doc;
+        const BoneId kept = addBone(doc, std::nullopt, 1);
+        const BoneId gone = addBone(doc, std::nullopt, 2);
+        doc.slots.addSlot(kept, "kept_slot");
+        const int stray = doc.slots.addSlot(gone, "gone_slot").id;
+        Attachment image;
+        image.name = "img";
+        doc.slots.addAttachment(stray, image);
+        keyAt(doc, kept, 4, 1);
+        keyAt(doc, gone, 2, 5);
+        doc.skeleton.saveSetupPose();
+        doc.skeleton.set([&](SkeletonState& s) { std::erase_if(s.bones, [&](const Bone& b) { return b.id == gone; }); });
+        doc.editor.setMode(mode);
+        const Json d = serialize(doc);
+        ASSERT_EQ(d["slots"].size(), 1u);
+        EXPECT_EQ(d["slots"][0]["name"], "kept_slot");
+        EXPECT_TRUE(d["attachments"].empty());
+        EXPECT_FALSE(d["keyframes"].contains(std::to_string(gone)));
+        ASSERT_TRUE(d["keyframes"].contains(std::to_string(kept)));
+        EXPECT_TRUE(d["keyframes"][std::to_string(kept)].contains("0")) << "the earliest key saved (frame 4) is frame 0";
+        EXPECT_FALSE(d["setupPose"].contains(std::to_string(gone)));
+        EXPECT_TRUE(d["setupPose"].contains(std::to_string(kept)));
+    }
+
+    Json file = Json::parse(R"({"bones":[{"id":0,"name":"a"},{"id":1,"name":"b"}],
+        "boneGroups":[{"id":0,"name":"First","boneIds":[0,0,1]},{"id":1,"name":"Second","boneIds":[1,0]}]})");
+    Document loaded;
+    load(loaded, file, std::nullopt);
+    const auto& groups = loaded.skeleton.state().boneGroups;
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].boneIds, (std::vector<BoneId>{0, 1}));
+    EXPECT_TRUE(groups[1].boneIds.empty()) << "both bones are in the first group already";
+    EXPECT_EQ(groups[1].name, "Second") << "an emptied group with a name stays";
+}
+
 TEST(ProjectDocument, LoadAppliesDefaultsCountersAndRepairs) {
     Document doc;
     doc.editor.setTool("bone");

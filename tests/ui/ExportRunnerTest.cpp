@@ -116,6 +116,8 @@ TEST_F(ExportRunnerTest, EachMenuItemAsksForItsDefaultNameAndWritesItsFile) {
         const bool video = std::string(c.item) == "file-export-video";
         EXPECT_EQ(contains(console.lines(), "Starting video export..."), video);
         EXPECT_EQ(contains(console.lines(), "Video export completed!"), video);
+        // The window says where the file went.
+        EXPECT_TRUE(window->statusMessage().endsWith(" exported to " + target)) << window->statusMessage().toStdString();
     }
     EXPECT_TRUE(dialogs.alerts.empty());
     EXPECT_EQ(filesInDir(), (QStringList{"clip.webm", "frames.zip", "sheet.zip"})) << "no temporary file is left";

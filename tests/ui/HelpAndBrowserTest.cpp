@@ -54,6 +54,21 @@ TEST(HelpContent, ItemMarkupBecomesChipsSpansAndEscapedText) {
     }
 }
 
+// The guide's client command is one the client takes: options before the name, the URL last.
+TEST(HelpContent, TheSetupSectionGivesAWorkingClientCommand) {
+    QStringList commands;
+    for (const auto& section : helpSections()) {
+        for (const QString& item : section.items) {
+            if (item.contains("claude mcp add")) commands << item;
+        }
+    }
+    ASSERT_FALSE(commands.isEmpty());
+    for (const QString& item : commands) {
+        EXPECT_TRUE(item.contains("`claude mcp add --transport http quorvant <paste URL>`")) << item.toStdString();
+        EXPECT_FALSE(item.contains("--url")) << item.toStdString();
+    }
+}
+
 class HelpDialogTest : public test::WindowTest {
 protected:
     HelpDialog* help() { return window->helpDialog(); }

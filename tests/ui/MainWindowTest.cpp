@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QSlider>
+#include <QSplitter>
 #include <QFile>
 #include <QIcon>
 #include <QMenu>
@@ -23,6 +28,7 @@
 #include "project/ProjectDocument.h"
 #include "ui/HierarchyPanel.h"
 #include "ui/MainWindow.h"
+#include "ui/McpPanel.h"
 #include "ui/PropertiesPanel.h"
 #include "ui/Theme.h"
 #include "timeline/TimelineSurface.h"
@@ -287,6 +293,79 @@ TEST_F(MainWindowTest, ALaunchFileReplacesTheDocumentWithoutAQuestion) {
     EXPECT_TRUE(dialogs.asked.empty());
     EXPECT_EQ(doc.skeleton.state().bones.size(), 1u);
     EXPECT_FALSE(window->isMinimized()) << "a file handed over brings the window back";
+}
+
+// Every visible control of `area` that shows a text has the width its text needs, and no two visible
+// controls overlap.
+void expectWholeAndApart(QWidget* area, const char* where) {
+    std::vector<QWidget*> shown;
+    for (QWidget* w : area->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(area) || !(qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w) || qobject_cast<QLineEdit*>(w) ||
+                                      qobject_cast<QComboBox*>(w) || qobject_cast<QSlider*>(w)))
+            continue;
+        shown.push_back(w);
+        const QRect inArea(w->mapTo(area, QPoint(0, 0)), w->size());
+        EXPECT_TRUE(area->rect().contains(inArea)) << where << ": " << w->objectName().toStdString() << " is cut by the edge";
+        const auto* label = qobject_cast<QLabel*>(w);
+        const auto* button = qobject_cast<QAbstractButton*>(w);
+        const QString text = label ? label->text() : button ? button->text() : QString();
+        const bool elides = w->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored;
+        if (!text.isEmpty() && !elides && !(label && label->wordWrap())) {
+            EXPECT_GE(w->width(), w->minimumSizeHint().width()) << where << ": \"" << text.toStdString() << "\" is cut";
+        }
+    }
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        for (std::size_t j = i + 1; j < shown.size(); ++j) {
+            if (shown[i]->isAncestorOf(shown[j]) || shown[j]->isAncestorOf(shown[i])) continue;
+            const QRect a(shown[i]->mapTo(area, QPoint(0, 0)), shown[i]->size());
+            const QRect b(shown[j]->mapTo(area, QPoint(0, 0)), shown[j]->size());
+            EXPECT_FALSE(a.intersects(b)) << where << ": " << shown[i]->objectName().toStdString() << " \""
+                                          << (qobject_cast<QAbstractButton*>(shown[i]) ? qobject_cast<QAbstractButton*>(shown[i])->text().toStdString() : "")
+                                          << "\" overlaps " << shown[j]->objectName().toStdString();
+        }
+    }
+}
+
+// The window at the sizes people use, down to its minimum: nothing overlaps or is cut, the bone fields
+// stay in reach, and the sizes the user gives the splitters and the MCP panel come back next time.
+TEST_F(MainWindowTest, TheWindowWorksAtLaptopSizesAndKeepsItsLayout) {
+    open();
+    EXPECT_LE(window->minimumWidth(), 1280);
+    EXPECT_LE(window->minimumHeight(), 680) << "room for a title bar on a 720 px screen";
+    Bone b;
+    b.name = "upper_arm_left";
+    doc.editor.selectBone(doc.skeleton.addBone(b).id);
+    for (const QSize size : {QSize(1280, 680), QSize(1366, 728), QSize(1920, 1040), window->minimumSize()}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        window->resize(size);
+        QTest::qWait(50);
+        ASSERT_EQ(window->size(), size);
+        expectWholeAndApart(window->toolbar(), "toolbar");
+        expectWholeAndApart(window->timeline()->findChild<QWidget*>("timelineControls"), "timeline bar");
+        EXPECT_GE(window->properties()->height(), size.height() >= 680 ? 150 : 100) << "the properties keep room";
+        EXPECT_GE(window->timeline()->surface()->height(), 56) << "the ruler and a row";
+    }
+    EXPECT_GE(window->toolbar()->compact(), 1) << "the minimum width shows the actions by their icons";
+
+    // A splitter dragged and the MCP panel folded come back in the next window.
+    window->resize(1600, 1000);
+    QTest::qWait(50);
+    auto* work = window->findChild<QSplitter*>("workSplitter");
+    ASSERT_NE(work, nullptr);
+    QSplitterHandle* handle = work->handle(1);
+    const QPoint grip = handle->rect().center();
+    QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, grip);
+    QTest::mouseMove(handle, grip + QPoint(60, 0));
+    QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, grip + QPoint(60, 0));
+    const int leftWidth = work->sizes()[0];
+    EXPECT_NEAR(leftWidth, 310, 2);
+    const bool folded = !window->mcpPanel()->collapsed();
+    QTest::mouseClick(window->mcpPanel()->collapseButton(), Qt::LeftButton);
+    EXPECT_EQ(window->mcpPanel()->collapsed(), folded);
+    window.reset();
+    open();
+    EXPECT_EQ(window->findChild<QSplitter*>("workSplitter")->sizes()[0], leftWidth);
+    EXPECT_EQ(window->mcpPanel()->collapsed(), folded);
 }
 
 // A rule that does not suppress the key's own action lets the menu accelerator run as well.

@@ -16,17 +16,22 @@
 #include <QToolButton>
 #include <QCursor>
 
+#include <algorithm>
+
 #include "WindowTest.h"
 #include "../project/TestDoubles.h"
 #include "core/Document.h"
 #include "core/Pose.h"
+#include "project/ProjectDocument.h"
 #include "ui/DropDown.h"
 #include "ui/EditField.h"
+#include "ui/ElidedLabel.h"
 #include "ui/HierarchyPanel.h"
 #include "ui/MainWindow.h"
 #include "ui/PropertiesPanel.h"
 #include "ui/SlotsPanel.h"
 #include "ui/Toolbar.h"
+#include "viewport/ViewportWidget.h"
 
 namespace quorvant {
 namespace {
@@ -471,6 +476,109 @@ TEST_F(PanelsTest, TwoBoneIkNamesItsChainAndStoresTheRoot) {
     addBone("kid2", lone);
     doc.editor.selectBone(lone);
     EXPECT_EQ(properties()->ikBox(), nullptr) << "two children: no chain";
+}
+
+// Duplicating a bone with an image, undoing, then making a new bone with the Bone tool: undo took the
+// copy away but not its slot (slots are outside undo), and the new bone must not take the copy's id and
+// with it the copy's image. Saving leaves the stray slot out.
+TEST_F(PanelsTest, ANewBoneAfterAnUndoneDuplicateStartsBare) {
+    const BoneId arm = addBone("arm", std::nullopt, 40);
+    doc.editor.selectBone(arm);
+    click(slotsPanel()->addButton());
+    const int slot = doc.slots.state().slots[0].id;
+    dialogs.answers.push_back(png("arm.png", 20, 10));
+    click(slotsPanel()->slotButton(slot, "upload"));
+    menuItem(arm, "duplicate");
+    ASSERT_EQ(doc.skeleton.state().bones.size(), 2u);
+    const BoneId copy = doc.skeleton.state().bones[1].id;
+    ASSERT_EQ(doc.slots.getSlotsByBone(copy).size(), 1u);
+    press(Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_EQ(doc.skeleton.state().bones.size(), 1u);
+    ASSERT_EQ(doc.slots.state().slots.size(), 2u) << "undo leaves slots alone";
+
+    doc.editor.setTool("bone");
+    const Point empty = doc.camera.state().worldToScreen(-150, -120);
+    QTest::mouseClick(window.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(qRound(empty.x), qRound(empty.y)));
+    ASSERT_EQ(doc.skeleton.state().bones.size(), 2u);
+    const Bone& fresh = doc.skeleton.state().bones.back();
+    EXPECT_NE(fresh.id, copy);
+    EXPECT_TRUE(doc.slots.getSlotsByBone(fresh.id).empty()) << "no image of another bone";
+    EXPECT_EQ(doc.editor.state().selectedBoneId, fresh.id);
+    EXPECT_TRUE(slotsPanel()->addButton()->isEnabled());
+    EXPECT_EQ(slotsPanel()->bodyText(), "No slots. Click + to add one.");
+
+    const Json saved = serialize(doc);
+    ASSERT_EQ(saved["slots"].size(), 1u) << "the copy's slot belongs to no bone";
+    EXPECT_EQ(saved["slots"][0]["boneId"], arm);
+    EXPECT_EQ(saved["attachments"].size(), 1u);
+    EXPECT_FALSE(saved["setupPose"].contains(std::to_string(copy)));
+}
+
+// Escape during a drag in the viewport puts back everything the drag moved and takes back its undo
+// step; the bone stays selected and the release that follows changes nothing (nor keys anything).
+TEST_F(PanelsTest, EscapeDuringAViewportDragCancelsIt) {
+    const BoneId arm = addBone("arm", std::nullopt, 0, 0);
+    const auto at = [&](double x, double y) {
+        const Point s = doc.camera.state().worldToScreen(x, y);
+        return QPoint(qRound(s.x), qRound(s.y));
+    };
+    ViewportWidget* viewport = window.viewport();
+    struct Case {
+        const char* mode;
+        const char* tool;
+    };
+    for (const Case& c : {Case{"setup", "move"}, Case{"setup", "rotate"}, Case{"setup", "scale"}, Case{"animate", "move"}}) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.tool);
+        doc.editor.setMode(c.mode);
+        doc.editor.setTool(c.tool);
+        doc.editor.selectBone(arm);
+        const PoseFields start = doc.skeleton.state().findBone(arm)->pose();
+        const std::size_t steps = undoSteps();
+        QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, at(30, 0));
+        QTest::mouseMove(viewport, at(60, 40));
+        QTest::mouseMove(viewport, at(90, 70));
+        ASSERT_NE(doc.skeleton.state().findBone(arm)->pose(), start) << "the drag moved the bone";
+        press(Qt::Key_Escape);
+        QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, at(90, 70));
+        EXPECT_EQ(doc.skeleton.state().findBone(arm)->pose(), start);
+        EXPECT_EQ(undoSteps(), steps) << "no undo step for a drag that was cancelled";
+        EXPECT_EQ(doc.editor.state().selectedBoneId, arm) << "Escape cancels the drag only";
+        EXPECT_FALSE(doc.animation.state().keysOf(arm)) << "nothing keyed";
+    }
+    // Without a drag, Escape clears the selection as before.
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(doc.editor.state().selectedBoneId);
+
+    // A canvas drag of an attachment goes back too.
+    doc.editor.setMode("setup");
+    doc.editor.selectBone(arm);
+    click(slotsPanel()->addButton());
+    const int slot = doc.slots.state().slots[0].id;
+    dialogs.answers.push_back(png("arm.png", 60, 60));
+    click(slotsPanel()->slotButton(slot, "upload"));
+    doc.editor.setAttachmentDragEnabled(true);
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, at(0, 0));
+    QTest::mouseMove(viewport, at(20, 20));
+    QTest::mouseMove(viewport, at(40, 30));
+    ASSERT_NE(doc.slots.state().attachments[0].x, 0);
+    press(Qt::Key_Escape);
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, at(40, 30));
+    EXPECT_EQ(doc.slots.state().attachments[0].x, 0);
+    EXPECT_EQ(doc.slots.state().attachments[0].y, 0);
+}
+
+// A damaged file may list a bone in two groups: it shows under the first only.
+TEST_F(PanelsTest, ABoneListedByTwoGroupsShowsUnderTheFirst) {
+    const BoneId a = addBone("a");
+    doc.skeleton.set([&](SkeletonState& s) {
+        s.boneGroups = {BoneGroup{0, "First", {a}, {}}, BoneGroup{1, "Second", {a}, {}}};
+    });
+    const auto rows = list()->findChildren<QWidget*>("boneRow");
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](QWidget* r) { return r->isVisible(); }), 1);
+    EXPECT_EQ(list()->boneRow(a)->parentWidget()->objectName(), "groupBox");
+    QWidget* box = list()->boneRow(a)->parentWidget();
+    EXPECT_TRUE(box->findChild<QWidget*>("groupName") != nullptr);
+    EXPECT_EQ(box->findChild<ElidedLabel*>("groupName")->text(), "First");
 }
 
 TEST_F(PanelsTest, UploadsAreScaledNamedAndShown) {

@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -193,6 +195,78 @@ TEST_F(TimelinePanelTest, RepaintsLeaveNothingOfTheLastPicture) {
     doc.animation.deleteKeyframe(id, 5);
     paint(shown);
     EXPECT_EQ(shown, fresh());
+}
+
+// Every frame and every row can be reached: a long timeline scrolls sideways (scroll bar, Shift+wheel)
+// and zooms (Ctrl+wheel, around the pointer); many rows scroll under the ruler, which stays on top.
+TEST_F(TimelinePanelTest, LongTimelinesScrollAndZoomAndTheRulerStaysOnTop) {
+    for (int i = 0; i < 12; ++i) {
+        Bone b;
+        b.name = "bone" + std::to_string(i);
+        doc.skeleton.addBone(b);
+    }
+    doc.animation.setDuration(300);
+    LocalPose pose;
+    doc.animation.setFrame(300);
+    doc.animation.insertKeyframe(11, pose);
+    doc.animation.setFrame(0);
+    TimelineSurface* surface = panel.surface();
+    TimelineController& view = panel.controller();
+    auto* sideways = panel.findChild<QScrollBar*>("timelineHorizontalScroll");
+    auto* downwards = panel.findChild<QScrollBar*>("timelineVerticalScroll");
+    ASSERT_TRUE(sideways && downwards);
+    QApplication::processEvents();
+    EXPECT_TRUE(sideways->isVisible()) << "300 frames at 8 px do not fit";
+    EXPECT_TRUE(downwards->isVisible()) << "12 rows do not fit";
+    EXPECT_LT(view.geometry().frameAtX(surface->width() - 1), 300);
+
+    // The scroll bar reaches the last frame, which can then be picked.
+    sideways->setValue(sideways->maximum());
+    const TimelineGeometry end = view.geometry();
+    EXPECT_EQ(end.frameAtX(surface->width() - kRightMargin), 300);
+    const double x300 = end.xOfFrame(300);
+    ASSERT_LT(x300, surface->width());
+    QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, QPoint(qRound(x300), 10));
+    EXPECT_EQ(doc.animation.state().frame, 300);
+
+    // Shift+wheel scrolls the frames; the plain wheel scrolls the rows.
+    const double before = view.scrollX();
+    QWheelEvent shiftWheel(QPointF(300, 60), surface->mapToGlobal(QPointF(300, 60)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                           Qt::ShiftModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(surface, &shiftWheel);
+    EXPECT_LT(view.scrollX(), before);
+    EXPECT_EQ(sideways->value(), qRound(view.scrollX())) << "the bar follows";
+    QWheelEvent wheel(QPointF(300, 60), surface->mapToGlobal(QPointF(300, 60)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(surface, &wheel);
+    EXPECT_GT(view.scrollY(), 0);
+    EXPECT_EQ(downwards->value(), qRound(view.scrollY()));
+    // Scrolled rows pass under the ruler: the top band is still the ruler, and no row is hit there.
+    EXPECT_FALSE(view.geometry().rowAtY(kRulerHeight - 1, 12));
+    QImage picture(surface->size(), QImage::Format_ARGB32);
+    surface->render(&picture);
+    EXPECT_EQ(QColor(picture.pixel(kLabelWidth + 3, 2)), QColor("#1a1a26")) << "the ruler band";
+
+    // Ctrl+wheel zooms in around the pointer: the frame under it stays under it.
+    const int anchorX = 400;
+    const int anchorFrame = view.geometry().frameAtX(anchorX);
+    const double spacing = view.geometry().frameSpacing();
+    QWheelEvent zoom(QPointF(anchorX, 60), surface->mapToGlobal(QPointF(anchorX, 60)), QPoint(), QPoint(0, 240), Qt::NoButton,
+                     Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(surface, &zoom);
+    EXPECT_GT(view.geometry().frameSpacing(), spacing * 1.4);
+    EXPECT_NEAR(view.geometry().frameAtX(anchorX), anchorFrame, 1);
+    // Zoomed out as far as it goes, every frame is in view.
+    for (int i = 0; i < 20; ++i) view.zoomBy(0.5, anchorX);
+    EXPECT_EQ(view.geometry().frameAtX(surface->width() - kRightMargin), 300);
+    EXPECT_DOUBLE_EQ(view.scrollX(), 0);
+
+    // Playback and stepping keep the playhead in view.
+    view.zoomBy(8, 0);
+    doc.animation.setFrame(250);
+    const double playhead = view.geometry().xOfFrame(250);
+    EXPECT_GE(playhead, kLabelWidth);
+    EXPECT_LE(playhead, surface->width());
 }
 
 TEST_F(TimelinePanelTest, FrameNumberKeepsItsWidth) {
