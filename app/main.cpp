@@ -299,6 +299,10 @@ int main(int argc, char** argv) {
     }
 
     window.show();
+    // The new window takes the keyboard at once: without a window manager to give it the focus, the
+    // editor's keys (Ctrl+Q among them) would go nowhere until the first click.
+    window.raise();
+    window.activateWindow();
     window.startLaunchHandling();
     const int code = QApplication::exec();
     if (startMcpServer) {

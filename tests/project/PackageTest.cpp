@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <functional>
 
 #include <QImage>
@@ -335,6 +339,27 @@ TEST(Package, Summaries) {
     ASSERT_TRUE(savedLegacy);
     EXPECT_EQ(savedLegacy->format, "legacy-json");
     EXPECT_FALSE(savedLegacy->thumbnailDataUrl);
+}
+
+// The save time a browser shows is the file's own: the same after saving and at every later opening.
+TEST(Package, SummariesTellWhenTheFileWasWritten) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("walk.qvp");
+    Document doc;
+    const Json document = serialize(doc);
+    auto package = writePackage(document);
+    ASSERT_TRUE(package);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(package->bytes);
+    file.close();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));  // written: now only its time is set
+    const QDateTime written = QDateTime::fromString("2026-03-04T05:06:07.000Z", Qt::ISODateWithMs);
+    ASSERT_TRUE(file.setFileTime(written, QFileDevice::FileModificationTime));
+    file.close();
+    const std::string expected = "2026-03-04T05:06:07.000Z";
+    EXPECT_EQ(savedSummary(document, path.toStdString())->updatedAt, expected);
+    for (int opening = 0; opening < 2; ++opening) EXPECT_EQ(openedSummary(package->bytes, "walk.qvp", path.toStdString())->updatedAt, expected);
 }
 
 }  // namespace
