@@ -12,9 +12,10 @@ namespace quorvant {
 // Units added to x and y of a copy, of its setup-pose entry and of each of its keys.
 inline constexpr double kDuplicateOffset = 16;
 
-// The lowest bone id that no bone, slot, key or setup-pose entry names, nor any id below it. Slots live
-// outside undo, and an undo puts an older id counter back: a new bone must not take an id whose slot,
-// keys or setup pose are still about, or it would start out wearing another bone's image and pose.
+// One above the highest id that a bone, slot, key or setup-pose entry names, or the id counter when that
+// is higher. Slots live outside undo, and an undo puts an older id counter back: a new bone must not
+// take an id whose slot, keys or setup pose are still about, or it would start wearing another bone's
+// image and pose.
 BoneId firstFreeBoneId(const Document& doc);
 
 // Adds a bone through the skeleton store with an id from firstFreeBoneId (or the counter, when higher).

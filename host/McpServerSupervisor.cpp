@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -67,9 +68,18 @@ std::string buildMcpLaunchCommand(const std::string& scriptPath, std::uint16_t b
 }
 
 std::optional<std::string> nodeVersionProblem(const std::string& versionText) {
-    std::string version = versionText;
-    while (!version.empty() && std::isspace(static_cast<unsigned char>(version.back()))) version.pop_back();
-    if (version.size() < 2 || version[0] != 'v' || !std::isdigit(static_cast<unsigned char>(version[1]))) return std::nullopt;
+    // A login shell's profile may print lines of its own: node's answer is the last "vN…" line.
+    std::string version;
+    std::size_t start = 0;
+    while (start < versionText.size()) {
+        std::size_t end = versionText.find('\n', start);
+        if (end == std::string::npos) end = versionText.size();
+        std::string line = versionText.substr(start, end - start);
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+        if (line.size() >= 2 && line[0] == 'v' && std::isdigit(static_cast<unsigned char>(line[1]))) version = line;
+        start = end + 1;
+    }
+    if (version.empty()) return std::nullopt;
     const int major = std::atoi(version.c_str() + 1);
     if (major >= kMinimumNodeMajor) return std::nullopt;
     return "Node.js " + version + " is too old: the MCP server needs Node.js " + std::to_string(kMinimumNodeMajor) +
@@ -186,21 +196,30 @@ std::string McpServerSupervisor::nodeVersion() {
     std::string flag = "-lc";
     std::string probe = "command -v node >/dev/null 2>&1 && node --version";
     char* argv[] = {program.data(), flag.data(), probe.data(), nullptr};
+    // A group of its own, so that a shell or node that hangs is ended with everything it started.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, program.c_str(), &files, nullptr, argv, environ);
+    const int error = posix_spawn(&pid, program.c_str(), &files, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
     ::close(out[1]);
     std::string text;
     if (error == 0) {
-        // A few seconds at most: a login shell that hangs must not hold the start.
+        // Three seconds in all: a login shell that hangs must not hold the start for long.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         pollfd watch{out[0], POLLIN, 0};
         char buffer[256];
-        while (text.size() < 256 && ::poll(&watch, 1, 3000) > 0) {
+        while (text.size() < 4096) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0 || ::poll(&watch, 1, static_cast<int>(left)) <= 0) break;
             const ssize_t n = ::read(out[0], buffer, sizeof buffer);
             if (n <= 0) break;
             text.append(buffer, static_cast<std::size_t>(n));
         }
-        ::kill(pid, SIGKILL);
+        ::kill(-pid, SIGKILL);
         int waitStatus = 0;
         while (::waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
         }

@@ -19,8 +19,11 @@
 
 namespace quorvant::mcp {
 
-// The largest magnitude an agent's number may have (coordinates, angles, scales, frames, volumes).
+// The largest magnitude an agent's number may have (coordinates, angles, scales, volumes); frame
+// numbers, lengths, rates and zooms are clamped instead, at any size.
 inline constexpr double kMaxAgentNumber = 1e9;
+// The largest frame number a range may name.
+inline constexpr int kMaxFrameNumber = 1000000000;
 
 // An optional value as JSON: the value, or null.
 template <class T>

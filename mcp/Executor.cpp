@@ -89,11 +89,8 @@ CommandContext::~CommandContext() {
 }
 
 std::optional<double> CommandContext::number(const Json& payload, const char* field) {
-    const Json& v = jsonread::member(payload, field);
-    if (!v.is_number()) return std::nullopt;
-    const double d = v.get<double>();
-    if (!std::isfinite(d) || std::fabs(d) > kMaxAgentNumber)
-        fail(std::string("Number out of range for ") + field + " (at most 1e9 in size)");
+    const auto d = clampedNumber(payload, field);
+    if (d && !(std::fabs(*d) <= kMaxAgentNumber)) fail(std::string("Number out of range for ") + field + " (at most 1e9 in size)");
     return d;
 }
 

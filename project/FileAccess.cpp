@@ -8,6 +8,7 @@
 
 
 #include "host/ProjectFileCommands.h"
+#include "project/Settings.h"
 #include "viewport/DataUrl.h"
 
 namespace quorvant {
@@ -40,7 +41,7 @@ std::string FileAccess::startFolder(StartPlace place) const {
     if (projectPath_) {
         if (const auto project = projectPath_(); project && !project->empty()) return folderOf(*project);
     }
-    const QString last = QSettings("Quorvant", "Quorvant").value(kLastFolderKey).toString();
+    const QString last = QSettings(kSettingsOrganization, kSettingsApplication).value(kLastFolderKey).toString();
     if (!last.isEmpty() && QFileInfo(last).isDir()) return last.toStdString();
     const auto standard = place == StartPlace::Pictures ? QStandardPaths::PicturesLocation : QStandardPaths::DocumentsLocation;
     QString folder = QStandardPaths::writableLocation(standard);
@@ -49,7 +50,7 @@ std::string FileAccess::startFolder(StartPlace place) const {
 }
 
 void FileAccess::rememberFolderOf(const std::string& chosenPath) {
-    QSettings("Quorvant", "Quorvant").setValue(kLastFolderKey, QString::fromStdString(folderOf(chosenPath)));
+    QSettings(kSettingsOrganization, kSettingsApplication).setValue(kLastFolderKey, QString::fromStdString(folderOf(chosenPath)));
 }
 
 std::optional<std::string> FileAccess::pickFile(const std::vector<FileFilter>& filters, StartPlace place) {

@@ -2,6 +2,8 @@
 
 #include <QSettings>
 
+#include "project/Settings.h"
+
 namespace quorvant {
 
 namespace {
@@ -24,7 +26,7 @@ public:
     }
 
 private:
-    QSettings settings_{"Quorvant", "Quorvant"};
+    QSettings settings_{kSettingsOrganization, kSettingsApplication};
 };
 
 }  // namespace

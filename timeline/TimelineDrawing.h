@@ -41,7 +41,7 @@ struct AudioLane {
 inline constexpr double kMaxTimelineZoom = 16;
 
 // Frames to pixels and back for a view `width` wide showing `duration` frames, zoomed by `zoom` and
-// scrolled by `scrollX` (frames) and `scrollY` (bone rows). The ruler, the audio lane and the label
+// scrolled by `scrollX` and `scrollY` (pixels of the content). The ruler, the audio lane and the label
 // column stay where they are; frames and rows move under them.
 struct TimelineGeometry {
     double width;

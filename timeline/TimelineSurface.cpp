@@ -13,7 +13,7 @@ TimelineSurface::TimelineSurface(Document& doc, QWidget* parent) : QWidget(paren
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFocusPolicy(Qt::NoFocus);  // the keys stay with the editor
-    setMinimumHeight(static_cast<int>(kRulerHeight + kRowHeight));
+    updateMinimumHeight();
     subscriptions_.push_back(doc_.skeleton.subscribe([this](const SkeletonState& next, const SkeletonState& previous) {
         if (next.bones.size() != previous.bones.size()) Q_EMIT viewChanged();
         update();
@@ -22,12 +22,18 @@ TimelineSurface::TimelineSurface(Document& doc, QWidget* parent) : QWidget(paren
         if (next.keyframes != previous.keyframes) controller_.pruneSelection();
         // The playhead stays in view as it moves (playback, stepping, agents).
         if (next.frame != previous.frame) controller_.revealFrame(next.frame);
+        if (next.audioData.isNull() != previous.audioData.isNull()) updateMinimumHeight();
         if (next.frame != previous.frame || next.duration != previous.duration ||
             next.audioData.isNull() != previous.audioData.isNull())
             Q_EMIT viewChanged();
         update();
     }));
     subscriptions_.push_back(doc_.editor.subscribe([this](const auto&, const auto&) { update(); }));
+}
+
+// The ruler, the audio lane when there is one, and one bone row always show.
+void TimelineSurface::updateMinimumHeight() {
+    setMinimumHeight(static_cast<int>(controller_.geometry().headerHeight() + kRowHeight));
 }
 
 void TimelineSurface::setScroll(double x, double y) {
@@ -38,17 +44,22 @@ void TimelineSurface::setScroll(double x, double y) {
 
 void TimelineSurface::wheelEvent(QWheelEvent* event) {
     const QPoint delta = event->angleDelta();
-    const double steps = (delta.y() != 0 ? delta.y() : delta.x()) / 120.0;
-    if (steps == 0) {
+    if (delta.isNull()) {
         event->ignore();
         return;
     }
     if (event->modifiers() & Qt::ControlModifier) {
-        controller_.zoomBy(std::pow(1.25, steps), event->position().x());
+        controller_.zoomBy(std::pow(1.25, (delta.y() != 0 ? delta.y() : delta.x()) / 120.0), event->position().x());
     } else {
-        const bool sideways = (event->modifiers() & Qt::ShiftModifier) || delta.x() != 0 || controller_.maxScrollY() <= 0;
-        if (sideways) controller_.setScroll(controller_.scrollX() - steps * 60, controller_.scrollY());
-        else controller_.setScroll(controller_.scrollX(), controller_.scrollY() - steps * kRowHeight * 2);
+        // A wheel turns the rows, or the frames when every row is in view; Shift turns it sideways. A
+        // touchpad's sideways part always moves the frames.
+        double across = delta.x() / 120.0;
+        double down = delta.y() / 120.0;
+        if ((event->modifiers() & Qt::ShiftModifier) || controller_.maxScrollY() <= 0) {
+            across += down;
+            down = 0;
+        }
+        controller_.setScroll(controller_.scrollX() - across * 60, controller_.scrollY() - down * kRowHeight * 2);
     }
     event->accept();
     update();

@@ -1,6 +1,6 @@
 // The timeline's drawing surface: the live document drawn with drawTimeline into the whole area that
-// holds it, scrolled and zoomed by the controller's view (wheel: rows; Shift+wheel: frames;
-// Ctrl+wheel: zoom around the pointer). Key editing and playback come with the timeline panel.
+// holds it, scrolled and zoomed by the controller's view (wheel: rows, or frames when every row is in
+// view; Shift+wheel: frames; Ctrl+wheel: zoom around the pointer). Key editing and playback come with the timeline panel.
 #pragma once
 
 #include <QWidget>
@@ -46,6 +46,7 @@ protected:
 
 private:
     AudioLane audioLane() const;
+    void updateMinimumHeight();
     void updateCursor();
 
     Document& doc_;

@@ -27,8 +27,9 @@ QLayoutItem* FlowLayout::itemAt(int index) const { return index >= 0 && index < 
 
 QLayoutItem* FlowLayout::takeAt(int index) {
     if (index < 0 || index >= items_.size()) return nullptr;
+    // The right-aligned run goes on from the item after a removed first one.
     if (index < firstRightAligned_) --firstRightAligned_;
-    else if (index == firstRightAligned_) firstRightAligned_ = -1;
+    else if (index == firstRightAligned_ && index == items_.size() - 1) firstRightAligned_ = -1;
     return items_.takeAt(index);
 }
 

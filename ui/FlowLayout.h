@@ -1,7 +1,6 @@
 // A layout that places its items in a row and starts a new row when the next item would not fit, so a
-// bar of controls stays whole on a narrow window instead of cutting its labels. An item may ask to be
-// stretched: it then takes the free space left at the end of its row (a spacer that pushes what
-// follows to the right edge).
+// bar of controls stays whole on a narrow window instead of cutting its labels. Items added with
+// addRightAligned, and those after them, sit at the right edge of their row.
 #pragma once
 
 #include <QLayout>

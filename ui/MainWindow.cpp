@@ -20,6 +20,7 @@
 #include <algorithm>
 
 #include "project/ProjectDocument.h"
+#include "project/Settings.h"
 #include "ui/EditField.h"
 #include "ui/HelpDialog.h"
 #include "ui/HierarchyPanel.h"
@@ -57,13 +58,13 @@ void rememberSizes(QSplitter* splitter, int flexible) {
     QObject::connect(splitter, &QSplitter::splitterMoved, splitter, [splitter] {
         QVariantList sizes;
         for (int size : splitter->sizes()) sizes << size;
-        QSettings("Quorvant", "Quorvant").setValue(kLayoutKey + splitter->objectName(), sizes);
+        QSettings(kSettingsOrganization, kSettingsApplication).setValue(kLayoutKey + splitter->objectName(), sizes);
     });
 }
 
 // Once the window has its size: sizes given before then would be spread anew by the first layout.
 void restoreSizes(QSplitter* splitter) {
-    const QVariantList saved = QSettings("Quorvant", "Quorvant").value(kLayoutKey + splitter->objectName()).toList();
+    const QVariantList saved = QSettings(kSettingsOrganization, kSettingsApplication).value(kLayoutKey + splitter->objectName()).toList();
     QList<int> sizes = splitter->sizes();
     const int flexible = splitter->property("flexible").toInt();
     if (saved.size() != sizes.size() || flexible < 0 || flexible >= sizes.size()) return;
@@ -124,7 +125,6 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
     // Small enough for a 1280 × 720 screen with its panels and title bar; below this the panels no
     // longer fit side by side.
     setMinimumSize(1000, 600);
-    // 1600 × 1000, or what the screen has room for.
     // 1600 × 1000 where the screen has room for it (and its frame); a smaller screen gets the window
     // maximised, with the MCP panel folded so that the properties have the column.
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -210,7 +210,6 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
     statusMessage_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusMessage_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     statusRow->addWidget(statusMessage_, 1);
-    statusBar->installEventFilter(this);
     statusBar_ = statusBar;
     statusMessageTimer_.setSingleShot(true);
     connect(&statusMessageTimer_, &QTimer::timeout, this, [this] { showStatusMessage({}); });

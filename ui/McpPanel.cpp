@@ -14,6 +14,7 @@
 #include <QtDebug>
 
 #include "host/McpCommands.h"
+#include "project/Settings.h"
 #include "ui/Theme.h"
 
 namespace quorvant {
@@ -187,7 +188,7 @@ McpPanel::McpPanel(host::HostState* host, QWidget* parent, const std::string& sh
     connect(start_, &QPushButton::clicked, this, &McpPanel::startServer);
     connect(stop_, &QPushButton::clicked, this, &McpPanel::stopServer);
     setMessage("Bridge not checked.");
-    showCollapsed(QSettings("Quorvant", "Quorvant").value(kCollapsedKey, false).toBool());
+    showCollapsed(QSettings(kSettingsOrganization, kSettingsApplication).value(kCollapsedKey, false).toBool());
     render();
 }
 
@@ -207,11 +208,11 @@ QSize McpPanel::sizeHint() const {
 
 void McpPanel::setCollapsed(bool collapsed) {
     showCollapsed(collapsed);
-    QSettings("Quorvant", "Quorvant").setValue(kCollapsedKey, collapsed);
+    QSettings(kSettingsOrganization, kSettingsApplication).setValue(kCollapsedKey, collapsed);
 }
 
 void McpPanel::setDefaultCollapsed(bool collapsed) {
-    if (!QSettings("Quorvant", "Quorvant").contains(kCollapsedKey)) showCollapsed(collapsed);
+    if (!QSettings(kSettingsOrganization, kSettingsApplication).contains(kCollapsedKey)) showCollapsed(collapsed);
 }
 
 void McpPanel::showCollapsed(bool collapsed) {

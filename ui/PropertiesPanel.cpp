@@ -83,7 +83,7 @@ void setFlag(QWidget* w, const char* name, bool on) {
     w->style()->polish(w);
 }
 
-// The attachment the bone shows: the one its first showing slot names (Part of the slot's list).
+// The attachment the bone shows: the one its first showing slot names (the first in the slot list).
 struct ActiveAttachment {
     const Slot* slot = nullptr;
     const Attachment* attachment = nullptr;  // null when the slot names one that does not exist
@@ -511,7 +511,8 @@ void PropertiesPanel::cancelTyping(EditField* field, const QString& label, bool 
         return;
     }
     // Nothing else has changed the document since the typing: it goes back as it was, undo steps
-    // included. Otherwise the value from before the typing is put back as one more edit.
+    // included. Otherwise the field's value from before the typing, and the key the typing wrote at
+    // this frame, are put back as one more edit, and the other changes stay.
     if (doc_.skeleton.shared() == typing->skeletonAfter && doc_.animation.shared() == typing->animationAfter &&
         doc_.history.shared() == typing->historyAfter) {
         doc_.history.replace(*typing->historyBefore);
@@ -519,7 +520,28 @@ void PropertiesPanel::cancelTyping(EditField* field, const QString& label, bool 
         doc_.skeleton.replace(*typing->skeletonBefore);
         return;
     }
-    editBone(label, field->textBeforeTyping());
+    if (!shown_ || !shown_->bone) return;
+    const BoneId id = *shown_->bone;
+    const Bone* before = typing->skeletonBefore->findBone(id);
+    if (!before || !doc_.skeleton.state().findBone(id)) return;
+    doc_.history.captureSnapshot();
+    BonePatch patch;
+    if (label == "Name") patch.name = before->name;
+    else if (label == "X") patch.x = before->x;
+    else if (label == "Y") patch.y = before->y;
+    else if (label == "Length") patch.length = before->length;
+    else if (label == "Rotation") patch.rotation = before->rotation;
+    else if (label == "Scale X") patch.scaleX = before->scaleX;
+    else if (label == "Scale Y") patch.scaleY = before->scaleY;
+    doc_.skeleton.updateBone(id, patch);
+    const int frame = doc_.animation.state().frame;
+    const BoneKeys* keysBefore = typing->animationBefore->keysOf(id);
+    const BoneKeys* keysNow = doc_.animation.state().keysOf(id);
+    const auto keyBefore = keysBefore ? keysBefore->find(frame) : BoneKeys::const_iterator();
+    const bool hadKey = keysBefore && keyBefore != keysBefore->end();
+    const bool hasKey = keysNow && keysNow->contains(frame);
+    if (hadKey) doc_.animation.insertKeyframe(id, keyBefore->second);
+    else if (hasKey) doc_.animation.deleteKeyframe(id, frame);
 }
 
 void PropertiesPanel::chooseParent(int index) {

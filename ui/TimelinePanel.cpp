@@ -57,7 +57,6 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
     : QWidget(parent), doc_(doc), files_(files), clock_(doc) {
     setObjectName("timelinePanel");
     setAttribute(Qt::WA_StyledBackground);
-    setMinimumHeight(110);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 1, 0, 0);
     column->setSpacing(0);

@@ -189,6 +189,7 @@ void ViewportInteraction::pressPrimary(Point p) {
     }
     historyBefore_ = doc_.history.shared();
     doc_.history.captureSnapshot();
+    historyAfter_ = doc_.history.shared();
     if (hit && hit != selected) doc_.editor.selectBone(*hit);
     updateWorldTransforms(doc_.skeleton.state().bones);
     startWorld_ = w;
@@ -295,11 +296,13 @@ void ViewportInteraction::release(Point) {
     gesture_ = Gesture::Idle;
     starts_.clear();
     historyBefore_.reset();
+    historyAfter_.reset();
 }
 
 void ViewportInteraction::beginDrag(Gesture gesture) {
     historyBefore_ = doc_.history.shared();
     doc_.history.captureSnapshot();
+    historyAfter_ = doc_.history.shared();
     gesture_ = gesture;
 }
 
@@ -324,8 +327,9 @@ bool ViewportInteraction::cancel() {
         return false;
     }
     // The drag made no edit after all: its undo step goes, and the redo steps it dropped come back.
-    if (historyBefore_) doc_.history.replace(*historyBefore_);
+    if (historyBefore_ && doc_.history.shared() == historyAfter_) doc_.history.replace(*historyBefore_);
     historyBefore_.reset();
+    historyAfter_.reset();
     gesture_ = Gesture::Idle;
     starts_.clear();
     return true;

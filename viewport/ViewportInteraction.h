@@ -62,7 +62,9 @@ private:
     void beginDrag(Gesture gesture);
 
     Gesture gesture_ = Gesture::Idle;
-    std::shared_ptr<const HistoryState> historyBefore_;
+    // The history before the drag's press and just after its capture: a cancel takes the capture back
+    // only while nothing else (an agent, say) has changed the history since.
+    std::shared_ptr<const HistoryState> historyBefore_, historyAfter_;
     std::optional<BoneId> hovered_;
     Point last_;  // panning: the last pointer point
     // Bone drag.

@@ -97,7 +97,7 @@ Json duplicateKeyframe(C& c, const Json& p) {
     if (!bone) fail("Bone not found for duplicate_keyframe");
     const BoneId id = bone->id;
     const int source = c.frameRule(p, "frame");
-    const char* targetField = C::number(p, "keyframeFrame") ? "keyframeFrame" : C::number(p, "endFrame") ? "endFrame" : nullptr;
+    const char* targetField = C::clampedNumber(p, "keyframeFrame") ? "keyframeFrame" : C::clampedNumber(p, "endFrame") ? "endFrame" : nullptr;
     if (!targetField) fail("Target frame missing for duplicate_keyframe");
     const int target = c.frameRule(p, targetField);
     const BoneKeys* keys = c.doc.animation.state().keysOf(id);
@@ -147,9 +147,9 @@ Json copyFirstKeyframe(C& c, const Json& p) {
 }
 
 Json clearAnimationRange(C& c, const Json& p) {
-    const int start = std::max(0, roundHalfUp(C::number(p, "startFrame").value_or(0)));
-    const auto endGiven = C::number(p, "endFrame");
-    const int end = std::max(start, endGiven ? roundHalfUp(*endGiven) : c.doc.animation.state().duration);
+    const int start = C::clamp(C::clampedNumber(p, "startFrame").value_or(0), 0, kMaxFrameNumber);
+    const auto endGiven = C::clampedNumber(p, "endFrame");
+    const int end = std::max(start, endGiven ? C::clamp(*endGiven, 0, kMaxFrameNumber) : c.doc.animation.state().duration);
     int removed = 0;
     // The frames to go, gathered first: each deletion publishes a new key map.
     std::vector<std::pair<BoneId, int>> doomed;

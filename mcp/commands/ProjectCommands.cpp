@@ -99,10 +99,10 @@ void runExport(C& c, const Json& p, ExportKind kind, std::function<void(CommandR
     // The PNG sequence can be limited to frames startFrame..endFrame (each defaulting to the ends of
     // the animation); the frames keep their numbers and the fit of the whole animation.
     std::optional<FrameRange> range;
-    if (kind == ExportKind::PngSequence && (C::number(p, "startFrame") || C::number(p, "endFrame"))) {
+    if (kind == ExportKind::PngSequence && (C::clampedNumber(p, "startFrame") || C::clampedNumber(p, "endFrame"))) {
         const int last = std::max(0, exportFrameCount(inputs) - 1);
-        range = FrameRange{C::clamp(C::number(p, "startFrame").value_or(0), 0, last),
-                           C::clamp(C::number(p, "endFrame").value_or(last), 0, last)};
+        range = FrameRange{C::clamp(C::clampedNumber(p, "startFrame").value_or(0), 0, last),
+                           C::clamp(C::clampedNumber(p, "endFrame").value_or(last), 0, last)};
         if (range->last < range->first) fail("endFrame is before startFrame for export_png_sequence");
     }
     const std::string path = *outputPath;

@@ -19,10 +19,9 @@ Json setFrame(C& c, const Json& p) {
 }
 
 Json setPlaybackRange(C& c, const Json& p) {
-    const int start = std::max(0, roundHalfUp(C::number(p, "startFrame").value_or(0)));
+    const int start = C::clamp(C::clampedNumber(p, "startFrame").value_or(0), 0, kMaxFrameNumber);
     std::optional<int> end;
-    if (const auto given = C::number(p, "endFrame"))
-        end = std::clamp(roundHalfUp(*given), start, std::max(start, c.doc.animation.state().duration));
+    if (const auto given = C::clampedNumber(p, "endFrame")) end = C::clamp(*given, start, std::max(start, c.doc.animation.state().duration));
     c.doc.editor.setPlaybackRange(start, end ? std::optional<double>(*end) : std::nullopt);
     return {{"startFrame", start}, {"endFrame", orNull(end)}};
 }

@@ -13,6 +13,7 @@
 // Environment: QUORVANT_MCP_URL (default http://127.0.0.1:48570), QUORVANT_MCP_PORT (default 48600),
 // QUORVANT_MCP_TRANSPORT ("http", the default; "stdio" serves one client over standard input/output).
 
+import './lib/node-compat.mjs';
 import { mkdtemp, readFile, rm, stat } from 'node:fs/promises';
 import { realpathSync } from 'node:fs';
 import http from 'node:http';
@@ -20,16 +21,12 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { inflateRawSync } from 'node:zlib';
-import { webcrypto } from 'node:crypto';
 
 import { McpServer } from '@modelcontextprotocol/sdk/server/mcp.js';
 import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
 import { StdioServerTransport } from '@modelcontextprotocol/sdk/server/stdio.js';
 import { createMcpExpressApp } from '@modelcontextprotocol/sdk/server/express.js';
 import { z } from 'zod';
-
-// Node.js 18 (Debian 12's) has Web Crypto only as a module; the MCP SDK expects the global.
-if (!globalThis.crypto) globalThis.crypto = webcrypto;
 
 export const SERVER_NAME = 'quorvant';
 export const SERVER_VERSION = '1.0.0';

@@ -201,7 +201,8 @@ TEST_F(SupervisorTest, ANodeTooOldIsRefusedInPlainWords) {
         bool refused;
     };
     for (const Case& c : {Case{"v16.20.2\n", true}, Case{"v17.9.1", true}, Case{"v18.19.0\n", false}, Case{"v20.20.2", false},
-                          Case{"", false}, Case{"bun 1.1", false}}) {
+                          Case{"", false}, Case{"bun 1.1", false},
+                          Case{"Welcome to this machine\nv16.4.0\n", true}, Case{"v1 profile line\nv20.1.0", false}}) {
         SCOPED_TRACE(c.version);
         EXPECT_EQ(nodeVersionProblem(c.version).has_value(), c.refused);
     }

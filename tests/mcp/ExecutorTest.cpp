@@ -1133,6 +1133,7 @@ TEST_F(ExecutorTest, PlaybackRangeDurationAndFrameRate) {
         {{{"startFrame", 5}, {"endFrame", 20}}, 5, 20},  {{{"startFrame", -5}}, 0, std::nullopt},
         {{{"startFrame", 10}, {"endFrame", 3}}, 10, 10}, {{{"endFrame", 999}}, 0, 60},
         {{{"startFrame", 100}, {"endFrame", 200}}, 100, 100}, {{{"startFrame", 2.5}, {"endFrame", 7.5}}, 3, 8},
+        {{{"startFrame", 5}, {"endFrame", 1e12}}, 5, 60},
     };
     for (const Range& c : ranges) {
         SCOPED_TRACE(c.fields.dump());
@@ -1314,6 +1315,8 @@ TEST_F(ExecutorTest, RemoveMoveAndDuplicateKeyframes) {
                   ["targetFrame"],
               0);
     EXPECT_EQ(keyFrames(kArm), (std::vector<int>{0, 5, 60}));
+    // A target of any size is clamped like any other frame.
+    EXPECT_EQ(ok(command("duplicate_keyframe", {{"boneId", kArm}, {"frame", 0}, {"keyframeFrame", 3e12}}))["targetFrame"], 60);
 }
 
 TEST_F(ExecutorTest, EasingClearingAndCopyingTheFirstKey) {

@@ -326,15 +326,19 @@ TEST_F(PanelsTest, EscapePutsBackWhatTheTypingApplied) {
     EXPECT_EQ(toJson(*doc.skeleton.state().findBone(arm)), toJson(*skeleton->findBone(arm)));
     EXPECT_EQ(doc.animation.state().keyframes, animation->keyframes);
 
-    // When something else changed the document meanwhile, only the field's value goes back (one more
-    // edit), and the other change stays.
+    // When something else changed the document meanwhile, only the field's exact value and the key at
+    // this frame go back (one more edit), and the other change stays.
+    doc.skeleton.updateBone(arm, BonePatch{.y = 0.04});
     QTest::mouseClick(y, Qt::LeftButton);
     y->selectAll();
     QTest::keyClicks(y, "7");
+    ASSERT_TRUE(doc.animation.state().keysOf(arm));
     doc.skeleton.updateBone(arm, BonePatch{.x = 99});
     press(Qt::Key_Escape);
-    EXPECT_EQ(doc.skeleton.state().findBone(arm)->y, 0);
+    EXPECT_EQ(doc.skeleton.state().findBone(arm)->y, 0.04) << "not the 0.0 the field showed";
     EXPECT_EQ(doc.skeleton.state().findBone(arm)->x, 99);
+    EXPECT_FALSE(doc.animation.state().keysOf(arm) && doc.animation.state().keysOf(arm)->contains(6))
+        << "the key the typing wrote is gone";
 
     // The attachment fields apply as typed too, and Escape puts the offset back.
     click(slotsPanel()->addButton());
@@ -548,6 +552,29 @@ TEST_F(PanelsTest, EscapeDuringAViewportDragCancelsIt) {
     // Without a drag, Escape clears the selection as before.
     press(Qt::Key_Escape);
     EXPECT_FALSE(doc.editor.state().selectedBoneId);
+
+    // An IK drag goes back too: both bones of the chain.
+    const BoneId lower = addBone("lower", arm, 50);
+    doc.skeleton.updateBone(lower, BonePatch{.length = 100.0});
+    doc.skeleton.toggleIkChain(arm);
+    doc.editor.setMode("setup");
+    doc.editor.selectBone(lower);
+    updateWorldTransforms(doc.skeleton.state().bones);
+    const PoseFields upperStart = doc.skeleton.state().findBone(arm)->pose();
+    const PoseFields lowerStart = doc.skeleton.state().findBone(lower)->pose();
+    const std::size_t steps = undoSteps();
+    // The chain runs along +x to its tip at (150, 0); pull the tip down and in.
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, at(150 + 6, 3));
+    QTest::mouseMove(viewport, at(110, 40));
+    QTest::mouseMove(viewport, at(90, 60));
+    ASSERT_NE(doc.skeleton.state().findBone(arm)->pose(), upperStart) << "the IK drag bent the chain";
+    press(Qt::Key_Escape);
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, at(90, 60));
+    EXPECT_EQ(doc.skeleton.state().findBone(arm)->pose(), upperStart);
+    EXPECT_EQ(doc.skeleton.state().findBone(lower)->pose(), lowerStart);
+    EXPECT_EQ(undoSteps(), steps);
+    doc.skeleton.toggleIkChain(arm);
+    doc.skeleton.deleteBone(lower);
 
     // A canvas drag of an attachment goes back too.
     doc.editor.setMode("setup");
