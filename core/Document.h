@@ -16,7 +16,7 @@ struct Document {
     SlotStore slots;
     EditorStore editor;
     CameraStore camera;
-    HistoryStore history{editor, skeleton, animation, camera};
+    HistoryStore history{editor, skeleton, animation, camera, slots};
 
     Document() = default;
     Document(const Document&) = delete;

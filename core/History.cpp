@@ -158,13 +158,20 @@ void HistoryStore::applySnapshot(const EditorSnapshot& snapshot) {
         s.y = jsonread::number(member(cam, "y"), 0);
         s.zoom = jsonread::number(member(cam, "zoom"), 1);
     });
+
+    if (snapshot.slots) slots_.replace(*snapshot.slots);
+    if (snapshot.backgroundImage) editor_.setBackgroundImage(*snapshot.backgroundImage);
 }
 
-void HistoryStore::captureSnapshot() {
-    if (state().isApplying) return;
-    auto snapshot = std::make_shared<const EditorSnapshot>(buildSnapshot());
-    const auto& past = state().past;
-    if (!past.empty() && *past.back() == *snapshot) return;
+EditorSnapshot HistoryStore::buildSnapshotLike(const EditorSnapshot& target) const {
+    EditorSnapshot snapshot = buildSnapshot();
+    snapshot.label = target.label;
+    if (target.slots) snapshot.slots = slots_.shared();
+    if (target.backgroundImage) snapshot.backgroundImage = editor_.state().backgroundImage;
+    return snapshot;
+}
+
+void HistoryStore::push(std::shared_ptr<const EditorSnapshot> snapshot) {
     set([&](HistoryState& s) {
         s.past.push_back(std::move(snapshot));
         if (s.past.size() > kHistoryLimit) {
@@ -174,10 +181,35 @@ void HistoryStore::captureSnapshot() {
     });
 }
 
+EditorSnapshot HistoryStore::buildLabelledSnapshot(const std::string& label) const {
+    EditorSnapshot built = buildSnapshot();
+    built.label = label;
+    built.slots = slots_.shared();
+    built.backgroundImage = editor_.state().backgroundImage;
+    return built;
+}
+
+std::shared_ptr<const EditorSnapshot> HistoryStore::addSnapshot(EditorSnapshot built) {
+    if (state().isApplying) return nullptr;
+    auto snapshot = std::make_shared<const EditorSnapshot>(std::move(built));
+    const auto& past = state().past;
+    if (!past.empty() && *past.back() == *snapshot) return nullptr;
+    push(snapshot);
+    return snapshot;
+}
+
+void HistoryStore::captureSnapshot() {
+    if (state().isApplying) return;
+    auto snapshot = std::make_shared<const EditorSnapshot>(buildSnapshot());
+    const auto& past = state().past;
+    if (!past.empty() && *past.back() == *snapshot) return;
+    push(std::move(snapshot));
+}
+
 void HistoryStore::undo() {
     if (state().past.empty()) return;
     const auto target = state().past.back();
-    auto current = std::make_shared<const EditorSnapshot>(buildSnapshot());
+    auto current = std::make_shared<const EditorSnapshot>(buildSnapshotLike(*target));
     set([](HistoryState& s) { s.isApplying = true; });
     applySnapshot(*target);
     set([&](HistoryState& s) {
@@ -191,7 +223,7 @@ void HistoryStore::undo() {
 void HistoryStore::redo() {
     if (state().future.empty()) return;
     const auto target = state().future.front();
-    auto current = std::make_shared<const EditorSnapshot>(buildSnapshot());
+    auto current = std::make_shared<const EditorSnapshot>(buildSnapshotLike(*target));
     set([](HistoryState& s) { s.isApplying = true; });
     applySnapshot(*target);
     set([&](HistoryState& s) {

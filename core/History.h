@@ -1,14 +1,18 @@
 // Undo and redo by whole-state snapshots of the skeleton, the animation, the camera and the mode and
 // selection. Snapshots are JSON text; large immutable blobs (the audio track) are shared, not copied.
+// A step that agents made also holds the slots, attachments and background image, so that undo
+// takes all of it back.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/AnimationStore.h"
 #include "core/EditorStore.h"
 #include "core/SkeletonStore.h"
+#include "core/SlotStore.h"
 #include "core/Store.h"
 
 namespace quorvant {
@@ -21,11 +25,21 @@ inline constexpr std::size_t kHistoryLimit = 100;
 struct EditorSnapshot {
     std::string json;
     Blob audioData;
+    // Set for agents' steps only: the slots and attachments as they were (an immutable state shared
+    // with the store, never copied).
+    std::shared_ptr<const SlotState> slots;
+    // Set for agents' steps only, with the slots: the background image as it was.
+    std::optional<Blob> backgroundImage;
+    // What the step is called in the Edit menu ("Undo Agent Edits"); empty for a person's own edits.
+    std::string label;
 
     friend bool operator==(const EditorSnapshot& a, const EditorSnapshot& b) {
-        return a.json == b.json && a.audioData == b.audioData;
+        return a.json == b.json && a.audioData == b.audioData && a.label == b.label && a.slots == b.slots &&
+               a.backgroundImage == b.backgroundImage;
     }
 };
+
+inline constexpr const char* kAgentEditsLabel = "Agent Edits";
 
 struct HistoryState {
     std::vector<std::shared_ptr<const EditorSnapshot>> past;    // oldest first
@@ -35,15 +49,24 @@ struct HistoryState {
 
 class HistoryStore : public Store<HistoryState> {
 public:
-    HistoryStore(EditorStore& editor, SkeletonStore& skeleton, AnimationStore& animation, CameraStore& camera)
-        : editor_(editor), skeleton_(skeleton), animation_(animation), camera_(camera) {}
+    HistoryStore(EditorStore& editor, SkeletonStore& skeleton, AnimationStore& animation, CameraStore& camera,
+                 SlotStore& slots)
+        : editor_(editor), skeleton_(skeleton), animation_(animation), camera_(camera), slots_(slots) {}
 
     void captureSnapshot();
+    // A step of agents' edits is built before they run and added only once they changed something:
+    // it also holds the slots, and carries `label`.
+    EditorSnapshot buildLabelledSnapshot(const std::string& label) const;
+    // Adds a step built earlier. Returns the entry, or null when nothing was added (during undo and
+    // redo, or when it repeats the newest step).
+    std::shared_ptr<const EditorSnapshot> addSnapshot(EditorSnapshot snapshot);
     void undo();
     void redo();
     void clearHistory();
 
     EditorSnapshot buildSnapshot() const;
+    // The snapshot that undo or redo keeps of the present when it puts `target` back: of the same kind.
+    EditorSnapshot buildSnapshotLike(const EditorSnapshot& target) const;
     // Puts a snapshot back into the four stores (editor, skeleton, animation, camera, in that order).
     void applySnapshot(const EditorSnapshot& snapshot);
 
@@ -52,6 +75,9 @@ private:
     SkeletonStore& skeleton_;
     AnimationStore& animation_;
     CameraStore& camera_;
+    SlotStore& slots_;
+
+    void push(std::shared_ptr<const EditorSnapshot> snapshot);
 };
 
 }  // namespace quorvant

@@ -72,9 +72,28 @@ public:
         });
     }
 
+    // While held (holds nest), every change takes effect at once but listeners hear of them only when
+    // the last hold ends: once, with the state then and the state before the first change. Many
+    // changes in a row (an agent's batch) then cost the views one refresh instead of one each.
+    void hold() { ++holds_; }
+    void release() {
+        if (holds_ == 0 || --holds_ > 0 || !heldFrom_) return;
+        std::shared_ptr<const State> previous = std::exchange(heldFrom_, nullptr);
+        if (previous != state_) notify(previous);
+    }
+
 protected:
     void publish(std::shared_ptr<const State> next) {
         std::shared_ptr<const State> previous = std::exchange(state_, std::move(next));
+        if (holds_ > 0) {
+            if (!heldFrom_) heldFrom_ = std::move(previous);
+            return;
+        }
+        notify(std::move(previous));
+    }
+
+private:
+    void notify(std::shared_ptr<const State> previous) {
         // Keep both objects alive and iterate over a copy: a listener may publish again,
         // subscribe or unsubscribe while we notify.
         std::shared_ptr<const State> current = state_;
@@ -84,13 +103,14 @@ protected:
         }
     }
 
-private:
     struct Entry {
         Listener listener;
         bool active;
     };
 
     std::shared_ptr<const State> state_;
+    int holds_ = 0;
+    std::shared_ptr<const State> heldFrom_;  // the state before the first change while held
     std::shared_ptr<std::vector<std::shared_ptr<Entry>>> listeners_ =
         std::make_shared<std::vector<std::shared_ptr<Entry>>>();
 };

@@ -19,7 +19,9 @@ AgentChannel::~AgentChannel() {
 Status AgentChannel::start() {
     if (!sync_) {
         sync_ = std::make_unique<SnapshotSync>(doc_, [this](std::shared_ptr<const std::string> text) {
-            return host::update_mcp_editor_state(host_, std::move(text));
+            Status stored = host::update_mcp_editor_state(host_, std::move(text));
+            if (stored) revision_->store(sync_->revision());
+            return stored;
         });
     }
     if (bridge_) return ok();
@@ -27,10 +29,31 @@ Status AgentChannel::start() {
     options.port = host_.mcpBridgePort;
     options.editorState = host_.mcpEditorState;
     options.activity = host_.mcpBridgeActivity;
+    options.stateRevision = revision_;
     // Runs on the bridge thread: the command is queued for the editor's thread and the bridge goes on.
+    // An agent that waits for the result hears it only once the snapshot shows the command's effect,
+    // with the snapshot's revision: its next read of the state sees what the command did.
     options.deliver = [this](const Json& payload, CommandCompletion done) -> Status {
         const bool queued = QMetaObject::invokeMethod(this, [this, payload, done = std::move(done)]() mutable {
-            executor_->execute(payload, std::move(done));
+            if (!done) {
+                executor_->execute(payload);
+                return;
+            }
+            executor_->execute(payload, [this, done = std::move(done)](Json result) {
+                if (sync_) {
+                    sync_->bringUpToDate();
+                    if (result.is_object()) result["revision"] = sync_->revision();
+                }
+                done(std::move(result));
+            });
+        }, Qt::QueuedConnection);
+        if (!queued) return Error{"the editor is not listening"};
+        return ok();
+    };
+    options.refreshState = [this](CommandCompletion done) -> Status {
+        const bool queued = QMetaObject::invokeMethod(this, [this, done = std::move(done)] {
+            if (sync_) sync_->bringUpToDate();
+            done(Json());
         }, Qt::QueuedConnection);
         if (!queued) return Error{"the editor is not listening"};
         return ok();

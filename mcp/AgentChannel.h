@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "core/Document.h"
@@ -36,6 +38,8 @@ private:
     host::HostState& host_;
     std::unique_ptr<Executor> executor_;
     std::unique_ptr<SnapshotSync> sync_;
+    // The revision of the snapshot the host stores, read by the bridge thread.
+    std::shared_ptr<std::atomic<std::int64_t>> revision_ = std::make_shared<std::atomic<std::int64_t>>(0);
     std::unique_ptr<BridgeServer> bridge_;  // last: it stops before the executor goes
 };
 

@@ -3,8 +3,9 @@
 //
 //   reading  → bytes accumulate until the request is complete (headers and Content-Length body), the
 //              client half-closes, or the read time-out passes; then the request is routed.
-//   waiting  → POST /command?wait=1 only: the command was handed over with a completion and the
-//              connection waits for its result (or the wait time-out, answered 504).
+//   waiting  → POST /command?wait=1: the command was handed over with a completion and the
+//              connection waits for its result (or the wait time-out, answered 504); GET /state?since=N
+//              with an older stored snapshot: the connection waits for the editor to store a new one.
 //   writing  → the response goes out as fast as the client reads it (POLLOUT-driven, never blocking).
 //   draining → after the response our sending side is shut and whatever the client still sends is
 //              read and thrown away until it closes, so the kernel does not answer unread input with
@@ -280,18 +281,34 @@ std::string_view pathToken(std::string_view line) {
     return line.substr(start, i - start);
 }
 
-// Whether the target's query has the parameter wait=1.
-bool wantsResult(std::string_view target) {
+// The value of the target's query parameter `name`, if it has one.
+std::optional<std::string_view> queryParameter(std::string_view target, std::string_view name) {
     const std::size_t question = target.find('?');
-    if (question == std::string_view::npos) return false;
+    if (question == std::string_view::npos) return std::nullopt;
     std::string_view query = target.substr(question + 1);
     if (const std::size_t hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
     while (true) {
         const std::size_t amp = query.find('&');
-        if (query.substr(0, amp) == "wait=1") return true;
-        if (amp == std::string_view::npos) return false;
+        const std::string_view pair = query.substr(0, amp);
+        if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') return pair.substr(name.size() + 1);
+        if (amp == std::string_view::npos) return std::nullopt;
         query.remove_prefix(amp + 1);
     }
+}
+
+// Whether the target's query has the parameter wait=1.
+bool wantsResult(std::string_view target) { return queryParameter(target, "wait") == "1"; }
+
+// The revision asked for with since=N (digits only; anything else asks for none).
+std::int64_t sinceRevision(std::string_view target) {
+    const auto value = queryParameter(target, "since");
+    if (!value || value->empty() || value->size() > 18) return 0;
+    std::int64_t n = 0;
+    for (const char ch : *value) {
+        if (ch < '0' || ch > '9') return 0;
+        n = n * 10 + (ch - '0');
+    }
+    return n;
 }
 
 // The text between the first and the second CRLFCRLF (or the end), empty when there is none.
@@ -366,6 +383,7 @@ struct Connection {
     Response out;
     std::size_t sent = 0;  // bytes of out.head and then out.body written
     bool closed = false;
+    bool waitsForState = false;  // waiting for a new snapshot rather than a command's result
 
     ~Connection() {
         if (fd >= 0) ::close(fd);
@@ -425,6 +443,7 @@ struct BridgeServer::Impl {
     void expire(Connection& c, Clock::time_point now);
     void recordActivity(const char* path);
     CommandCompletion completionFor(std::uint64_t id);
+    Response stateResponse();
 };
 
 Result<std::unique_ptr<BridgeServer>> BridgeServer::start(BridgeOptions options) {
@@ -594,10 +613,11 @@ void BridgeServer::Impl::readRequest(Connection& c, Clock::time_point now) {
     std::size_t length = 0;
     switch (assessRequest(c.in, options.maxRequestBytes, length)) {
     case Completeness::TooLarge: {
-        std::string message = "Invalid MCP command body: request larger than ";
-        message += std::to_string(options.maxRequestBytes);
-        message += " bytes";
-        respond(c, errorResponse("400 Bad Request", message), now);
+        const std::size_t cap = options.maxRequestBytes;
+        std::string message = "The request is larger than the bridge takes (at most ";
+        message += cap % (1u << 20) == 0 ? std::to_string(cap >> 20) + " MB" : std::to_string(cap) + " bytes";
+        message += "): split it into smaller requests";
+        respond(c, errorResponse("413 Payload Too Large", message), now);
         return;
     }
     case Completeness::Complete: handleRequest(c, length, now); return;
@@ -635,13 +655,22 @@ std::optional<Response> BridgeServer::Impl::route(Connection& c, std::string_vie
     }
     if (line.starts_with("GET /state")) {
         recordActivity("/state");
-        std::shared_ptr<const std::string> snapshot;
-        if (options.editorState) {
-            if (auto stored = options.editorState->read()) snapshot = std::move(*stored);
+        const std::int64_t since = sinceRevision(pathToken(line));
+        const bool older = options.stateRevision && options.stateRevision->load() < since;
+        if (older && options.refreshState) {
+            Status asked = Error{"unknown failure"};
+            try {
+                asked = options.refreshState(completionFor(c.id));
+            } catch (...) {
+            }
+            if (asked) {
+                c.phase = Phase::Waiting;
+                c.waitsForState = true;
+                c.deadline = now + std::chrono::milliseconds(options.waitTimeoutMs);
+                return std::nullopt;
+            }
         }
-        if (!snapshot) return makeResponse("200 OK", true, R"({"ready":false})");
-        if (snapshot->size() <= kInlineBody) return makeResponse("200 OK", true, *snapshot);
-        return makeResponse("200 OK", true, {}, std::move(snapshot));
+        return stateResponse();
     }
     if (line.starts_with("POST /command")) {
         recordActivity("/command");
@@ -681,6 +710,16 @@ std::optional<Response> BridgeServer::Impl::route(Connection& c, std::string_vie
     return makeResponse("404 Not Found", false, message);
 }
 
+Response BridgeServer::Impl::stateResponse() {
+    std::shared_ptr<const std::string> snapshot;
+    if (options.editorState) {
+        if (auto stored = options.editorState->read()) snapshot = std::move(*stored);
+    }
+    if (!snapshot) return makeResponse("200 OK", true, R"({"ready":false})");
+    if (snapshot->size() <= kInlineBody) return makeResponse("200 OK", true, *snapshot);
+    return makeResponse("200 OK", true, {}, std::move(snapshot));
+}
+
 CommandCompletion BridgeServer::Impl::completionFor(std::uint64_t id) {
     return [box = std::weak_ptr<Mailbox>(mailbox), id](Json result) {
         const std::shared_ptr<Mailbox> mailboxNow = box.lock();
@@ -703,7 +742,8 @@ void BridgeServer::Impl::deliverResults(Clock::time_point now) {
                                      [id = id](const std::unique_ptr<Connection>& c) { return c->id == id; });
         // A result for a connection that timed out, failed or was answered already is dropped.
         if (it == connections.end() || (*it)->closed || (*it)->phase != Phase::Waiting) continue;
-        respond(**it, jsonResponse("200 OK", result), now);
+        if ((*it)->waitsForState) respond(**it, stateResponse(), now);
+        else respond(**it, jsonResponse("200 OK", result), now);
     }
 }
 
@@ -768,6 +808,10 @@ void BridgeServer::Impl::expire(Connection& c, Clock::time_point now) {
         else handleRequest(c, c.in.size(), now);
         break;
     case Phase::Waiting: {
+        if (c.waitsForState) {  // the editor is busy: the stored snapshot is the best there is
+            respond(c, stateResponse(), now);
+            break;
+        }
         const long long seconds = (static_cast<long long>(options.waitTimeoutMs) + 999) / 1000;
         std::string message = "The command did not finish within ";
         message += std::to_string(seconds);

@@ -2,9 +2,11 @@
 // (the MCP server script, command-line clients) post editor commands to POST /command and read the
 // editor's latest state snapshot from GET /state; GET /health answers the port. The bridge never
 // waits for the editor: a command is answered as soon as it has been handed over, unless the client
-// asked to wait for its result with POST /command?wait=1.
+// asked to wait for its result with POST /command?wait=1. GET /state?since=N answers a snapshot of
+// revision N or newer, asking the editor for one at once when the stored one is older.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -30,6 +32,11 @@ struct BridgeOptions {
     std::shared_ptr<host::Guarded<std::shared_ptr<const std::string>>> editorState;
     std::shared_ptr<host::Guarded<host::BridgeActivitySnapshot>> activity;
     CommandSink deliver;
+    // The revision of the stored snapshot (written after the text, so the text is never older).
+    std::shared_ptr<std::atomic<std::int64_t>> stateRevision;
+    // Asks the editor to store a snapshot of its present state; `done` is called (from any thread)
+    // once it has. An error means the request was not handed over.
+    std::function<Status(CommandCompletion done)> refreshState;
     // A connection whose request has not fully arrived by then is answered with what has arrived (or
     // closed when nothing has), so a silent or slow client cannot hold the bridge.
     int readTimeoutMs = 2000;
@@ -37,8 +44,9 @@ struct BridgeOptions {
     int waitTimeoutMs = 10000;
     // How long a client may take to read its response.
     int writeTimeoutMs = 10000;
-    // The largest request (request line, headers and body); a larger one is answered 400.
-    std::size_t maxRequestBytes = 262144;
+    // The largest request (request line, headers and body); a larger one is answered 413. Big enough
+    // for a batch of tens of thousands of commands.
+    std::size_t maxRequestBytes = 32u << 20;
 };
 
 // Compact JSON with every object's members in ascending byte order of their names.

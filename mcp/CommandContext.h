@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <list>
 #include <memory>
 #include <optional>
@@ -73,6 +74,40 @@ public:
     std::optional<int> findSkin(const Json& payload) const;
     // How a command names a bone in an error: `boneName`, else `boneId`, else "unknown".
     static std::string boneReference(const Json& entry);
+
+    // ---- failures that say what there is ----
+    // `names` joined with ", ", those closest to `wanted` (ignoring case) first; lists longer than
+    // `shown` end in "… (N in all)"; "none" when empty.
+    static std::string nearestFirst(const std::string& wanted, std::vector<std::string> names, std::size_t shown = 20);
+    // Fails with `message`, then what was asked for and the bones there are ("…: no bone is named
+    // 'hed'; the bones are: head (id 1), …").
+    [[noreturn]] void failBone(const Json& payload, const std::string& message, const char* idField = "boneId",
+                               const char* nameField = "boneName") const;
+    [[noreturn]] void failSlot(const Json& payload, const std::string& message) const;
+    [[noreturn]] void failGroup(const Json& payload, const std::string& message) const;
+    [[noreturn]] void failSkin(const Json& payload, const std::string& message) const;
+    // "arm has no key at frame 12; its keys are at frames 0, 10" (or "it has no keys").
+    [[noreturn]] void failKey(BoneId id, int frame, const std::string& command) const;
+    bool hasKey(BoneId id, int frame) const;
+    // "head_slot has no attachment 'hat'; it has: head".
+    std::string missingAttachment(const Slot& slot, const std::string& name) const;
+    bool hasAttachment(int slotId, const std::string& name) const;
+
+    // ---- files and media ----
+    // A path an agent gave: absolute as it is; relative against the open project's folder, or refused
+    // when the project has no file (never the editor's working directory).
+    std::string resolvePath(const std::string& given, const char* field) const;
+    // The path field, resolved; absent as with path().
+    std::optional<std::string> resolvedPath(const Json& payload, const char* field) const;
+    // A file the agent hands over: its bytes in `data` (base64, or a data URL) with an optional
+    // `fileName`, or else a path in the first of `pathFields` that is given. Absent when neither is.
+    struct Media {
+        std::string name;                // base name (of the path, `fileName`, or "data.EXT")
+        std::optional<std::string> path; // the resolved path, for media read from a file
+        Blob media;
+        std::string mediaType;
+    };
+    std::optional<Media> media(const Json& payload, std::initializer_list<const char*> pathFields) const;
 
     // ---- numbers and frames ----
     // v rounded half up, then limited to lo..hi.

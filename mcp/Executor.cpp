@@ -1,6 +1,9 @@
 #include "mcp/Executor.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QMetaObject>
+#include <QMimeDatabase>
 #include <QString>
 #include <QtDebug>
 
@@ -10,6 +13,7 @@
 
 #include "core/Pose.h"
 #include "mcp/CommandContext.h"
+#include "viewport/DataUrl.h"
 
 namespace quorvant::mcp {
 
@@ -236,6 +240,195 @@ std::string CommandContext::boneReference(const Json& entry) {
     return "unknown";
 }
 
+// ---- failures that say what there is ----
+
+namespace {
+
+int editDistance(const QString& a, const QString& b) {
+    std::vector<int> row(static_cast<std::size_t>(b.size()) + 1);
+    for (std::size_t j = 0; j < row.size(); ++j) row[j] = static_cast<int>(j);
+    for (int i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = i;
+        for (int j = 1; j <= b.size(); ++j) {
+            const int above = row[static_cast<std::size_t>(j)];
+            row[static_cast<std::size_t>(j)] =
+                std::min({above + 1, row[static_cast<std::size_t>(j) - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row.back();
+}
+
+// What an agent's reference asked for: "no bone has id 99", "no bone is named 'hed'".
+std::string askedFor(const Json& payload, const char* idField, const char* nameField, const char* kind,
+                     std::string& wanted) {
+    const Json& id = jsonread::member(payload, idField);
+    if (id.is_number()) return std::string("no ") + kind + " has id " + id.dump();
+    const Json& name = jsonread::member(payload, nameField);
+    if (name.is_string() && !folded(name.get<std::string>()).isEmpty()) {
+        wanted = name.get<std::string>();
+        return std::string("no ") + kind + " is named '" + wanted + "'";
+    }
+    return std::string("give ") + idField + " or " + nameField;
+}
+
+template <class Record>
+std::vector<std::string> namesWithIds(const std::vector<Record>& records) {
+    std::vector<std::string> out;
+    out.reserve(records.size());
+    for (const Record& r : records) out.push_back(r.name + " (id " + std::to_string(r.id) + ")");
+    return out;
+}
+
+}  // namespace
+
+std::string CommandContext::nearestFirst(const std::string& wanted, std::vector<std::string> names, std::size_t shown) {
+    if (names.empty()) return "none";
+    if (!wanted.empty()) {
+        const QString w = folded(wanted);
+        std::vector<std::pair<int, std::size_t>> order;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            QString n = folded(names[i]);
+            if (const auto cut = n.indexOf(" (id "); cut > 0) n.truncate(cut);
+            order.emplace_back(editDistance(w, n), i);
+        }
+        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::string> sorted;
+        for (const auto& [distance, i] : order) sorted.push_back(names[i]);
+        names = std::move(sorted);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < names.size() && i < shown; ++i) {
+        if (i) out += ", ";
+        out += names[i];
+    }
+    if (names.size() > shown) out += ", … (" + std::to_string(names.size()) + " in all)";
+    return out;
+}
+
+void CommandContext::failBone(const Json& payload, const std::string& message, const char* idField,
+                              const char* nameField) const {
+    std::string wanted;
+    const std::string asked = askedFor(payload, idField, nameField, "bone", wanted);
+    fail(message + ": " + asked + "; the bones are: " + nearestFirst(wanted, namesWithIds(doc.skeleton.state().bones)));
+}
+
+void CommandContext::failSlot(const Json& payload, const std::string& message) const {
+    std::string wanted;
+    const std::string asked = askedFor(payload, "slotId", "slotName", "slot", wanted);
+    fail(message + ": " + asked + "; the slots are: " + nearestFirst(wanted, namesWithIds(doc.slots.state().slots)));
+}
+
+void CommandContext::failGroup(const Json& payload, const std::string& message) const {
+    std::string wanted;
+    const std::string asked = askedFor(payload, "groupId", "groupName", "bone group", wanted);
+    fail(message + ": " + asked + "; the groups are: " + nearestFirst(wanted, namesWithIds(doc.skeleton.state().boneGroups)));
+}
+
+void CommandContext::failSkin(const Json& payload, const std::string& message) const {
+    std::string wanted;
+    const std::string asked = askedFor(payload, "skinId", "skinName", "skin", wanted);
+    fail(message + ": " + asked + "; the skins are: " + nearestFirst(wanted, namesWithIds(doc.skeleton.state().skins)));
+}
+
+bool CommandContext::hasKey(BoneId id, int frame) const {
+    const BoneKeys* keys = doc.animation.state().keysOf(id);
+    return keys && keys->contains(frame);
+}
+
+void CommandContext::failKey(BoneId id, int frame, const std::string& command) const {
+    const Bone* bone = doc.skeleton.state().findBone(id);
+    std::string text = "No keyframe at frame " + std::to_string(frame) + " for " + command + ": " +
+                       (bone ? bone->name : std::to_string(id)) + " has ";
+    const BoneKeys* keys = doc.animation.state().keysOf(id);
+    if (!keys || keys->empty()) {
+        text += "no keys";
+    } else {
+        text += "keys at frames ";
+        bool first = true;
+        for (const auto& [at, key] : *keys) {
+            if (!first) text += ", ";
+            text += std::to_string(at);
+            first = false;
+        }
+    }
+    fail(text);
+}
+
+bool CommandContext::hasAttachment(int slotId, const std::string& name) const {
+    const auto& all = doc.slots.state().attachments;
+    return std::any_of(all.begin(), all.end(), [&](const Attachment& a) { return a.slotId == slotId && a.name == name; });
+}
+
+std::string CommandContext::missingAttachment(const Slot& slot, const std::string& name) const {
+    std::vector<std::string> names;
+    for (const Attachment& a : doc.slots.state().attachments) {
+        if (a.slotId == slot.id) names.push_back(a.name);
+    }
+    return slot.name + " has no attachment '" + name + "'; it has: " + nearestFirst(name, std::move(names));
+}
+
+// ---- files and media ----
+
+std::string CommandContext::resolvePath(const std::string& given, const char* field) const {
+    const QString path = qtText(given);
+    if (QDir::isAbsolutePath(path)) return given;
+    const auto& project = doc.editor.state().currentProjectPath;
+    if (!project || project->empty()) {
+        fail(std::string("The ") + field + " \"" + given +
+             "\" is relative, and the project has no file to resolve it against: give an absolute path (or save the project first)");
+    }
+    return QDir::cleanPath(QFileInfo(qtText(*project)).absoluteDir().filePath(path)).toStdString();
+}
+
+std::optional<std::string> CommandContext::resolvedPath(const Json& payload, const char* field) const {
+    const auto given = path(payload, field);
+    if (!given) return std::nullopt;
+    return resolvePath(*given, field);
+}
+
+std::optional<CommandContext::Media> CommandContext::media(const Json& payload, std::initializer_list<const char*> pathFields) const {
+    if (const auto data = text(payload, "data")) {
+        QByteArray bytes;
+        std::string type;
+        if (data->starts_with("data:")) {
+            const auto decoded = decodeDataUrl(*data);
+            if (!decoded) fail("The data is not a readable data URL (data:TYPE;base64,…)");
+            bytes = decoded->bytes;
+            type = decoded->mimeType;
+        } else {
+            const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(*data), QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded) fail("The data is neither base64 nor a data URL");
+            bytes = *decoded;
+        }
+        if (bytes.isEmpty()) fail("The data is empty");
+        const auto fileName = name(payload, "fileName");
+        if (type.empty() || type == "application/octet-stream") {
+            type = fileName ? mediaTypeForFileName(*fileName) : std::string("application/octet-stream");
+            if (type == "application/octet-stream") type = QMimeDatabase().mimeTypeForData(bytes).name().toStdString();
+        }
+        Media m;
+        m.name = fileName ? baseName(*fileName) : "data." + extensionForMediaType(type);
+        m.mediaType = type;
+        m.media = mediaFromBytes(type, bytes.toStdString());
+        return m;
+    }
+    for (const char* field : pathFields) {
+        const auto resolved = resolvedPath(payload, field);
+        if (!resolved) continue;
+        auto file = env.files->readLocalFileAsDataUrl(*resolved);
+        if (!file) fail(file.error());
+        Media m;
+        m.name = file->name;
+        m.path = *resolved;
+        m.mediaType = mediaTypeForFileName(file->name);
+        m.media = std::move(file->media);
+        return m;
+    }
+    return std::nullopt;
+}
+
 int CommandContext::clamp(double v, int lo, int hi) {
     // Limited before rounding, so that a number of any size stays within int.
     return std::clamp(roundHalfUp(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi))), lo, hi);
@@ -291,6 +484,90 @@ void CommandContext::runInBackground(std::function<CommandResult(const std::atom
 
 // ---- executor ----
 
+namespace {
+
+// Commands that do not edit the document: looking, moving through time, the view and its switches,
+// files, and the history itself. They take no undo step.
+bool takesNoStep(std::string_view type) {
+    static const std::unordered_set<std::string_view> types = {
+        "undo", "redo", "new_project", "open_project", "save_project", "save_project_as", "get_project_info",
+        "list_recent_projects", "remove_recent_project", "clear_recent_projects", "export_video",
+        "export_sprite_sheet", "export_png_sequence", "render_frame", "set_frame", "set_playback_range",
+        "play_animation", "pause_animation", "stop_animation", "set_tool", "select_bone", "select_multiple_bones",
+        "clear_selection", "set_onion_skin", "set_bone_indicators", "toggle_attachment_drag", "set_camera",
+        "pan_camera", "zoom_camera", "reset_camera", "set_help_dialog", "set_project_browser", "prev_keyframe",
+        "next_keyframe", "select_frame_keyframes", "batch"};
+    return types.contains(type);
+}
+
+// Commands a batch cannot hold: those that replace or write the whole project, the history, the
+// recent-projects list (outside the document, so they could not be taken back), and renders.
+bool outsideBatches(std::string_view type) {
+    static const std::unordered_set<std::string_view> types = {
+        "batch", "undo", "redo", "new_project", "open_project", "save_project", "save_project_as",
+        "remove_recent_project", "clear_recent_projects", "render_frame"};
+    return types.contains(type);
+}
+
+// The document's state objects, to tell whether a command changed anything and to put them back.
+struct DocumentState {
+    std::shared_ptr<const SkeletonState> skeleton;
+    std::shared_ptr<const AnimationState> animation;
+    std::shared_ptr<const SlotState> slots;
+    std::shared_ptr<const EditorState> editor;
+    std::shared_ptr<const CameraState> camera;
+
+    static DocumentState of(const Document& doc) {
+        return {doc.skeleton.shared(), doc.animation.shared(), doc.slots.shared(), doc.editor.shared(), doc.camera.shared()};
+    }
+    bool editedIn(const Document& doc) const {
+        return skeleton != doc.skeleton.shared() || animation != doc.animation.shared() || slots != doc.slots.shared() ||
+               editor != doc.editor.shared();
+    }
+    // Puts back each state that changed since.
+    void restore(Document& doc) const {
+        if (editor != doc.editor.shared()) doc.editor.replace(*editor);
+        if (skeleton != doc.skeleton.shared()) doc.skeleton.replace(*skeleton);
+        if (animation != doc.animation.shared()) doc.animation.replace(*animation);
+        if (slots != doc.slots.shared()) doc.slots.replace(*slots);
+        if (camera != doc.camera.shared()) doc.camera.replace(*camera);
+    }
+};
+
+constexpr std::size_t kMaxBatchEntries = 100000;
+
+// While a command runs, the views hear of its changes once, when it ends (see Store::hold).
+class HeldStores {
+public:
+    explicit HeldStores(Document& doc) : doc_(doc) {
+        doc_.skeleton.hold();
+        doc_.animation.hold();
+        doc_.slots.hold();
+        doc_.editor.hold();
+        doc_.camera.hold();
+    }
+    ~HeldStores() {
+        doc_.skeleton.release();
+        doc_.animation.release();
+        doc_.slots.release();
+        doc_.editor.release();
+        doc_.camera.release();
+    }
+    HeldStores(const HeldStores&) = delete;
+    HeldStores& operator=(const HeldStores&) = delete;
+
+private:
+    Document& doc_;
+};
+
+// Commands that replace the whole document or put a step of the history back run unheld: whoever
+// listens hears of them as it would of the same action in the window.
+bool runsUnheld(std::string_view type) {
+    return type == "undo" || type == "redo" || type == "new_project" || type == "open_project";
+}
+
+}  // namespace
+
 Executor::Executor(Document& doc, ExecutorEnvironment environment) : doc_(doc) {
     auto* env = new ExecutorEnvironment(std::move(environment));
     if (!env->info) env->info = [](const std::string& line) { qInfo("%s", line.c_str()); };
@@ -306,19 +583,97 @@ Executor::Executor(Document& doc, ExecutorEnvironment environment) : doc_(doc) {
     addSkinGroupIkCommands(table_);
     addProjectCommands(table_);
     addEditorStateCommands(table_);
+    addRenderCommands(table_);
+    table_.add("batch", "MCP batch:", [this](CommandContext&, const Json& payload) { return runBatch(payload); });
 }
 
 Executor::~Executor() = default;
 
 int Executor::running() const { return context_->running(); }
 
-void Executor::execute(const Json& payload, std::function<void(Json)> done) {
+std::optional<EditorSnapshot> Executor::openStep() const {
+    const auto& past = doc_.history.state().past;
+    const bool open = burstStep_ && !past.empty() && past.back() == burstStep_ &&
+                      std::chrono::steady_clock::now() - burstLast_ < burstPause_;
+    if (open) return std::nullopt;
+    return doc_.history.buildLabelledSnapshot(kAgentEditsLabel);
+}
+
+void Executor::closeStep(std::optional<EditorSnapshot> step) {
+    if (step) burstStep_ = doc_.history.addSnapshot(std::move(*step));
+    burstLast_ = std::chrono::steady_clock::now();
+}
+
+Json Executor::runBatch(const Json& payload) {
+    const Json& commands = payload.is_array() ? payload : jsonread::member(payload, "commands");
+    if (!commands.is_array() || commands.empty()) fail("A batch needs its commands as a non-empty list in \"commands\"");
+    if (commands.size() > kMaxBatchEntries)
+        fail("A batch holds at most " + std::to_string(kMaxBatchEntries) + " commands (this one has " + std::to_string(commands.size()) + "): split it");
+    const auto entryName = [](std::size_t i, const std::string& type) {
+        return "Batch entry " + std::to_string(i) + " (" + (type.empty() ? std::string("no commandType") : type) + ")";
+    };
+    // Every entry is checked before the first runs.
+    std::vector<const CommandRow*> rows;
+    rows.reserve(commands.size());
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const Json& type = jsonread::member(commands[i], "commandType");
+        const std::string name = type.is_string() ? type.get<std::string>() : std::string();
+        if (!commands[i].is_object()) fail(entryName(i, "") + " is not a command object; nothing in the batch was applied");
+        const CommandRow* row = type.is_string() ? table_.find(name) : nullptr;
+        if (!row) fail(entryName(i, name) + ": unknown command; nothing in the batch was applied");
+        if (!row->run || outsideBatches(name))
+            fail(entryName(i, name) + " cannot run inside a batch (send it on its own); nothing in the batch was applied");
+        rows.push_back(row);
+    }
+    std::optional<EditorSnapshot> step = doc_.history.buildLabelledSnapshot(kAgentEditsLabel);
+    const DocumentState before = DocumentState::of(doc_);
+    Json results = Json::array();
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        Json members;
+        std::string error;
+        try {
+            members = rows[i]->run(*context_, commands[i]);
+        } catch (const CommandError& e) {
+            error = e.message;
+        } catch (const std::exception& e) {
+            error = std::string("Internal error: ") + e.what();
+        }
+        if (!error.empty()) {
+            before.restore(doc_);
+            fail(entryName(i, jsonread::member(commands[i], "commandType").get<std::string>()) + " failed: " + error +
+                 ". Nothing in the batch was applied.");
+        }
+        Json entry = Json::object();
+        entry["ok"] = true;
+        if (members.is_object()) {
+            for (auto& [key, value] : members.items()) entry[key] = std::move(value);
+        }
+        results.push_back(std::move(entry));
+    }
+    if (before.editedIn(doc_)) {
+        doc_.history.addSnapshot(std::move(*step));
+        burstStep_.reset();  // a batch is a step of its own: the next command opens another
+    }
+    return {{"count", results.size()}, {"results", std::move(results)}};
+}
+
+void Executor::execute(const Json& given, std::function<void(Json)> done) {
+    // A bare list of commands is a batch.
+    const Json wrapped = given.is_array() ? Json{{"commandType", "batch"}, {"commands", given}} : Json();
+    const Json& payload = given.is_array() ? wrapped : given;
     const Json& typeValue = jsonread::member(payload, "commandType");
     const std::string type = typeValue.is_string() ? typeValue.get<std::string>() : std::string();
     const CommandRow* row = typeValue.is_string() ? table_.find(type) : nullptr;
     if (!row) {
         environment_->warning("Unknown MCP command received: " + consoleText(payload));
-        if (done) done(Json{{"ok", false}, {"error", "Unknown MCP command: " + (typeValue.is_string() ? type : std::string("unknown"))}});
+        std::string message = "Unknown MCP command: " + (typeValue.is_string() ? type : std::string("unknown"));
+        if (typeValue.is_string()) {
+            // The nearest few only: a typo is one of them, and the whole table is long.
+            std::string nearest = CommandContext::nearestFirst(type, table_.types(), 6);
+            if (const auto cut = nearest.find(", …"); cut != std::string::npos) nearest.resize(cut);
+            message += " (the nearest are: " + nearest + ")";
+        }
+        if (done) done(Json{{"ok", false}, {"error", message}});
         return;
     }
     ExecutorEnvironment& env = *environment_;
@@ -337,20 +692,38 @@ void Executor::execute(const Json& payload, std::function<void(Json)> done) {
         }
         if (done) done(std::move(answer));
     };
-    try {
-        if (row->run) {
+    if (!row->run) {
+        try {
+            row->runAsync(*context_, payload, finish);
+        } catch (const CommandError& e) {
+            finish(Error{e.message});
+        } catch (const std::exception& e) {
+            finish(Error{std::string("Internal error: ") + e.what()});
+        }
+        return;
+    }
+    const bool undoable = !takesNoStep(type);
+    std::optional<EditorSnapshot> step = undoable ? openStep() : std::nullopt;
+    const DocumentState before = DocumentState::of(doc_);
+    CommandResult result = Json();
+    {
+        std::optional<HeldStores> held;
+        if (!runsUnheld(type)) held.emplace(doc_);
+        try {
             Json members = row->run(*context_, payload);
             if (members.is_null()) members = Json::object();
-            finish(std::move(members));
-        } else {
-            row->runAsync(*context_, payload, finish);
+            result = std::move(members);
+        } catch (const CommandError& e) {
+            result = Error{e.message};
+        } catch (const std::exception& e) {
+            // A fault of the command itself; the editor keeps running and the agent hears of it.
+            result = Error{std::string("Internal error: ") + e.what()};
         }
-    } catch (const CommandError& e) {
-        finish(Error{e.message});
-    } catch (const std::exception& e) {
-        // A fault of the command itself; the editor keeps running and the agent hears of it.
-        finish(Error{std::string("Internal error: ") + e.what()});
+        // A command that failed leaves nothing half done.
+        if (!result) before.restore(doc_);
     }
+    if (result && undoable && before.editedIn(doc_)) closeStep(std::move(step));
+    finish(std::move(result));
 }
 
 }  // namespace quorvant::mcp

@@ -3,9 +3,11 @@
 // Commands are rows of a table (command type → handler), one file per family under mcp/commands/.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +75,7 @@ void addSlotCommands(CommandTable& table);
 void addSkinGroupIkCommands(CommandTable& table);
 void addProjectCommands(CommandTable& table);
 void addEditorStateCommands(CommandTable& table);
+void addRenderCommands(CommandTable& table);
 
 class Executor {
 public:
@@ -81,17 +84,33 @@ public:
 
     // Runs one command payload on the editor's thread. `done`, when given, hears the result object:
     // {"ok":true, …members} or {"ok":false,"error":…}; it is called once, at once or (exports) later.
+    // A list of commands (or {"commandType":"batch","commands":[…]}) runs as one batch: all or nothing.
+    // A command that fails leaves the document as it was before it.
+    //
+    // Agents' edits are undoable: the commands of one burst (until a pause of `burstPause`, or until
+    // someone else adds an undo step) share one step, named "Agent Edits"; a batch is a step of its own.
     void execute(const Json& payload, std::function<void(Json)> done = {});
 
     const CommandTable& table() const { return table_; }
     // Commands still running (exports); the destructor cancels and waits for them.
     int running() const;
 
+    void setBurstPause(std::chrono::milliseconds pause) { burstPause_ = pause; }
+
 private:
+    Json runBatch(const Json& payload);
+    // Before an agent's edit: the undo step it would open, unless a burst is open.
+    std::optional<EditorSnapshot> openStep() const;
+    // After an agent's edit that changed the document.
+    void closeStep(std::optional<EditorSnapshot> step);
+
     Document& doc_;
     std::unique_ptr<ExecutorEnvironment> environment_;
     std::unique_ptr<CommandContext> context_;
     CommandTable table_;
+    std::chrono::milliseconds burstPause_{1000};
+    std::shared_ptr<const EditorSnapshot> burstStep_;  // the undo step of the open burst
+    std::chrono::steady_clock::time_point burstLast_;
 };
 
 }  // namespace quorvant::mcp

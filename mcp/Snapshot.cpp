@@ -2,6 +2,8 @@
 
 #include <QtDebug>
 
+#include "core/Pose.h"
+
 namespace quorvant::mcp {
 
 namespace {
@@ -15,13 +17,13 @@ void writeRecord(JsonTextWriter& w, const Record& record) {
 
 }  // namespace
 
-std::string buildSnapshotText(const Document& doc) {
+std::string buildSnapshotText(const Document& doc, std::int64_t revision) {
     std::string out;
-    buildSnapshotText(doc, out);
+    buildSnapshotText(doc, out, revision);
     return out;
 }
 
-std::shared_ptr<const std::string> SnapshotBuffers::build(const Document& doc) {
+std::shared_ptr<const std::string> SnapshotBuffers::build(const Document& doc, std::int64_t revision) {
     std::shared_ptr<std::string> buffer;
     for (const auto& candidate : buffers_) {
         if (candidate.use_count() == 1) {
@@ -34,16 +36,18 @@ std::shared_ptr<const std::string> SnapshotBuffers::build(const Document& doc) {
         // Two are enough while pushes come one by one; more only while responses hold old ones.
         if (buffers_.size() < 2) buffers_.push_back(buffer);
     }
-    buildSnapshotText(doc, *buffer);
+    buildSnapshotText(doc, *buffer, revision);
     return buffer;
 }
 
-void buildSnapshotText(const Document& doc, std::string& out) {
+void buildSnapshotText(const Document& doc, std::string& out, std::int64_t revision) {
     const EditorState& editor = doc.editor.state();
     const CameraState& camera = doc.camera.state();
     const SkeletonState& skeleton = doc.skeleton.state();
     const SlotState& slots = doc.slots.state();
     const AnimationState& animation = doc.animation.state();
+    // The world placement as the bones stand now, also when nothing has drawn them yet (headless).
+    updateWorldTransforms(skeleton.bones);
 
     out.clear();
     // The two media are most of a large snapshot: room for them up front saves regrowing the text.
@@ -85,6 +89,7 @@ void buildSnapshotText(const Document& doc, std::string& out) {
         w.field("rotation", b.rotation);
         w.field("scaleX", b.scaleX);
         w.field("scaleY", b.scaleY);
+        w.field("length", b.length);
         w.field("worldX", b._wx);
         w.field("worldY", b._wy);
         w.field("worldRotation", b._wrot);
@@ -162,6 +167,7 @@ void buildSnapshotText(const Document& doc, std::string& out) {
         w.endObject();
     }
     w.endObject();
+    w.field("revision", revision);
     w.endObject();
 }
 
@@ -207,9 +213,17 @@ void SnapshotSync::flush() {
     pushNow();
 }
 
+void SnapshotSync::bringUpToDate() {
+    if (timer_.isActive() || doc_.camera.shared() != pushedCamera_) {
+        timer_.stop();
+        pushNow();
+    }
+}
+
 void SnapshotSync::pushNow() {
-    const Status pushed = push_(buffers_.build(doc_));
+    pushedCamera_ = doc_.camera.shared();
     ++pushes_;
+    const Status pushed = push_(buffers_.build(doc_, pushes_));
     if (!pushed) qCritical("Failed to sync MCP editor state: %s", pushed.error().c_str());
 }
 

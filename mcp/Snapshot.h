@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <string>
@@ -19,9 +20,11 @@ namespace quorvant::mcp {
 // The snapshot of the stores as they are now: editor state, camera, bones with their cached world
 // placement, groups, skins, slots, attachments (no image data), the animation and every key. The
 // background image and the audio track are included as their full data URLs.
-std::string buildSnapshotText(const Document& doc);
+// `revision` (last member) numbers the pushes, so that a reader can tell a newer snapshot from an
+// older one.
+std::string buildSnapshotText(const Document& doc, std::int64_t revision = 0);
 // The same, written into `out` (its old content is dropped; its memory is reused).
-void buildSnapshotText(const Document& doc, std::string& out);
+void buildSnapshotText(const Document& doc, std::string& out, std::int64_t revision = 0);
 
 // Builds snapshots into recycled buffers: a snapshot of a large document is tens of megabytes (the
 // background image and the audio track as data URLs), and writing it into memory already mapped is
@@ -29,7 +32,7 @@ void buildSnapshotText(const Document& doc, std::string& out);
 // store, a state response being written) holds it any more.
 class SnapshotBuffers {
 public:
-    std::shared_ptr<const std::string> build(const Document& doc);
+    std::shared_ptr<const std::string> build(const Document& doc, std::int64_t revision = 0);
 
 private:
     std::vector<std::shared_ptr<std::string>> buffers_;
@@ -48,8 +51,13 @@ public:
 
     // Pushes now if a push is pending (tests, shutdown).
     void flush();
+    // Pushes now if a push is pending or the camera moved since the last push: after an agent's
+    // command, so that its answer and the reads after it see the state that command left.
+    void bringUpToDate();
     bool pending() const { return timer_.isActive(); }
     int pushes() const { return pushes_; }
+    // The revision of the latest push (1 for the first); 0 before any.
+    std::int64_t revision() const { return pushes_; }
 
 private:
     void schedule();
@@ -64,6 +72,7 @@ private:
     QTimer timer_;
     std::vector<Subscription> subscriptions_;
     std::vector<std::future<void>> preparing_;
+    std::shared_ptr<const CameraState> pushedCamera_;
     int pushes_ = 0;
 };
 

@@ -370,8 +370,16 @@ void MainWindow::layoutStatus() {
 }
 
 void MainWindow::refreshEditMenu() {
-    undoAction_->setEnabled(!doc_.history.state().past.empty());
-    redoAction_->setEnabled(!doc_.history.state().future.empty());
+    const HistoryState& history = doc_.history.state();
+    // A step that agents made is named after them ("Undo Agent Edits"); a person's own are plain.
+    const auto named = [](const char* verb, const std::shared_ptr<const EditorSnapshot>& step) {
+        if (!step || step->label.empty()) return QString(verb);
+        return QString("%1 %2").arg(verb, QString::fromStdString(step->label));
+    };
+    undoAction_->setEnabled(!history.past.empty());
+    undoAction_->setText(named("Undo", history.past.empty() ? nullptr : history.past.back()));
+    redoAction_->setEnabled(!history.future.empty());
+    redoAction_->setText(named("Redo", history.future.empty() ? nullptr : history.future.front()));
 }
 
 bool MainWindow::saveProject(bool saveAs) {

@@ -28,7 +28,7 @@ Json addBone(C& c, const Json& p) {
     std::optional<BoneId> parent;
     if (C::given(p, "parentBoneId") || C::given(p, "parentBoneName")) {
         const Bone* found = c.findBone(p, "parentBoneId", "parentBoneName");
-        if (!found) fail("Parent bone not found for add_bone");
+        if (!found) c.failBone(p, "Parent bone not found for add_bone", "parentBoneId", "parentBoneName");
         parent = found->id;
     }
     const Json& transform = C::object(p, "transform");
@@ -37,7 +37,8 @@ Json addBone(C& c, const Json& p) {
     fields.parentId = parent;
     fields.x = C::number(p, "x").value_or(0);
     fields.y = C::number(p, "y").value_or(0);
-    const auto length = C::number(p, "value");
+    auto length = C::number(p, "length");
+    if (!length) length = C::number(p, "value");
     fields.length = length && *length != 0 ? *length : 50;
     fields.rotation = C::number(transform, "rotation").value_or(C::number(p, "rotation").value_or(0));
     fields.scaleX = C::number(transform, "scaleX").value_or(1);
@@ -58,7 +59,7 @@ Json addBone(C& c, const Json& p) {
 
 Json renameBone(C& c, const Json& p) {
     const Bone* bone = c.findBone(p);
-    if (!bone) fail("Bone not found for rename_bone");
+    if (!bone) c.failBone(p, "Bone not found for rename_bone");
     const auto name = C::name(p, "name");
     if (!name) fail("Missing name for rename_bone");
     const BoneId id = bone->id;
@@ -70,7 +71,7 @@ Json renameBone(C& c, const Json& p) {
 
 Json deleteBone(C& c, const Json& p) {
     const Bone* bone = c.findBone(p);
-    if (!bone) fail("Bone not found for delete_bone");
+    if (!bone) c.failBone(p, "Bone not found for delete_bone");
     const BoneId id = bone->id;
     // As the hierarchy's delete does it: the bone goes with its children, and a selection that held
     // one of them is cleared rather than left naming a bone that is gone.
@@ -83,7 +84,7 @@ Json deleteBone(C& c, const Json& p) {
 
 Json reorderBone(C& c, const Json& p) {
     const Bone* bone = c.findBone(p);
-    if (!bone) fail("Bone not found for reorder_bone");
+    if (!bone) c.failBone(p, "Bone not found for reorder_bone");
     const auto& bones = c.doc.skeleton.state().bones;
     const int from = static_cast<int>(bone - bones.data());
     const BoneId id = bone->id;
@@ -94,9 +95,14 @@ Json reorderBone(C& c, const Json& p) {
 
 Json setBoneTransform(C& c, const Json& p) {
     const Bone* bone = c.findBone(p);
-    if (!bone) fail("Bone not found for set_bone_transform");
+    if (!bone) c.failBone(p, "Bone not found for set_bone_transform");
     const BoneId id = bone->id;
+    // The length (drawn, and used by IK) belongs to the bone, not to its pose: it is never keyed.
+    auto length = C::number(C::object(p, "transform"), "length");
+    if (!length) length = C::number(p, "length");
+    if (length && !(*length > 0)) fail("length must be above 0 for set_bone_transform");
     writePose(c, id, transformOf(p, *bone));
+    if (length) c.doc.skeleton.updateBone(id, BonePatch{.length = *length});
     c.doc.editor.selectBone(id);
     c.reapply();
     return {{"boneId", id}};
@@ -109,7 +115,7 @@ Json setMultipleBoneTransforms(C& c, const Json& p) {
     std::optional<BoneId> last;
     for (const Json& entry : transforms) {
         const Bone* bone = c.findBone(entry);
-        if (!bone) fail("Bone not found for set_multiple_bone_transforms: " + C::boneReference(entry));
+        if (!bone) c.failBone(entry, "Bone not found for set_multiple_bone_transforms");
         const BoneId id = bone->id;
         writePose(c, id, C::poseFrom(entry, *bone));
         updated.push_back(id);
@@ -141,12 +147,12 @@ Json mirror(C& c, const Json& p, bool horizontal) {
 Json setBoneParent(C& c, const Json& p, bool clear) {
     if (c.animateMode()) fail("Parent relationships can only be changed in Setup mode");
     const Bone* bone = c.findBone(p);
-    if (!bone) fail("Bone not found for set_bone_parent");
+    if (!bone) c.failBone(p, "Bone not found for set_bone_parent");
     const BoneId id = bone->id;
     std::optional<BoneId> parent;
     if (!clear && (C::given(p, "parentBoneId") || C::given(p, "parentBoneName"))) {
         const Bone* found = c.findBone(p, "parentBoneId", "parentBoneName");
-        if (!found) fail("Parent bone not found for set_bone_parent");
+        if (!found) c.failBone(p, "Parent bone not found for set_bone_parent", "parentBoneId", "parentBoneName");
         parent = found->id;
     }
     const auto& bones = c.doc.skeleton.state().bones;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "mcp/CommandContext.h"
+#include "viewport/ImageCache.h"
 
 namespace quorvant::mcp {
 
@@ -60,12 +61,12 @@ Json setCamera(C& c, const Json& p) {
 }
 
 Json setBackground(C& c, const Json& p) {
-    const auto path = C::path(p, "path");
-    if (!path) fail("Missing path for set_background");
-    auto file = c.env.files->readLocalFileAsDataUrl(*path);
-    if (!file) fail(file.error());
+    const auto file = c.media(p, {"path"});
+    if (!file) fail("Missing path for set_background (give path, or the image's bytes in data)");
+    const auto image = ImageCache::instance().loadNow(file->media);
+    if (!image || image->isNull()) fail("Failed to decode image: " + file->path.value_or(file->name));
     c.doc.editor.setBackgroundImage(file->media);
-    return {{"path", *path}, {"name", file->name}};
+    return {{"path", orNull(file->path)}, {"name", file->name}};
 }
 
 Json history(const C& c) {

@@ -30,7 +30,7 @@ void copyKeyTo(C& c, BoneId id, const Keyframe& key, int frame) {
 
 Json setKeyframe(C& c, const Json& p) {
     const Bone* bone = c.findBone(p);
-    if (!bone) fail("Bone not found for set_keyframe");
+    if (!bone) c.failBone(p, "Bone not found for set_keyframe");
     const BoneId id = bone->id;
     const int frame = c.frameRule(p, "frame");
     const Json& transform = C::object(p, "transform");
@@ -53,7 +53,7 @@ Json setMultipleKeyframes(C& c, const Json& p) {
     std::optional<BoneId> last;
     for (const Json& entry : keys) {
         const Bone* bone = c.findBone(entry);
-        if (!bone) fail("Bone not found for set_multiple_keyframes: " + C::boneReference(entry));
+        if (!bone) c.failBone(entry, "Bone not found for set_multiple_keyframes");
         const BoneId id = bone->id;
         const auto at = C::clampedNumber(entry, "frame");
         const int frame = at ? C::clamp(*at, 0, duration) : start;
@@ -71,9 +71,10 @@ Json setMultipleKeyframes(C& c, const Json& p) {
 
 Json removeKeyframe(C& c, const Json& p) {
     const Bone* bone = c.findBone(p);
-    if (!bone) fail("Bone not found for remove_keyframe");
+    if (!bone) c.failBone(p, "Bone not found for remove_keyframe");
     const BoneId id = bone->id;
     const int frame = c.frameRule(p, "frame");
+    if (!c.hasKey(id, frame)) c.failKey(id, frame, "remove_keyframe");
     c.doc.animation.deleteKeyframe(id, frame);
     c.doc.animation.applyKeyframes();
     return {{"boneId", id}, {"frame", frame}};
@@ -81,12 +82,13 @@ Json removeKeyframe(C& c, const Json& p) {
 
 Json moveKeyframe(C& c, const Json& p) {
     const Bone* bone = c.findBone(p);
-    if (!bone) fail("Bone not found for move_keyframe");
+    if (!bone) c.failBone(p, "Bone not found for move_keyframe");
     const BoneId id = bone->id;
     const int duration = std::max(0, c.doc.animation.state().duration);
     const int from = C::clamp(C::clampedNumber(p, "frame").value_or(c.doc.animation.state().frame), 0, duration);
     const auto target = C::clampedNumber(p, "keyframeFrame") ? C::clampedNumber(p, "keyframeFrame") : C::clampedNumber(p, "endFrame");
     const int to = C::clamp(target.value_or(from), 0, duration);
+    if (!c.hasKey(id, from)) c.failKey(id, from, "move_keyframe");
     c.doc.animation.moveKeyframe(id, from, to);
     c.doc.animation.applyKeyframes();
     return {{"boneId", id}, {"fromFrame", from}, {"toFrame", to}};
@@ -94,7 +96,7 @@ Json moveKeyframe(C& c, const Json& p) {
 
 Json duplicateKeyframe(C& c, const Json& p) {
     const Bone* bone = c.findBone(p);
-    if (!bone) fail("Bone not found for duplicate_keyframe");
+    if (!bone) c.failBone(p, "Bone not found for duplicate_keyframe");
     const BoneId id = bone->id;
     const int source = c.frameRule(p, "frame");
     const char* targetField = C::clampedNumber(p, "keyframeFrame") ? "keyframeFrame" : C::clampedNumber(p, "endFrame") ? "endFrame" : nullptr;
@@ -102,7 +104,7 @@ Json duplicateKeyframe(C& c, const Json& p) {
     const int target = c.frameRule(p, targetField);
     const BoneKeys* keys = c.doc.animation.state().keysOf(id);
     const auto found = keys ? keys->find(source) : BoneKeys::const_iterator{};
-    if (!keys || found == keys->end()) fail("No keyframe found at frame " + std::to_string(source) + " for duplicate_keyframe");
+    if (!keys || found == keys->end()) c.failKey(id, source, "duplicate_keyframe");
     const Keyframe copy = found->second;
     copyKeyTo(c, id, copy, target);
     c.doc.animation.applyKeyframes();
@@ -111,20 +113,21 @@ Json duplicateKeyframe(C& c, const Json& p) {
 
 Json updateKeyframeEasing(C& c, const Json& p) {
     const Bone* bone = c.findBone(p);
-    if (!bone) fail("Bone not found for update_keyframe_easing");
+    if (!bone) c.failBone(p, "Bone not found for update_keyframe_easing");
     const BoneId id = bone->id;
     auto easing = C::text(p, "easing");
     if (!easing) easing = C::text(C::object(p, "transform"), "easing");
     if (!easing) fail("Missing easing for update_keyframe_easing");
     const int frame = C::clamp(C::clampedNumber(p, "frame").value_or(c.doc.animation.state().frame), 0,
                                std::max(0, c.doc.animation.state().duration));
+    if (!c.hasKey(id, frame)) c.failKey(id, frame, "update_keyframe_easing");
     c.doc.animation.updateKeyframeEasing(id, frame, *easing);
     return {{"boneId", id}, {"frame", frame}, {"easing", *easing}};
 }
 
 Json clearBoneKeyframes(C& c, const Json& p) {
     const Bone* bone = c.findBone(p);
-    if (!bone) fail("Bone not found for clear_bone_keyframes");
+    if (!bone) c.failBone(p, "Bone not found for clear_bone_keyframes");
     const BoneId id = bone->id;
     c.doc.animation.clearKeyframes(id);
     return {{"boneId", id}};
@@ -132,7 +135,7 @@ Json clearBoneKeyframes(C& c, const Json& p) {
 
 Json copyFirstKeyframe(C& c, const Json& p) {
     const Bone* bone = c.findBone(p);
-    if (!bone) fail("Bone not found for copy_first_keyframe");
+    if (!bone) c.failBone(p, "Bone not found for copy_first_keyframe");
     const BoneId id = bone->id;
     const BoneKeys* keys = c.doc.animation.state().keysOf(id);
     if (!keys || keys->empty()) fail("Bone has no keyframes");

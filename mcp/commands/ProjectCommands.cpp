@@ -27,7 +27,7 @@ Json newProject(C& c, const Json&) {
 }
 
 Json openProject(C& c, const Json& p) {
-    const auto path = C::path(p, "path");
+    const auto path = c.resolvedPath(p, "path");
     if (!path) fail("Missing path for open_project");
     auto opened = c.env.flows->openPath(*path);
     if (!opened) fail(opened.error());
@@ -37,7 +37,7 @@ Json openProject(C& c, const Json& p) {
 
 Json save(C& c, const Json& p, bool saveAs) {
     // A target named by the agent is written without a dialog.
-    if (const auto target = C::path(p, "path")) {
+    if (const auto target = c.resolvedPath(p, "path")) {
         // A package under a ".json" name would never open again (such names are read as legacy JSON
         // projects), and a legacy project at that path would be lost.
         if (isLegacyJsonName(*target))
@@ -84,7 +84,7 @@ enum class ExportKind { Video, SpriteSheet, PngSequence };
 // commands) go on meanwhile. The file is written beside its target and renamed into place, so a
 // failed export leaves nothing half-written at the path.
 void runExport(C& c, const Json& p, ExportKind kind, std::function<void(CommandResult)> done) {
-    const auto outputPath = C::path(p, "outputPath");
+    const auto outputPath = c.resolvedPath(p, "outputPath");
     if (!outputPath) fail("Missing outputPath for export");
     ExportInputs inputs = exportInputsFrom(c.doc);
     if (kind != ExportKind::Video) {

@@ -1,4 +1,6 @@
 // Skins, bone groups and two-bone IK chains.
+#include <QColor>
+
 #include <algorithm>
 
 #include "core/Geometry.h"
@@ -21,7 +23,9 @@ Json createGroup(C& c, const Json& p) {
 
 int groupOf(C& c, const Json& p) {
     const auto group = c.findGroup(p);
-    if (!group) fail("Bone group not found");
+    const auto& groups = c.doc.skeleton.state().boneGroups;
+    if (!group || std::none_of(groups.begin(), groups.end(), [&](const BoneGroup& g) { return g.id == *group; }))
+        c.failGroup(p, "Bone group not found");
     return *group;
 }
 
@@ -42,7 +46,7 @@ Json deleteGroup(C& c, const Json& p) {
 Json assignGroup(C& c, const Json& p, bool assign) {
     const int id = groupOf(c, p);
     const Bone* bone = c.findBone(p);
-    if (!bone) fail("Bone not found for group assignment");
+    if (!bone) c.failBone(p, "Bone not found for group assignment");
     const BoneId boneId = bone->id;
     c.doc.skeleton.assignBoneToGroup(boneId, assign ? std::optional<int>(id) : std::nullopt);
     return {{"groupId", id}, {"boneId", boneId}};
@@ -52,13 +56,19 @@ Json assignGroup(C& c, const Json& p, bool assign) {
 
 Json createSkin(C& c, const Json& p) {
     const std::string name = C::name(p, "name").value_or("skin_" + std::to_string(c.doc.skeleton.state().skinIdCounter));
-    c.doc.skeleton.addSkin(name, C::name(p, "color").value_or(kDefaultSkinColor));
+    const std::string color = C::name(p, "color").value_or(kDefaultSkinColor);
+    // The colour is drawn by the skin's swatch: it must be one that a colour reader understands.
+    if (!QColor::isValidColorName(QString::fromStdString(color)))
+        fail("Not a colour for create_skin: '" + color + "' (use #RRGGBB, e.g. \"#7c3aed\", or a colour name)");
+    c.doc.skeleton.addSkin(name, color);
     return {{"skin", toJson(c.doc.skeleton.state().skins.back())}};
 }
 
 int skinOf(C& c, const Json& p) {
     const auto skin = c.findSkin(p);
-    if (!skin) fail("Skin not found");
+    const auto& skins = c.doc.skeleton.state().skins;
+    if (!skin || std::none_of(skins.begin(), skins.end(), [&](const Skin& s) { return s.id == *skin; }))
+        c.failSkin(p, "Skin not found");
     return *skin;
 }
 
@@ -105,7 +115,7 @@ const Bone* firstChildOf(BoneId id, const std::vector<Bone>& bones) {
 
 Json toggleIkChain(C& c, const Json& p) {
     const Bone* bone = c.findBone(p);
-    if (!bone) fail("Bone not found for toggle_ik_chain");
+    if (!bone) c.failBone(p, "Bone not found for toggle_ik_chain");
     c.doc.skeleton.toggleIkChain(bone->id);
     const SkeletonState& s = c.doc.skeleton.state();
     Json roots = Json::array();
@@ -123,7 +133,7 @@ Json toggleIkChain(C& c, const Json& p) {
 
 Json setIkTarget(C& c, const Json& p) {
     const Bone* bone = c.findBone(p);
-    if (!bone) fail("Bone not found for set_ik_target");
+    if (!bone) c.failBone(p, "Bone not found for set_ik_target");
     const BoneId rootId = bone->id;
     const auto& bones = c.doc.skeleton.state().bones;
     const auto chain = chainInfo(rootId, bones);  // updates the world transforms first

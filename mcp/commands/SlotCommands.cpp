@@ -14,14 +14,14 @@ using C = CommandContext;
 
 Json addSlot(C& c, const Json& p) {
     const Bone* bone = c.findBone(p);
-    if (!bone) fail("Bone not found for add_slot");
+    if (!bone) c.failBone(p, "Bone not found for add_slot");
     const std::string name = C::name(p, "name").value_or("slot_" + std::to_string(c.doc.slots.state().nextSlotId));
     return {{"slot", toJson(c.doc.slots.addSlot(bone->id, name))}};
 }
 
 Json updateSlot(C& c, const Json& p) {
     const Slot* slot = c.findSlot(p);
-    if (!slot) fail("Slot not found");
+    if (!slot) c.failSlot(p, "Slot not found");
     const int id = slot->id;
     SlotPatch patch;
     Json updates = Json::object();
@@ -36,7 +36,7 @@ Json updateSlot(C& c, const Json& p) {
     const Json& boneId = jsonread::member(p, "boneId");
     if (boneId.is_number() || jsonread::member(p, "boneName").is_string()) {
         const Bone* bone = c.findBone(p);
-        if (!bone) fail("Bone not found for update_slot");
+        if (!bone) c.failBone(p, "Bone not found for update_slot");
         patch.boneId = bone->id;
         updates["boneId"] = bone->id;
     }
@@ -46,7 +46,7 @@ Json updateSlot(C& c, const Json& p) {
 
 Json deleteSlot(C& c, const Json& p) {
     const Slot* slot = c.findSlot(p);
-    if (!slot) fail("Slot not found");
+    if (!slot) c.failSlot(p, "Slot not found");
     const int id = slot->id;
     c.doc.slots.deleteSlot(id);
     return {{"slotId", id}};
@@ -54,27 +54,29 @@ Json deleteSlot(C& c, const Json& p) {
 
 Json setSlotAttachment(C& c, const Json& p, bool clear) {
     const Slot* slot = c.findSlot(p);
-    if (!slot) fail("Slot not found");
+    if (!slot) c.failSlot(p, "Slot not found");
     const int id = slot->id;
     const std::optional<std::string> name = clear ? std::nullopt : C::text(p, "attachmentName");
+    Json result = {{"slotId", id}, {"attachmentName", orNull(name)}};
+    // A name the slot has no attachment for is kept (one of that name may be added later), but the
+    // slot shows nothing until then: the agent hears so.
+    if (name && !c.hasAttachment(id, *name))
+        result["warning"] = c.missingAttachment(*slot, *name) + ". The slot now shows nothing until an attachment of that name is added.";
     c.doc.slots.setSlotAttachment(id, name);
-    return {{"slotId", id}, {"attachmentName", orNull(name)}};
+    return result;
 }
 
 Json createAttachment(C& c, const Json& p) {
     const Slot* slot = c.findSlot(p);
-    if (!slot) fail("Slot not found for create_attachment");
+    if (!slot) c.failSlot(p, "Slot not found for create_attachment");
     const int slotId = slot->id;
-    auto path = C::path(p, "attachmentPath");
-    if (!path) path = C::path(p, "path");
-    if (!path) fail("Missing attachment path for create_attachment");
+    const auto file = c.media(p, {"attachmentPath", "path"});
+    if (!file) fail("Missing attachment path for create_attachment (give attachmentPath, path, or the image's bytes in data)");
     std::string name = C::name(p, "attachmentName").value_or(C::name(p, "name").value_or(""));
-    if (name.empty()) name = stem(baseName(*path));
+    if (name.empty()) name = stem(file->name);
 
-    auto file = c.env.files->readLocalFileAsDataUrl(*path);
-    if (!file) fail(file.error());
     const auto image = ImageCache::instance().loadNow(file->media);
-    if (!image || image->isNull()) fail("Failed to decode image: " + *path);
+    if (!image || image->isNull()) fail("Failed to decode image: " + file->path.value_or(file->name));
     if (!c.doc.slots.state().findSlot(slotId)) fail("Slot not found for create_attachment");
 
     const Json& transform = C::object(p, "transform");
@@ -82,7 +84,7 @@ Json createAttachment(C& c, const Json& p) {
     Attachment a;
     a.name = name;
     a.type = "image";
-    a.imagePath = *path;
+    a.imagePath = file->path.value_or(file->name);
     a.imageData = file->media;
     a.width = image->width();
     a.height = image->height();
@@ -99,7 +101,9 @@ Json createAttachment(C& c, const Json& p) {
 Json updateAttachment(C& c, const Json& p) {
     const Slot* slot = c.findSlot(p);
     const auto name = C::text(p, "attachmentName");
-    if (!slot || !name) fail("Slot or attachment not found for update_attachment");
+    if (!slot) c.failSlot(p, "Slot or attachment not found for update_attachment");
+    if (!name) fail("Slot or attachment not found for update_attachment: give attachmentName");
+    if (!c.hasAttachment(slot->id, *name)) fail("Slot or attachment not found for update_attachment: " + c.missingAttachment(*slot, *name));
     const int id = slot->id;
     AttachmentPatch patch;
     Json updates = Json::object();
@@ -125,11 +129,10 @@ Json updateAttachment(C& c, const Json& p) {
 Json deleteAttachment(C& c, const Json& p) {
     const Slot* slot = c.findSlot(p);
     const auto name = C::text(p, "attachmentName");
-    if (!slot || !name) fail("Slot or attachment not found for delete_attachment");
+    if (!slot) c.failSlot(p, "Slot or attachment not found for delete_attachment");
+    if (!name) fail("Slot or attachment not found for delete_attachment: give attachmentName");
+    if (!c.hasAttachment(slot->id, *name)) fail("Slot or attachment not found for delete_attachment: " + c.missingAttachment(*slot, *name));
     const int id = slot->id;
-    const auto& all = c.doc.slots.state().attachments;
-    if (std::none_of(all.begin(), all.end(), [&](const Attachment& a) { return a.slotId == id && a.name == *name; }))
-        fail("Slot or attachment not found for delete_attachment");
     const bool shown = slot->attachmentName == *name;
     c.doc.slots.deleteAttachment(id, *name);
     if (shown) c.doc.slots.setSlotAttachment(id, std::nullopt);
@@ -138,7 +141,7 @@ Json deleteAttachment(C& c, const Json& p) {
 
 Json reorderSlots(C& c, const Json& p) {
     const Slot* slot = c.findSlot(p);
-    if (!slot) fail("Slot not found for reorder_slots");
+    if (!slot) c.failSlot(p, "Slot not found for reorder_slots");
     const int id = slot->id;
     const auto order = C::number(p, "drawOrder");
     if (!order) fail("Missing drawOrder for reorder_slots");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "mcp/CommandContext.h"
+#include "timeline/AudioDecode.h"
 #include "viewport/DataUrl.h"
 
 namespace quorvant::mcp {
@@ -52,12 +53,16 @@ Json audioState(const C& c) {
 }
 
 Json setAudioTrack(C& c, const Json& p) {
-    const auto path = C::path(p, "path");
-    if (!path) fail("Missing path for set_audio_track");
-    auto file = c.env.files->readLocalFileAsDataUrl(*path);
-    if (!file) fail(file.error());
+    const auto file = c.media(p, {"path"});
+    if (!file) fail("Missing path for set_audio_track (give path, or the file's bytes in data)");
+    // Only sound that decodes is taken: an image or a damaged file would play as silence.
+    const auto bytes = mediaBytes(file->media);
+    const auto decoded = bytes ? decodeAudio(bytes->bytes) : Result<DecodedAudio>(Error{"unreadable data"});
+    if (!decoded || decoded->durationSeconds <= 0)
+        fail("Not audio for set_audio_track: " + file->path.value_or(file->name) + " does not decode as sound (" +
+             (decoded ? std::string("it holds no samples") : decoded.error()) + ")");
     c.doc.animation.setAudioTrack(file->media, file->name);
-    return {{"audioName", file->name}, {"path", *path}};
+    return {{"audioName", file->name}, {"path", orNull(file->path)}};
 }
 
 Json setAudioLevels(C& c, const Json& p) {

@@ -23,6 +23,29 @@ TEST(Store, ListenersHearNextAndPreviousInSubscriptionOrder) {
     EXPECT_EQ(calls, (std::vector<std::string>{"a:0->5", "b:5"}));
 }
 
+TEST(Store, HeldChangesAreHeardOnceWhenTheLastHoldEnds) {
+    Store<Counter> store;
+    std::vector<std::string> calls;
+    auto sub = store.subscribe([&](const Counter& next, const Counter& prev) {
+        calls.push_back(std::to_string(prev.value) + "->" + std::to_string(next.value));
+    });
+    store.hold();
+    store.hold();
+    store.set([](Counter& c) { c.value = 1; });
+    store.set([](Counter& c) { c.value = 2; });
+    EXPECT_EQ(store.state().value, 2) << "changes take effect at once";
+    store.release();
+    EXPECT_TRUE(calls.empty()) << "an outer hold still holds";
+    store.release();
+    EXPECT_EQ(calls, (std::vector<std::string>{"0->2"}));
+    // A hold with no change says nothing; an unmatched release does no harm.
+    store.hold();
+    store.release();
+    store.release();
+    store.set([](Counter& c) { c.value = 3; });
+    EXPECT_EQ(calls, (std::vector<std::string>{"0->2", "2->3"}));
+}
+
 TEST(Store, PublishedStateObjectsAreNeverChanged) {
     Store<Counter> store;
     auto before = store.shared();

@@ -58,6 +58,14 @@ protected:
     }
 };
 
+// A waited command's answer without its revision, keys sorted.
+std::string withoutRevision(const std::string& response) {
+    auto answer = parseJsonText(httpBody(response));
+    if (!answer || !answer->is_object()) return httpBody(response);
+    answer->erase("revision");
+    return sortedCompactJson(*answer);
+}
+
 TEST_F(AgentChannelTest, CommandsRunOnTheWindowsDocumentAndTheWindowShowsThem) {
     const std::string accepted = call("/command", R"({"commandType":"add_bone","name":"hip","x":12})");
     EXPECT_EQ(httpBody(accepted), R"({"accepted":true,"commandType":"add_bone","ok":true})");
@@ -87,15 +95,45 @@ TEST_F(AgentChannelTest, WaitingRequestsAnswerWithTheCommandsResultOrError) {
          R"({"bone":{"_wrot":0,"_wx":0,"_wy":0,"id":0,"length":50,"name":"hip","parentId":null,"rotation":0,"scaleX":1,"scaleY":1,"skinId":0,"x":0,"y":0},"ok":true})"},
         {R"({"commandType":"set_fps","fps":240})", R"({"fps":120,"ok":true})"},
         {R"({"commandType":"rename_bone","boneName":"nobody","name":"x"})",
-         R"({"error":"Bone not found for rename_bone","ok":false})"},
-        {R"({"commandType":"teleport"})", R"({"error":"Unknown MCP command: teleport","ok":false})"},
-        {R"([1,2])", R"({"error":"Unknown MCP command: unknown","ok":false})"},
+         R"x({"error":"Bone not found for rename_bone: no bone is named 'nobody'; the bones are: hip (id 0)","ok":false})x"},
+        {R"({"commandType":"set_mdoe"})", R"x({"error":"Unknown MCP command: set_mdoe (the nearest are: set_mode, set_tool, set_fps, set_frame, redo, set_camera)","ok":false})x"},
+        // A list is a batch; its entries must be commands.
+        {R"([1,2])", R"({"error":"Batch entry 0 (no commandType) is not a command object; nothing in the batch was applied","ok":false})"},
     };
+    std::int64_t revision = 0;
     for (const Case& c : cases) {
         const std::string response = call("/command?wait=1", c.body);
         EXPECT_EQ(response.substr(0, 17), "HTTP/1.1 200 OK\r\n") << c.body;
-        EXPECT_EQ(httpBody(response), c.answer) << c.body;
+        Json answer = *parseJsonText(httpBody(response));
+        // Each answer names the revision of the state the command left, never an older one.
+        ASSERT_TRUE(answer["revision"].is_number_integer()) << c.body;
+        EXPECT_GE(answer["revision"].get<std::int64_t>(), revision);
+        revision = answer["revision"].get<std::int64_t>();
+        answer.erase("revision");
+        EXPECT_EQ(sortedCompactJson(answer), c.answer) << c.body;
     }
+}
+
+// A read after a waited command sees what the command did, at once: also for changes the snapshot
+// pushes wait out (camera moves), and after commands that leave the fields as they were.
+TEST_F(AgentChannelTest, AReadAfterAWaitedCommandSeesIt) {
+    const auto stateAt = [&](std::int64_t since) {
+        return *parseJsonText(httpBody(get("/state?since=" + std::to_string(since))));
+    };
+    const auto run = [&](const std::string& body) { return parseJsonText(httpBody(call("/command?wait=1", body)))->value("revision", std::int64_t{-1}); };
+    std::int64_t r = run(R"({"commandType":"add_bone","name":"hip"})");
+    EXPECT_EQ(stateAt(r)["boneCount"], 1);
+    r = run(R"({"commandType":"set_camera","x":40,"zoom":2})");
+    const Json camera = stateAt(r)["camera"];
+    EXPECT_EQ(camera["x"], 40);
+    EXPECT_EQ(camera["zoom"], 2);
+    EXPECT_GE(stateAt(r)["revision"].get<std::int64_t>(), r);
+    // A user's edit is not yet pushed (the push waits for changes to settle); a reader that asks for
+    // a newer revision than the stored one gets a snapshot made at once.
+    doc.skeleton.updateBone(0, BonePatch{.x = 77.0});
+    const Json fresh = stateAt(r + 1);
+    EXPECT_EQ(fresh["bones"][0]["x"], 77);
+    EXPECT_GT(fresh["revision"].get<std::int64_t>(), r);
 }
 
 TEST_F(AgentChannelTest, WaitingForAnExportDoesNotHoldUpOtherClients) {
@@ -108,9 +146,9 @@ TEST_F(AgentChannelTest, WaitingForAnExportDoesNotHoldUpOtherClients) {
     // Meanwhile another client is served, and its command runs.
     const std::string health = get("/health");
     EXPECT_EQ(httpBody(health), "{\"ok\":true,\"port\":" + std::to_string(host.mcpBridgePort) + "}");
-    EXPECT_EQ(httpBody(call("/command?wait=1", R"({"commandType":"set_frame","frame":7})")), R"({"frame":7,"ok":true})");
+    EXPECT_EQ(withoutRevision(call("/command?wait=1", R"({"commandType":"set_frame","frame":7})")), R"({"frame":7,"ok":true})");
     ASSERT_TRUE(QTest::qWaitFor([&] { return exported.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000));
-    EXPECT_EQ(httpBody(exported.get()), "{\"ok\":true,\"outputPath\":\"" + out + "\"}");
+    EXPECT_EQ(withoutRevision(exported.get()), "{\"ok\":true,\"outputPath\":\"" + out + "\"}");
     QFile zip(QString::fromStdString(out));
     ASSERT_TRUE(zip.open(QIODevice::ReadOnly));
     EXPECT_EQ(test::zipEntries(zip.readAll()).size(), 23u);  // the folder, frames 0-20 and the description
@@ -131,7 +169,7 @@ TEST_F(AgentChannelTest, TimelineEventsReachTheWindowsTimeline) {
     call("/command?wait=1", R"({"commandType":"set_mode","mode":"animate"})");
     call("/command?wait=1", R"({"commandType":"set_keyframe","boneName":"hip","frame":12})");
     call("/command?wait=1", R"({"commandType":"set_frame","frame":0})");
-    EXPECT_EQ(httpBody(call("/command?wait=1", R"({"commandType":"next_keyframe"})")),
+    EXPECT_EQ(withoutRevision(call("/command?wait=1", R"({"commandType":"next_keyframe"})")),
               R"({"commandType":"next_keyframe","ok":true})");
     EXPECT_EQ(windowEvents, std::vector<std::string>{"quorv:timeline-next-key"});
     // The timeline stepped to the next key, as its own button does.

@@ -577,9 +577,10 @@ TEST_F(Bridge, DropsRequestsFromForeignOriginsOrHosts) {
 }
 
 TEST_F(Bridge, RefusesRequestsLargerThanTheCap) {
-    start();
     constexpr std::size_t kCap = 262144;
-    const std::string tooLarge = R"({"error":"Invalid MCP command body: request larger than 262144 bytes","ok":false})";
+    start([](BridgeOptions& o) { o.maxRequestBytes = kCap; });
+    const std::string tooLarge =
+        R"({"error":"The request is larger than the bridge takes (at most 262144 bytes): split it into smaller requests","ok":false})";
 
     // A request of exactly the cap is read whole.
     const std::string head = "POST /command HTTP/1.1\r\nContent-Length: ";
@@ -622,9 +623,13 @@ TEST_F(Bridge, RefusesRequestsLargerThanTheCap) {
         const Client::Received received = client.receive(1500);  // well before the read time-out
         EXPECT_TRUE(received.ended);
         const Reply reply = parseReply(received.bytes);
-        EXPECT_EQ(reply.status, "400 Bad Request");
-        if (c.exactMessage) EXPECT_EQ(reply.body, tooLarge);
-        else EXPECT_TRUE(reply.body.starts_with(R"({"error":"Invalid MCP command body: )")) << reply.body;
+        if (c.exactMessage) {
+            EXPECT_EQ(reply.status, "413 Payload Too Large");
+            EXPECT_EQ(reply.body, tooLarge);
+        } else {
+            EXPECT_TRUE(reply.status == "400 Bad Request" || reply.status == "413 Payload Too Large") << reply.status;
+            EXPECT_TRUE(reply.body.starts_with(R"({"error":"Invalid MCP command body: )") || reply.body == tooLarge) << reply.body;
+        }
     }
     EXPECT_EQ(deliveredCount(), 1u);
 

@@ -3,12 +3,14 @@
 // files; project commands with a real saved project; and a sweep of hostile payloads over every row.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -271,6 +273,44 @@ Bone world(const Document& d, BoneId id) {
     return Bone{};
 }
 
+namespace {
+
+// A mono 16-bit WAV file of `samples` samples of a quiet saw tooth at 8 kHz.
+QByteArray wavFile(int samples) {
+    QByteArray data;
+    for (int i = 0; i < samples; ++i) {
+        const qint16 v = static_cast<qint16>((i % 64) * 100);
+        data.append(static_cast<char>(v & 0xff)).append(static_cast<char>((v >> 8) & 0xff));
+    }
+    const auto u32 = [](quint32 v) {
+        QByteArray b(4, 0);
+        for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+        return b;
+    };
+    const auto u16 = [](quint16 v) { return QByteArray(1, static_cast<char>(v & 0xff)) + QByteArray(1, static_cast<char>(v >> 8)); };
+    QByteArray out = "RIFF" + u32(36 + data.size()) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(1) + u32(8000) +
+                     u32(16000) + u16(2) + u16(16) + "data" + u32(data.size());
+    return out + data;
+}
+
+// The share of pixels that are not fully transparent.
+double coverage(const QImage& image) {
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    long long seen = 0;
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) seen += qAlpha(line[x]) > 0;
+    }
+    return double(seen) / (double(argb.width()) * argb.height());
+}
+
+QImage pngOf(const Json& answer) {
+    const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(answer.value("data", std::string())));
+    return QImage::fromData(bytes, "PNG");
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------------
 // Dispatch, answers and console lines
 
@@ -287,18 +327,23 @@ TEST_F(ExecutorTest, UnknownCommandsAreWarnedAboutAndAnsweredWithAnError) {
         {command(""), "Unknown MCP command: "},
         {Json{{"commandType", 5}}, "Unknown MCP command: unknown"},
         {Json{{"name", "x"}}, "Unknown MCP command: unknown"},
-        {Json::array({"add_bone"}), "Unknown MCP command: unknown"},
         {Json("add_bone"), "Unknown MCP command: unknown"},
         {Json(nullptr), "Unknown MCP command: unknown"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload.dump());
         warnings.clear();
-        EXPECT_EQ(run(c.payload), (Json{{"ok", false}, {"error", c.error}}));
+        const Json answer = run(c.payload);
+        EXPECT_EQ(answer["ok"], false);
+        // A type that is a string is answered with the nearest commands (a typo is among them).
+        const std::string error = answer.value("error", std::string());
+        EXPECT_TRUE(error == c.error || error.starts_with(c.error + " (the nearest are: ")) << error;
         EXPECT_EQ(warnings, (std::vector<std::string>{"Unknown MCP command received: " + c.payload.dump()}));
     }
+    EXPECT_EQ(failure(command("ADD_BONE")), "Unknown MCP command: ADD_BONE (the nearest are: add_bone, add_slot, rename_bone, set_mode, delete_bone, redo)");
+    // A list is a batch: its entries must be commands.
+    EXPECT_EQ(failure(Json::array({"add_bone"})), "Batch entry 0 (no commandType) is not a command object; nothing in the batch was applied");
     EXPECT_TRUE(infos.empty());
-    EXPECT_TRUE(errors.empty());
     EXPECT_EQ(fingerprint(), before);
 }
 
@@ -335,9 +380,10 @@ TEST_F(ExecutorTest, ConsoleLinesCarryTheRowLabelAndTheResult) {
 
     // A failed command writes an error line and no information line.
     infos.clear();
-    EXPECT_EQ(failure(command("rename_bone", {{"boneId", 99}, {"name", "x"}})), "Bone not found for rename_bone");
+    const std::string missing = "Bone not found for rename_bone: no bone has id 99; the bones are: root (id 0), arm (id 1), hand (id 2), tail (id 3)";
+    EXPECT_EQ(failure(command("rename_bone", {{"boneId", 99}, {"name", "x"}})), missing);
     EXPECT_TRUE(infos.empty());
-    EXPECT_EQ(errors, (std::vector<std::string>{"MCP command rename_bone failed: Bone not found for rename_bone"}));
+    EXPECT_EQ(errors, (std::vector<std::string>{"MCP command rename_bone failed: " + missing}));
 
     // A long string in a result (the audio track's data URL) is cut in the line, not in the answer.
     const std::string track = "data:audio/wav;base64," + std::string(5000, 'A');
@@ -386,24 +432,25 @@ TEST_F(ExecutorTest, BonesAreFoundByIdElseByTrimmedCaseFreeNameNeverFallingBackF
 TEST_F(ExecutorTest, SlotsGroupsAndSkinsFollowTheirLookupRules) {
     // Slots: id, else trimmed case-free name; an id of no slot does not fall back.
     EXPECT_EQ(ok(command("update_slot", {{"slotName", " BODY "}}))["slotId"], kBody);
-    EXPECT_EQ(failure(command("update_slot", {{"slotId", 7}, {"slotName", "body"}})), "Slot not found");
+    EXPECT_EQ(failure(command("update_slot", {{"slotId", 7}, {"slotName", "body"}})), "Slot not found: no slot has id 7; the slots are: body (id 1)");
 
-    // Groups: by trimmed case-free name; a numeric id is used as it is, even when no group has it.
+    // Groups: by id, else trimmed case-free name; an id of no group fails (no fallback to the name).
     ok(command("create_bone_group", {{"name", "Arms"}}));
     EXPECT_EQ(ok(command("assign_bone_to_group", {{"groupName", "  arms "}, {"boneId", kArm}}))["groupId"], 0);
     EXPECT_EQ(doc.skeleton.state().boneGroups.at(0).boneIds, (std::vector<BoneId>{kArm}));
-    Json moved = ok(command("assign_bone_to_group", {{"groupId", 77}, {"groupName", "arms"}, {"boneId", kArm}}));
-    EXPECT_EQ(moved["groupId"], 77);
-    EXPECT_TRUE(doc.skeleton.state().boneGroups.at(0).boneIds.empty());  // taken out of every group
+    EXPECT_EQ(failure(command("assign_bone_to_group", {{"groupId", 77}, {"groupName", "arms"}, {"boneId", kArm}})),
+              "Bone group not found: no bone group has id 77; the groups are: Arms (id 0)");
+    EXPECT_EQ(doc.skeleton.state().boneGroups.at(0).boneIds, (std::vector<BoneId>{kArm})) << "left where it was";
     EXPECT_EQ(failure(command("rename_bone_group", {{"groupId", 0.5}, {"groupName", "arms"}, {"name", "x"}})),
-              "Bone group not found");
+              "Bone group not found: no bone group has id 0.5; the groups are: Arms (id 0)");
 
     // Skins: the same rule.
     ok(command("create_skin", {{"name", "Red"}}));
     EXPECT_EQ(ok(command("set_active_skin", {{"skinName", " red "}}))["skinId"], 1);
     EXPECT_EQ(doc.skeleton.state().activeSkinId, 1);
-    EXPECT_EQ(ok(command("set_active_skin", {{"skinId", 42}, {"skinName", "red"}}))["skinId"], 42);
-    EXPECT_EQ(doc.skeleton.state().activeSkinId, 42);
+    EXPECT_EQ(failure(command("set_active_skin", {{"skinId", 42}, {"skinName", "red"}})),
+              "Skin not found: no skin has id 42; the skins are: default (id 0), Red (id 1)");
+    EXPECT_EQ(doc.skeleton.state().activeSkinId, 1);
 }
 
 TEST_F(ExecutorTest, BoneListsDropRepeatsKeepUnknownIdsAndElseUseTheSingleBone) {
@@ -452,13 +499,13 @@ TEST_F(ExecutorTest, CommandsWhoseReferenceFindsNothingFailAndChangeNothing) {
          "Bone not found for set_bone_transform"},
         {command("set_bone_transform", {{"boneName", "  "}, {"x", 5}}), "Bone not found for set_bone_transform"},
         {command("set_multiple_bone_transforms", {{"transforms", Json::array({{{"boneName", "ghost"}, {"x", 1}}})}}),
-         "Bone not found for set_multiple_bone_transforms: ghost"},
+         "Bone not found for set_multiple_bone_transforms: no bone is named 'ghost'"},
         {command("set_multiple_bone_transforms", {{"transforms", Json::array({{{"boneId", 42}, {"boneName", ""}}})}}),
-         "Bone not found for set_multiple_bone_transforms: 42"},
+         "Bone not found for set_multiple_bone_transforms: no bone has id 42"},
         {command("set_multiple_bone_transforms", {{"transforms", Json::array({{{"x", 1}}})}}),
-         "Bone not found for set_multiple_bone_transforms: unknown"},
+         "Bone not found for set_multiple_bone_transforms: give boneId or boneName"},
         {command("set_multiple_bone_transforms", {{"transforms", Json::array({"arm"})}}),
-         "Bone not found for set_multiple_bone_transforms: unknown"},
+         "Bone not found for set_multiple_bone_transforms: give boneId or boneName"},
         {command("set_bone_parent", {{"boneName", "nobody"}}), "Bone not found for set_bone_parent"},
         {command("set_bone_parent", {{"boneId", kHand}, {"parentBoneId", 99}, {"parentBoneName", "tail"}}),
          "Parent bone not found for set_bone_parent"},
@@ -482,9 +529,9 @@ TEST_F(ExecutorTest, CommandsWhoseReferenceFindsNothingFailAndChangeNothing) {
         {command("set_keyframe", {{"boneId", 99}, {"boneName", "arm"}, {"frame", 3}}), "Bone not found for set_keyframe"},
         {command("add_keyframe_for_specific_bone", {{"boneName", "ghost"}}), "Bone not found for set_keyframe"},
         {command("set_multiple_keyframes", {{"keyframes", Json::array({{{"boneName", "ghost"}, {"frame", 3}}})}}),
-         "Bone not found for set_multiple_keyframes: ghost"},
+         "Bone not found for set_multiple_keyframes: no bone is named 'ghost'"},
         {command("set_multiple_keyframes", {{"keyframes", Json::array({{{"boneId", 7}}})}}),
-         "Bone not found for set_multiple_keyframes: 7"},
+         "Bone not found for set_multiple_keyframes: no bone has id 7"},
         {command("remove_keyframe", {{"boneId", 99}, {"frame", 0}}), "Bone not found for remove_keyframe"},
         {command("move_keyframe", {{"boneId", 99}, {"frame", 0}, {"keyframeFrame", 5}}),
          "Bone not found for move_keyframe"},
@@ -520,9 +567,12 @@ TEST_F(ExecutorTest, CommandsWhoseReferenceFindsNothingFailAndChangeNothing) {
         const Json before = fingerprint();
         errors.clear();
         infos.clear();
-        EXPECT_EQ(failure(c.payload), c.error);
+        // The message, then (after a colon) what there is instead.
+        const std::string error = failure(c.payload);
+        EXPECT_TRUE(error == c.error || error.starts_with(c.error + ": ") || error.starts_with(c.error + "; ") ||
+                    error.starts_with(c.error + " (")) << error;
         const std::string type = c.payload["commandType"];
-        EXPECT_EQ(errors, (std::vector<std::string>{"MCP command " + type + " failed: " + c.error}));
+        EXPECT_EQ(errors, (std::vector<std::string>{"MCP command " + type + " failed: " + error}));
         EXPECT_TRUE(infos.empty());
         EXPECT_EQ(fingerprint(), before);
     }
@@ -575,9 +625,9 @@ TEST_F(ExecutorTest, CommandsRefusingTheirInputFailAndChangeNothing) {
         {command("duplicate_keyframe", {{"boneId", kArm}, {"frame", 0}, {"keyframeFrame", "5"}}),
          "Target frame missing for duplicate_keyframe"},
         {command("duplicate_keyframe", {{"boneId", kArm}, {"frame", 7}, {"keyframeFrame", 9}}),
-         "No keyframe found at frame 7 for duplicate_keyframe"},
+         "No keyframe at frame 7 for duplicate_keyframe"},
         {command("duplicate_keyframe", {{"boneId", kArm}, {"frame", 999}, {"endFrame", 9}}),
-         "No keyframe found at frame 60 for duplicate_keyframe"},
+         "No keyframe at frame 60 for duplicate_keyframe"},
         {command("update_keyframe_easing", {{"boneId", kArm}, {"frame", 0}}), "Missing easing for update_keyframe_easing"},
         {command("update_keyframe_easing", {{"boneId", kArm}, {"easing", 5}, {"transform", {{"easing", nullptr}}}}),
          "Missing easing for update_keyframe_easing"},
@@ -616,9 +666,12 @@ TEST_F(ExecutorTest, CommandsRefusingTheirInputFailAndChangeNothing) {
         SCOPED_TRACE(c.payload.dump());
         const Json before = fingerprint();
         errors.clear();
-        EXPECT_EQ(failure(c.payload), c.error);
+        // The message, then (after a colon) what there is instead.
+        const std::string error = failure(c.payload);
+        EXPECT_TRUE(error == c.error || error.starts_with(c.error + ": ") || error.starts_with(c.error + "; ") ||
+                    error.starts_with(c.error + " (")) << error;
         const std::string type = c.payload["commandType"];
-        EXPECT_EQ(errors, (std::vector<std::string>{"MCP command " + type + " failed: " + c.error}));
+        EXPECT_EQ(errors, (std::vector<std::string>{"MCP command " + type + " failed: " + error}));
         EXPECT_EQ(fingerprint(), before);
     };
     for (const ErrorCase& c : cases) expectRefused(c);
@@ -676,14 +729,14 @@ TEST_F(ExecutorTest, AddBoneTakesItsFieldsOrTheirDefaultsAndSelectsTheBone) {
     }
 }
 
-// Agents add a bone with a slot and an image, and undo takes the bone back to the person's last step
-// (slots are outside undo, and the id counter goes back with the bone): the next add_bone gets a fresh
-// id, not the one the stray slot names, and a save leaves the stray slot out.
+// A person adds a bone and a slot on it, and the agent's undo takes the bone back to the person's last
+// step (a person's slots are outside undo, and the id counter goes back with the bone): the next
+// add_bone gets a fresh id, not the one the stray slot names, and a save leaves the stray slot out.
 TEST_F(ExecutorTest, ANewBoneNeverAdoptsTheSlotOfABoneThatWasUndone) {
     doc.history.captureSnapshot();  // the person's last step
-    const BoneId gone = ok(command("add_bone", {{"name", "hat"}}))["bone"]["id"];
-    ok(command("add_slot", {{"boneId", gone}, {"name", "hat_slot"}}));
-    ok(command("set_keyframe", {{"boneId", gone}, {"frame", 3}, {"rotation", 9}}));
+    const BoneId gone = addBone("hat", 0, 0);
+    doc.slots.addSlot(gone, "hat_slot");  // the person's upload: slots stay outside their undo
+    key(gone, 3, 0, 0, 9);
     ok(command("undo"));
     ASSERT_FALSE(doc.skeleton.state().findBone(gone));
     ASSERT_EQ(doc.skeleton.state().boneIdCounter, gone) << "undo put the counter back";
@@ -768,7 +821,7 @@ TEST_F(ExecutorTest, SetBoneTransformReadsTransformElseItsOwnMembers) {
     EXPECT_EQ(doc.editor.state().selectedBoneId, kTail);
 }
 
-TEST_F(ExecutorTest, SetMultipleBoneTransformsAppliesEntriesInOrderWithoutRollback) {
+TEST_F(ExecutorTest, SetMultipleBoneTransformsAppliesEntriesInOrderOrNone) {
     Json r = ok(command("set_multiple_bone_transforms",
                               {{"transforms", Json::array({{{"boneName", "arm"}, {"x", 5}},
                                                            {{"boneId", kTail}, {"rotation", 45}, {"scaleX", 2}},
@@ -780,11 +833,11 @@ TEST_F(ExecutorTest, SetMultipleBoneTransformsAppliesEntriesInOrderWithoutRollba
     EXPECT_EQ(static_cast<PoseFields>(*setupOf(kTail)), (PoseFields{-50, 0, 45, 2, 1}));
     EXPECT_EQ(doc.editor.state().selectedBoneIds, (std::vector<BoneId>{kArm}));  // the last entry's bone
 
-    // A failing entry ends the command; the entries before it stay applied.
-    EXPECT_EQ(failure(command("set_multiple_bone_transforms",
-                              {{"transforms", Json::array({{{"boneId", kHand}, {"x", 9}}, {{"boneName", "ghost"}}})}})),
-              "Bone not found for set_multiple_bone_transforms: ghost");
-    EXPECT_EQ(bone(kHand).x, 9);
+    // A failing entry fails the command, and the entries before it are taken back.
+    EXPECT_TRUE(failure(command("set_multiple_bone_transforms",
+                                {{"transforms", Json::array({{{"boneId", kHand}, {"x", 9}}, {{"boneName", "ghost"}}})}}))
+                    .starts_with("Bone not found for set_multiple_bone_transforms: no bone is named 'ghost'"));
+    EXPECT_EQ(bone(kHand).x, 100);
 }
 
 TEST_F(ExecutorTest, MirrorNegatesOneScaleOfEachListedBone) {
@@ -1079,13 +1132,15 @@ TEST_F(ExecutorTest, BackgroundHistoryAndTimelineEvents) {
     EXPECT_EQ(ok(command("clear_background")), (Json{{"ok", true}, {"backgroundImage", nullptr}}));
     EXPECT_TRUE(doc.editor.state().backgroundImage.isEmpty());
 
+    // The agent's two background changes were one step of its own, before the person's.
+    ASSERT_EQ(doc.history.state().past.size(), 1u);
     doc.history.captureSnapshot();
     BonePatch moved;
     moved.x = 50;
     setBone(kTail, moved);
-    EXPECT_EQ(ok(command("undo")), (Json{{"ok", true}, {"pastCount", 0}, {"futureCount", 1}}));
+    EXPECT_EQ(ok(command("undo")), (Json{{"ok", true}, {"pastCount", 1}, {"futureCount", 1}}));
     EXPECT_EQ(bone(kTail).x, -50);
-    EXPECT_EQ(ok(command("redo")), (Json{{"ok", true}, {"pastCount", 1}, {"futureCount", 0}}));
+    EXPECT_EQ(ok(command("redo")), (Json{{"ok", true}, {"pastCount", 2}, {"futureCount", 0}}));
     EXPECT_EQ(bone(kTail).x, 50);
     EXPECT_EQ(ok(command("redo"))["futureCount"], 0);  // nothing to redo: no change
 
@@ -1181,7 +1236,7 @@ TEST_F(ExecutorTest, PlayPauseAndStop) {
 }
 
 TEST_F(ExecutorTest, AudioTrackVolumeAndOffset) {
-    const std::string wav = writeFile("beep.wav", "RIFF....WAVE");
+    const std::string wav = writeFile("beep.wav", wavFile(800));
     EXPECT_EQ(ok(command("set_audio_track", {{"path", wav}})),
               (Json{{"ok", true}, {"audioName", "beep.wav"}, {"path", wav}}));
     EXPECT_EQ(doc.animation.state().audioName, "beep.wav");
@@ -1276,13 +1331,13 @@ TEST_F(ExecutorTest, SetMultipleKeyframesWritesEachEntryAndGoesBackToTheFrame) {
     EXPECT_EQ(keyAt(kTail, 2)->easing, "easeOut");
     EXPECT_EQ(static_cast<PoseFields>(*keyAt(kArm, 60)), (PoseFields{100, 2, 0, 1, 1}));
 
-    // Failing at its second entry: the first stays written and the frame stays at its frame.
-    EXPECT_EQ(failure(command("set_multiple_keyframes",
-                              {{"keyframes", Json::array({{{"boneId", kHand}, {"frame", 15}, {"x", 4}},
-                                                          {{"boneName", "ghost"}, {"frame", 20}}})}})),
-              "Bone not found for set_multiple_keyframes: ghost");
-    EXPECT_EQ(keyFrames(kHand), (std::vector<int>{15}));
-    EXPECT_EQ(doc.animation.state().frame, 15);
+    // Failing at its second entry: nothing is written and the frame stays where it was.
+    EXPECT_TRUE(failure(command("set_multiple_keyframes",
+                                {{"keyframes", Json::array({{{"boneId", kHand}, {"frame", 15}, {"x", 4}},
+                                                            {{"boneName", "ghost"}, {"frame", 20}}})}}))
+                    .starts_with("Bone not found for set_multiple_keyframes: no bone is named 'ghost'"));
+    EXPECT_TRUE(keyFrames(kHand).empty());
+    EXPECT_EQ(doc.animation.state().frame, 2);
 }
 
 TEST_F(ExecutorTest, RemoveMoveAndDuplicateKeyframes) {
@@ -1291,7 +1346,8 @@ TEST_F(ExecutorTest, RemoveMoveAndDuplicateKeyframes) {
     doc.animation.setFrame(30);
     EXPECT_EQ(ok(command("remove_keyframe", {{"boneId", kArm}})), (Json{{"ok", true}, {"boneId", kArm}, {"frame", 30}}));
     EXPECT_EQ(keyFrames(kArm), (std::vector<int>{10}));
-    EXPECT_EQ(ok(command("remove_keyframe", {{"boneId", kArm}, {"frame", 55}}))["frame"], 55);  // no key there: fine
+    EXPECT_EQ(failure(command("remove_keyframe", {{"boneId", kArm}, {"frame", 55}})),
+              "No keyframe at frame 55 for remove_keyframe: arm has keys at frames 10");
     EXPECT_EQ(keyFrames(kArm), (std::vector<int>{10}));
 
     // move: keyframeFrame before endFrame, both limited to the duration.
@@ -1429,9 +1485,11 @@ TEST_F(ExecutorTest, SlotsAreAddedUpdatedShownAndDeleted) {
     EXPECT_EQ(slot(2)->drawOrder, 3);
     EXPECT_EQ(slot(2)->boneId, kTail);
 
-    // Any attachment name may be shown; none when absent or cleared.
+    // Any attachment name may be shown (with a warning when the slot has none of that name); none when
+    // absent or cleared.
     EXPECT_EQ(ok(command("set_slot_attachment", {{"slotId", kBody}, {"attachmentName", "not there"}})),
-              (Json{{"ok", true}, {"slotId", kBody}, {"attachmentName", "not there"}}));
+              (Json{{"ok", true}, {"slotId", kBody}, {"attachmentName", "not there"},
+                    {"warning", "body has no attachment 'not there'; it has: img. The slot now shows nothing until an attachment of that name is added."}}));
     EXPECT_EQ(slot(kBody)->attachmentName, "not there");
     EXPECT_EQ(ok(command("set_slot_attachment", {{"slotId", kBody}}))["attachmentName"], nullptr);
     EXPECT_FALSE(slot(kBody)->attachmentName);
@@ -1978,6 +2036,211 @@ TEST_F(ExecutorTest, RandomCommandSequencesNeverCrashAndNeverLeaveANonFiniteNumb
         errors.clear();
     }
     EXPECT_EQ(failed, 0) << failures;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Agents at full speed: batches, undo steps, honest answers, media as data, renders
+
+TEST_F(ExecutorTest, ABatchRunsAllOrNothingAndIsOneUndoStep) {
+    doc.editor.setMode("animate");
+    const Json before = fingerprint();
+    // 50 good keys, then one that names no bone: nothing of the batch stays.
+    Json commands = Json::array();
+    for (int i = 0; i < 50; ++i) commands.push_back(command("set_keyframe", {{"boneId", kArm}, {"frame", i}, {"transform", {{"x", i}}}}));
+    commands.push_back(command("set_keyframe", {{"boneName", "amr"}, {"frame", 3}}));
+    const std::string error = failure(command("batch", {{"commands", commands}}));
+    EXPECT_TRUE(error.starts_with("Batch entry 50 (set_keyframe) failed: Bone not found for set_keyframe: no bone is named 'amr'; the bones are: arm (id 1)"))
+        << error;
+    EXPECT_TRUE(error.ends_with("Nothing in the batch was applied.")) << error;
+    EXPECT_EQ(fingerprint(), before);
+    EXPECT_TRUE(doc.history.state().past.empty()) << "a batch that failed is no undo step";
+
+    // Commands that cannot be taken back (or need the whole project) are refused before any runs.
+    for (const char* type : {"save_project", "undo", "open_project", "export_video", "batch", "clear_recent_projects"}) {
+        SCOPED_TRACE(type);
+        const std::string refused = failure(Json::array({command("add_bone"), command(type)}));
+        EXPECT_NE(refused.find("Batch entry 1 (" + std::string(type) + ") cannot run inside a batch"), std::string::npos) << refused;
+        EXPECT_EQ(fingerprint(), before);
+    }
+
+    // A good batch (a bare list works too): one answer per entry, one undo step, taken back whole.
+    commands.erase(commands.end() - 1);
+    commands.push_back(command("add_bone", {{"name", "extra"}}));
+    commands.push_back(command("add_slot", {{"boneName", "extra"}}));
+    const Json done = ok(commands);
+    EXPECT_EQ(done["count"], 52);
+    ASSERT_EQ(done["results"].size(), 52u);
+    EXPECT_EQ(done["results"][49], (Json{{"ok", true}, {"boneId", kArm}, {"frame", 49}}));
+    EXPECT_EQ(done["results"][50]["bone"]["name"], "extra");
+    EXPECT_EQ(keyFrames(kArm).size(), 50u);
+    ASSERT_EQ(doc.history.state().past.size(), 1u);
+    EXPECT_EQ(doc.history.state().past.back()->label, "Agent Edits");
+    EXPECT_EQ(ok(command("undo"))["pastCount"], 0);
+    EXPECT_EQ(fingerprint(), before) << "the undo takes back keys, the bone and its slot";
+    ok(command("redo"));
+    EXPECT_EQ(keyFrames(kArm).size(), 50u);
+    EXPECT_EQ(doc.slots.state().slots.size(), 2u);
+}
+
+TEST_F(ExecutorTest, AgentEditsOfOneBurstShareAnUndoStepThatPeopleAndAgentsTakeBack) {
+    executor->setBurstPause(std::chrono::hours(1));
+    const Json start = fingerprint();
+    ok(command("add_bone", {{"name", "a"}}));
+    ok(command("set_bone_transform", {{"boneName", "a"}, {"transform", {{"x", 40}}}}));
+    ok(command("select_bone", {{"boneName", "root"}}));  // no edit: no step of its own
+    ok(command("add_slot", {{"boneName", "a"}}));
+    ASSERT_EQ(doc.history.state().past.size(), 1u) << "one burst, one step";
+    // A failed command changes nothing and adds no step.
+    failure(command("rename_bone", {{"boneName", "nobody"}, {"name", "x"}}));
+    EXPECT_EQ(doc.history.state().past.size(), 1u);
+
+    // A person's own step ends the burst: the next agent edit is a new step.
+    doc.history.captureSnapshot();
+    doc.skeleton.updateBone(kTail, BonePatch{.x = 7.0});
+    ok(command("rename_bone", {{"boneName", "a"}, {"name", "b"}}));
+    ASSERT_EQ(doc.history.state().past.size(), 3u);
+    EXPECT_EQ(doc.history.state().past[0]->label, "Agent Edits");
+    EXPECT_EQ(doc.history.state().past[1]->label, "");
+    EXPECT_EQ(doc.history.state().past[2]->label, "Agent Edits");
+
+    doc.history.undo();  // the person's Ctrl+Z
+    EXPECT_EQ(bone(doc.skeleton.state().bones.back().id).name, "a");
+    doc.history.undo();
+    EXPECT_EQ(bone(kTail).x, -50);
+    EXPECT_EQ(ok(command("undo")), (Json{{"ok", true}, {"pastCount", 0}, {"futureCount", 3}}));
+    EXPECT_EQ(fingerprint()["bones"], start["bones"]);
+    EXPECT_EQ(fingerprint()["slots"], start["slots"]) << "the agent's slot goes with its step";
+
+    // With no pause allowed, every agent edit is a step of its own.
+    executor->setBurstPause(std::chrono::milliseconds(0));
+    ok(command("add_bone", {{"name", "c"}}));
+    ok(command("add_bone", {{"name", "d"}}));
+    EXPECT_EQ(doc.history.state().past.size(), 2u);
+}
+
+TEST_F(ExecutorTest, CommandsNamingWhatDoesNotExistSayWhatDoes) {
+    key(kArm, 0, 1);
+    key(kArm, 10, 2);
+    doc.skeleton.addBoneGroup("Legs");
+    struct Case {
+        Json payload;
+        std::string error;
+    };
+    const Case cases[] = {
+        {command("set_bone_transform", {{"boneName", "hnad"}}),
+         "Bone not found for set_bone_transform: no bone is named 'hnad'; the bones are: hand (id 2), root (id 0), arm (id 1), tail (id 3)"},
+        {command("delete_bone", {{"boneId", 42}}),
+         "Bone not found for delete_bone: no bone has id 42; the bones are: root (id 0), arm (id 1), hand (id 2), tail (id 3)"},
+        {command("delete_slot", {{"slotName", "bdy"}}), "Slot not found: no slot is named 'bdy'; the slots are: body (id 1)"},
+        {command("update_attachment", {{"slotId", kBody}, {"attachmentName", "hat"}, {"x", 1}}),
+         "Slot or attachment not found for update_attachment: body has no attachment 'hat'; it has: img"},
+        {command("move_keyframe", {{"boneId", kArm}, {"frame", 5}, {"keyframeFrame", 7}}),
+         "No keyframe at frame 5 for move_keyframe: arm has keys at frames 0, 10"},
+        {command("remove_keyframe", {{"boneId", kHand}, {"frame", 5}}), "No keyframe at frame 5 for remove_keyframe: hand has no keys"},
+        {command("update_keyframe_easing", {{"boneId", kArm}, {"frame", 3}, {"easing", "easeIn"}}),
+         "No keyframe at frame 3 for update_keyframe_easing: arm has keys at frames 0, 10"},
+        {command("delete_bone_group", {{"groupName", "legz"}}), "Bone group not found: no bone group is named 'legz'; the groups are: Legs (id 0)"},
+        {command("delete_bone_group", {{"groupId", 9}}), "Bone group not found: no bone group has id 9; the groups are: Legs (id 0)"},
+        {command("set_active_skin", {{"skinId", 5}}), "Skin not found: no skin has id 5; the skins are: default (id 0)"},
+        {command("create_skin", {{"color", "not-a-colour"}}),
+         "Not a colour for create_skin: 'not-a-colour' (use #RRGGBB, e.g. \"#7c3aed\", or a colour name)"},
+        {command("set_audio_track", {{"path", writePng("still.png", 4, 4)}}), ""},
+        {command("set_mode_typo"), "Unknown MCP command: set_mode_typo (the nearest are: set_mode, "},
+    };
+    const Json before = fingerprint();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload.dump());
+        const std::string error = failure(c.payload);
+        if (!c.error.empty()) {
+            EXPECT_TRUE(error.starts_with(c.error)) << error;
+        }
+        EXPECT_EQ(fingerprint(), before);
+    }
+    EXPECT_TRUE(failure(cases[11].payload).starts_with("Not audio for set_audio_track: ")) << "an image is no sound";
+
+    // Showing a name the slot lacks is kept (it may be added later) with a warning that says so.
+    const Json shown = ok(command("set_slot_attachment", {{"slotId", kBody}, {"attachmentName", "hat"}}));
+    EXPECT_EQ(shown["warning"], "body has no attachment 'hat'; it has: img. The slot now shows nothing until an attachment of that name is added.");
+    EXPECT_EQ(slot(kBody)->attachmentName, "hat");
+    EXPECT_FALSE(ok(command("set_slot_attachment", {{"slotId", kBody}, {"attachmentName", "img"}})).contains("warning"));
+}
+
+TEST_F(ExecutorTest, AFailedListCommandLeavesNothingHalfDone) {
+    const Json before = fingerprint();
+    failure(command("set_multiple_keyframes", {{"keyframes", {{{"boneId", kArm}, {"frame", 4}}, {{"boneId", 77}, {"frame", 5}}}}}));
+    failure(command("set_multiple_bone_transforms", {{"transforms", {{{"boneId", kArm}, {"x", 9}}, {{"boneName", "x"}}}}}));
+    EXPECT_EQ(fingerprint(), before);
+}
+
+TEST_F(ExecutorTest, ImagesAndSoundComeAsDataOrAsPathsBesideTheProject) {
+    // An attachment from a data URL and from bare base64.
+    QByteArray png;
+    {
+        QImage image(300, 150, QImage::Format_ARGB32);
+        image.fill(Qt::green);
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+    }
+    const std::string dataUrl = "data:image/png;base64," + png.toBase64().toStdString();
+    ok(command("create_attachment", {{"slotId", kBody}, {"data", dataUrl}, {"attachmentName", "leaf"}}));
+    const auto leaf = attachment(kBody, "leaf");
+    ASSERT_TRUE(leaf);
+    EXPECT_EQ(leaf->width, 300);
+    EXPECT_DOUBLE_EQ(leaf->scaleX, 200.0 / 300);
+    ok(command("create_attachment", {{"slotId", kBody}, {"data", png.toBase64().toStdString()}}));
+    EXPECT_TRUE(attachment(kBody, "data")) << "named after the data when nothing names it";
+    EXPECT_TRUE(failure(command("create_attachment", {{"slotId", kBody}, {"data", "%%%"}})).starts_with("The data is neither base64 nor a data URL"));
+    EXPECT_TRUE(failure(command("set_background", {{"data", QByteArray("not an image").toBase64().toStdString()}})).starts_with("Failed to decode image"));
+
+    // Sound as data.
+    const QByteArray wav = wavFile(4000);
+    const Json audio = ok(command("set_audio_track", {{"data", wav.toBase64().toStdString()}, {"fileName", "beat.wav"}}));
+    EXPECT_EQ(audio["audioName"], "beat.wav");
+    EXPECT_EQ(audio["path"], nullptr);
+
+    // A relative path needs a project with a file, and then is taken beside it.
+    const std::string refused = failure(command("set_background", {{"path", "ref.png"}}));
+    EXPECT_TRUE(refused.starts_with("The path \"ref.png\" is relative, and the project has no file")) << refused;
+    writePng("ref.png", 8, 8);
+    ok(command("save_project", {{"path", path("walk.qvp")}}));
+    EXPECT_EQ(ok(command("set_background", {{"path", "ref.png"}}))["path"], path("ref.png"));
+    writeFile("beat.wav", wav);
+    EXPECT_EQ(ok(command("set_audio_track", {{"path", "./beat.wav"}}))["path"], path("beat.wav"));
+}
+
+TEST_F(ExecutorTest, BoneLengthIsSetAndShown) {
+    ok(command("set_bone_transform", {{"boneId", kArm}, {"length", 75}}));
+    EXPECT_EQ(bone(kArm).length, 75);
+    ok(command("set_bone_transform", {{"boneId", kArm}, {"transform", {{"length", 60}, {"x", 3}}}}));
+    EXPECT_EQ(bone(kArm).length, 60);
+    EXPECT_EQ(bone(kArm).x, 3);
+    EXPECT_EQ(failure(command("set_bone_transform", {{"boneId", kArm}, {"length", 0}})), "length must be above 0 for set_bone_transform");
+    EXPECT_EQ(ok(command("add_bone", {{"name", "long"}, {"length", 120}}))["bone"]["length"], 120);
+}
+
+TEST_F(ExecutorTest, RenderFrameDrawsBonesOfARigWithoutImagesAndContactSheets) {
+    doc.slots.setSlotAttachment(kBody, std::nullopt);  // no image anywhere
+    const Json plain = ok(command("render_frame", {{"size", 128}}));
+    EXPECT_EQ(plain["mimeType"], "image/png");
+    const QImage empty = pngOf(plain);
+    ASSERT_EQ(empty.size(), QSize(128, 128));
+    EXPECT_EQ(coverage(empty), 0) << "nothing to see without images";
+    const QImage bones = pngOf(ok(command("render_frame", {{"size", 128}, {"showBones", true}})));
+    EXPECT_GT(coverage(bones), 0.01) << "the bones and their names are drawn";
+
+    // Frames as a contact sheet: 5 frames in 3 columns and 2 rows of 100 px cells.
+    key(kArm, 0, 0);
+    key(kArm, 20, 0, 0, 90);
+    const Json sheet = ok(command("render_frame", {{"frames", {0, 5, 10, 15, 20}}, {"size", 100}, {"showBones", true}}));
+    EXPECT_EQ(sheet["frames"], (Json{0, 5, 10, 15, 20}));
+    const QImage picture = pngOf(sheet);
+    EXPECT_EQ(picture.size(), QSize(300, 200));
+    EXPECT_NE(pngOf(ok(command("render_frame", {{"frame", 0}, {"size", 100}, {"showBones", true}}))),
+              pngOf(ok(command("render_frame", {{"frame", 20}, {"size", 100}, {"showBones", true}}))))
+        << "the arm turned";
+    EXPECT_EQ(failure(command("render_frame", {{"frames", Json::array({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})}})),
+              "Too many frames for render_frame: at most 16 in one contact sheet (got 17)");
 }
 
 }  // namespace

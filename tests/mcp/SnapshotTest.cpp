@@ -54,7 +54,7 @@ TEST(SnapshotText, HoldsTheStoresInTheirOrderWithoutImageData) {
         "playbackRangeEnd", "showBoneIndicators", "onionSkinEnabled", "attachmentDragEnabled", "backgroundImage",
         "camera", "bones", "boneGroups", "skins", "activeSkinId", "ikChainRootIds", "boneCount", "slotCount",
         "attachmentCount", "keyframeBoneCount", "slots", "attachments", "frame", "duration", "fps", "playing",
-        "audioData", "audioName", "audioVolume", "audioOffsetFrames", "keyframes"};
+        "audioData", "audioName", "audioVolume", "audioOffsetFrames", "keyframes", "revision"};
     EXPECT_EQ(memberNames(s), order);
     EXPECT_EQ(s["ready"], true);
     EXPECT_TRUE(s["projectPath"].is_null());
@@ -65,7 +65,7 @@ TEST(SnapshotText, HoldsTheStoresInTheirOrderWithoutImageData) {
     ASSERT_EQ(s["bones"].size(), 2u);
     const Json& legJson = s["bones"][1];
     EXPECT_EQ(memberNames(legJson), (std::vector<std::string>{"id", "name", "parentId", "x", "y", "rotation", "scaleX",
-                                                              "scaleY", "worldX", "worldY", "worldRotation"}));
+                                                              "scaleY", "length", "worldX", "worldY", "worldRotation"}));
     EXPECT_EQ(legJson["parentId"], hip.id);
     EXPECT_EQ(legJson["worldX"], 15);  // the cached world placement: the parent's origin plus its own
     EXPECT_EQ(legJson["worldY"], 6);

@@ -24,6 +24,7 @@
 #include "core/Document.h"
 #include "host/ProjectFileCommands.h"
 #include "host/Startup.h"
+#include "mcp/Executor.h"
 #include "project/Package.h"
 #include "project/ProjectDocument.h"
 #include "ui/HierarchyPanel.h"
@@ -436,6 +437,29 @@ TEST_F(MainWindowTest, EditUndoAndRedoAreTheDocuments) {
     doc.skeleton.addBone(b);
     QTest::keyClick(window->windowHandle(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(doc.skeleton.state().bones.size(), 2u);
+}
+
+// What agents did is one step that the person takes back from the Edit menu, which names it.
+TEST_F(MainWindowTest, AgentsEditsAreUndoneFromTheEditMenuByName) {
+    open();
+    auto* undo = window->findChild<QAction*>("edit-undo");
+    auto* redo = window->findChild<QAction*>("edit-redo");
+    ASSERT_TRUE(undo && redo);
+    mcp::Executor agents(doc, mcp::ExecutorEnvironment{});
+    agents.execute(Json{{"commandType", "add_bone"}, {"name", "arm"}});
+    agents.execute(Json{{"commandType", "add_slot"}, {"boneName", "arm"}});
+    EXPECT_EQ(undo->text(), "Undo Agent Edits");
+    QTest::keyClick(window->windowHandle(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(doc.skeleton.state().bones.empty());
+    EXPECT_TRUE(doc.slots.state().slots.empty()) << "the agent's slot goes too";
+    EXPECT_EQ(undo->text(), "Undo");
+    EXPECT_EQ(redo->text(), "Redo Agent Edits");
+    redo->trigger();
+    EXPECT_EQ(doc.skeleton.state().bones.size(), 1u);
+    EXPECT_EQ(doc.slots.state().slots.size(), 1u);
+    // A person's own step is plain.
+    doc.history.captureSnapshot();
+    EXPECT_EQ(undo->text(), "Undo");
 }
 
 TEST_F(MainWindowTest, AModeSwitchInItsOwnModeDoesNothing) {

@@ -5,15 +5,14 @@
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, writeFileSync } from 'node:fs';
-import { mkdtemp, readdir, rm, stat } from 'node:fs/promises';
+import { writeFileSync } from 'node:fs';
+import { mkdtemp, readdir, rm } from 'node:fs/promises';
 import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, beforeEach, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { deflateRawSync } from 'node:zlib';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
@@ -21,8 +20,7 @@ import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/
 import {
   COMMAND_TYPES,
   EASINGS,
-  listZipEntries,
-  readZipEntry,
+  INSTRUCTIONS,
   startHttpServer,
   stateForAgent,
   toolDefinitions,
@@ -32,73 +30,6 @@ const SCRIPT = fileURLToPath(new URL('../quorvant-mcp-server.mjs', import.meta.u
 
 // A 1×1 PNG picture.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
-
-// ---------------------------------------------------------------------------------------------
-// ZIP writing (independent of the script's reader)
-
-function crc32(bytes) {
-  let crc = 0xffffffff;
-  for (const byte of bytes) {
-    crc ^= byte;
-    for (let k = 0; k < 8; k++) crc = crc & 1 ? (crc >>> 1) ^ 0xedb88320 : crc >>> 1;
-  }
-  return (crc ^ 0xffffffff) >>> 0;
-}
-
-// entries: [{name, data, method: 0 | 8}]; dataDescriptor puts sizes and CRC after the data (local
-// header fields zero), as streaming writers do.
-function buildZip(entries, { dataDescriptor = false } = {}) {
-  const locals = [];
-  const centrals = [];
-  let offset = 0;
-  for (const { name, data, method = 0 } of entries) {
-    const nameBytes = Buffer.from(name, 'utf8');
-    const body = method === 8 ? deflateRawSync(data) : Buffer.from(data);
-    const crc = crc32(data);
-    const flags = 0x800 | (dataDescriptor ? 0x8 : 0);
-    const local = Buffer.alloc(30);
-    local.writeUInt32LE(0x04034b50, 0);
-    local.writeUInt16LE(20, 4);
-    local.writeUInt16LE(flags, 6);
-    local.writeUInt16LE(method, 8);
-    local.writeUInt32LE(dataDescriptor ? 0 : crc, 14);
-    local.writeUInt32LE(dataDescriptor ? 0 : body.length, 18);
-    local.writeUInt32LE(dataDescriptor ? 0 : data.length, 22);
-    local.writeUInt16LE(nameBytes.length, 26);
-    const parts = [local, nameBytes, body];
-    if (dataDescriptor) {
-      const descriptor = Buffer.alloc(16);
-      descriptor.writeUInt32LE(0x08074b50, 0);
-      descriptor.writeUInt32LE(crc, 4);
-      descriptor.writeUInt32LE(body.length, 8);
-      descriptor.writeUInt32LE(data.length, 12);
-      parts.push(descriptor);
-    }
-    const central = Buffer.alloc(46);
-    central.writeUInt32LE(0x02014b50, 0);
-    central.writeUInt16LE(20, 4);
-    central.writeUInt16LE(20, 6);
-    central.writeUInt16LE(flags, 8);
-    central.writeUInt16LE(method, 10);
-    central.writeUInt32LE(crc, 16);
-    central.writeUInt32LE(body.length, 20);
-    central.writeUInt32LE(data.length, 24);
-    central.writeUInt16LE(nameBytes.length, 28);
-    central.writeUInt32LE(offset, 42);
-    centrals.push(central, nameBytes);
-    const local_ = Buffer.concat(parts);
-    locals.push(local_);
-    offset += local_.length;
-  }
-  const cd = Buffer.concat(centrals);
-  const end = Buffer.alloc(22);
-  end.writeUInt32LE(0x06054b50, 0);
-  end.writeUInt16LE(entries.length, 8);
-  end.writeUInt16LE(entries.length, 10);
-  end.writeUInt32LE(cd.length, 12);
-  end.writeUInt32LE(offset, 16);
-  return Buffer.concat([...locals, cd, end]);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Fake editor bridge
@@ -152,12 +83,16 @@ class FakeBridge {
     this.ready = true;
     this.commands = [];
     this.requests = [];
-    this.effectDelayMs = 0; // the state shows a command's effect this long after its result
-    this.dropEffects = false; // the state never shows a command's effect
+    this.revision = 1;
+    this.staleReads = false; // GET /state without since answers the snapshot stored before
+    this.store();
     this.failWith = null; // every command fails with this error
-    this.render = null; // (payload) => entries of the archive the PNG export writes, or {error}
     this.outlive = new Set(); // command types answered 504 (past the wait), then run 300 ms later
     this.nextBoneId = 1;
+  }
+
+  store() {
+    this.stored = { ...structuredClone(this.state), revision: this.revision };
   }
 
   async start() {
@@ -193,7 +128,7 @@ class FakeBridge {
     switch (p.commandType) {
       case 'add_bone': {
         const id = this.nextBoneId;
-        const bone = { id, name: p.name ?? `bone_${id}`, parentId: p.parentBoneId ?? null, x: p.x ?? 0, y: p.y ?? 0, rotation: p.rotation ?? 0, scaleX: 1, scaleY: 1, length: p.value ?? 50 };
+        const bone = { id, name: p.name ?? `bone_${id}`, parentId: p.parentBoneId ?? null, x: p.x ?? 0, y: p.y ?? 0, rotation: p.rotation ?? 0, scaleX: 1, scaleY: 1, length: p.length ?? 50 };
         return [{ bone }, () => this.addBone(bone)];
       }
       case 'rename_bone': {
@@ -218,15 +153,29 @@ class FakeBridge {
       }
       case 'undo':
         return [{ pastCount: 0, futureCount: 0 }, null];
+      case 'pause_animation':
+        return [{ playing: false, paused: true }, () => { s.playing = false; }];
+      case 'batch': {
+        const results = [];
+        const before = structuredClone(s);
+        for (const [i, entry] of p.commands.entries()) {
+          try {
+            const [result, change] = this.run(entry);
+            change?.();
+            results.push({ ok: true, ...result });
+          } catch (error) {
+            this.state = before;
+            throw new Error(`Batch entry ${i} (${entry.commandType}) failed: ${error.message}. Nothing in the batch was applied.`);
+          }
+        }
+        return [{ count: results.length, results }, null];
+      }
+      case 'render_frame':
+        if (this.renderError) throw new Error(this.renderError);
+        return [{ mimeType: 'image/png', width: 1, height: 1, frames: p.frames ?? [p.frame ?? s.frame], framing: 'fitted', data: PNG.toString('base64') }, null];
       case 'export_video':
         writeFileSync(p.outputPath, 'webm');
         return [{ outputPath: p.outputPath }, null];
-      case 'export_png_sequence': {
-        const made = this.render ? this.render(p) : [];
-        if (made.error) throw new Error(made.error);
-        writeFileSync(p.outputPath, buildZip(made));
-        return [{ outputPath: p.outputPath }, null];
-      }
       default:
         throw new Error(`Unknown MCP command: ${p.commandType}`);
     }
@@ -245,7 +194,10 @@ class FakeBridge {
       this.requests.push({ method: req.method, url: req.url, headers: req.headers });
       if (req.method === 'GET' && req.url.startsWith('/health')) return this.reply(res, 200, { ok: true, port: this.port });
       if (req.method === 'GET' && req.url.startsWith('/state')) {
-        return this.reply(res, 200, this.ready ? this.state : { ready: false });
+        // Like the editor: the stored snapshot, or (asked for a newer revision) the present state.
+        const since = Number(new URL(req.url, 'http://x').searchParams.get('since') ?? 0);
+        if (!this.staleReads || since > this.stored.revision) this.store();
+        return this.reply(res, 200, this.ready ? this.stored : { ready: false });
       }
       if (req.method === 'POST' && req.url.startsWith('/command')) {
         const payload = JSON.parse(body);
@@ -269,11 +221,11 @@ class FakeBridge {
         } catch (error) {
           return this.reply(res, 200, { ok: false, error: error.message });
         }
-        if (change && !this.dropEffects) {
-          if (this.effectDelayMs > 0) setTimeout(change, this.effectDelayMs);
-          else change();
-        }
-        return this.reply(res, 200, { ok: true, ...result });
+        change?.();
+        // The editor stores a snapshot before it answers; this one stores it only when asked for
+        // a newer one, so an answer read from a plain GET /state would be stale.
+        this.revision += 1;
+        return this.reply(res, 200, { ok: true, ...result, revision: this.revision });
       }
       res.writeHead(404, { 'Content-Type': 'text/plain' });
       res.end(`Unknown MCP bridge path: ${req.url}`);
@@ -345,11 +297,12 @@ describe('tool definitions', () => {
   // editor's own alias of set_keyframe.
   const cases = [
     ['quorvant_add_bone', { name: 'arm', parentBoneName: 'torso', x: 1, y: 2, rotation: 30, scaleX: 2, length: 80 },
-      { commandType: 'add_bone', name: 'arm', parentBoneName: 'torso', x: 1, y: 2, rotation: 30, value: 80, transform: { scaleX: 2, rotation: 30 } }],
+      { commandType: 'add_bone', name: 'arm', parentBoneName: 'torso', x: 1, y: 2, rotation: 30, length: 80, transform: { scaleX: 2, rotation: 30 } }],
     ['quorvant_rename_bone', { boneId: 3, name: 'leg' }, { commandType: 'rename_bone', boneId: 3, name: 'leg' }],
     ['quorvant_delete_bone', { boneName: 'leg' }, { commandType: 'delete_bone', boneName: 'leg' }],
     ['quorvant_reorder_bone', { boneId: 1, index: 0 }, { commandType: 'reorder_bone', boneId: 1, value: 0 }],
     ['quorvant_set_bone_transform', { boneId: 1, rotation: 45 }, { commandType: 'set_bone_transform', boneId: 1, transform: { rotation: 45 } }],
+    ['quorvant_set_bone_transform', { boneId: 1, length: 70 }, { commandType: 'set_bone_transform', boneId: 1, transform: { length: 70 } }],
     ['quorvant_set_multiple_bone_transforms', { transforms: [{ boneId: 1, x: 5 }, { boneName: 'b', y: 6 }] },
       { commandType: 'set_multiple_bone_transforms', transforms: [{ boneId: 1, x: 5 }, { boneName: 'b', y: 6 }] }],
     ['quorvant_mirror_bones', { axis: 'horizontal', boneIds: [1, 2] }, { commandType: 'mirror_horizontal', boneIds: [1, 2] }],
@@ -379,6 +332,7 @@ describe('tool definitions', () => {
     ['quorvant_playback', { action: 'pause' }, { commandType: 'pause_animation' }],
     ['quorvant_playback', { action: 'stop' }, { commandType: 'stop_animation' }],
     ['quorvant_set_audio_track', { path: '/a/b.wav' }, { commandType: 'set_audio_track', path: '/a/b.wav' }],
+    ['quorvant_set_audio_track', { data: 'UklGRg==', fileName: 'b.wav' }, { commandType: 'set_audio_track', data: 'UklGRg==', fileName: 'b.wav' }],
     ['quorvant_set_audio_track', { clear: true }, { commandType: 'clear_audio_track' }],
     ['quorvant_set_audio_levels', { volume: 0.5, offsetFrames: 3 }, { commandType: 'set_audio_volume', volume: 0.5, offsetFrames: 3 }],
     ['quorvant_set_audio_levels', { offsetFrames: -2 }, { commandType: 'set_audio_offset_frames', offsetFrames: -2 }],
@@ -390,6 +344,8 @@ describe('tool definitions', () => {
     ['quorvant_set_slot_attachment', { slotId: 2 }, { commandType: 'clear_slot_attachment', slotId: 2 }],
     ['quorvant_create_attachment', { slotId: 2, imagePath: '/img/head.png', x: 4, scaleY: 0.5 },
       { commandType: 'create_attachment', slotId: 2, attachmentPath: '/img/head.png', x: 4, transform: { scaleY: 0.5 } }],
+    ['quorvant_create_attachment', { slotName: 'head', data: 'data:image/png;base64,AAAA' },
+      { commandType: 'create_attachment', slotName: 'head', data: 'data:image/png;base64,AAAA' }],
     ['quorvant_update_attachment', { slotId: 2, attachmentName: 'head', newName: 'head2', rotation: 5, scaleX: 2 },
       { commandType: 'update_attachment', slotId: 2, attachmentName: 'head', name: 'head2', rotation: 5, transform: { scaleX: 2 } }],
     ['quorvant_delete_attachment', { slotId: 2, attachmentName: 'head' }, { commandType: 'delete_attachment', slotId: 2, attachmentName: 'head' }],
@@ -419,6 +375,7 @@ describe('tool definitions', () => {
     ['quorvant_camera', { action: 'reset' }, { commandType: 'reset_camera' }],
     ['quorvant_set_background', { path: '/img/bg.png' }, { commandType: 'set_background', path: '/img/bg.png' }],
     ['quorvant_set_background', { clear: true }, { commandType: 'clear_background' }],
+    ['quorvant_set_background', { data: 'AAAA' }, { commandType: 'set_background', data: 'AAAA' }],
     ['quorvant_show_panel', { panel: 'help' }, { commandType: 'set_help_dialog', value: true }],
     ['quorvant_show_panel', { panel: 'project_browser', visible: false }, { commandType: 'set_project_browser', value: false }],
     ['quorvant_history', { action: 'undo' }, { commandType: 'undo' }],
@@ -435,8 +392,6 @@ describe('tool definitions', () => {
     ['quorvant_export_sprite_sheet', { outputPath: '/o/s.png', frameWidth: 128 }, { commandType: 'export_sprite_sheet', outputPath: '/o/s.png', x: 128 }],
     ['quorvant_export_png_sequence', { outputPath: '/o/f.zip', frameHeight: 256, includeBackground: true, startFrame: 3, endFrame: 4 },
       { commandType: 'export_png_sequence', outputPath: '/o/f.zip', y: 256, value: true, startFrame: 3, endFrame: 4 }],
-    ['quorvant_send_command', { commandType: 'add_keyframe_for_specific_bone', fields: { boneId: 1, commandType: 'ignored' } },
-      { commandType: 'add_keyframe_for_specific_bone', boneId: 1 }],
   ];
 
   test('each tool sends the editor command with the editor\'s field names', () => {
@@ -445,13 +400,15 @@ describe('tool definitions', () => {
       assert.ok(tool, `${name} exists`);
       const parsed = tool.input.safeParse(args);
       assert.ok(parsed.success, `${name} accepts ${JSON.stringify(args)}: ${parsed.error?.message}`);
+      assert.ok(tool.command, `${name} runs one command`);
       assert.deepEqual(tool.command(parsed.data), expected, name);
     }
   });
 
   test('the dedicated tools reach every editor command', () => {
-    const reached = new Set(cases.filter(([name]) => name !== 'quorvant_send_command').map(([, , p]) => p.commandType));
-    const missing = COMMAND_TYPES.filter((t) => !reached.has(t) && t !== 'add_keyframe_for_specific_bone');
+    const reached = new Set(cases.map(([, , p]) => p.commandType));
+    // render_frame is reached by quorvant_render_frame, which reads the picture itself.
+    const missing = COMMAND_TYPES.filter((t) => !reached.has(t) && !['add_keyframe_for_specific_bone', 'render_frame'].includes(t));
     assert.deepEqual(missing, []);
   });
 
@@ -474,47 +431,15 @@ describe('tool definitions', () => {
       ['quorvant_render_frame', { size: 10 }, /64|too small/i],
       ['quorvant_camera', { action: 'set', zoom: 50 }, /10|too big/i],
       ['quorvant_send_command', { commandType: 'launch_rockets' }, /add_bone/],
+      ['quorvant_create_attachment', { slotId: 1 }, /imagePath or data/],
+      ['quorvant_create_attachment', { slotId: 1, imagePath: '/a.png', data: 'AAAA' }, /imagePath or data/],
+      ['quorvant_set_bone_transform', { boneId: 1, length: 0 }, /too small|>0/i],
+      ['quorvant_render_frame', { frames: Array.from({ length: 17 }, (_, i) => i) }, /too big|<=16/i],
     ];
     for (const [name, args, message] of refused) {
       const parsed = tools.get(name).input.safeParse(args);
       assert.equal(parsed.success, false, `${name} refuses ${JSON.stringify(args)}`);
       assert.match(parsed.error.message, message, `${name} ${JSON.stringify(args)}`);
-    }
-  });
-});
-
-describe('ZIP reader', () => {
-  const names = ['frames/frame_0007.png', 'png-sequence.json'];
-  const json = Buffer.from('{"frames":1}');
-  const variants = [
-    ['stored', { methods: [0, 0] }],
-    ['deflated', { methods: [8, 8] }],
-    ['deflated with data descriptors', { methods: [8, 0], dataDescriptor: true }],
-  ];
-  for (const [label, { methods, dataDescriptor }] of variants) {
-    test(`reads ${label} entries`, () => {
-      const zip = buildZip([{ name: names[0], data: PNG, method: methods[0] }, { name: names[1], data: json, method: methods[1] }], { dataDescriptor });
-      const entries = listZipEntries(zip);
-      assert.deepEqual(entries.map((e) => e.name), names);
-      assert.deepEqual(readZipEntry(zip, entries[0]), PNG);
-      assert.deepEqual(readZipEntry(zip, entries[1]), json);
-    });
-  }
-
-  test('refuses damaged archives', () => {
-    const good = buildZip([{ name: names[0], data: PNG, method: 0 }]);
-    const flipped = Buffer.from(good);
-    flipped[30 + names[0].length + 20] ^= 0xff; // a byte of the stored data
-    const damaged = [
-      ['not a zip', Buffer.from('hello, this is not an archive at all')],
-      ['cut short', good.subarray(0, good.length - 30)],
-      ['data changed', flipped],
-    ];
-    for (const [label, bytes] of damaged) {
-      assert.throws(() => {
-        const entries = listZipEntries(bytes);
-        for (const e of entries) readZipEntry(bytes, e);
-      }, Error, label);
     }
   });
 });
@@ -561,7 +486,10 @@ describe('MCP server with a fake editor', () => {
     assert.equal(schema('quorvant_set_keyframe').required, undefined);
     assert.deepEqual(schema('quorvant_rename_bone').required, ['name']);
     const size = schema('quorvant_render_frame').properties.size;
-    assert.deepEqual([size.type, size.minimum, size.maximum], ['integer', 64, 4096]);
+    assert.deepEqual([size.type, size.minimum, size.maximum], ['integer', 64, 2048]);
+    for (const name of ['quorvant_list_bones', 'quorvant_get_state', 'quorvant_list_slots', 'quorvant_get_keyframes', 'quorvant_batch']) {
+      assert.equal(byName.get(name).outputSchema?.type, 'object', `${name} declares its output`);
+    }
     assert.equal(schema('quorvant_set_bone_transform').additionalProperties, false);
     assert.equal(schema('quorvant_set_duration').properties.duration.minimum, 10);
   });
@@ -578,10 +506,12 @@ describe('MCP server with a fake editor', () => {
     bridge.addBone({ name: 'leg', parentId: 1, rotation: 90, worldX: 120, worldY: 240, worldRotation: 95 });
     bridge.state.keyframes = { 2: { 10: { x: 0 }, 2: { x: 1 }, 100: { x: 2 } } };
     bridge.state.selectedBoneId = 2;
-    const shown = jsonOf(await client.callTool({ name: 'quorvant_list_bones', arguments: {} }));
+    const listed = await client.callTool({ name: 'quorvant_list_bones', arguments: {} });
+    const shown = listed.structuredContent;
     assert.equal(shown.boneCount, 2);
     assert.equal(shown.selectedBoneId, 2);
     assert.deepEqual(shown.bones[0], { id: 1, name: 'hip', parentId: null, x: 10, y: 20, rotation: 0, scaleX: 1, scaleY: 1, worldX: 110, worldY: 220, worldRotation: 5, keyedFrames: [] });
+    assert.deepEqual(JSON.parse(textOf(await client.callTool({ name: 'quorvant_list_bones', arguments: {} }))), shown, 'structured and text agree');
     assert.equal(shown.bones[1].parentId, 1);
     assert.deepEqual(shown.bones[1].keyedFrames, [2, 10, 100]);
   });
@@ -607,58 +537,45 @@ describe('MCP server with a fake editor', () => {
     bridge.addBone({ name: 'Arm' });
     bridge.state.keyframes = { 1: { 0: { x: 1, easing: 'linear' } } };
     const shown = jsonOf(await client.callTool({ name: 'quorvant_get_keyframes', arguments: { boneName: '  arm ' } }));
-    assert.deepEqual(shown.keyframes, { 0: { x: 1, easing: 'linear' } });
+    assert.deepEqual(shown.bones[0].keyframes, { 0: { x: 1, easing: 'linear' } });
     const missing = await client.callTool({ name: 'quorvant_get_keyframes', arguments: { boneName: 'tail' } });
     assert.equal(missing.isError, true);
-    assert.match(textOf(missing), /tail/);
+    assert.match(textOf(missing), /No bone is named 'tail'; the bones are: Arm \(id 1\)/);
   });
 
-  test('a write waits for an effect that shows late and returns it', async () => {
-    bridge.effectDelayMs = 300;
-    const started = Date.now();
+  test('a write answers from the state at the revision the editor answered, never an older one', async () => {
+    bridge.staleReads = true;
     const answer = jsonOf(await client.callTool({ name: 'quorvant_add_bone', arguments: { name: 'hip', x: 4 } }));
-    const took = Date.now() - started;
-    assert.ok(took >= 280 && took < 1900, `took ${took} ms`);
-    assert.equal(answer.note, undefined);
     assert.equal(answer.result.bone.id, 1);
     assert.equal(answer.state.bone.name, 'hip');
     assert.equal(answer.state.bone.x, 4);
+    assert.equal(answer.revision, 2);
     assert.deepEqual(bridge.commands, [{ commandType: 'add_bone', name: 'hip', x: 4 }]);
+    assert.ok(bridge.requests.some((r) => r.url === '/state?since=2'), 'the state is read at the command\'s revision');
+    assert.ok(!bridge.requests.some((r) => r.url.startsWith('/state') && r.method === 'GET' && r.url === '/state'), 'no plain read before or after');
   });
 
-  test('a key written over an older one is awaited until its new values show', async () => {
+  test('a key written over an equal one and a pause answer at once with the new state', async () => {
+    bridge.staleReads = true;
     bridge.addBone({ name: 'arm' });
-    bridge.state.keyframes = { 1: { 10: { x: 0, y: 0, rotation: 0, scaleX: 1, scaleY: 1, easing: 'linear' } } };
-    bridge.state.frame = 10;
-    bridge.effectDelayMs = 250;
+    bridge.state.keyframes = { 1: { 10: { x: 5, y: 0, rotation: 0, scaleX: 1, scaleY: 1, easing: 'linear' } } };
+    bridge.state.playing = true;
+    bridge.store();
     const started = Date.now();
-    const answer = jsonOf(await client.callTool({ name: 'quorvant_set_keyframe', arguments: { boneId: 1, frame: 10, x: 5 } }));
-    assert.ok(Date.now() - started >= 230, 'did not answer from the stale state');
-    assert.equal(answer.note, undefined);
-    assert.equal(answer.state.keyframes['10'].x, 5);
+    const keyed = jsonOf(await client.callTool({ name: 'quorvant_set_keyframe', arguments: { boneId: 1, frame: 10, x: 5 } }));
+    assert.equal(keyed.state.keyframes['10'].x, 5);
+    const paused = jsonOf(await client.callTool({ name: 'quorvant_playback', arguments: { action: 'pause' } }));
+    assert.equal(paused.state.playing, false);
+    assert.ok(Date.now() - started < 1000, 'nothing is waited for');
   });
 
-  test('an effect that never shows is returned after about 2 s with a note', async () => {
-    bridge.dropEffects = true;
-    const started = Date.now();
-    const answer = jsonOf(await client.callTool({ name: 'quorvant_set_frame', arguments: { frame: 30 } }));
-    const took = Date.now() - started;
-    assert.ok(took >= 1900 && took < 6000, `took ${took} ms`);
-    assert.equal(answer.result.frame, 30);
-    assert.match(answer.note, /did not show the change/);
-    assert.equal(answer.state.frame, 0);
-  });
-
-  test('an undo with nothing to undo answers without waiting for a change', async () => {
-    const started = Date.now();
+  test('an undo with nothing to undo answers its counts', async () => {
     const answer = jsonOf(await client.callTool({ name: 'quorvant_history', arguments: { action: 'undo' } }));
-    assert.ok(Date.now() - started < 1000);
-    assert.equal(answer.note, undefined);
     assert.deepEqual(answer.result, { pastCount: 0, futureCount: 0 });
   });
 
-  test('work that outlives the bridge\'s wait is reported as still running, or awaited', async () => {
-    bridge.outlive = new Set(['export_video', 'export_png_sequence']);
+  test('work that outlives the bridge\'s wait is reported as still running', async () => {
+    bridge.outlive = new Set(['export_video']);
     const folder = await mkdtemp(path.join(os.tmpdir(), 'quorvant-test-'));
     try {
       const exported = await client.callTool({ name: 'quorvant_export_video', arguments: { outputPath: path.join(folder, 'walk.webm') } });
@@ -667,10 +584,77 @@ describe('MCP server with a fake editor', () => {
     } finally {
       await rm(folder, { recursive: true, force: true });
     }
-    bridge.render = () => [{ name: 'frames/frame_0002.png', data: PNG }];
-    const rendered = await client.callTool({ name: 'quorvant_render_frame', arguments: { frame: 2 } });
-    assert.equal(rendered.isError, undefined, textOf(rendered));
-    assert.deepEqual(Buffer.from(rendered.content.find((c) => c.type === 'image').data, 'base64'), PNG);
+  });
+
+  test('render_frame answers the editor\'s picture, or its error', async () => {
+    bridge.state.frame = 7;
+    const result = await client.callTool({ name: 'quorvant_render_frame', arguments: { frames: [0, 4], showBones: true, size: 128 } });
+    assert.equal(result.isError, undefined, textOf(result));
+    const image = result.content.find((c) => c.type === 'image');
+    assert.equal(image.mimeType, 'image/png');
+    assert.deepEqual(Buffer.from(image.data, 'base64'), PNG);
+    assert.match(textOf(result), /Frames 0, 4 as a contact sheet.*bones drawn/);
+    assert.deepEqual(bridge.commands.at(-1), { commandType: 'render_frame', frames: [0, 4], size: 128, showBones: true });
+    bridge.renderError = 'The image of attachment \'x\' does not decode';
+    const failed = await client.callTool({ name: 'quorvant_render_frame', arguments: {} });
+    assert.equal(failed.isError, true);
+    assert.match(textOf(failed), /Rendering failed: The image of attachment 'x' does not decode/);
+  });
+
+  test('a batch is checked entry by entry before it is sent, and answers typed results', async () => {
+    bridge.addBone({ name: 'hip' });
+    const refused = await client.callTool({ name: 'quorvant_batch', arguments: { commands: [{ commandType: 'add_bone' }, { commandType: 'set_duration', duration: -5 }] } });
+    assert.equal(refused.isError, true);
+    assert.match(textOf(refused), /Batch entry 1 \(set_duration\) is refused: duration: .*Nothing was run/);
+    const outside = await client.callTool({ name: 'quorvant_batch', arguments: { commands: [{ commandType: 'save_project' }] } });
+    assert.match(textOf(outside), /Batch entry 0 \(save_project\) cannot run inside a batch/);
+    assert.deepEqual(bridge.commands, []);
+
+    const done = await client.callTool({ name: 'quorvant_batch', arguments: { commands: [{ commandType: 'add_bone', name: 'leg' }, { commandType: 'set_keyframe', boneName: 'leg', frame: 3 }] } });
+    assert.equal(done.isError, undefined, textOf(done));
+    assert.equal(done.structuredContent.count, 2);
+    assert.equal(done.structuredContent.results[0].bone.name, 'leg');
+    assert.deepEqual(done.structuredContent.state.keyedFrames, { 2: { name: 'leg', frames: [3] } });
+    assert.deepEqual(JSON.parse(textOf(done)), done.structuredContent, 'the same answer as text');
+
+    const failed = await client.callTool({ name: 'quorvant_batch', arguments: { commands: [{ commandType: 'add_bone', name: 'x' }, { commandType: 'rename_bone', boneName: 'ghost', name: 'y' }] } });
+    assert.equal(failed.isError, true);
+    assert.match(textOf(failed), /Batch entry 1 \(rename_bone\) failed: Bone not found/);
+  });
+
+  test('send_command runs the checks of the dedicated tools', async () => {
+    const cases = [
+      [{ commandType: 'set_duration', fields: { duration: -5 } }, /set_duration is refused: duration: /],
+      [{ commandType: 'set_duration', fields: {} }, /set_duration needs duration/],
+      [{ commandType: 'set_keyframe', fields: { boneId: 1, easing: 'bounce' } }, /easing/],
+      [{ commandType: 'create_skin', fields: { color: 'not-a-colour' } }, /color: a colour/],
+      [{ commandType: 'add_bone', fields: { nmae: 'x' } }, /nmae/],
+    ];
+    for (const [args, message] of cases) {
+      const result = await client.callTool({ name: 'quorvant_send_command', arguments: args });
+      assert.equal(result.isError, true, JSON.stringify(args));
+      assert.match(textOf(result), message);
+    }
+    assert.deepEqual(bridge.commands, []);
+  });
+
+  test('oversized requests are answered in plain words: a tool error, or a JSON-RPC error past the server\'s limit', async () => {
+    const big = 'x'.repeat(20 * 1024 * 1024);
+    const result = await client.callTool({ name: 'quorvant_batch', arguments: { commands: [{ commandType: 'add_bone', name: big }] } });
+    assert.equal(result.isError, true);
+    assert.match(textOf(result), /The batch is 20\.0 MB; at most 16\.0 MB go in one call: split it/);
+    const huge = await rawRequest(server.port, { body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'tools/call', params: { pad: 'x'.repeat(65 * 1024 * 1024) } }) });
+    assert.equal(huge.status, 413);
+    assert.match(JSON.parse(huge.text).error.message, /The request is 65\.0 MB; this server takes at most 64\.0 MB per request/);
+    assert.doesNotMatch(huge.text, /<html|node_modules|\/home\//i);
+  });
+
+  test('the instructions state the editor\'s rules', async () => {
+    const instructions = client.getInstructions();
+    assert.equal(instructions, INSTRUCTIONS);
+    for (const rule of [/y grows DOWNWARDS/, /clockwise/, /parent's origin/, /HALF its pixel size/, /bone-list order/, /frames are numbered from 0/, /1920 × 1080/, /last key's frame/]) {
+      assert.match(instructions, rule);
+    }
   });
 
   test('an editor error is a tool error with the editor\'s text', async () => {
@@ -687,49 +671,6 @@ describe('MCP server with a fake editor', () => {
       assert.equal(r.headers.origin, undefined);
     }
     assert.ok(bridge.requests.some((r) => r.method === 'POST' && r.url === '/command?wait=1'));
-  });
-
-  describe('render_frame', () => {
-    const renders = [
-      ['a stored frame at the current frame', { args: {}, frame: 7, method: 0, payload: { x: 512, y: 512, startFrame: 7, endFrame: 7 } }],
-      ['a deflated frame with the background', { args: { frame: 3, size: 128, includeBackground: true }, frame: 3, method: 8, payload: { x: 128, y: 128, startFrame: 3, endFrame: 3, value: true } }],
-    ];
-    for (const [label, { args, frame, method, payload }] of renders) {
-      test(label, async () => {
-        bridge.state.frame = 7;
-        bridge.render = (p) => [
-          { name: `frames/frame_${String(p.startFrame).padStart(4, '0')}.png`, data: PNG, method },
-          { name: 'png-sequence.json', data: Buffer.from('{}'), method },
-        ];
-        const result = await client.callTool({ name: 'quorvant_render_frame', arguments: args });
-        assert.equal(result.isError, undefined, textOf(result));
-        const image = result.content.find((c) => c.type === 'image');
-        assert.equal(image.mimeType, 'image/png');
-        assert.deepEqual(Buffer.from(image.data, 'base64'), PNG);
-        assert.match(textOf(result), new RegExp(`Frame ${frame} `));
-        const sent = bridge.commands.at(-1);
-        assert.equal(sent.commandType, 'export_png_sequence');
-        assert.deepEqual({ ...sent, outputPath: undefined, commandType: undefined }, { ...payload, outputPath: undefined, commandType: undefined });
-        assert.ok(path.isAbsolute(sent.outputPath) && sent.outputPath.startsWith(os.tmpdir()));
-        assert.equal(existsSync(path.dirname(sent.outputPath)), false, 'the temporary folder is removed');
-      });
-    }
-
-    test('a frame past the last one comes back as the last frame, with a note', async () => {
-      bridge.render = () => [{ name: 'frames/frame_0020.png', data: PNG }];
-      const result = await client.callTool({ name: 'quorvant_render_frame', arguments: { frame: 50 } });
-      assert.equal(result.isError, undefined, textOf(result));
-      assert.match(textOf(result), /Frame 20 rendered.*past the animation's last frame/s);
-    });
-
-    test('a failed render is a tool error and leaves no temporary folder', async () => {
-      bridge.render = () => ({ error: 'Could not get PNG sequence canvas context' });
-      const result = await client.callTool({ name: 'quorvant_render_frame', arguments: { frame: 0 } });
-      assert.equal(result.isError, true);
-      assert.match(textOf(result), /Could not get PNG sequence canvas context/);
-      const folder = path.dirname(bridge.commands.at(-1).outputPath);
-      await assert.rejects(stat(folder), 'the temporary folder is gone');
-    });
   });
 
   test('several clients can work at once', async () => {

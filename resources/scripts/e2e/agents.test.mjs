@@ -1,0 +1,186 @@
+// An agent's session against the built editor through the real MCP server and the SDK's client:
+// answers that are never stale, atomic batches and their undo, answers that say what exists, media
+// sent as data, renders of a rig without images and contact sheets, and the rules the instructions
+// state, each checked in what the editor draws.
+//
+// Run with QUORVANT_BINARY set to the built program: node --test e2e/
+import assert from 'node:assert/strict';
+import { writeFile } from 'node:fs/promises';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { decodePng, pngCoverage, solidPng, startEditor, stopEditor } from './lib/harness.mjs';
+
+let run;
+
+before(async () => {
+  run = await startEditor('agents-e2e');
+});
+after(async () => stopEditor(run));
+
+const callRaw = (name, args = {}) => run.client.callTool({ name, arguments: args });
+const textOf = (result) => result.content.filter((c) => c.type === 'text').map((c) => c.text).join('\n');
+async function call(name, args = {}) {
+  const result = await callRaw(name, args);
+  assert.ok(!result.isError, `${name} failed: ${textOf(result)}`);
+  return result;
+}
+const json = async (name, args) => JSON.parse(textOf(await call(name, args)));
+async function refused(name, args, message) {
+  const result = await callRaw(name, args);
+  assert.equal(result.isError, true, `${name} ${JSON.stringify(args).slice(0, 200)} should fail: ${textOf(result)}`);
+  assert.match(textOf(result), message);
+}
+const state = async () => (await call('quorvant_get_state')).structuredContent;
+const picture = (result) => Buffer.from(result.content.find((c) => c.type === 'image').data, 'base64');
+
+test('answers are never stale: reopening the open file, and a pause after keys written while playing', async () => {
+  await call('quorvant_new_project');
+  await call('quorvant_set_duration', { duration: 24 });
+  const file = path.join(run.scratch, 'walk.qvp');
+  await call('quorvant_save_project', { path: file });
+  await call('quorvant_set_duration', { duration: 50 });
+  const reopened = await json('quorvant_open_project', { path: file });
+  assert.equal(reopened.state.duration, 24, 'the answer shows the file as opened');
+  assert.equal((await state()).duration, 24, 'and so does the read right after');
+
+  await call('quorvant_add_bone', { name: 'arm' });
+  await call('quorvant_set_mode', { mode: 'animate' });
+  await call('quorvant_set_keyframe', { boneName: 'arm', frame: 0 });
+  await call('quorvant_set_keyframe', { boneName: 'arm', frame: 20, rotation: 40 });
+  await call('quorvant_playback', { action: 'play' });
+  await call('quorvant_set_keyframe', { boneName: 'arm', frame: 10, rotation: 5 });
+  const paused = await json('quorvant_playback', { action: 'pause' });
+  assert.equal(paused.state.playing, false);
+  const armId = (await state()).bones[0].id;
+  assert.deepEqual(paused.state.keyedFrames[armId].frames, [0, 10, 20]);
+  assert.deepEqual(Object.keys((await state()).keyframes[armId]).map(Number), [0, 10, 20]);
+});
+
+test('a batch is all or nothing, one undo step, and large batches fit while oversized ones are refused in words', async () => {
+  await call('quorvant_new_project');
+  await call('quorvant_add_bone', { name: 'hip' });
+  const before = await state();
+  const commands = [];
+  for (let i = 0; i < 50; ++i) commands.push({ commandType: 'add_bone', name: `b${i}`, parentBoneName: 'hip', x: i });
+  commands.push({ commandType: 'set_keyframe', boneName: 'nobody', frame: 1 });
+  await refused('quorvant_batch', { commands }, /Batch entry 50 \(set_keyframe\) failed: Bone not found for set_keyframe: no bone is named 'nobody'; the bones are: .*Nothing in the batch was applied/);
+  const after = await state();
+  assert.deepEqual(after.bones, before.bones, 'the failed batch changed nothing');
+
+  commands.pop();
+  const done = (await call('quorvant_batch', { commands })).structuredContent;
+  assert.equal(done.count, 50);
+  assert.equal(done.results.length, 50);
+  assert.equal(done.state.boneCount, 51);
+  const undone = await json('quorvant_history', { action: 'undo' });
+  assert.equal(undone.state.boneCount, 1, 'one undo takes the whole batch back');
+
+  // 5 MB in one batch: 10,000 renames with long names.
+  const name = (i) => `hip-${String(i).padStart(5, '0')}-${'x'.repeat(480)}`;
+  const renames = Array.from({ length: 10000 }, (_, i) => ({ commandType: 'rename_bone', boneName: i ? name(i - 1) : 'hip', name: name(i) }));
+  assert.ok(Buffer.byteLength(JSON.stringify(renames)) > 5 * 1024 * 1024);
+  const renamed = (await call('quorvant_batch', { commands: renames })).structuredContent;
+  assert.equal(renamed.count, 10000);
+  assert.equal((await state()).bones[0].name, name(9999));
+
+  const huge = [{ commandType: 'rename_bone', boneName: 'x', name: 'y'.repeat(20 * 1024 * 1024) }];
+  await refused('quorvant_batch', { commands: huge }, /The batch is 20\.0 MB; at most 16\.0 MB go in one call: split it/);
+});
+
+test('commands that would do nothing or harm fail, or warn, and say what exists', async () => {
+  await call('quorvant_new_project');
+  await call('quorvant_add_bone', { name: 'head' });
+  await call('quorvant_add_slot', { boneName: 'head', name: 'head_slot' });
+  const png = solidPng(40, 40, [200, 60, 60]);
+  await call('quorvant_create_attachment', { slotName: 'head_slot', data: `data:image/png;base64,${png.toString('base64')}`, attachmentName: 'head' });
+  const slots = (await call('quorvant_list_slots')).structuredContent;
+  assert.deepEqual(slots.slots[0].attachments.map((a) => a.name), ['head'], 'an attachment made from a data URL');
+  assert.equal(slots.slots[0].attachments[0].width, 40);
+
+  const warned = await json('quorvant_set_slot_attachment', { slotName: 'head_slot', attachmentName: 'hat' });
+  assert.match(warned.warning, /^head_slot has no attachment 'hat'; it has: head\. The slot now shows nothing/);
+  await call('quorvant_set_slot_attachment', { slotName: 'head_slot', attachmentName: 'head' });
+  await refused('quorvant_update_attachment', { slotName: 'head_slot', attachmentName: 'hat', x: 3 }, /head_slot has no attachment 'hat'; it has: head/);
+
+  await call('quorvant_set_mode', { mode: 'animate' });
+  await call('quorvant_set_keyframe', { boneName: 'head', frame: 0 });
+  await refused('quorvant_move_keyframe', { boneName: 'head', fromFrame: 5, toFrame: 9 }, /No keyframe at frame 5 for move_keyframe: head has keys at frames 0/);
+  await refused('quorvant_remove_keyframe', { boneName: 'head', frame: 5 }, /No keyframe at frame 5/);
+  await refused('quorvant_set_keyframe_easing', { boneName: 'head', frame: 5, easing: 'easeIn' }, /No keyframe at frame 5/);
+  const image = path.join(run.scratch, 'not-audio.png');
+  await writeFile(image, png);
+  await refused('quorvant_set_audio_track', { path: image }, /Not audio for set_audio_track/);
+  assert.equal((await state()).audioName, null);
+  await refused('quorvant_skin', { action: 'create', color: 'not-a-colour' }, /Not a colour/);
+  await refused('quorvant_send_command', { commandType: 'set_duration', fields: { duration: -5 } }, /set_duration is refused: duration/);
+  await refused('quorvant_set_bone_transform', { boneName: 'haed', x: 1 }, /no bone is named 'haed'; the bones are: head \(id \d+\)/);
+});
+
+test('renders: the bones of a rig without images, and a contact sheet', async () => {
+  await call('quorvant_new_project');
+  await call('quorvant_add_bone', { name: 'hip', length: 80 });
+  await call('quorvant_add_bone', { name: 'thigh', parentBoneName: 'hip', x: 80, rotation: 60 });
+  const bare = pngCoverage(picture(await call('quorvant_render_frame', { size: 200 })));
+  assert.equal(bare.visible, 0, 'no images: nothing drawn');
+  const boned = pngCoverage(picture(await call('quorvant_render_frame', { size: 200, showBones: true })));
+  assert.ok(boned.visible > 0.01, `bones drawn: ${boned.visible}`);
+
+  await call('quorvant_set_mode', { mode: 'animate' });
+  await call('quorvant_batch', { commands: [
+    { commandType: 'set_keyframe', boneName: 'thigh', frame: 0, transform: { rotation: 0 } },
+    { commandType: 'set_keyframe', boneName: 'thigh', frame: 12, transform: { rotation: 90 } },
+  ] });
+  const sheet = await call('quorvant_render_frame', { frames: [0, 4, 8, 12], size: 128, showBones: true });
+  assert.match(textOf(sheet), /Frames 0, 4, 8, 12 as a contact sheet/);
+  const decoded = decodePng(picture(sheet));
+  assert.deepEqual([decoded.width, decoded.height], [256, 256]);
+});
+
+test('the stated rules hold in what the editor draws', async () => {
+  const { instructions } = { instructions: run.client.getInstructions() };
+  assert.match(instructions, /HALF its pixel size/);
+  assert.match(instructions, /bone-list order/);
+  assert.match(instructions, /y grows DOWNWARDS/);
+
+  await call('quorvant_new_project');
+  // Half size: a 200 × 100 image at scale 1 covers 100 × 50 units, seen at zoom 1 in the camera's view.
+  await call('quorvant_add_bone', { name: 'a' });
+  await call('quorvant_add_slot', { boneName: 'a', name: 'red' });
+  await call('quorvant_create_attachment', { slotName: 'red', data: solidPng(200, 100, [220, 0, 0]).toString('base64'), scaleX: 1, scaleY: 1 });
+  const half = pngCoverage(picture(await call('quorvant_render_frame', { size: 400, includeBackground: true })));
+  assert.ok(Math.abs(half.visible * 400 * 400 - 100 * 50) < 400, `covers ${half.visible * 400 * 400} px`);
+
+  // Draw order: bone b comes later in the list, so its blue image is on top, whatever the red
+  // slot's drawOrder says.
+  await call('quorvant_add_bone', { name: 'b' });
+  await call('quorvant_add_slot', { boneName: 'b', name: 'blue' });
+  await call('quorvant_create_attachment', { slotName: 'blue', data: solidPng(100, 100, [0, 0, 220]).toString('base64'), scaleX: 1, scaleY: 1 });
+  await call('quorvant_reorder_slot', { slotName: 'red', drawOrder: 5 });
+  let image = decodePng(picture(await call('quorvant_render_frame', { size: 400, includeBackground: true })));
+  assert.deepEqual(image.at(200, 200).slice(0, 3), [0, 0, 220], 'the later bone draws on top');
+  await call('quorvant_reorder_bone', { boneName: 'a', index: 1 });
+  image = decodePng(picture(await call('quorvant_render_frame', { size: 400, includeBackground: true })));
+  assert.deepEqual(image.at(200, 200).slice(0, 3), [220, 0, 0], 'moving the bone later brings its image forward');
+
+  // y down, clockwise angles, positions from the parent's origin in its turned frame.
+  await call('quorvant_set_bone_transform', { boneName: 'a', rotation: 90 });
+  await call('quorvant_add_bone', { name: 'child', parentBoneName: 'a', x: 100 });
+  const bones = (await call('quorvant_list_bones')).structuredContent.bones;
+  const child = bones.find((b) => b.name === 'child');
+  assert.ok(Math.abs(child.worldX) < 1e-6 && Math.abs(child.worldY - 100) < 1e-6, `child at ${child.worldX}, ${child.worldY}`);
+  assert.equal(bones.find((b) => b.name === 'a').length, 50);
+  await call('quorvant_set_bone_transform', { boneName: 'child', length: 120 });
+  assert.equal((await call('quorvant_list_bones')).structuredContent.bones.find((b) => b.name === 'child').length, 120);
+});
+
+test('agent edits are undone by the agent as one step per burst', async () => {
+  await call('quorvant_new_project');
+  await call('quorvant_add_bone', { name: 'one' });
+  await call('quorvant_add_bone', { name: 'two' });
+  const undone = await json('quorvant_history', { action: 'undo' });
+  assert.equal(undone.result.pastCount, 0);
+  assert.equal(undone.state.boneCount, 0, 'both bones of the burst go');
+  const redone = await json('quorvant_history', { action: 'redo' });
+  assert.equal(redone.state.boneCount, 2);
+});

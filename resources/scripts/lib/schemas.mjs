@@ -1,0 +1,160 @@
+// Input schemas: the building blocks of the tools' arguments, and the check of a raw editor command
+// (quorvant_send_command, quorvant_batch) with the same types and ranges as the dedicated tools.
+
+import { z } from 'zod';
+
+// The editor refuses numbers larger than this in size (coordinates, angles, scales, …).
+export const MAX_NUMBER = 1e9;
+
+export const EASINGS = ['linear', 'easeIn', 'easeOut', 'easeInOut'];
+export const TOOLS = ['pose', 'bone', 'move', 'rotate', 'scale'];
+export const MODES = ['setup', 'animate'];
+export const POSE_FIELDS = ['x', 'y', 'rotation', 'scaleX', 'scaleY'];
+
+// Every command type the editor runs; quorvant_send_command and quorvant_batch accept these.
+export const COMMAND_TYPES = [
+  // bones
+  'add_bone', 'rename_bone', 'delete_bone', 'reorder_bone', 'set_bone_transform', 'set_multiple_bone_transforms',
+  'mirror_horizontal', 'mirror_vertical', 'set_bone_parent', 'clear_bone_parent', 'save_setup_pose',
+  // skins, groups, IK
+  'toggle_ik_chain', 'set_ik_target', 'create_bone_group', 'rename_bone_group', 'delete_bone_group',
+  'assign_bone_to_group', 'unassign_bone_from_group', 'create_skin', 'set_active_skin', 'rename_skin', 'delete_skin',
+  // editor state
+  'set_mode', 'set_tool', 'select_bone', 'select_multiple_bones', 'clear_selection', 'set_onion_skin',
+  'set_bone_indicators', 'toggle_attachment_drag', 'set_camera', 'pan_camera', 'zoom_camera', 'reset_camera',
+  'set_background', 'clear_background', 'set_help_dialog', 'set_project_browser', 'undo', 'redo',
+  'prev_keyframe', 'next_keyframe', 'select_frame_keyframes',
+  // keys and timeline
+  'set_frame', 'set_playback_range', 'set_duration', 'set_fps', 'play_animation', 'pause_animation',
+  'stop_animation', 'set_keyframe', 'add_keyframe_for_specific_bone', 'set_multiple_keyframes', 'remove_keyframe',
+  'move_keyframe', 'duplicate_keyframe', 'update_keyframe_easing', 'clear_bone_keyframes', 'copy_first_keyframe',
+  'clear_animation_range', 'loop_keyframes',
+  // slots, attachments, audio
+  'add_slot', 'rename_slot', 'update_slot', 'delete_slot', 'set_slot_attachment', 'clear_slot_attachment',
+  'create_attachment', 'update_attachment', 'delete_attachment', 'reorder_slots', 'set_audio_track',
+  'clear_audio_track', 'set_audio_volume', 'set_audio_offset_frames',
+  // project, export, rendering
+  'new_project', 'open_project', 'save_project', 'save_project_as', 'get_project_info', 'list_recent_projects',
+  'remove_recent_project', 'clear_recent_projects', 'export_video', 'export_sprite_sheet', 'export_png_sequence',
+  'render_frame',
+];
+
+// The commands a batch cannot hold (the editor refuses them there too).
+export const OUTSIDE_BATCHES = new Set([
+  'undo', 'redo', 'new_project', 'open_project', 'save_project', 'save_project_as', 'remove_recent_project',
+  'clear_recent_projects', 'render_frame', 'export_video', 'export_sprite_sheet', 'export_png_sequence',
+]);
+
+export const num = (description) => z.number().min(-MAX_NUMBER).max(MAX_NUMBER).describe(description);
+export const frameNumber = (description) => z.number().int().min(0).max(MAX_NUMBER).describe(description);
+export const easing = z.enum(EASINGS).describe('Interpolation from this key to the next: linear (default), easeIn, easeOut or easeInOut.');
+export const filePath = (description) => z.string().min(1).describe(description);
+export const length = (description) => z.number().gt(0).max(MAX_NUMBER).describe(description);
+export const mediaData = (what) =>
+  z.string().min(1).describe(`The ${what}'s bytes: base64, or a data URL ("data:TYPE;base64,…"). Use instead of a path, e.g. for a file the editor's machine does not have.`);
+
+export const boneRef = {
+  boneId: z.number().int().optional().describe('The bone\'s id (from quorvant_list_bones). Takes precedence over boneName.'),
+  boneName: z.string().min(1).optional().describe('The bone\'s name (matched ignoring case and surrounding blanks); used when boneId is not given.'),
+};
+export const slotRef = {
+  slotId: z.number().int().optional().describe('The slot\'s id (from quorvant_list_slots). Takes precedence over slotName.'),
+  slotName: z.string().min(1).optional().describe('The slot\'s name (matched ignoring case and surrounding blanks); used when slotId is not given.'),
+};
+export const poseShape = {
+  x: num('Local x: from the parent bone\'s origin along its rotated x axis (world x for a root bone). y grows downwards.').optional(),
+  y: num('Local y: from the parent bone\'s origin along its rotated y axis, which points down at rotation 0.').optional(),
+  rotation: num('Local rotation in degrees, added to the parent\'s; positive turns clockwise on screen (90 points down).').optional(),
+  scaleX: num('Horizontal scale (1 = unscaled; negative mirrors).').optional(),
+  scaleY: num('Vertical scale (1 = unscaled; negative mirrors).').optional(),
+};
+
+export const needs = (fields) => (value) => fields.some((f) => value[f] !== undefined);
+export const withBone = (shape) =>
+  z.strictObject({ ...boneRef, ...shape }).refine(needs(['boneId', 'boneName']), { message: 'Give boneId or boneName', path: ['boneId'] });
+export const withSlot = (shape) =>
+  z.strictObject({ ...slotRef, ...shape }).refine(needs(['slotId', 'slotName']), { message: 'Give slotId or slotName', path: ['slotId'] });
+export const boneEntry = (shape) =>
+  z.strictObject({ ...boneRef, ...shape }).refine(needs(['boneId', 'boneName']), { message: 'Each entry needs boneId or boneName', path: ['boneId'] });
+
+export const pick = (args, names) => {
+  const out = {};
+  for (const n of names) if (args[n] !== undefined) out[n] = args[n];
+  return out;
+};
+export const boneFields = (args) => pick(args, ['boneId', 'boneName']);
+export const slotFields = (args) => pick(args, ['slotId', 'slotName']);
+
+// ---- raw editor commands ----
+
+const id = z.number().int();
+const text = z.string();
+const rawTransform = z.strictObject({
+  x: num('x').optional(),
+  y: num('y').optional(),
+  rotation: num('rotation').optional(),
+  scaleX: num('scaleX').optional(),
+  scaleY: num('scaleY').optional(),
+  easing: easing.optional(),
+  length: length('length').optional(),
+});
+const rawEntry = z.strictObject({ ...boneRef, ...poseShape, frame: frameNumber('frame').optional(), easing: easing.optional() });
+
+// The editor's command fields, each with the type and range the dedicated tools give it.
+const RAW_FIELDS = {
+  boneId: id, boneName: text.min(1), boneIds: z.array(id).min(1), parentBoneId: id, parentBoneName: text.min(1),
+  slotId: id, slotName: text.min(1), attachmentName: text, attachmentPath: text.min(1), path: text.min(1),
+  outputPath: text.min(1), name: text, x: num('x'), y: num('y'), rotation: num('rotation'), transform: rawTransform,
+  frame: frameNumber('frame'), keyframeFrame: frameNumber('keyframeFrame'), startFrame: frameNumber('startFrame'),
+  endFrame: frameNumber('endFrame'), value: z.union([num('value'), z.boolean()]), groupId: id, groupName: text.min(1),
+  skinId: id, skinName: text.min(1),
+  color: text.regex(/^(#[0-9a-fA-F]{3}|#[0-9a-fA-F]{6}|#[0-9a-fA-F]{8}|[a-zA-Z]+)$/, 'a colour such as "#7c3aed" or "teal"'),
+  drawOrder: z.number().int().min(-MAX_NUMBER).max(MAX_NUMBER), duration: z.number().int().min(10).max(300),
+  fps: z.number().int().min(1).max(120), volume: z.number().min(0).max(1), offsetFrames: num('offsetFrames'),
+  factor: z.number().positive().max(MAX_NUMBER), zoom: z.number().min(0.1).max(10), forceDialog: z.boolean(),
+  mode: z.enum(MODES), tool: z.enum(TOOLS), easing, length: length('length'), data: text.min(1), fileName: text.min(1),
+  keyframes: z.array(rawEntry).min(1), transforms: z.array(rawEntry.omit({ frame: true, easing: true })).min(1),
+  frames: z.array(frameNumber('frame')).min(1).max(16), size: z.number().int().min(64).max(4096),
+  showBones: z.boolean(), includeBackground: z.boolean(),
+};
+
+// What a command cannot do without.
+const REQUIRED = {
+  rename_bone: [['boneId', 'boneName'], ['name']], delete_bone: [['boneId', 'boneName']],
+  reorder_bone: [['boneId', 'boneName']], set_bone_transform: [['boneId', 'boneName']],
+  set_multiple_bone_transforms: [['transforms']], set_bone_parent: [['boneId', 'boneName']],
+  clear_bone_parent: [['boneId', 'boneName']], toggle_ik_chain: [['boneId', 'boneName']],
+  set_ik_target: [['boneId', 'boneName']], rename_bone_group: [['groupId', 'groupName'], ['name']],
+  delete_bone_group: [['groupId', 'groupName']], assign_bone_to_group: [['groupId', 'groupName'], ['boneId', 'boneName']],
+  unassign_bone_from_group: [['groupId', 'groupName'], ['boneId', 'boneName']], set_active_skin: [['skinId', 'skinName']],
+  rename_skin: [['skinId', 'skinName'], ['name']], delete_skin: [['skinId', 'skinName']], set_tool: [['tool']],
+  set_frame: [['frame']], set_duration: [['duration']], set_fps: [['fps']], set_keyframe: [['boneId', 'boneName']],
+  add_keyframe_for_specific_bone: [['boneId', 'boneName']], set_multiple_keyframes: [['keyframes']],
+  remove_keyframe: [['boneId', 'boneName']], move_keyframe: [['boneId', 'boneName'], ['keyframeFrame', 'endFrame']],
+  duplicate_keyframe: [['boneId', 'boneName'], ['keyframeFrame', 'endFrame']],
+  update_keyframe_easing: [['boneId', 'boneName'], ['easing', 'transform']], clear_bone_keyframes: [['boneId', 'boneName']],
+  copy_first_keyframe: [['boneId', 'boneName']], add_slot: [['boneId', 'boneName']],
+  rename_slot: [['slotId', 'slotName'], ['name']], update_slot: [['slotId', 'slotName']], delete_slot: [['slotId', 'slotName']],
+  set_slot_attachment: [['slotId', 'slotName'], ['attachmentName']], clear_slot_attachment: [['slotId', 'slotName']],
+  create_attachment: [['slotId', 'slotName'], ['attachmentPath', 'path', 'data']],
+  update_attachment: [['slotId', 'slotName'], ['attachmentName']], delete_attachment: [['slotId', 'slotName'], ['attachmentName']],
+  reorder_slots: [['slotId', 'slotName'], ['drawOrder']], set_audio_track: [['path', 'data']],
+  set_background: [['path', 'data']], open_project: [['path']], remove_recent_project: [['path']],
+  export_video: [['outputPath']], export_sprite_sheet: [['outputPath']], export_png_sequence: [['outputPath']],
+};
+
+const RAW_SCHEMA = z.strictObject(Object.fromEntries(Object.entries(RAW_FIELDS).map(([k, v]) => [k, v.optional()])));
+
+const issueText = (issue) => `${issue.path.length ? issue.path.join('.') : 'fields'}: ${issue.message}`;
+
+// The reason a raw command is refused, or null when it passes. `fields` are the command's members
+// without commandType.
+export function rawCommandProblem(commandType, fields) {
+  if (!COMMAND_TYPES.includes(commandType)) return `unknown command type "${commandType}"`;
+  const parsed = RAW_SCHEMA.safeParse(fields ?? {});
+  if (!parsed.success) return parsed.error.issues.slice(0, 5).map(issueText).join('; ');
+  for (const group of REQUIRED[commandType] ?? []) {
+    if (!group.some((f) => fields?.[f] !== undefined)) return `${commandType} needs ${group.join(' or ')}`;
+  }
+  return null;
+}

@@ -1,0 +1,75 @@
+// Tools for bones: adding, naming, ordering, posing, mirroring, parenting and the setup pose.
+
+import { z } from 'zod';
+
+import {
+  MAX_NUMBER, MODES, POSE_FIELDS, TOOLS, boneEntry, boneFields, boneRef, easing, filePath, frameNumber, length, mediaData, needs, num,
+  pick, poseShape, slotFields, slotRef, withBone, withSlot,
+} from '../schemas.mjs';
+import { NOT_READY, PATH_NOTE, commandTool, exportOptions, readTool, readyState } from './common.mjs';
+
+export function boneTools(add) {
+  // ---- bones ----
+  add(commandTool('quorvant_add_bone',
+    'Adds a bone (and selects it). Position, rotation and scale are local to the parent. Its setup pose is set to these values. Answers the new bone with its id.',
+    z.strictObject({
+      name: z.string().optional().describe('Name of the new bone (default "bone_N").'),
+      parentBoneId: z.number().int().optional().describe('Id of the parent bone; none makes a root bone.'),
+      parentBoneName: z.string().min(1).optional().describe('Name of the parent bone, used when parentBoneId is not given.'),
+      ...poseShape,
+      length: length('Length of the bone in world units (default 50): it runs from the bone\'s origin along its rotation, is drawn, and is used by IK. Never keyed.').optional(),
+    }),
+    (a) => {
+      const p = { commandType: 'add_bone', ...pick(a, ['name', 'parentBoneId', 'parentBoneName', 'x', 'y', 'rotation']) };
+      if (a.length !== undefined) p.length = a.length;
+      const scale = pick(a, ['scaleX', 'scaleY', 'rotation']);
+      if (a.scaleX !== undefined || a.scaleY !== undefined) p.transform = scale;
+      return p;
+    }));
+
+  add(commandTool('quorvant_rename_bone', 'Renames a bone (the new name is trimmed). Tools that take boneName use the first bone with that name, so unique names are easier to work with.',
+    withBone({ name: z.string().trim().min(1).describe('The new name.') }),
+    (a) => ({ commandType: 'rename_bone', ...boneFields(a), name: a.name })));
+
+  add(commandTool('quorvant_delete_bone', 'Deletes a bone together with its direct child bones, and takes it out of bone groups and IK chains.',
+    withBone({}),
+    (a) => ({ commandType: 'delete_bone', ...boneFields(a) }),
+    { annotations: { destructiveHint: true } }));
+
+  add(commandTool('quorvant_reorder_bone', 'Moves a bone to another position in the bone list (index 0 is the first; the index is limited to the list).',
+    withBone({ index: z.number().int().min(0).max(MAX_NUMBER).describe('The new 0-based index in the bone list.') }),
+    (a) => ({ commandType: 'reorder_bone', ...boneFields(a), value: a.index })));
+
+  add(commandTool('quorvant_set_bone_transform',
+    'Sets a bone\'s local transform (values left out stay as they are) and/or its length, and selects it. In setup mode this also changes the setup pose. In animate mode, keyed bones are posed by their keys again right away, so use quorvant_set_keyframe to change the animation. The length belongs to the bone in every mode (it is never keyed).',
+    withBone({ ...poseShape, length: length('The bone\'s length in world units.').optional() }),
+    (a) => ({ commandType: 'set_bone_transform', ...boneFields(a), transform: pick(a, [...POSE_FIELDS, 'length']) })));
+
+  add(commandTool('quorvant_set_multiple_bone_transforms',
+    'Sets the local transforms of several bones in one step (same rules as quorvant_set_bone_transform). Entries are applied in order; if one names no bone, the call fails and changes nothing.',
+    z.strictObject({ transforms: z.array(boneEntry({ ...poseShape })).min(1).describe('One entry per bone.') }),
+    (a) => ({ commandType: 'set_multiple_bone_transforms', transforms: a.transforms })));
+
+  add(commandTool('quorvant_mirror_bones',
+    'Mirrors bones by negating scaleX (horizontal) or scaleY (vertical). In setup mode this changes the setup pose; in animate mode it writes a key at the current frame.',
+    z.strictObject({
+      axis: z.enum(['horizontal', 'vertical']).describe('horizontal negates scaleX, vertical negates scaleY.'),
+      boneIds: z.array(z.number().int()).optional().describe('The bones to mirror; or give one bone with boneId / boneName.'),
+      ...boneRef,
+    }).refine(needs(['boneIds', 'boneId', 'boneName']), { message: 'Give boneIds, boneId or boneName', path: ['boneIds'] }),
+    (a) => ({ commandType: a.axis === 'vertical' ? 'mirror_vertical' : 'mirror_horizontal', ...pick(a, ['boneIds', 'boneId', 'boneName']) })));
+
+  add(commandTool('quorvant_set_bone_parent',
+    'Changes a bone\'s parent, keeping its place in the world (setup mode only). Give the parent with parentBoneId or parentBoneName; give neither to make the bone a root bone.',
+    withBone({
+      parentBoneId: z.number().int().optional().describe('Id of the new parent.'),
+      parentBoneName: z.string().min(1).optional().describe('Name of the new parent, used when parentBoneId is not given.'),
+    }),
+    (a) => a.parentBoneId === undefined && a.parentBoneName === undefined
+      ? { commandType: 'clear_bone_parent', ...boneFields(a) }
+      : { commandType: 'set_bone_parent', ...boneFields(a), ...pick(a, ['parentBoneId', 'parentBoneName']) }));
+
+  add(commandTool('quorvant_save_setup_pose', 'Saves the bones\' current transforms as the setup pose (the rest pose that unkeyed bones return to).',
+    z.strictObject({}),
+    () => ({ commandType: 'save_setup_pose' })));
+}

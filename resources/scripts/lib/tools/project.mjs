@@ -1,0 +1,78 @@
+// Tools for the project file, the recent-projects list and the three exports.
+
+import { z } from 'zod';
+
+import {
+  MAX_NUMBER, MODES, TOOLS, boneEntry, boneFields, boneRef, easing, filePath, frameNumber, length, mediaData, needs, num,
+  pick, poseShape, slotFields, slotRef, withBone, withSlot,
+} from '../schemas.mjs';
+import { NOT_READY, PATH_NOTE, commandTool, exportOptions, readTool, readyState } from './common.mjs';
+
+export function projectTools(add) {
+  // ---- project ----
+  add(commandTool('quorvant_new_project', 'Starts a new, empty project, replacing the current one at once (unsaved changes are lost).',
+    z.strictObject({}),
+    () => ({ commandType: 'new_project' }),
+    { annotations: { destructiveHint: true } }));
+
+  add(commandTool('quorvant_open_project', 'Opens a project file (.qvp), replacing the current project at once (unsaved changes are lost).',
+    z.strictObject({ path: filePath(`The project file. ${PATH_NOTE}`) }),
+    (a) => ({ commandType: 'open_project', path: a.path }),
+    { annotations: { destructiveHint: true } }));
+
+  add(commandTool('quorvant_save_project',
+    'Saves the project. With path, it is written there as a .qvp package without any dialog (and that becomes the project\'s file). Without path, it is saved to its current file; a project that has none needs path (the save dialog is only available when a person sits at the editor window; forceDialog / saveAs show it).',
+    z.strictObject({
+      path: filePath(`Where to save (a .qvp file). ${PATH_NOTE}`).optional(),
+      saveAs: z.boolean().optional().describe('Save as (shows the save dialog unless path is given).'),
+      forceDialog: z.boolean().optional().describe('Show the save dialog even when the project has a file.'),
+    }),
+    (a) => ({ commandType: a.saveAs ? 'save_project_as' : 'save_project', ...pick(a, ['path', 'forceDialog']) })));
+
+  add(commandTool('quorvant_get_project_info', 'The current project\'s file path (null when unsaved) and the suggested file name.',
+    z.strictObject({}),
+    () => ({ commandType: 'get_project_info' }),
+    { annotations: { readOnlyHint: true } }));
+
+  add(commandTool('quorvant_recent_projects', 'The recent-projects list: list it, remove one entry (path), or clear it.',
+    z.strictObject({
+      action: z.enum(['list', 'remove', 'clear']).describe('What to do.'),
+      path: z.string().min(1).optional().describe('The entry to remove (as listed).'),
+    }).refine((v) => v.action !== 'remove' || v.path !== undefined, { message: 'remove needs path', path: ['path'] }),
+    (a) => (a.action === 'list'
+      ? { commandType: 'list_recent_projects' }
+      : a.action === 'remove' ? { commandType: 'remove_recent_project', path: a.path } : { commandType: 'clear_recent_projects' })));
+
+  // ---- exports ----
+  add(commandTool('quorvant_export_video', 'Exports the animation as a WebM video: frames 0 … duration − 1 at the frame rate, 1920 × 1080, showing the editor camera\'s view (the camera\'s x, y at the centre, at its zoom) over the background image, not a fit of the figure. Answers when the file is written (or, for long exports, while it is still being written).',
+    z.strictObject({ outputPath: filePath(`The video file to write (.webm). ${PATH_NOTE}`) }),
+    (a) => ({ commandType: 'export_video', outputPath: a.outputPath }),
+    exportOptions));
+
+  add(commandTool('quorvant_export_sprite_sheet', 'Exports the animation as a sprite sheet: frames 0 … the last key\'s frame (0 … duration − 1 when nothing is keyed) in a grid, transparent background, the figure fitted to each frame (the same fit for all). A loop whose last key repeats the first pose therefore holds that pose twice when the frames play in a loop.',
+    z.strictObject({
+      outputPath: filePath(`The file to write. ${PATH_NOTE}`),
+      frameWidth: z.number().int().min(64).max(4096).optional().describe('Width of one frame in pixels, 64–4096 (default 1024).'),
+      frameHeight: z.number().int().min(64).max(4096).optional().describe('Height of one frame in pixels, 64–4096 (default 1024).'),
+    }),
+    (a) => ({ commandType: 'export_sprite_sheet', outputPath: a.outputPath, ...(a.frameWidth !== undefined ? { x: a.frameWidth } : {}), ...(a.frameHeight !== undefined ? { y: a.frameHeight } : {}) }),
+    exportOptions));
+
+  add(commandTool('quorvant_export_png_sequence', 'Exports frames as PNG pictures in a ZIP archive (frames/frame_0000.png, …): frames 0 … the last key\'s frame (0 … duration − 1 when nothing is keyed), the figure fitted to the frame, or the camera\'s view when includeBackground. startFrame / endFrame limit it to a range (the files keep their frame numbers).',
+    z.strictObject({
+      outputPath: filePath(`The .zip file to write. ${PATH_NOTE}`),
+      frameWidth: z.number().int().min(64).max(4096).optional().describe('Picture width in pixels, 64–4096 (default 1024).'),
+      frameHeight: z.number().int().min(64).max(4096).optional().describe('Picture height in pixels, 64–4096 (default 1024).'),
+      includeBackground: z.boolean().optional().describe('Draw the background image behind the animation (default false).'),
+      startFrame: frameNumber('First frame to export (default 0).').optional(),
+      endFrame: frameNumber('Last frame to export (default the last).').optional(),
+    }),
+    (a) => {
+      const p = { commandType: 'export_png_sequence', outputPath: a.outputPath, ...pick(a, ['startFrame', 'endFrame']) };
+      if (a.frameWidth !== undefined) p.x = a.frameWidth;
+      if (a.frameHeight !== undefined) p.y = a.frameHeight;
+      if (a.includeBackground !== undefined) p.value = a.includeBackground;
+      return p;
+    },
+    exportOptions));
+}
