@@ -276,6 +276,10 @@ int main(int argc, char** argv) {
         else if (event == "quorv:timeline-next-key") Q_EMIT events.timelineNextKey();
         else if (event == "quorv:timeline-select-frame-keys") Q_EMIT events.timelineSelectFrameKeys();
     };
+    agentEnvironment.commandRunning = [&window](bool running) {
+        if (running) window.agentPacing().commandStarted();
+        else window.agentPacing().commandEnded();
+    };
     quorvant::mcp::AgentChannel agents(document, *hostState, std::move(agentEnvironment));
     const auto agentsStarted = agents.start();
     // Headless, the bridge is the editor's only way in: without it there is nothing to run for.

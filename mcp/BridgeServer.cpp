@@ -4,7 +4,8 @@
 //   reading  → bytes accumulate until the request is complete (headers and Content-Length body), the
 //              client half-closes, or the read time-out passes; then the request is routed.
 //   waiting  → POST /command?wait=1: the command was handed over with a completion and the
-//              connection waits for its result (or the wait time-out, answered 504); GET /state?since=N
+//              connection waits for its result (or the wait time-out, answered 504), answered with
+//              the stored snapshot inside when the target also has state=1; GET /state?since=N
 //              with an older stored snapshot: the connection waits for the editor to store a new one.
 //   writing  → the response goes out as fast as the client reads it (POLLOUT-driven, never blocking).
 //   draining → after the response our sending side is shut and whatever the client still sends is
@@ -44,6 +45,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a kept-alive connection may stay idle between requests; the client is told a shorter time,
+// so that it never sends a request on a connection that is being closed.
+constexpr auto kKeepAliveIdle = std::chrono::seconds(5);
+constexpr int kKeepAliveHintSeconds = 4;
 // How long a connection that has its response may still send before it is closed.
 constexpr std::chrono::milliseconds kLinger{1000};
 // How long accepting pauses when the process is out of descriptors (or memory for sockets): the
@@ -177,48 +182,6 @@ void appendSorted(const Json& value, std::string& out) {
 
 // ---- requests ----
 
-enum class Completeness { Incomplete, Complete, TooLarge };
-
-// Whether the bytes so far make a whole request; `length` is then its size (bytes past the announced
-// body are not part of it, so a complete request followed by more input is still complete).
-Completeness assessRequest(const std::string& in, std::size_t maxBytes, std::size_t& length) {
-    const std::size_t headerEnd = in.find("\r\n\r\n");
-    if (headerEnd == std::string::npos || headerEnd + 4 > maxBytes)
-        return in.size() > maxBytes ? Completeness::TooLarge : Completeness::Incomplete;
-    const std::size_t bodyStart = headerEnd + 4;
-    std::optional<std::size_t> announced;
-    std::size_t lineStart = in.find('\n') + 1;  // past the request line (headerEnd has a line feed)
-    while (lineStart < headerEnd && !announced) {
-        std::size_t lineEnd = in.find('\n', lineStart);
-        if (lineEnd > headerEnd) lineEnd = headerEnd;
-        std::string_view line(in.data() + lineStart, lineEnd - lineStart);
-        lineStart = lineEnd + 1;
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        if (!equalsIgnoringCase(trimBlanks(line.substr(0, colon)), "content-length")) continue;
-        std::string_view value = line.substr(colon + 1);
-        if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
-        value = trimBlanks(value);
-        if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;  // not a length: the body is whatever followed the headers
-        std::size_t number = 0;
-        for (char c : value) {
-            number = number * 10 + static_cast<std::size_t>(c - '0');
-            if (number > maxBytes) break;  // cannot fit; stop before overflowing
-        }
-        announced = number;
-    }
-    if (!announced) {
-        if (in.size() > maxBytes) return Completeness::TooLarge;
-        length = in.size();
-        return Completeness::Complete;
-    }
-    if (*announced > maxBytes - bodyStart) return Completeness::TooLarge;
-    if (in.size() < bodyStart + *announced) return Completeness::Incomplete;
-    length = bodyStart + *announced;
-    return Completeness::Complete;
-}
-
 struct HeaderLine {
     std::string_view name;
     std::string_view value;
@@ -259,6 +222,59 @@ bool isForeignRequest(std::string_view text, std::uint16_t port) {
         if (hostName != "127.0.0.1" && !equalsIgnoringCase(hostName, "localhost")) return true;
     }
     return false;
+}
+
+// Whether the client asked to keep the connection open for its next request ("Connection:
+// keep-alive", as Node's fetch sends). Without it each connection carries one request.
+bool asksKeepAlive(std::string_view text) {
+    for (const HeaderLine& header : headerLines(text)) {
+        if (equalsIgnoringCase(header.name, "connection")) return equalsIgnoringCase(header.value, "keep-alive");
+    }
+    return false;
+}
+
+enum class Completeness { Incomplete, Complete, TooLarge };
+
+// Whether the bytes so far make a whole request; `length` is then its size (bytes past the announced
+// body are not part of it, so a complete request followed by more input is still complete).
+Completeness assessRequest(const std::string& in, std::size_t maxBytes, std::size_t& length) {
+    const std::size_t headerEnd = in.find("\r\n\r\n");
+    if (headerEnd == std::string::npos || headerEnd + 4 > maxBytes)
+        return in.size() > maxBytes ? Completeness::TooLarge : Completeness::Incomplete;
+    const std::size_t bodyStart = headerEnd + 4;
+    std::optional<std::size_t> announced;
+    std::size_t lineStart = in.find('\n') + 1;  // past the request line (headerEnd has a line feed)
+    while (lineStart < headerEnd && !announced) {
+        std::size_t lineEnd = in.find('\n', lineStart);
+        if (lineEnd > headerEnd) lineEnd = headerEnd;
+        std::string_view line(in.data() + lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 1;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        if (!equalsIgnoringCase(trimBlanks(line.substr(0, colon)), "content-length")) continue;
+        std::string_view value = line.substr(colon + 1);
+        if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
+        value = trimBlanks(value);
+        if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;  // not a length: the body is whatever followed the headers
+        std::size_t number = 0;
+        for (char c : value) {
+            number = number * 10 + static_cast<std::size_t>(c - '0');
+            if (number > maxBytes) break;  // cannot fit; stop before overflowing
+        }
+        announced = number;
+    }
+    if (!announced) {
+        if (in.size() > maxBytes) return Completeness::TooLarge;
+        // A client that keeps the connection sends a length with any body: what follows the headers
+        // is its next request.
+        length = asksKeepAlive(std::string_view(in).substr(0, bodyStart)) ? bodyStart : in.size();
+        return Completeness::Complete;
+    }
+    if (*announced > maxBytes - bodyStart) return Completeness::TooLarge;
+    if (in.size() < bodyStart + *announced) return Completeness::Incomplete;
+    length = bodyStart + *announced;
+    return Completeness::Complete;
 }
 
 std::string_view requestLine(std::string_view text) {
@@ -325,19 +341,25 @@ std::string_view commandBody(std::string_view text) {
 struct Response {
     std::string head;  // status line, headers and (small) body
     std::shared_ptr<const std::string> body;  // a large body, sent after head as it is
+    std::string tail;  // sent after body
 };
+
+std::string responseHead(std::string_view status, bool json, std::size_t length) {
+    std::string head;
+    head.reserve(160);
+    head += "HTTP/1.1 ";
+    head += status;
+    head += json ? "\r\nContent-Type: application/json" : "\r\nContent-Type: text/plain; charset=utf-8";
+    head += "\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: ";
+    head += std::to_string(length);
+    head += "\r\nConnection: close\r\n\r\n";
+    return head;
+}
 
 Response makeResponse(std::string_view status, bool json, std::string_view body,
                       std::shared_ptr<const std::string> shared = {}) {
-    const std::size_t length = shared ? shared->size() : body.size();
     Response r;
-    r.head.reserve(160 + (shared ? 0 : body.size()));
-    r.head += "HTTP/1.1 ";
-    r.head += status;
-    r.head += json ? "\r\nContent-Type: application/json" : "\r\nContent-Type: text/plain; charset=utf-8";
-    r.head += "\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: ";
-    r.head += std::to_string(length);
-    r.head += "\r\nConnection: close\r\n\r\n";
+    r.head = responseHead(status, json, shared ? shared->size() : body.size());
     if (shared) r.body = std::move(shared);
     else r.head += body;
     return r;
@@ -384,6 +406,8 @@ struct Connection {
     std::size_t sent = 0;  // bytes of out.head and then out.body written
     bool closed = false;
     bool waitsForState = false;  // waiting for a new snapshot rather than a command's result
+    bool answersState = false;   // the command's result is answered with the snapshot it left (state=1)
+    bool keepAlive = false;      // the connection waits for another request after this response
 
     ~Connection() {
         if (fd >= 0) ::close(fd);
@@ -434,6 +458,7 @@ struct BridgeServer::Impl {
     void run();
     void acceptConnections(Clock::time_point now);
     void readRequest(Connection& c, Clock::time_point now);
+    void assessInput(Connection& c, bool endOfInput, Clock::time_point now);
     void handleRequest(Connection& c, std::size_t length, Clock::time_point now);
     std::optional<Response> route(Connection& c, std::string_view text, Clock::time_point now);
     void deliverResults(Clock::time_point now);
@@ -444,6 +469,7 @@ struct BridgeServer::Impl {
     void recordActivity(const char* path);
     CommandCompletion completionFor(std::uint64_t id);
     Response stateResponse();
+    Response resultWithState(const Json& result);
 };
 
 Result<std::unique_ptr<BridgeServer>> BridgeServer::start(BridgeOptions options) {
@@ -592,6 +618,8 @@ void BridgeServer::Impl::acceptConnections(Clock::time_point now) {
 
 void BridgeServer::Impl::readRequest(Connection& c, Clock::time_point now) {
     bool endOfInput = false;
+    // An idle kept-alive connection gets the usual time for its next request once it starts.
+    if (c.in.empty()) c.deadline = std::min(c.deadline, now + std::chrono::milliseconds(options.readTimeoutMs));
     while (c.in.size() <= options.maxRequestBytes) {
         // One byte past the cap is enough to know the request is too large.
         const std::size_t room = std::min(scratch.size(), options.maxRequestBytes + 1 - c.in.size());
@@ -610,9 +638,14 @@ void BridgeServer::Impl::readRequest(Connection& c, Clock::time_point now) {
         c.closed = true;
         return;
     }
+    assessInput(c, endOfInput, now);
+}
+
+void BridgeServer::Impl::assessInput(Connection& c, bool endOfInput, Clock::time_point now) {
     std::size_t length = 0;
     switch (assessRequest(c.in, options.maxRequestBytes, length)) {
     case Completeness::TooLarge: {
+        c.keepAlive = false;  // where this request ends is unknown: the connection ends with the answer
         const std::size_t cap = options.maxRequestBytes;
         std::string message = "The request is larger than the bridge takes (at most ";
         message += cap % (1u << 20) == 0 ? std::to_string(cap >> 20) + " MB" : std::to_string(cap) + " bytes";
@@ -632,14 +665,20 @@ void BridgeServer::Impl::readRequest(Connection& c, Clock::time_point now) {
 }
 
 void BridgeServer::Impl::handleRequest(Connection& c, std::size_t length, Clock::time_point now) {
-    c.in.resize(length);
-    const std::string text = toValidUtf8(c.in);
-    c.in.clear();
-    c.in.shrink_to_fit();
+    const std::string text = toValidUtf8(std::string_view(c.in).substr(0, length));
+    // Anything after the request (the client's next one) stays for when this one is answered.
+    c.in.erase(0, length);
+    if (c.in.empty()) c.in.shrink_to_fit();
     if (isForeignRequest(text, port)) {
         c.closed = true;
         return;
     }
+    // Each request has an id of its own, so a late result for an earlier request on the same
+    // connection finds nobody waiting for it.
+    c.id = nextId++;
+    c.waitsForState = false;
+    c.answersState = false;
+    c.keepAlive = asksKeepAlive(text);
     std::optional<Response> response = route(c, text, now);
     if (response) respond(c, std::move(*response), now);
 }
@@ -696,6 +735,7 @@ std::optional<Response> BridgeServer::Impl::route(Connection& c, std::string_vie
         if (!delivered) return errorResponse("500 Internal Server Error", "Failed to emit MCP command: " + delivered.error());
         if (waits) {
             c.phase = Phase::Waiting;
+            c.answersState = queryParameter(pathToken(line), "state") == "1";
             c.deadline = now + std::chrono::milliseconds(options.waitTimeoutMs);
             return std::nullopt;
         }
@@ -718,6 +758,25 @@ Response BridgeServer::Impl::stateResponse() {
     if (!snapshot) return makeResponse("200 OK", true, R"({"ready":false})");
     if (snapshot->size() <= kInlineBody) return makeResponse("200 OK", true, *snapshot);
     return makeResponse("200 OK", true, {}, std::move(snapshot));
+}
+
+// A successful command's result with the stored snapshot as its last member, "state". The editor
+// stores the snapshot before it hands the result over, so the snapshot shows what the command did.
+Response BridgeServer::Impl::resultWithState(const Json& result) {
+    std::shared_ptr<const std::string> snapshot;
+    if (options.editorState && result.is_object() && result.value("ok", false)) {
+        if (auto stored = options.editorState->read()) snapshot = std::move(*stored);
+    }
+    if (!snapshot) return jsonResponse("200 OK", result);
+    std::string members = sortedCompactJson(result);
+    members.pop_back();  // the closing brace
+    members += members.size() > 1 ? ",\"state\":" : "\"state\":";
+    Response r;
+    r.head = responseHead("200 OK", true, members.size() + snapshot->size() + 1);
+    r.head += members;
+    r.body = std::move(snapshot);
+    r.tail = "}";
+    return r;
 }
 
 CommandCompletion BridgeServer::Impl::completionFor(std::uint64_t id) {
@@ -743,11 +802,24 @@ void BridgeServer::Impl::deliverResults(Clock::time_point now) {
         // A result for a connection that timed out, failed or was answered already is dropped.
         if (it == connections.end() || (*it)->closed || (*it)->phase != Phase::Waiting) continue;
         if ((*it)->waitsForState) respond(**it, stateResponse(), now);
+        else if ((*it)->answersState) respond(**it, resultWithState(result), now);
         else respond(**it, jsonResponse("200 OK", result), now);
     }
 }
 
 void BridgeServer::Impl::respond(Connection& c, Response response, Clock::time_point now) {
+    if (c.keepAlive) {
+        // The head was written for a closing connection; this one stays open.
+        const std::string closing = "\r\nConnection: close\r\n\r\n";
+        const std::size_t at = response.head.find(closing);
+        if (at != std::string::npos) {
+            response.head.replace(at, closing.size(),
+                                  "\r\nConnection: keep-alive\r\nKeep-Alive: timeout=" + std::to_string(kKeepAliveHintSeconds) +
+                                      "\r\n\r\n");
+        } else {
+            c.keepAlive = false;
+        }
+    }
     c.out = std::move(response);
     c.sent = 0;
     c.phase = Phase::Writing;
@@ -756,18 +828,20 @@ void BridgeServer::Impl::respond(Connection& c, Response response, Clock::time_p
 }
 
 void BridgeServer::Impl::writeResponse(Connection& c, Clock::time_point now) {
-    const std::size_t headSize = c.out.head.size();
-    const std::size_t total = headSize + (c.out.body ? c.out.body->size() : 0);
+    const std::string_view pieces[3] = {c.out.head, c.out.body ? std::string_view(*c.out.body) : std::string_view(),
+                                        c.out.tail};
+    const std::size_t total = pieces[0].size() + pieces[1].size() + pieces[2].size();
     while (c.sent < total) {
-        iovec parts[2];
+        iovec parts[3];
         int count = 0;
-        if (c.sent < headSize) {
-            parts[count++] = {c.out.head.data() + c.sent, headSize - c.sent};
-            if (c.out.body && !c.out.body->empty())
-                parts[count++] = {const_cast<char*>(c.out.body->data()), c.out.body->size()};
-        } else {
-            const std::size_t offset = c.sent - headSize;
-            parts[count++] = {const_cast<char*>(c.out.body->data()) + offset, c.out.body->size() - offset};
+        std::size_t start = 0;
+        for (const std::string_view piece : pieces) {
+            const std::size_t end = start + piece.size();
+            if (c.sent < end) {
+                const std::size_t offset = c.sent > start ? c.sent - start : 0;
+                parts[count++] = {const_cast<char*>(piece.data()) + offset, piece.size() - offset};
+            }
+            start = end;
         }
         msghdr message{};
         message.msg_iov = parts;
@@ -784,6 +858,13 @@ void BridgeServer::Impl::writeResponse(Connection& c, Clock::time_point now) {
         return;
     }
     c.out = {};
+    if (c.keepAlive) {
+        c.phase = Phase::Reading;
+        c.deadline = now + kKeepAliveIdle;
+        // A request that came right behind the last one is taken at once.
+        if (!c.in.empty()) assessInput(c, false, now);
+        return;
+    }
     ::shutdown(c.fd, SHUT_WR);
     c.phase = Phase::Draining;
     c.deadline = now + kLinger;

@@ -2,8 +2,9 @@
 // (the MCP server script, command-line clients) post editor commands to POST /command and read the
 // editor's latest state snapshot from GET /state; GET /health answers the port. The bridge never
 // waits for the editor: a command is answered as soon as it has been handed over, unless the client
-// asked to wait for its result with POST /command?wait=1. GET /state?since=N answers a snapshot of
-// revision N or newer, asking the editor for one at once when the stored one is older.
+// asked to wait for its result with POST /command?wait=1 (with &state=1, a successful result carries
+// the snapshot that the command left as its last member, "state"). GET /state?since=N answers a
+// snapshot of revision N or newer, asking the editor for one at once when the stored one is older.
 #pragma once
 
 #include <atomic>

@@ -574,6 +574,7 @@ Executor::Executor(Document& doc, ExecutorEnvironment environment) : doc_(doc) {
     if (!env->warning) env->warning = [](const std::string& line) { qWarning("%s", line.c_str()); };
     if (!env->error) env->error = [](const std::string& line) { qCritical("%s", line.c_str()); };
     if (!env->windowEvent) env->windowEvent = [](const std::string&) {};
+    if (!env->commandRunning) env->commandRunning = [](bool) {};
     environment_.reset(env);
     context_ = std::make_unique<CommandContext>(doc_, *environment_);
     addBoneCommands(table_);
@@ -677,6 +678,13 @@ void Executor::execute(const Json& given, std::function<void(Json)> done) {
         return;
     }
     ExecutorEnvironment& env = *environment_;
+    struct Running {
+        ExecutorEnvironment& env;
+        explicit Running(ExecutorEnvironment& e) : env(e) { env.commandRunning(true); }
+        ~Running() { env.commandRunning(false); }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+    } running(env);
     const std::string label = row->label;
     auto finish = [&env, label, type, done](CommandResult result) {
         Json answer = Json::object();

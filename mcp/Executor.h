@@ -30,6 +30,8 @@ struct ExecutorEnvironment {
     bool dialogsAvailable = true;
     // Raises one of the timeline's window events ("quorv:timeline-prev-key", …).
     std::function<void(const std::string& event)> windowEvent;
+    // Told as each command starts (true) and once its changes have been announced (false).
+    std::function<void(bool running)> commandRunning;
     // Console lines; standard error (through Qt's message handler) unless a test listens.
     std::function<void(const std::string& line)> info;
     std::function<void(const std::string& line)> warning;

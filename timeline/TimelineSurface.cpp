@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+#include "viewport/RefreshPacing.h"
+
 namespace quorvant {
 
 TimelineSurface::TimelineSurface(Document& doc, QWidget* parent) : QWidget(parent), doc_(doc) {
@@ -14,9 +16,10 @@ TimelineSurface::TimelineSurface(Document& doc, QWidget* parent) : QWidget(paren
     setMouseTracking(true);
     setFocusPolicy(Qt::NoFocus);  // the keys stay with the editor
     updateMinimumHeight();
+    paced_ = new PacedRefresh([this] { update(); }, this, kPacedPaintMs);
     subscriptions_.push_back(doc_.skeleton.subscribe([this](const SkeletonState& next, const SkeletonState& previous) {
         if (next.bones.size() != previous.bones.size()) Q_EMIT viewChanged();
-        update();
+        paced_->request();
     }));
     subscriptions_.push_back(doc_.animation.subscribe([this](const AnimationState& next, const AnimationState& previous) {
         if (next.keyframes != previous.keyframes) controller_.pruneSelection();
@@ -26,10 +29,12 @@ TimelineSurface::TimelineSurface(Document& doc, QWidget* parent) : QWidget(paren
         if (next.frame != previous.frame || next.duration != previous.duration ||
             next.audioData.isNull() != previous.audioData.isNull())
             Q_EMIT viewChanged();
-        update();
+        paced_->request();
     }));
-    subscriptions_.push_back(doc_.editor.subscribe([this](const auto&, const auto&) { update(); }));
+    subscriptions_.push_back(doc_.editor.subscribe([this](const auto&, const auto&) { paced_->request(); }));
 }
+
+void TimelineSurface::setPacing(const AgentPacing* pacing) { paced_->setPacing(pacing); }
 
 // The ruler, the audio lane when there is one, and one bone row always show.
 void TimelineSurface::updateMinimumHeight() {

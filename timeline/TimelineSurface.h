@@ -13,6 +13,9 @@
 
 namespace quorvant {
 
+class AgentPacing;
+class PacedRefresh;
+
 class TimelineSurface : public QWidget {
     Q_OBJECT
 public:
@@ -22,6 +25,9 @@ public:
     TimelineController& controller() { return controller_; }
     // The decoded audio's length and waveform, shown in the audio lane.
     void setAudioWaveform(double seconds, std::vector<double> peaks);
+
+    // Repaints put off while an agent's command runs (see AgentPacing).
+    void setPacing(const AgentPacing* pacing);
 
     // Scrolls the view (clamped to the content).
     void setScroll(double x, double y);
@@ -53,6 +59,7 @@ private:
     TimelineController controller_{doc_};
     double audioSeconds_ = 0;
     std::vector<double> peaks_;
+    PacedRefresh* paced_ = nullptr;
     std::vector<Subscription> subscriptions_;
 };
 

@@ -22,6 +22,7 @@
 #include "ui/EditField.h"
 #include "ui/ElidedLabel.h"
 #include "ui/Theme.h"
+#include "viewport/RefreshPacing.h"
 
 namespace quorvant {
 
@@ -219,7 +220,8 @@ HierarchyPanel::HierarchyPanel(Document& doc, QWidget* parent) : QWidget(parent)
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(scroll_, 1);
 
-    const auto changed = [this](const auto&, const auto&) { refresh(); };
+    paced_ = new PacedRefresh([this] { refresh(); }, this);
+    const auto changed = [this](const auto&, const auto&) { paced_->request(); };
     subscriptions_.push_back(doc_.skeleton.subscribe(changed));
     subscriptions_.push_back(doc_.editor.subscribe(changed));
     refresh();
@@ -620,6 +622,14 @@ void HierarchyPanel::deleteGroup(int groupId) {
     doc_.history.captureSnapshot();
     doc_.skeleton.deleteBoneGroup(groupId);
     collapsed_.erase(groupId);
+}
+
+void HierarchyPanel::setPacing(const AgentPacing* pacing) {
+    paced_->setPacing(pacing);
+}
+
+void HierarchyPanel::flushRefresh() {
+    paced_->flush();
 }
 
 }  // namespace quorvant

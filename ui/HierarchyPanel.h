@@ -25,12 +25,19 @@ class QVBoxLayout;
 
 namespace quorvant {
 
+class AgentPacing;
+class PacedRefresh;
+
 class EditField;
 
 class HierarchyPanel : public QWidget {
     Q_OBJECT
 public:
     explicit HierarchyPanel(Document& doc, QWidget* parent = nullptr);
+    // Refreshes put off while an agent's command runs (see AgentPacing); `flushRefresh` runs a put-off
+    // one now.
+    void setPacing(const AgentPacing* pacing);
+    void flushRefresh();
     ~HierarchyPanel() override;
 
     // The widgets gestures land on (null when not shown), for the window's tests.
@@ -97,6 +104,7 @@ private:
     QPointer<EditField> renameField_;
     std::optional<Shape> shown_;
     std::map<BoneId, QWidget*> rows_;  // the rows of the list shown
+    PacedRefresh* paced_ = nullptr;
     std::vector<Subscription> subscriptions_;
 };
 

@@ -155,17 +155,21 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
     leftStack->setSpacing(0);
     hierarchy_ = new HierarchyPanel(doc_);
     slots_ = new SlotsPanel(doc_, files_);
+    hierarchy_->setPacing(&agentPacing_);
+    slots_->setPacing(&agentPacing_);
     leftStack->addWidget(hierarchy_, 1);
     leftStack->addWidget(slots_);
     work->addWidget(left);
     viewport_ = new ViewportWidget(doc_, [this](const std::string& m) { dialogs_.alert(m); });
     viewport_->setMinimumWidth(320);
+    viewport_->setPacing(&agentPacing_);
     work->addWidget(viewport_);
     QWidget* right = sideColumn("rightColumn");
     auto* rightStack = new QVBoxLayout(right);
     rightStack->setContentsMargins(1, 0, 0, 0);  // the border on its left
     rightStack->setSpacing(0);
     properties_ = new PropertiesPanel(doc_);
+    properties_->setPacing(&agentPacing_);
     rightStack->addWidget(properties_, 1);
     mcp_ = new McpPanel(host_);
     mcp_->setDefaultCollapsed(smallScreen);
@@ -177,6 +181,7 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
     work->setSizes({250, 1100, 250});
 
     timeline_ = new TimelinePanel(doc_, files_, &editorEvents_);
+    timeline_->setPacing(&agentPacing_);
     auto* vertical = new QSplitter(Qt::Vertical);
     vertical->setObjectName("timelineSplitter");
     vertical->setChildrenCollapsible(false);

@@ -23,6 +23,7 @@
 #include "project/RecentProjects.h"
 #include "ui/EditorEvents.h"
 #include "ui/Shortcuts.h"
+#include "viewport/RefreshPacing.h"
 
 namespace quorvant {
 
@@ -69,6 +70,8 @@ public:
     HelpDialog* helpDialog() const { return help_; }
     ProjectBrowser* projectBrowser() const { return browser_; }
     EditorEvents& editorEvents() { return editorEvents_; }
+    // Told when an agent's command starts and ends: the panels put off their refreshes meanwhile.
+    AgentPacing& agentPacing() { return agentPacing_; }
 
     // File actions of the menu and keyboard; failures are logged and shown as the toolbar shows them.
     // True when the project was saved.
@@ -112,6 +115,7 @@ private:
     ViewportWidget* viewport_ = nullptr;
     TimelinePanel* timeline_ = nullptr;
     HierarchyPanel* hierarchy_ = nullptr;
+    AgentPacing agentPacing_;
     PropertiesPanel* properties_ = nullptr;
     SlotsPanel* slots_ = nullptr;
     McpPanel* mcp_ = nullptr;

@@ -18,6 +18,7 @@
 #include "ui/EditField.h"
 #include "ui/ElidedLabel.h"
 #include "ui/Theme.h"
+#include "viewport/RefreshPacing.h"
 
 namespace quorvant {
 
@@ -109,7 +110,8 @@ PropertiesPanel::PropertiesPanel(Document& doc, QWidget* parent) : QWidget(paren
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(scroll_, 1);
 
-    const auto changed = [this](const auto&, const auto&) { refresh(); };
+    paced_ = new PacedRefresh([this] { refresh(); }, this);
+    const auto changed = [this](const auto&, const auto&) { paced_->request(); };
     subscriptions_.push_back(doc_.skeleton.subscribe(changed));
     subscriptions_.push_back(doc_.slots.subscribe(changed));
     subscriptions_.push_back(doc_.editor.subscribe(changed));
@@ -551,6 +553,14 @@ void PropertiesPanel::chooseParent(int index) {
     // A descendant, or the parent it has, changes nothing (and takes no undo step).
     reparentKeepingWorldPlacement(doc_.skeleton, doc_.animation, &doc_.history, *shown_->bone, parent);
     showValues();
+}
+
+void PropertiesPanel::setPacing(const AgentPacing* pacing) {
+    paced_->setPacing(pacing);
+}
+
+void PropertiesPanel::flushRefresh() {
+    paced_->flush();
 }
 
 }  // namespace quorvant

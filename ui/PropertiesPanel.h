@@ -19,6 +19,9 @@ class QScrollArea;
 
 namespace quorvant {
 
+class AgentPacing;
+class PacedRefresh;
+
 class DropDown;
 class EditField;
 
@@ -26,6 +29,10 @@ class PropertiesPanel : public QWidget {
     Q_OBJECT
 public:
     explicit PropertiesPanel(Document& doc, QWidget* parent = nullptr);
+    // Refreshes put off while an agent's command runs (see AgentPacing); `flushRefresh` runs a put-off
+    // one now.
+    void setPacing(const AgentPacing* pacing);
+    void flushRefresh();
     ~PropertiesPanel() override;
 
     // The bone fields by label ("Name", "X", "Y", "Length", "Rotation", "Scale X", "Scale Y") and the
@@ -86,6 +93,7 @@ private:
     QPushButton* dragToggle_ = nullptr;
     QLabel* empty_ = nullptr;
     QLabel* attachmentHeader_ = nullptr;
+    PacedRefresh* paced_ = nullptr;
     std::vector<Subscription> subscriptions_;
 };
 

@@ -15,6 +15,7 @@
 #include "ui/Theme.h"
 #include "viewport/DataUrl.h"
 #include "viewport/ImageCache.h"
+#include "viewport/RefreshPacing.h"
 
 namespace quorvant {
 
@@ -53,7 +54,8 @@ SlotsPanel::SlotsPanel(Document& doc, FileAccess& files, QWidget* parent) : QWid
     column->addWidget(theme::panelHeader(title_, add_));
     column_ = column;
 
-    const auto changed = [this](const auto&, const auto&) { refresh(); };
+    paced_ = new PacedRefresh([this] { refresh(); }, this);
+    const auto changed = [this](const auto&, const auto&) { paced_->request(); };
     subscriptions_.push_back(doc_.skeleton.subscribe(changed));
     subscriptions_.push_back(doc_.slots.subscribe(changed));
     subscriptions_.push_back(doc_.editor.subscribe(changed));
@@ -225,6 +227,14 @@ void SlotsPanel::uploadInto(int slotId) {
     const std::string name = attachment.name;
     doc_.slots.addAttachment(slotId, std::move(attachment));
     doc_.slots.setSlotAttachment(slotId, name);
+}
+
+void SlotsPanel::setPacing(const AgentPacing* pacing) {
+    paced_->setPacing(pacing);
+}
+
+void SlotsPanel::flushRefresh() {
+    paced_->flush();
 }
 
 }  // namespace quorvant

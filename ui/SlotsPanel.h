@@ -17,10 +17,17 @@ class QVBoxLayout;
 
 namespace quorvant {
 
+class AgentPacing;
+class PacedRefresh;
+
 class SlotsPanel : public QWidget {
     Q_OBJECT
 public:
     SlotsPanel(Document& doc, FileAccess& files, QWidget* parent = nullptr);
+    // Refreshes put off while an agent's command runs (see AgentPacing); `flushRefresh` runs a put-off
+    // one now.
+    void setPacing(const AgentPacing* pacing);
+    void flushRefresh();
 
     QLabel* title() const { return title_; }
     QPushButton* addButton() const { return add_; }
@@ -57,6 +64,7 @@ private:
     QWidget* body_ = nullptr;
     QVBoxLayout* column_ = nullptr;
     std::optional<Shape> shown_;
+    PacedRefresh* paced_ = nullptr;
     std::vector<Subscription> subscriptions_;
 };
 

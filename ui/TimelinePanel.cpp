@@ -22,6 +22,7 @@
 #include "ui/EditorActions.h"
 #include "ui/Theme.h"
 #include "viewport/DataUrl.h"
+#include "viewport/RefreshPacing.h"
 
 namespace quorvant {
 
@@ -200,11 +201,12 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
     });
     column->addWidget(area, 1);
 
+    paced_ = new PacedRefresh([this] { refresh(); }, this);
     subscriptions_.push_back(doc_.animation.subscribe([this](const AnimationState& now, const AnimationState& before) {
         if (!now.audioData.sharesBufferWith(before.audioData)) audioChanged(now.audioData);
-        refresh();
+        paced_->request();
     }));
-    subscriptions_.push_back(doc_.editor.subscribe([this](const auto&, const auto&) { refresh(); }));
+    subscriptions_.push_back(doc_.editor.subscribe([this](const auto&, const auto&) { paced_->request(); }));
     audioChanged(doc_.animation.state().audioData);
     if (events) {
         connect(events, &EditorEvents::timelinePrevKey, this, [this] { controller().previousKey(); });
@@ -261,6 +263,11 @@ QPushButton* TimelinePanel::addButton(const QString& name, const QString& icon, 
 QWidget* TimelinePanel::control(const QString& name) const {
     auto it = controls_.find(name);
     return it == controls_.end() ? nullptr : it->second;
+}
+
+void TimelinePanel::setPacing(const AgentPacing* pacing) {
+    paced_->setPacing(pacing);
+    surface_->setPacing(pacing);
 }
 
 void TimelinePanel::refresh() {

@@ -29,6 +29,9 @@
 
 namespace quorvant {
 
+class AgentPacing;
+class PacedRefresh;
+
 class TimelinePanel : public QWidget {
     Q_OBJECT
 public:
@@ -37,6 +40,8 @@ public:
     ~TimelinePanel() override;
 
     TimelineSurface* surface() const { return surface_; }
+    // Refreshes and repaints put off while an agent's command runs (see AgentPacing).
+    void setPacing(const AgentPacing* pacing);
     TimelineController& controller() { return surface_->controller(); }
     QWidget* control(const QString& name) const;
     // The panel's key handling (selected and hovered keys); true when it took the key.
@@ -75,6 +80,7 @@ private:
     double audioSeconds_ = 0;
     Blob decodedFor_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    PacedRefresh* paced_ = nullptr;
     std::vector<Subscription> subscriptions_;
 };
 

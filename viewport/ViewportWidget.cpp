@@ -7,6 +7,7 @@
 
 #include "viewport/ImageCache.h"
 #include "viewport/PoolPainting.h"
+#include "viewport/RefreshPacing.h"
 #include "viewport/SceneRenderer.h"
 
 namespace quorvant {
@@ -29,20 +30,23 @@ ViewportWidget::ViewportWidget(Document& doc, std::function<void(const std::stri
     setCursor(Qt::CrossCursor);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::ClickFocus);
-    const auto redraw = [this](const auto&, const auto&) { update(); };
+    paced_ = new PacedRefresh([this] { update(); }, this, kPacedPaintMs);
+    const auto redraw = [this](const auto&, const auto&) { paced_->request(); };
     subscriptions_.push_back(doc_.skeleton.subscribe(redraw));
     subscriptions_.push_back(doc_.animation.subscribe(redraw));
     subscriptions_.push_back(doc_.slots.subscribe(redraw));
     subscriptions_.push_back(doc_.camera.subscribe(redraw));
     subscriptions_.push_back(doc_.editor.subscribe([this](const EditorState& next, const EditorState& previous) {
         if (!next.backgroundImage.sharesBufferWith(previous.backgroundImage)) backgroundChanged(next.backgroundImage);
-        update();
+        paced_->request();
     }));
     // A window that starts without a background has nothing to clear (and nothing to say about it).
     if (!doc_.editor.state().backgroundImage.isNull()) backgroundChanged(doc_.editor.state().backgroundImage);
 }
 
 ViewportWidget::~ViewportWidget() { *alive_ = false; }
+
+void ViewportWidget::setPacing(const AgentPacing* pacing) { paced_->setPacing(pacing); }
 
 void ViewportWidget::backgroundChanged(const Blob& image) {
     backgroundSource_ = image;

@@ -16,6 +16,9 @@
 
 namespace quorvant {
 
+class AgentPacing;
+class PacedRefresh;
+
 class ViewportWidget : public QWidget {
     Q_OBJECT
 public:
@@ -25,6 +28,8 @@ public:
     ViewportInteraction& interaction() { return interaction_; }
     // The last scene picture (transparent where nothing is drawn), for tests and screenshots.
     const QImage& scenePicture() const { return scene_; }
+    // Repaints put off while an agent's command runs (see AgentPacing).
+    void setPacing(const AgentPacing* pacing);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -44,6 +49,7 @@ private:
     GhostLayer ghosts_;  // the onion-skin ghosts, drawn again only when what they show changes
     std::optional<QImage> background_;
     Blob backgroundSource_;
+    PacedRefresh* paced_ = nullptr;
     std::vector<Subscription> subscriptions_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -70,7 +70,12 @@ async function main() {
     const bones = (await tool(client, 'quorvant_list_bones')).structuredContent.bones;
     assert.equal(bones.length, 12, 'the 12-bone rig');
 
-    // Sequential writes, each answered with the state it left.
+    // Sequential writes, each answered with the state it left (after a warm-up of both paths, so that
+    // neither is timed while Node.js still compiles it).
+    for (let i = 0; i < 100; ++i) {
+      await tool(client, 'quorvant_set_bone_transform', { boneId: bones[i % 12].id, rotation: i % 90 });
+      await bridgeCommand(bridge, { commandType: 'set_bone_transform', boneId: bones[i % 12].id, transform: { rotation: i % 90 } });
+    }
     const times = [];
     let started = performance.now();
     for (let i = 0; i < CALLS; ++i) {

@@ -721,6 +721,73 @@ TEST_F(Bridge, WaitingCommandIsAnsweredWithItsResult) {
     }
 }
 
+// Reads one whole response (headers and as much body as its Content-Length says) from a connection
+// that stays open; what arrived past it is left in `rest`.
+std::string receiveOneResponse(Client& client, std::string& rest, int timeoutMs = 5000) {
+    const auto limit = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < limit) {
+        const std::size_t end = rest.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            const std::size_t at = rest.find("Content-Length: ");
+            const std::size_t length = at < end ? std::stoul(rest.substr(at + 16)) : 0;
+            if (rest.size() >= end + 4 + length) {
+                std::string one = rest.substr(0, end + 4 + length);
+                rest.erase(0, one.size());
+                return one;
+            }
+        }
+        const Client::Received more = client.receive(50);
+        rest += more.bytes;
+        if (more.ended && more.bytes.empty()) break;
+    }
+    return {};
+}
+
+TEST_F(Bridge, ConnectionsKeptAliveOnRequestCarryOneRequestAfterAnother) {
+    start();
+    setSnapshot(R"({"bones":[],"revision":4})");
+    {
+        std::lock_guard lock(mutex);
+        onDeliver = [](const Json& payload, CommandCompletion done) -> Status {
+            if (done) done(payload.value("fail", false) ? Json{{"ok", false}, {"error", "no"}} : Json{{"ok", true}, {"zeta", 1}});
+            return ok();
+        };
+    }
+    const std::string keepAlive = "Connection: keep-alive\r\n";
+    Client client(port());
+    std::string rest;
+
+    // Asked to stay open: answered, and still open.
+    ASSERT_TRUE(client.send("GET /health HTTP/1.1\r\n" + keepAlive + "\r\n"));
+    const std::string health = receiveOneResponse(client, rest);
+    EXPECT_NE(health.find("\r\nConnection: keep-alive\r\nKeep-Alive: timeout="), std::string::npos) << health;
+    EXPECT_TRUE(health.ends_with(healthBody()));
+
+    // A waited command with state=1 carries the stored snapshot as its last member; a failed one not.
+    ASSERT_TRUE(client.send(commandRequest(R"({"commandType":"a"})", "/command?wait=1&state=1", keepAlive)));
+    std::string answer = receiveOneResponse(client, rest);
+    ASSERT_NE(answer.find("\r\n\r\n"), std::string::npos) << answer;
+    Json body = Json::parse(answer.substr(answer.find("\r\n\r\n") + 4));
+    EXPECT_EQ(body["zeta"], 1);
+    EXPECT_EQ(body["state"], Json::parse(R"({"bones":[],"revision":4})"));
+    EXPECT_TRUE(answer.ends_with(R"("state":{"bones":[],"revision":4}})")) << answer;
+    ASSERT_TRUE(client.send(commandRequest(R"({"commandType":"a","fail":true})", "/command?wait=1&state=1", keepAlive)));
+    answer = receiveOneResponse(client, rest);
+    EXPECT_TRUE(answer.ends_with(R"({"error":"no","ok":false})")) << answer;
+
+    // Two requests sent at once (a bodiless GET first) are answered in turn.
+    ASSERT_TRUE(client.send("GET /state HTTP/1.1\r\n" + keepAlive + "\r\n" + "GET /health HTTP/1.1\r\n" + keepAlive + "\r\n"));
+    EXPECT_TRUE(receiveOneResponse(client, rest).ends_with(R"({"bones":[],"revision":4})"));
+    EXPECT_TRUE(receiveOneResponse(client, rest).ends_with(healthBody()));
+
+    // Without the header the connection ends with its answer, as every connection did before.
+    ASSERT_TRUE(client.send("GET /health HTTP/1.1\r\n\r\n"));
+    const Client::Received last = client.receive(3000);
+    EXPECT_TRUE(last.ended);
+    EXPECT_EQ(parseReply(rest + last.bytes).headers, templateHeaders(true, healthBody().size()));
+    EXPECT_EQ(deliveredCount(), 2u);
+}
+
 TEST_F(Bridge, OthersAreServedWhileACommandWaits) {
     start();
     Client waiting(port());

@@ -2144,19 +2144,16 @@ TEST_F(ExecutorTest, CommandsNamingWhatDoesNotExistSayWhatDoes) {
         {command("set_active_skin", {{"skinId", 5}}), "Skin not found: no skin has id 5; the skins are: default (id 0)"},
         {command("create_skin", {{"color", "not-a-colour"}}),
          "Not a colour for create_skin: 'not-a-colour' (use #RRGGBB, e.g. \"#7c3aed\", or a colour name)"},
-        {command("set_audio_track", {{"path", writePng("still.png", 4, 4)}}), ""},
+        {command("set_audio_track", {{"path", writePng("still.png", 4, 4)}}), "Not audio for set_audio_track: "},  // an image is no sound
         {command("set_mode_typo"), "Unknown MCP command: set_mode_typo (the nearest are: set_mode, "},
     };
     const Json before = fingerprint();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload.dump());
         const std::string error = failure(c.payload);
-        if (!c.error.empty()) {
-            EXPECT_TRUE(error.starts_with(c.error)) << error;
-        }
+        EXPECT_TRUE(error.starts_with(c.error)) << error;
         EXPECT_EQ(fingerprint(), before);
     }
-    EXPECT_TRUE(failure(cases[11].payload).starts_with("Not audio for set_audio_track: ")) << "an image is no sound";
 
     // Showing a name the slot lacks is kept (it may be added later) with a warning that says so.
     const Json shown = ok(command("set_slot_attachment", {{"slotId", kBody}, {"attachmentName", "hat"}}));

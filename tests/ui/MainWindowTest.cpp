@@ -27,6 +27,7 @@
 #include "mcp/Executor.h"
 #include "project/Package.h"
 #include "project/ProjectDocument.h"
+#include "ui/EditField.h"
 #include "ui/HierarchyPanel.h"
 #include "ui/MainWindow.h"
 #include "ui/McpPanel.h"
@@ -460,6 +461,51 @@ TEST_F(MainWindowTest, AgentsEditsAreUndoneFromTheEditMenuByName) {
     // A person's own step is plain.
     doc.history.captureSnapshot();
     EXPECT_EQ(undo->text(), "Undo");
+}
+
+// Agents' commands come faster than anyone can watch: while they run, the panels and the timeline
+// show the outcome a few times a second instead of rebuilding for every command; a person's own
+// changes still show at once.
+TEST_F(MainWindowTest, PanelsFollowAgentsCommandsAFewTimesASecondAndAPersonAtOnce) {
+    open();
+    for (const char* name : {"hip", "knee", "toe"}) {
+        Bone b;
+        b.name = name;
+        doc.skeleton.addBone(b);
+    }
+    const auto idOf = [&](const char* name) {
+        for (const Bone& b : doc.skeleton.state().bones)
+            if (b.name == name) return b.id;
+        return BoneId{};
+    };
+    const auto nameShown = [&] {
+        EditField* field = window->properties()->boneField("Name");
+        return field ? field->text().toStdString() : std::string("(none)");
+    };
+    doc.editor.selectBone(idOf("hip"));
+    EXPECT_EQ(nameShown(), "hip") << "a person's selection shows at once";
+    EXPECT_EQ(window->timeline()->control("key")->isEnabled(), true);
+
+    // Wired as the editor wires its agents.
+    mcp::ExecutorEnvironment environment;
+    environment.commandRunning = [this](bool running) {
+        if (running) window->agentPacing().commandStarted();
+        else window->agentPacing().commandEnded();
+    };
+    mcp::Executor agents(doc, std::move(environment));
+    agents.execute(Json{{"commandType", "select_bone"}, {"boneName", "knee"}});
+    agents.execute(Json{{"commandType", "select_bone"}, {"boneName", "toe"}});
+    agents.execute(Json{{"commandType", "clear_selection"}});
+    agents.execute(Json{{"commandType", "select_bone"}, {"boneName", "toe"}});
+    EXPECT_EQ(doc.editor.state().selectedBoneId, idOf("toe"));
+    EXPECT_FALSE(window->agentPacing().commandRunning());
+    EXPECT_EQ(nameShown(), "hip") << "not rebuilt for each command";
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(nameShown()), QString("toe"), 2000);
+
+    // A person's change after the agents' shows at once again.
+    doc.editor.selectBone(std::nullopt);
+    EXPECT_EQ(nameShown(), "(none)");
+    EXPECT_FALSE(window->timeline()->control("key")->isEnabled());
 }
 
 TEST_F(MainWindowTest, AModeSwitchInItsOwnModeDoesNothing) {

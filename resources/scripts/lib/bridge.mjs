@@ -1,6 +1,6 @@
 // The client of the editor's loopback bridge: POST /command?wait=1 runs one command (or a batch) and
-// answers its result together with the revision of the editor state it left; GET /state?since=N
-// answers a state snapshot at least that new.
+// answers its result together with the revision of the editor state it left (and, with state=1, that
+// state itself); GET /state?since=N answers a state snapshot at least that new.
 
 // The bridge answers a waited-for command within 10 s (504 after that); a little slack on top.
 const COMMAND_TIMEOUT_MS = 15000;
@@ -61,15 +61,16 @@ export class Bridge {
   }
 
   // Runs one command (or a list of them, as one batch) and answers its result object: {ok:true, …,
-  // revision} or {ok:false, error, timedOut?}.
-  async command(payload) {
+  // revision} or {ok:false, error, timedOut?}. With `withState`, a successful result also carries the
+  // state snapshot that the command left as `state` (one round trip instead of two).
+  async command(payload, { withState = false } = {}) {
     const body = JSON.stringify(payload);
     const bytes = Buffer.byteLength(body);
     if (bytes > MAX_BRIDGE_REQUEST_BYTES - 4096) {
       throw new ToolError(`The command is ${megabytes(bytes)}; the editor takes at most ${megabytes(MAX_BRIDGE_REQUEST_BYTES - 4096)} in one call: split it into smaller calls`);
     }
     const { status, text } = await this.request(
-      '/command?wait=1',
+      withState ? '/command?wait=1&state=1' : '/command?wait=1',
       { method: 'POST', headers: { 'Content-Type': 'application/json' }, body },
       COMMAND_TIMEOUT_MS,
     );

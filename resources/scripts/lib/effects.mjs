@@ -130,7 +130,7 @@ export function textResult(value) {
 }
 
 function resultMembers(result) {
-  const { ok, revision, warning, ...members } = result;
+  const { ok, revision, warning, state, ...members } = result;
   return stripMedia(members);
 }
 
@@ -138,7 +138,8 @@ function resultMembers(result) {
 // with the state it left (read at the revision the editor answered with, so never older).
 export async function runCommand(bridge, payload, options = {}) {
   const commandType = Array.isArray(payload) ? 'batch' : payload.commandType;
-  const result = await bridge.command(payload);
+  const view = options.view ?? VIEWS[commandType];
+  const result = await bridge.command(payload, { withState: Boolean(view) });
   if (!result.ok) {
     if (result.timedOut && options.onTimeout) return options.onTimeout(result, payload);
     const still = result.timedOut ? ' (it may still finish in the editor: read the state to check)' : '';
@@ -146,9 +147,10 @@ export async function runCommand(bridge, payload, options = {}) {
   }
   const answer = { ok: true, command: commandType, result: resultMembers(result) };
   if (typeof result.warning === 'string') answer.warning = result.warning;
-  const view = options.view ?? VIEWS[commandType];
   if (view && Number.isInteger(result.revision)) {
-    const now = await bridge.readState(result.revision);
+    // The state the command left came with its result; a bridge that did not send it is asked for it.
+    const carried = result.state && typeof result.state === 'object' && !Array.isArray(result.state);
+    const now = carried ? { state: result.state, ready: result.state.ready !== false } : await bridge.readState(result.revision);
     if (now.ready) {
       answer.revision = now.state.revision ?? result.revision;
       try {

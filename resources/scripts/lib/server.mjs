@@ -6,6 +6,7 @@ import http from 'node:http';
 import { McpServer } from '@modelcontextprotocol/sdk/server/mcp.js';
 import { hostHeaderValidation } from '@modelcontextprotocol/sdk/server/middleware/hostHeaderValidation.js';
 import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
+import { AjvJsonSchemaValidator } from '@modelcontextprotocol/sdk/validation/ajv';
 import express from 'express';
 
 import { Bridge, ToolError, megabytes } from './bridge.mjs';
@@ -21,6 +22,7 @@ export const DEFAULT_PORT = 48600;
 // The largest MCP request taken; a batch inside it is limited again by the batch tool, which answers
 // a tool error in plain words.
 export const MAX_REQUEST_BYTES = 64 * 1024 * 1024;
+const MAX_IDLE_SERVERS = 8;
 
 async function callTool(tool, bridge, args) {
   if (tool.read) return tool.read(bridge, args);
@@ -29,8 +31,13 @@ async function callTool(tool, bridge, args) {
   return tool.output ? structured(answer) : textResult(answer);
 }
 
+// Each request gets a server of its own (stateless), but they share one schema validator: making a
+// validator compiles its rule set, which cost more than the tool call itself.
+let sharedValidator;
+
 export function buildMcpServer(bridge, tools = toolDefinitions()) {
-  const server = new McpServer({ name: SERVER_NAME, version: SERVER_VERSION }, { instructions: INSTRUCTIONS });
+  sharedValidator ??= new AjvJsonSchemaValidator();
+  const server = new McpServer({ name: SERVER_NAME, version: SERVER_VERSION }, { instructions: INSTRUCTIONS, jsonSchemaValidator: sharedValidator });
   for (const tool of tools) {
     const config = { description: tool.description, inputSchema: tool.input, annotations: tool.annotations };
     if (tool.output) config.outputSchema = tool.output;
@@ -91,16 +98,24 @@ export async function startHttpServer({ bridgeUrl = DEFAULT_BRIDGE_URL, port = D
   app.use(bodyErrors);
   let boundPort = port;
 
+  // Servers whose request has been answered, ready for the next one: making one registers every tool
+  // again, which costs more than many a tool call. A server serves one request at a time.
+  const idle = [];
   app.post('/mcp', async (req, res) => {
-    const server = buildMcpServer(bridge, tools);
+    const server = idle.pop() ?? buildMcpServer(bridge, tools);
     const transport = new StreamableHTTPServerTransport({
       sessionIdGenerator: undefined,
       enableDnsRebindingProtection: true,
+      enableJsonResponse: true,
       allowedHosts: [`127.0.0.1:${boundPort}`, `localhost:${boundPort}`],
     });
     res.on('close', () => {
-      transport.close().catch(() => {});
-      server.close().catch(() => {});
+      server
+        .close()
+        .then(() => {
+          if (!server.isConnected() && idle.length < MAX_IDLE_SERVERS) idle.push(server);
+        })
+        .catch(() => {});
     });
     try {
       await server.connect(transport);

@@ -85,6 +85,7 @@ class FakeBridge {
     this.requests = [];
     this.revision = 1;
     this.staleReads = false; // GET /state without since answers the snapshot stored before
+    this.carriesState = true; // a command asked with state=1 answers the state it left, as the editor does
     this.store();
     this.failWith = null; // every command fails with this error
     this.outlive = new Set(); // command types answered 504 (past the wait), then run 300 ms later
@@ -225,6 +226,10 @@ class FakeBridge {
         // The editor stores a snapshot before it answers; this one stores it only when asked for
         // a newer one, so an answer read from a plain GET /state would be stale.
         this.revision += 1;
+        if (this.carriesState && req.url.includes('state=1')) {
+          this.store();
+          return this.reply(res, 200, { ok: true, ...result, revision: this.revision, state: this.stored });
+        }
         return this.reply(res, 200, { ok: true, ...result, revision: this.revision });
       }
       res.writeHead(404, { 'Content-Type': 'text/plain' });
@@ -543,8 +548,18 @@ describe('MCP server with a fake editor', () => {
     assert.match(textOf(missing), /No bone is named 'tail'; the bones are: Arm \(id 1\)/);
   });
 
-  test('a write answers from the state at the revision the editor answered, never an older one', async () => {
+  test('a write answers with the state its command left, in one request to the bridge', async () => {
     bridge.staleReads = true;
+    const answer = jsonOf(await client.callTool({ name: 'quorvant_add_bone', arguments: { name: 'hip', x: 7 } }));
+    assert.equal(answer.state.bone.x, 7);
+    assert.equal(answer.revision, 2);
+    assert.deepEqual(bridge.requests.map((r) => `${r.method} ${r.url}`), ['POST /command?wait=1&state=1']);
+    assert.equal(answer.result.state, undefined, 'the state is not repeated among the result members');
+  });
+
+  test('a bridge that answers no state is asked for the state at the command\'s revision, never an older one', async () => {
+    bridge.staleReads = true;
+    bridge.carriesState = false;
     const answer = jsonOf(await client.callTool({ name: 'quorvant_add_bone', arguments: { name: 'hip', x: 4 } }));
     assert.equal(answer.result.bone.id, 1);
     assert.equal(answer.state.bone.name, 'hip');
@@ -665,12 +680,13 @@ describe('MCP server with a fake editor', () => {
 
   test('bridge requests carry the loopback Host and no Origin', async () => {
     await client.callTool({ name: 'quorvant_set_frame', arguments: { frame: 3 } });
+    await client.callTool({ name: 'quorvant_get_state', arguments: {} });
     assert.ok(bridge.requests.length >= 2);
     for (const r of bridge.requests) {
       assert.equal(r.headers.host, `127.0.0.1:${bridge.port}`);
       assert.equal(r.headers.origin, undefined);
     }
-    assert.ok(bridge.requests.some((r) => r.method === 'POST' && r.url === '/command?wait=1'));
+    assert.ok(bridge.requests.some((r) => r.method === 'POST' && r.url.startsWith('/command?wait=1')));
   });
 
   test('several clients can work at once', async () => {

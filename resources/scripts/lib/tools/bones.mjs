@@ -3,10 +3,9 @@
 import { z } from 'zod';
 
 import {
-  MAX_NUMBER, MODES, POSE_FIELDS, TOOLS, boneEntry, boneFields, boneRef, easing, filePath, frameNumber, length, mediaData, needs, num,
-  pick, poseShape, slotFields, slotRef, withBone, withSlot,
+  MAX_NUMBER, POSE_FIELDS, boneEntry, boneFields, boneRef, length, needs, pick, poseShape, withBone,
 } from '../schemas.mjs';
-import { NOT_READY, PATH_NOTE, commandTool, exportOptions, readTool, readyState } from './common.mjs';
+import { commandTool } from './common.mjs';
 
 export function boneTools(add) {
   // ---- bones ----

@@ -2,11 +2,8 @@
 
 import { z } from 'zod';
 
-import {
-  MAX_NUMBER, MODES, POSE_FIELDS, TOOLS, boneEntry, boneFields, boneRef, easing, filePath, frameNumber, length, mediaData, needs, num,
-  pick, poseShape, slotFields, slotRef, withBone, withSlot,
-} from '../schemas.mjs';
-import { NOT_READY, PATH_NOTE, commandTool, exportOptions, readTool, readyState } from './common.mjs';
+import { POSE_FIELDS, boneEntry, boneFields, easing, frameNumber, pick, poseShape, withBone } from '../schemas.mjs';
+import { commandTool } from './common.mjs';
 
 export function keyTools(add) {
   // ---- keys ----

@@ -2,11 +2,8 @@
 
 import { z } from 'zod';
 
-import {
-  MAX_NUMBER, MODES, TOOLS, boneEntry, boneFields, boneRef, easing, filePath, frameNumber, length, mediaData, needs, num,
-  pick, poseShape, slotFields, slotRef, withBone, withSlot,
-} from '../schemas.mjs';
-import { NOT_READY, PATH_NOTE, commandTool, exportOptions, readTool, readyState } from './common.mjs';
+import { MAX_NUMBER, MODES, TOOLS, boneFields, boneRef, filePath, mediaData, needs, num, pick, withBone } from '../schemas.mjs';
+import { PATH_NOTE, commandTool } from './common.mjs';
 
 export function rigTools(add) {
   // ---- skins, groups, IK ----
