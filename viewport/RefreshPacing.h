@@ -1,7 +1,7 @@
 // Agents send commands a hundred a second; a view that rebuilt its widgets or repainted for each
 // would spend the editor's time on pictures nobody can follow. While an agent's command runs, the
-// views' refreshes are put off and coalesced (panels every 250 ms at most, the viewport and timeline every 40 ms);
-// a person's edits still show at once.
+// views' refreshes are put off and coalesced (panels every 250 ms at most, the viewport and the
+// timeline every 40 ms); a person's edits still show at once.
 #pragma once
 
 #include <QObject>
