@@ -408,6 +408,7 @@ struct Connection {
     bool waitsForState = false;  // waiting for a new snapshot rather than a command's result
     bool answersState = false;   // the command's result is answered with the snapshot it left (state=1)
     bool keepAlive = false;      // the connection waits for another request after this response
+    bool idle = false;           // kept open, and no byte of the next request has come yet
 
     ~Connection() {
         if (fd >= 0) ::close(fd);
@@ -618,8 +619,11 @@ void BridgeServer::Impl::acceptConnections(Clock::time_point now) {
 
 void BridgeServer::Impl::readRequest(Connection& c, Clock::time_point now) {
     bool endOfInput = false;
-    // An idle kept-alive connection gets the usual time for its next request once it starts.
-    if (c.in.empty()) c.deadline = std::min(c.deadline, now + std::chrono::milliseconds(options.readTimeoutMs));
+    // A kept-open connection's next request gets the usual time from its first byte on.
+    if (c.idle) {
+        c.idle = false;
+        c.deadline = now + std::chrono::milliseconds(options.readTimeoutMs);
+    }
     while (c.in.size() <= options.maxRequestBytes) {
         // One byte past the cap is enough to know the request is too large.
         const std::size_t room = std::min(scratch.size(), options.maxRequestBytes + 1 - c.in.size());
@@ -860,6 +864,7 @@ void BridgeServer::Impl::writeResponse(Connection& c, Clock::time_point now) {
     c.out = {};
     if (c.keepAlive) {
         c.phase = Phase::Reading;
+        c.idle = c.in.empty();
         c.deadline = now + kKeepAliveIdle;
         // A request that came right behind the last one is taken at once.
         if (!c.in.empty()) assessInput(c, false, now);

@@ -2,6 +2,11 @@
 // answers its result together with the revision of the editor state it left (and, with state=1, that
 // state itself); GET /state?since=N answers a state snapshot at least that new.
 
+import http from 'node:http';
+
+// Connections to the bridge stay open between requests (it keeps those that ask).
+const keptOpen = new http.Agent({ keepAlive: true, maxSockets: 16 });
+
 // The bridge answers a waited-for command within 10 s (504 after that); a little slack on top.
 const COMMAND_TIMEOUT_MS = 15000;
 const STATE_TIMEOUT_MS = 5000;
@@ -19,27 +24,54 @@ export class Bridge {
   }
 
   unreachable(error) {
-    const cause = error?.cause?.code || error?.cause?.message || error?.message || String(error);
+    const cause = error?.code || error?.cause?.code || error?.cause?.message || error?.message || String(error);
     return new ToolError(`The Quorvant editor is not reachable at ${this.baseUrl}: is it running? (${cause})`);
   }
 
-  async request(pathname, init, timeoutMs) {
-    let response;
-    try {
-      response = await fetch(this.baseUrl + pathname, { ...init, signal: AbortSignal.timeout(timeoutMs) });
-    } catch (error) {
-      if (error?.name === 'TimeoutError') {
-        throw new ToolError(`The Quorvant editor at ${this.baseUrl} did not answer ${pathname} within ${timeoutMs / 1000} s`);
+  // One request over a kept-open loopback connection (node:http: lighter than fetch for the many
+  // small requests an agent makes). Answers the status and the body's text. The bridge closes a
+  // connection that stayed idle only while no byte of a request has reached it, so a request that
+  // finds its reused connection closed was never read, and is sent again once on a new one.
+  request(pathname, init, timeoutMs, retried = false) {
+    return new Promise((resolve, reject) => {
+      let settled = false;
+      let answered = false;
+      const settle = (fn, value) => {
+        if (settled) return;
+        settled = true;
+        clearTimeout(timer);
+        fn(value);
+      };
+      let request;
+      const failed = (error) => {
+        if (!answered && !retried && request?.reusedSocket && (error?.code === 'ECONNRESET' || error?.code === 'EPIPE')) {
+          if (settled) return;
+          settled = true;
+          clearTimeout(timer);
+          this.request(pathname, init, timeoutMs, true).then(resolve, reject);
+          return;
+        }
+        settle(reject, this.unreachable(error));
+      };
+      try {
+        request = http.request(this.baseUrl + pathname, { method: init.method, headers: init.headers, agent: keptOpen }, (response) => {
+          answered = true;
+          const chunks = [];
+          response.on('data', (chunk) => chunks.push(chunk));
+          response.on('end', () => settle(resolve, { status: response.statusCode, text: Buffer.concat(chunks).toString('utf8') }));
+          response.on('error', failed);
+        });
+      } catch (error) {
+        reject(this.unreachable(error));
+        return;
       }
-      throw this.unreachable(error);
-    }
-    let text;
-    try {
-      text = await response.text();
-    } catch (error) {
-      throw this.unreachable(error);
-    }
-    return { status: response.status, text };
+      const timer = setTimeout(() => {
+        settle(reject, new ToolError(`The Quorvant editor at ${this.baseUrl} did not answer ${pathname} within ${timeoutMs / 1000} s`));
+        request.destroy();
+      }, timeoutMs);
+      request.on('error', failed);
+      request.end(init.body);
+    });
   }
 
   // The snapshot as text and parsed; `ready` false until the editor has sent one. With `since`, a

@@ -26,6 +26,8 @@ import {
   toolDefinitions,
 } from '../quorvant-mcp-server.mjs';
 
+import { Bridge } from '../lib/bridge.mjs';
+
 const SCRIPT = fileURLToPath(new URL('../quorvant-mcp-server.mjs', import.meta.url));
 
 // A 1×1 PNG picture.
@@ -736,6 +738,35 @@ describe('MCP server without an editor', () => {
       const result = await client.callTool({ name, arguments: args });
       assert.equal(result.isError, true, name);
       assert.ok(textOf(result).includes(`not reachable at ${bridgeUrl}: is it running?`), textOf(result));
+    }
+  });
+});
+
+describe('the bridge client', () => {
+  test('a request whose kept-open connection was closed unread goes again on a new one, once', async () => {
+    // Answers the first request on each connection and keeps it open; a second request on the same
+    // connection finds it reset, as when the editor closes an idle connection just as it is reused.
+    const connections = [];
+    const server = net.createServer((socket) => {
+      connections.push(socket);
+      let served = 0;
+      socket.on('data', () => {
+        served += 1;
+        if (served > 1) return socket.resetAndDestroy();
+        const body = '{"ok":true,"zeta":1}';
+        socket.write(`HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: ${body.length}\r\nConnection: keep-alive\r\n\r\n${body}`);
+      });
+      socket.on('error', () => {});
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    try {
+      const bridge = new Bridge(`http://127.0.0.1:${server.address().port}`);
+      assert.deepEqual(await bridge.command({ commandType: 'a' }), { ok: true, zeta: 1 });
+      assert.deepEqual(await bridge.command({ commandType: 'b' }), { ok: true, zeta: 1 }, 'sent again on a new connection');
+      assert.equal(connections.length, 2);
+    } finally {
+      for (const socket of connections) socket.destroy();
+      await new Promise((resolve) => server.close(resolve));
     }
   });
 });
