@@ -226,11 +226,15 @@ bool isForeignRequest(std::string_view text, std::uint16_t port) {
 
 // Whether the client asked to keep the connection open for its next request ("Connection:
 // keep-alive", as Node's fetch sends). Without it each connection carries one request.
+// A body sent without a length (chunked) has no end the bridge can find, so such a request ends its
+// connection whatever it asks.
 bool asksKeepAlive(std::string_view text) {
+    bool asks = false;
     for (const HeaderLine& header : headerLines(text)) {
-        if (equalsIgnoringCase(header.name, "connection")) return equalsIgnoringCase(header.value, "keep-alive");
+        if (equalsIgnoringCase(header.name, "transfer-encoding")) return false;
+        if (equalsIgnoringCase(header.name, "connection")) asks = equalsIgnoringCase(header.value, "keep-alive");
     }
-    return false;
+    return asks;
 }
 
 enum class Completeness { Incomplete, Complete, TooLarge };
@@ -409,6 +413,7 @@ struct Connection {
     bool answersState = false;   // the command's result is answered with the snapshot it left (state=1)
     bool keepAlive = false;      // the connection waits for another request after this response
     bool idle = false;           // kept open, and no byte of the next request has come yet
+    bool leftover = false;       // kept open with (part of) the next request already read
 
     ~Connection() {
         if (fd >= 0) ::close(fd);
@@ -460,7 +465,7 @@ struct BridgeServer::Impl {
     void acceptConnections(Clock::time_point now);
     void readRequest(Connection& c, Clock::time_point now);
     void assessInput(Connection& c, bool endOfInput, Clock::time_point now);
-    void handleRequest(Connection& c, std::size_t length, Clock::time_point now);
+    void handleRequest(Connection& c, std::size_t length, bool complete, Clock::time_point now);
     std::optional<Response> route(Connection& c, std::string_view text, Clock::time_point now);
     void deliverResults(Clock::time_point now);
     void respond(Connection& c, Response response, Clock::time_point now);
@@ -554,6 +559,10 @@ void BridgeServer::Impl::run() {
             consider(c->deadline);
         }
         int timeoutMs = -1;
+        // A request that came right behind the last one on a kept-open connection is taken on the
+        // next turn (one per turn: a client that sends thousands at once gets them answered in
+        // turn, beside everyone else).
+        if (std::any_of(connections.begin(), connections.end(), [](const auto& c) { return c->leftover; })) nextDeadline = now;
         if (nextDeadline) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*nextDeadline - now).count();
             timeoutMs = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
@@ -586,6 +595,11 @@ void BridgeServer::Impl::run() {
                 if (revents & (POLLERR | POLLHUP | POLLNVAL)) c.closed = true;
                 break;
             }
+        }
+        for (const auto& c : connections) {
+            if (c->closed || !c->leftover) continue;
+            c->leftover = false;
+            if (c->phase == Phase::Reading) assessInput(*c, false, after);
         }
         const Clock::time_point end = Clock::now();
         for (const auto& c : connections)
@@ -657,18 +671,18 @@ void BridgeServer::Impl::assessInput(Connection& c, bool endOfInput, Clock::time
         respond(c, errorResponse("413 Payload Too Large", message), now);
         return;
     }
-    case Completeness::Complete: handleRequest(c, length, now); return;
+    case Completeness::Complete: handleRequest(c, length, true, now); return;
     case Completeness::Incomplete:
         // A client that stopped sending gets an answer to what it sent.
         if (endOfInput) {
             if (c.in.empty()) c.closed = true;
-            else handleRequest(c, c.in.size(), now);
+            else handleRequest(c, c.in.size(), false, now);
         }
         return;
     }
 }
 
-void BridgeServer::Impl::handleRequest(Connection& c, std::size_t length, Clock::time_point now) {
+void BridgeServer::Impl::handleRequest(Connection& c, std::size_t length, bool complete, Clock::time_point now) {
     const std::string text = toValidUtf8(std::string_view(c.in).substr(0, length));
     // Anything after the request (the client's next one) stays for when this one is answered.
     c.in.erase(0, length);
@@ -682,7 +696,9 @@ void BridgeServer::Impl::handleRequest(Connection& c, std::size_t length, Clock:
     c.id = nextId++;
     c.waitsForState = false;
     c.answersState = false;
-    c.keepAlive = asksKeepAlive(text);
+    // A request answered before its end arrived (a client that stopped sending) ends the connection:
+    // whatever comes later is no request of its own.
+    c.keepAlive = complete && asksKeepAlive(text);
     std::optional<Response> response = route(c, text, now);
     if (response) respond(c, std::move(*response), now);
 }
@@ -865,9 +881,8 @@ void BridgeServer::Impl::writeResponse(Connection& c, Clock::time_point now) {
     if (c.keepAlive) {
         c.phase = Phase::Reading;
         c.idle = c.in.empty();
-        c.deadline = now + kKeepAliveIdle;
-        // A request that came right behind the last one is taken at once.
-        if (!c.in.empty()) assessInput(c, false, now);
+        c.leftover = !c.in.empty();
+        c.deadline = now + (c.idle ? kKeepAliveIdle : std::chrono::milliseconds(options.readTimeoutMs));
         return;
     }
     ::shutdown(c.fd, SHUT_WR);
@@ -891,7 +906,7 @@ void BridgeServer::Impl::expire(Connection& c, Clock::time_point now) {
     switch (c.phase) {
     case Phase::Reading:
         if (c.in.empty()) c.closed = true;
-        else handleRequest(c, c.in.size(), now);
+        else handleRequest(c, c.in.size(), false, now);
         break;
     case Phase::Waiting: {
         if (c.waitsForState) {  // the editor is busy: the stored snapshot is the best there is

@@ -250,6 +250,12 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
 
 MainWindow::~MainWindow() {
     qApp->removeEventFilter(this);
+    // The pacing goes with the window's members, before the panels (its children) go.
+    if (hierarchy_) hierarchy_->setPacing(nullptr);
+    if (slots_) slots_->setPacing(nullptr);
+    if (properties_) properties_->setPacing(nullptr);
+    if (timeline_) timeline_->setPacing(nullptr);
+    if (viewport_) viewport_->setPacing(nullptr);
     if (hostEventConnection_) disconnect(hostEventConnection_);
 }
 

@@ -788,6 +788,30 @@ TEST_F(Bridge, ConnectionsKeptAliveOnRequestCarryOneRequestAfterAnother) {
     EXPECT_EQ(deliveredCount(), 2u);
 }
 
+// Thousands of requests sent in one go on a kept-open connection are answered one after another
+// (not one inside the other, which once ran the bridge thread out of stack); a request that stops
+// half-way is answered as it stands and ends its connection, so its late bytes are no request.
+TEST_F(Bridge, KeptOpenConnectionsTakeManyRequestsAtOnceAndEndAfterAnUnfinishedOne) {
+    start([](BridgeOptions& o) { o.readTimeoutMs = 300; });
+    constexpr int kRequests = 5000;
+    std::string many;
+    for (int i = 0; i < kRequests; ++i) many += "GET /health HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+    Client client(port());
+    ASSERT_TRUE(client.send(many));
+    std::string rest;
+    int answered = 0;
+    while (answered < kRequests && !receiveOneResponse(client, rest).empty()) ++answered;
+    EXPECT_EQ(answered, kRequests);
+    EXPECT_EQ(parseReply(exchange("GET /health HTTP/1.1\r\n\r\n")).body, healthBody()) << "still serving";
+
+    Client halfway(port());
+    const std::string request = commandRequest(R"({"commandType":"a"})", "/command", "Connection: keep-alive\r\n");
+    ASSERT_TRUE(halfway.send(request.substr(0, request.size() - 5)));
+    const Client::Received answer = halfway.receive(3000);
+    EXPECT_TRUE(answer.ended) << "the connection ends with its answer";
+    EXPECT_NE(answer.bytes.find("\r\nConnection: close\r\n"), std::string::npos) << answer.bytes;
+}
+
 TEST_F(Bridge, OthersAreServedWhileACommandWaits) {
     start();
     Client waiting(port());

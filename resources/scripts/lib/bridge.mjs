@@ -5,7 +5,7 @@
 import http from 'node:http';
 
 // Connections to the bridge stay open between requests (it keeps those that ask).
-const keptOpen = new http.Agent({ keepAlive: true, maxSockets: 16 });
+const keptOpen = new http.Agent({ keepAlive: true });
 
 // The bridge answers a waited-for command within 10 s (504 after that); a little slack on top.
 const COMMAND_TIMEOUT_MS = 15000;
