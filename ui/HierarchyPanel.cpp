@@ -628,8 +628,4 @@ void HierarchyPanel::setPacing(const AgentPacing* pacing) {
     paced_->setPacing(pacing);
 }
 
-void HierarchyPanel::flushRefresh() {
-    paced_->flush();
-}
-
 }  // namespace quorvant

@@ -34,10 +34,8 @@ class HierarchyPanel : public QWidget {
     Q_OBJECT
 public:
     explicit HierarchyPanel(Document& doc, QWidget* parent = nullptr);
-    // Refreshes put off while an agent's command runs (see AgentPacing); `flushRefresh` runs a put-off
-    // one now.
+    // Refreshes put off while an agent's command runs (see AgentPacing).
     void setPacing(const AgentPacing* pacing);
-    void flushRefresh();
     ~HierarchyPanel() override;
 
     // The widgets gestures land on (null when not shown), for the window's tests.

@@ -559,8 +559,4 @@ void PropertiesPanel::setPacing(const AgentPacing* pacing) {
     paced_->setPacing(pacing);
 }
 
-void PropertiesPanel::flushRefresh() {
-    paced_->flush();
-}
-
 }  // namespace quorvant

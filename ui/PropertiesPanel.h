@@ -29,10 +29,8 @@ class PropertiesPanel : public QWidget {
     Q_OBJECT
 public:
     explicit PropertiesPanel(Document& doc, QWidget* parent = nullptr);
-    // Refreshes put off while an agent's command runs (see AgentPacing); `flushRefresh` runs a put-off
-    // one now.
+    // Refreshes put off while an agent's command runs (see AgentPacing).
     void setPacing(const AgentPacing* pacing);
-    void flushRefresh();
     ~PropertiesPanel() override;
 
     // The bone fields by label ("Name", "X", "Y", "Length", "Rotation", "Scale X", "Scale Y") and the

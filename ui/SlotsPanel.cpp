@@ -233,8 +233,4 @@ void SlotsPanel::setPacing(const AgentPacing* pacing) {
     paced_->setPacing(pacing);
 }
 
-void SlotsPanel::flushRefresh() {
-    paced_->flush();
-}
-
 }  // namespace quorvant

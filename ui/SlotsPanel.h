@@ -24,10 +24,8 @@ class SlotsPanel : public QWidget {
     Q_OBJECT
 public:
     SlotsPanel(Document& doc, FileAccess& files, QWidget* parent = nullptr);
-    // Refreshes put off while an agent's command runs (see AgentPacing); `flushRefresh` runs a put-off
-    // one now.
+    // Refreshes put off while an agent's command runs (see AgentPacing).
     void setPacing(const AgentPacing* pacing);
-    void flushRefresh();
 
     QLabel* title() const { return title_; }
     QPushButton* addButton() const { return add_; }

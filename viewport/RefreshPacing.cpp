@@ -19,10 +19,4 @@ void PacedRefresh::request() {
     refresh_();
 }
 
-void PacedRefresh::flush() {
-    if (!timer_.isActive()) return;
-    timer_.stop();
-    refresh_();
-}
-
 }  // namespace quorvant

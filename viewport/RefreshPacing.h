@@ -36,9 +36,6 @@ public:
 
     void setPacing(const AgentPacing* pacing) { pacing_ = pacing; }
     void request();
-    // Runs a put-off refresh now (tests; a panel about to be read).
-    void flush();
-    bool pending() const { return timer_.isActive(); }
 
 private:
     std::function<void()> refresh_;
