@@ -66,6 +66,16 @@ int info(const std::string& path) {
     out["keyedBones"] = keyed;
     out["duration"] = doc.animation.state().duration;
     out["fps"] = doc.animation.state().fps;
+    const AnimationState& an = doc.animation.state();
+    Json clips = Json::array();
+    for (std::size_t i = 0; i < an.clips.size(); ++i) {
+        const ClipContent content = an.contentOf(static_cast<int>(i));
+        std::size_t keyedInClip = 0;
+        for (const auto& [id, keys] : content.keyframes) keyedInClip += keys && !keys->empty() ? 1 : 0;
+        clips.push_back(Json{{"name", an.clips[i].name}, {"duration", content.duration}, {"fps", content.fps}, {"keyedBones", keyedInClip}});
+    }
+    out["clips"] = std::move(clips);
+    out["activeClip"] = an.activeClipName();
     std::printf("%s\n", out.dump(2).c_str());
     return 0;
 }
@@ -177,8 +187,11 @@ const char* usageText() {
            "  quorvant render-scene PROJECT [--frame N] [--size WxH] -o OUT.png\n"
            "                                      draw one frame of the scene as the viewport shows it\n"
            "  quorvant export spritesheet|png|video PROJECT -o OUT [--size WxH] [--background] [--frames A-B]\n"
-           "                                      the animation as a sprite sheet ZIP, a PNG sequence (a ZIP, or\n"
-           "                                      files in OUT when it is a folder) or a WebM video\n"
+           "                  [--clip NAME | --all-clips]\n"
+           "                                      the active clip (or clip NAME) as a sprite sheet ZIP, a PNG\n"
+           "                                      sequence (a ZIP, or files in OUT when it is a folder) or a WebM\n"
+           "                                      video; --all-clips: every clip of a sheet or PNG sequence, one\n"
+           "                                      folder per clip named after it\n"
            "  quorvant --screenshot OUT.png [--size WxH] [PROJECT]\n"
            "                                      a picture of the editor window, drawn offscreen\n"
            "  quorvant --help                     this text\n";

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/BatchCommands.h"
+#include "export/ClipExports.h"
 #include "export/PngSequence.h"
 #include "export/SpriteSheet.h"
 #include "export/Video.h"
@@ -38,6 +39,8 @@ struct ExportOptions {
     int height = 1024;
     bool background = false;
     std::optional<FrameRange> frames;
+    std::optional<std::string> clip;
+    bool allClips = false;
 };
 
 std::optional<ExportOptions> parse(const QStringList& args, std::string& error) {
@@ -61,6 +64,10 @@ std::optional<ExportOptions> parse(const QStringList& args, std::string& error) 
             o.width = w;
             o.height = h;
             sizeGiven = true;
+        } else if (a == "--clip" && hasValue) {
+            o.clip = args.at(++i).toStdString();
+        } else if (a == "--all-clips") {
+            o.allClips = true;
         } else if (a == "--background") {
             o.background = true;
         } else if (a == "--frames" && hasValue) {
@@ -77,6 +84,8 @@ std::optional<ExportOptions> parse(const QStringList& args, std::string& error) 
     if (o.project.empty() || !haveOutput) return error = "export needs a PROJECT and -o OUT", std::nullopt;
     if (sizeGiven && o.kind == "video") return error = "--size applies to spritesheet and png (a video is 1920x1080)", std::nullopt;
     if (o.background && o.kind != "png") return error = "--background applies to png", std::nullopt;
+    if (o.allClips && o.kind == "video") return error = "--all-clips applies to spritesheet and png (a video shows one clip: use --clip NAME)", std::nullopt;
+    if (o.allClips && o.clip) return error = "--clip and --all-clips cannot be used together", std::nullopt;
     return o;
 }
 
@@ -135,10 +144,21 @@ int runExportCommand(const QStringList& arguments) {
         std::fprintf(stderr, "%s\n", opened.error().c_str());
         return 1;
     }
-    ExportInputs inputs = exportInputsFrom(doc);
+    std::optional<int> clip;
+    if (options->clip) {
+        clip = doc.animation.state().findClip(*options->clip);
+        if (!clip) {
+            std::string names;
+            for (const std::string& name : doc.animation.state().clipNames()) names += (names.empty() ? "" : ", ") + name;
+            std::fprintf(stderr, "The project has no clip named \"%s\"; its clips are: %s\n", options->clip->c_str(), names.c_str());
+            return 2;
+        }
+    }
+    ExportInputs inputs = exportInputsFrom(doc, clip);
     inputs.frameWidth = options->width;
     inputs.frameHeight = options->height;
     inputs.includeBackground = options->background;
+    const std::vector<ClipExport> clips = options->allClips ? allClipExports(doc, inputs) : std::vector<ClipExport>{};
 
     // Ctrl+C stops the export between frames; nothing is left at OUT.
     std::signal(SIGINT, onInterrupt);
@@ -148,7 +168,8 @@ int runExportCommand(const QStringList& arguments) {
     Status written = ok();
     if (options->kind == "png" && (options->output.ends_with('/') || QFileInfo(QString::fromStdString(options->output)).isDir())) {
         // A folder: the entries as plain files, which video tools and pipelines read.
-        written = exportPngSequenceToFolder(inputs, options->output, report, options->frames);
+        written = options->allClips ? exportClipsToFolder(clips, options->output, report, options->frames)
+                                    : exportPngSequenceToFolder(inputs, options->output, report, options->frames);
     } else {
         std::optional<std::string> exportError;  // the export's own, as opposed to the file system's
         // Never written in place of an existing file: a stopped export must leave that file as it was.
@@ -161,8 +182,12 @@ int runExportCommand(const QStringList& arguments) {
                 else made = Error{video.error()};
             } else {
                 FileSink sink(fd);  // the archive goes straight into the file
-                made = options->kind == "png" ? exportPngSequence(inputs, sink, report, options->frames)
-                                              : exportSpriteSheet(inputs, sink, report, options->frames);
+                if (options->allClips)
+                    made = exportClipsArchive(clips, options->kind == "png" ? ClipExportKind::PngSequence : ClipExportKind::SpriteSheet,
+                                              sink, report, options->frames);
+                else
+                    made = options->kind == "png" ? exportPngSequence(inputs, sink, report, options->frames)
+                                                  : exportSpriteSheet(inputs, sink, report, options->frames);
                 size = sink.bytesWritten();
             }
             if (made && gInterrupted) made = Error{kExportCancelled};

@@ -107,6 +107,44 @@ void BM_ApplyKeyframes_2000KeyedBones(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyKeyframes_2000KeyedBones)->Unit(benchmark::kMicrosecond);
 
+// 1,000 bones and 10 clips of 2,000 keys each (two keys a bone); a switch as the window makes it: an
+// undo step, the switch, and the shown clip's pose applied (animate mode).
+void BM_SwitchClip_1000Bones_10Clips_2000KeysEach(benchmark::State& state) {
+    Document doc;
+    for (const Bone& b : randomRig(1000, 3)) doc.skeleton.addBone(b);
+    doc.skeleton.saveSetupPose();
+    doc.editor.setMode("animate");
+    for (int clip = 0; clip < 10; ++clip) {
+        if (clip > 0) doc.animation.createClip("clip " + std::to_string(clip), false);
+        doc.animation.set([&](AnimationState& s) {
+            for (int id = 0; id < 1000; ++id) {
+                BoneKeys keys;
+                for (int frame : {0, 20 + clip}) {
+                    Keyframe& k = keys[frame];
+                    k.x = id * 0.5 + frame;
+                    k.rotation = frame * 3.3 + id + clip;
+                    k.easing = "easeInOut";
+                }
+                s.keyframes[id] = std::make_shared<const BoneKeys>(std::move(keys));
+            }
+        });
+    }
+    doc.animation.setFrame(10);
+    int next = 0;
+    for (auto _ : state) {
+        next = (next + 3) % 10;
+        doc.history.captureSnapshot();
+        doc.animation.setActiveClip(next);
+        doc.animation.applyKeyframes();
+        if (doc.history.state().past.size() == kHistoryLimit) {
+            state.PauseTiming();
+            doc.history.clearHistory();
+            state.ResumeTiming();
+        }
+    }
+}
+BENCHMARK(BM_SwitchClip_1000Bones_10Clips_2000KeysEach)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -94,6 +94,41 @@ void BM_SaveLargeProject(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveLargeProject)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The large project's media and 1,000 bones with 10 clips of 2,000 keys each.
+void BM_SaveLargeProjectWith10Clips(benchmark::State& state) {
+    Fixture& f = fixture();
+    Document doc;
+    ProjectFlows flows(doc, f.files, nullptr);
+    if (!flows.openPath(f.packagePath)) std::abort();
+    for (int i = 0; i < 900; ++i) {
+        Bone b;
+        b.name = "extra_" + std::to_string(i);
+        b.x = i % 30;
+        doc.skeleton.addBone(b);
+    }
+    for (int clip = 0; clip < 10; ++clip) {
+        if (clip > 0) doc.animation.createClip("clip " + std::to_string(clip), false);
+        doc.animation.set([&](AnimationState& s) {
+            for (const Bone& b : doc.skeleton.state().bones) {
+                BoneKeys keys;
+                for (int frame : {0, 20 + clip}) {
+                    Keyframe& k = keys[frame];
+                    k.x = b.id * 0.5 + frame;
+                    k.rotation = frame * 3.3 + b.id;
+                    k.easing = "easeIn";
+                }
+                s.keyframes[b.id] = std::make_shared<const BoneKeys>(std::move(keys));
+            }
+        });
+    }
+    const std::string target = f.dir.filePath("clips.qvp").toStdString();
+    for (auto _ : state) {
+        if (!flows.saveTo(target)) state.SkipWithError("save failed");
+    }
+    state.counters["bones"] = static_cast<double>(doc.skeleton.state().bones.size());
+}
+BENCHMARK(BM_SaveLargeProjectWith10Clips)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_OpenLargeProject(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state) {

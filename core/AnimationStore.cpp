@@ -1,5 +1,6 @@
 #include "core/AnimationStore.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/Pose.h"
@@ -9,6 +10,51 @@ namespace quorvant {
 const BoneKeys* AnimationState::keysOf(BoneId id) const {
     auto it = keyframes.find(id);
     return it == keyframes.end() ? nullptr : it->second.get();
+}
+
+std::optional<int> AnimationState::findClip(std::string_view name) const {
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        if (clips[i].name == name) return static_cast<int>(i);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> AnimationState::clipNames() const {
+    std::vector<std::string> names;
+    names.reserve(clips.size());
+    for (const Clip& c : clips) names.push_back(c.name);
+    return names;
+}
+
+ClipContent AnimationState::contentOf(int i) const {
+    if (i != activeClip && i >= 0 && static_cast<std::size_t>(i) < clips.size() && clips[static_cast<std::size_t>(i)].parked)
+        return *clips[static_cast<std::size_t>(i)].parked;
+    return ClipContent{keyframes, duration, fps, audioData, audioName, audioVolume, audioOffsetFrames};
+}
+
+void AnimationState::activate(int i) {
+    if (i == activeClip || i < 0 || static_cast<std::size_t>(i) >= clips.size()) return;
+    auto parked = std::make_shared<const ClipContent>(
+        ClipContent{std::move(keyframes), duration, fps, std::move(audioData), std::move(audioName), audioVolume, audioOffsetFrames});
+    ClipContent live = clips[static_cast<std::size_t>(i)].parked ? *clips[static_cast<std::size_t>(i)].parked : ClipContent{};
+    clips[static_cast<std::size_t>(activeClip)].parked = std::move(parked);
+    clips[static_cast<std::size_t>(i)].parked = nullptr;
+    activeClip = i;
+    keyframes = std::move(live.keyframes);
+    duration = live.duration;
+    fps = live.fps;
+    audioData = std::move(live.audioData);
+    audioName = std::move(live.audioName);
+    audioVolume = live.audioVolume;
+    audioOffsetFrames = live.audioOffsetFrames;
+}
+
+std::optional<std::string> clipNameProblem(const AnimationState& s, const std::string& name, std::optional<int> except) {
+    if (name.empty()) return std::string("A clip needs a name");
+    if (name.size() > kMaxClipNameLength)
+        return "A clip's name has at most " + std::to_string(kMaxClipNameLength) + " characters";
+    if (const auto taken = s.findClip(name); taken && taken != except) return "There is already a clip named \"" + name + "\"";
+    return std::nullopt;
 }
 
 void AnimationStore::setBoneKeys(BoneId id, BoneKeys keys) {
@@ -105,6 +151,56 @@ void AnimationStore::stop() {
     set([](AnimationState& s) { s.playing = false; });
 }
 
+std::optional<std::string> AnimationStore::createClip(const std::string& name, bool duplicate) {
+    if (auto problem = clipNameProblem(state(), name)) return problem;
+    set([&](AnimationState& s) {
+        const int frame = s.frame;
+        ClipContent content = duplicate ? s.contentOf(s.activeClip) : ClipContent{};
+        s.clips.push_back(Clip{name, std::make_shared<const ClipContent>(std::move(content))});
+        s.activate(static_cast<int>(s.clips.size()) - 1);
+        s.frame = std::clamp(frame, 0, std::max(0, s.duration));
+        s.playing = false;
+    });
+    return std::nullopt;
+}
+
+std::optional<std::string> AnimationStore::renameClip(int index, const std::string& name) {
+    if (index < 0 || static_cast<std::size_t>(index) >= state().clips.size()) return std::string("No such clip");
+    if (state().clips[static_cast<std::size_t>(index)].name == name) return std::nullopt;
+    if (auto problem = clipNameProblem(state(), name, index)) return problem;
+    set([&](AnimationState& s) { s.clips[static_cast<std::size_t>(index)].name = name; });
+    return std::nullopt;
+}
+
+std::optional<std::string> AnimationStore::deleteClip(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= state().clips.size()) return std::string("No such clip");
+    if (state().clips.size() == 1) return std::string("The last clip cannot be deleted");
+    set([&](AnimationState& s) {
+        if (index == s.activeClip) {
+            // The next clip takes its place (the one before when it was the last), then it goes.
+            const int next = static_cast<std::size_t>(index) + 1 < s.clips.size() ? index + 1 : index - 1;
+            const int frame = s.frame;
+            s.activate(next);
+            s.frame = std::clamp(frame, 0, std::max(0, s.duration));
+            s.playing = false;
+        }
+        s.clips.erase(s.clips.begin() + index);
+        if (s.activeClip > index) --s.activeClip;
+    });
+    return std::nullopt;
+}
+
+void AnimationStore::setActiveClip(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= state().clips.size()) return;
+    if (index == state().activeClip && !state().playing) return;
+    set([&](AnimationState& s) {
+        const int frame = s.frame;
+        s.activate(index);
+        s.frame = std::clamp(frame, 0, std::max(0, s.duration));
+        s.playing = false;
+    });
+}
+
 void AnimationStore::applyKeyframes() {
     const AnimationState& anim = state();
     const SkeletonState& skel = skeleton_.state();
@@ -136,36 +232,35 @@ std::vector<int> AnimationStore::getKeyframesForBone(BoneId id) const {
     return frames;
 }
 
-void AnimationStore::shiftKeyframes(const std::map<BoneId, KeyDelta>& deltas) {
-    set([&](AnimationState& s) {
-        for (auto& [id, keys] : s.keyframes) {
-            auto delta = deltas.find(id);
-            if (delta == deltas.end() || !keys) continue;
-            const KeyDelta& d = delta->second;
-            BoneKeys shifted;
-            for (const auto& [frame, key] : *keys) {
-                Keyframe k;  // exactly the six fields: unknown members do not survive a shift
-                k.x = key.x + d.dx;
-                k.y = key.y + d.dy;
-                k.rotation = key.rotation + d.dRot;
-                k.scaleX = key.scaleX + d.dScaleX;
-                k.scaleY = key.scaleY + d.dScaleY;
-                k.easing = key.easing;
-                shifted.emplace_hint(shifted.end(), frame, std::move(k));
-            }
-            keys = std::make_shared<const BoneKeys>(std::move(shifted));
+namespace {
+
+void shiftMap(KeyframeMap& map, const std::map<BoneId, KeyDelta>& deltas) {
+    for (auto& [id, keys] : map) {
+        auto delta = deltas.find(id);
+        if (delta == deltas.end() || !keys) continue;
+        const KeyDelta& d = delta->second;
+        BoneKeys shifted;
+        for (const auto& [frame, key] : *keys) {
+            Keyframe k;  // exactly the six fields: unknown members do not survive a shift
+            k.x = key.x + d.dx;
+            k.y = key.y + d.dy;
+            k.rotation = key.rotation + d.dRot;
+            k.scaleX = key.scaleX + d.dScaleX;
+            k.scaleY = key.scaleY + d.dScaleY;
+            k.easing = key.easing;
+            shifted.emplace_hint(shifted.end(), frame, std::move(k));
         }
-    });
+        keys = std::make_shared<const BoneKeys>(std::move(shifted));
+    }
 }
 
-void AnimationStore::remapBoneKeyframesForParentChange(BoneId id, std::optional<BoneId> newParentId) {
-    const BoneKeys* oldKeys = state().keysOf(id);
-    if (!oldKeys || oldKeys->empty()) return;
-    const KeyframeMap& keys = state().keyframes;  // as before this call, for every frame
-    const SkeletonState& skel = skeleton_.state();
-
+// The bone's keys in `keys` rewritten for its new parent; nothing when it has none there.
+std::optional<BoneKeys> remappedKeys(const KeyframeMap& keys, const SkeletonState& skel, BoneId id,
+                                     std::optional<BoneId> newParentId) {
+    auto own = keys.find(id);
+    if (own == keys.end() || !own->second || own->second->empty()) return std::nullopt;
     BoneKeys remapped;
-    for (const auto& [frame, key] : *oldKeys) {
+    for (const auto& [frame, key] : *own->second) {
         const std::vector<Bone> posed = poseAtFrame(skel.bones, keys, skel.setupPose, frame);
         const Bone* self = nullptr;
         const Bone* parent = nullptr;
@@ -176,7 +271,61 @@ void AnimationStore::remapBoneKeyframesForParentChange(BoneId id, std::optional<
         Keyframe base = normaliseKeyframe(key);
         remapped.emplace_hint(remapped.end(), frame, self ? localFromWorld(*self, parent, base) : base);
     }
-    setBoneKeys(id, std::move(remapped));
+    return remapped;
+}
+
+// Changes the keyframes of every parked clip with `change` (a parked clip's content is replaced, never
+// written in place: snapshots share it).
+template <class Fn>
+void changeParkedKeyframes(AnimationState& s, Fn&& change) {
+    for (Clip& clip : s.clips) {
+        if (!clip.parked) continue;
+        ClipContent content = *clip.parked;
+        if (change(content.keyframes)) clip.parked = std::make_shared<const ClipContent>(std::move(content));
+    }
+}
+
+}  // namespace
+
+void AnimationStore::shiftKeyframes(const std::map<BoneId, KeyDelta>& deltas) {
+    set([&](AnimationState& s) {
+        shiftMap(s.keyframes, deltas);
+        changeParkedKeyframes(s, [&](KeyframeMap& map) {
+            for (const auto& [id, d] : deltas) {
+                if (map.contains(id)) {
+                    shiftMap(map, deltas);
+                    return true;
+                }
+            }
+            return false;
+        });
+    });
+}
+
+void AnimationStore::remapBoneKeyframesForParentChange(BoneId id, std::optional<BoneId> newParentId) {
+    const SkeletonState& skel = skeleton_.state();
+    const AnimationState& current = state();
+    // Each clip's keys as before this call, for every frame.
+    std::optional<BoneKeys> live = remappedKeys(current.keyframes, skel, id, newParentId);
+    std::vector<std::shared_ptr<const ClipContent>> parked(current.clips.size());
+    bool any = live.has_value();
+    for (std::size_t i = 0; i < current.clips.size(); ++i) {
+        const auto& content = current.clips[i].parked;
+        if (!content) continue;
+        if (auto keys = remappedKeys(content->keyframes, skel, id, newParentId)) {
+            ClipContent changed = *content;
+            changed.keyframes[id] = std::make_shared<const BoneKeys>(std::move(*keys));
+            parked[i] = std::make_shared<const ClipContent>(std::move(changed));
+            any = true;
+        }
+    }
+    if (!any) return;
+    set([&](AnimationState& s) {
+        if (live) s.keyframes[id] = std::make_shared<const BoneKeys>(std::move(*live));
+        for (std::size_t i = 0; i < s.clips.size() && i < parked.size(); ++i) {
+            if (parked[i]) s.clips[i].parked = std::move(parked[i]);
+        }
+    });
 }
 
 }  // namespace quorvant

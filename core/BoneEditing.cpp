@@ -29,6 +29,10 @@ BoneId firstFreeBoneId(const Document& doc) {
     for (const auto& [id, entry] : sk.setupPose) note(id);
     for (const Slot& s : doc.slots.state().slots) note(s.boneId);
     for (const auto& [id, keys] : doc.animation.state().keyframes) note(id);
+    for (const Clip& clip : doc.animation.state().clips) {
+        if (!clip.parked) continue;
+        for (const auto& [id, keys] : clip.parked->keyframes) note(id);
+    }
     const long long next = std::max<long long>(highest + 1, sk.boneIdCounter);
     return static_cast<BoneId>(std::min<long long>(next, std::numeric_limits<BoneId>::max()));
 }
@@ -120,18 +124,29 @@ std::vector<BoneId> duplicateBones(Document& doc, const std::vector<BoneId>& ids
             newSlots.setSlotAttachment(slot, source.attachmentName);
         }
 
-        if (const BoneKeys* keys = animation->keysOf(original->id); keys && !keys->empty()) {
-            BoneKeys moved = *keys;
+        // The copy takes the original's keys in every clip, moved with it.
+        const auto copyKeys = [&](KeyframeMap& map) {
+            auto keys = map.find(original->id);
+            if (keys == map.end() || !keys->second || keys->second->empty()) return false;
+            BoneKeys moved = *keys->second;
             for (auto& [frame, key] : moved) {
                 key.x += kDuplicateOffset;
                 key.y += kDuplicateOffset;
             }
-            newAnimation.keyframes[copy] = std::make_shared<const BoneKeys>(std::move(moved));
+            map[copy] = std::make_shared<const BoneKeys>(std::move(moved));
+            return true;
+        };
+        copyKeys(newAnimation.keyframes);
+        for (Clip& clip : newAnimation.clips) {
+            if (!clip.parked) continue;
+            ClipContent content = *clip.parked;
+            if (copyKeys(content.keyframes)) clip.parked = std::make_shared<const ClipContent>(std::move(content));
         }
     }
     doc.skeleton.replace(newSkeleton.state());
     if (slotsCopied) doc.slots.replace(newSlots.state());
-    if (newAnimation.keyframes != animation->keyframes) doc.animation.replace(std::move(newAnimation));
+    if (newAnimation.keyframes != animation->keyframes || newAnimation.clips != animation->clips)
+        doc.animation.replace(std::move(newAnimation));
     return copies;
 }
 

@@ -1,5 +1,6 @@
 #include "core/History.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace quorvant {
@@ -47,6 +48,7 @@ EditorSnapshot HistoryStore::buildSnapshot() const {
 
     EditorSnapshot snapshot;
     snapshot.audioData = an.audioData;
+    snapshot.clips = an.clips;
     std::string& text = snapshot.json;
     text.reserve(4096 + sk.bones.size() * 220 + an.keyframes.size() * 16);
     JsonTextWriter w(text);
@@ -102,6 +104,7 @@ EditorSnapshot HistoryStore::buildSnapshot() const {
     w.field("audioName", an.audioName);
     w.field("audioVolume", an.audioVolume);
     w.field("audioOffsetFrames", an.audioOffsetFrames);
+    w.field("activeClip", an.activeClip);
     w.endObject();
 
     w.key("camera");
@@ -150,6 +153,11 @@ void HistoryStore::applySnapshot(const EditorSnapshot& snapshot) {
         s.audioName = jsonread::optionalString(member(an, "audioName"));
         s.audioVolume = jsonread::number(member(an, "audioVolume"), kDefaultAudioVolume);
         s.audioOffsetFrames = jsonread::integer(member(an, "audioOffsetFrames"), 0);
+        if (!snapshot.clips.empty()) {
+            s.clips = snapshot.clips;
+            s.activeClip = std::clamp(jsonread::integer(member(an, "activeClip"), 0), 0, static_cast<int>(s.clips.size()) - 1);
+            s.clips[static_cast<std::size_t>(s.activeClip)].parked = nullptr;
+        }
         s.playing = false;
     });
 

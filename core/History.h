@@ -30,11 +30,14 @@ struct EditorSnapshot {
     std::shared_ptr<const SlotState> slots;
     // Set for agents' steps only, with the slots: the background image as it was.
     std::optional<Blob> backgroundImage;
+    // The clips in order: the parked ones' contents shared with the store, never copied; the active
+    // one's content is in the text.
+    std::vector<Clip> clips;
     // What the step is called in the Edit menu ("Undo Agent Edits"); empty for a person's own edits.
     std::string label;
 
     friend bool operator==(const EditorSnapshot& a, const EditorSnapshot& b) {
-        return a.json == b.json && a.audioData == b.audioData && a.label == b.label && a.slots == b.slots &&
+        return a.json == b.json && a.audioData == b.audioData && a.label == b.label && a.clips == b.clips && a.slots == b.slots &&
                a.backgroundImage == b.backgroundImage;
     }
 };

@@ -15,14 +15,22 @@
 
 namespace quorvant {
 
-ExportInputs exportInputsFrom(const Document& doc) {
+ExportInputs exportInputsFrom(const Document& doc, std::optional<int> clip) {
     ExportInputs in;
     in.bones = doc.skeleton.state().bones;
     in.slots = doc.slots.state().slots;
     in.attachments = doc.slots.state().attachments;
-    in.keyframes = doc.animation.state().keyframes;
-    in.duration = doc.animation.state().duration;
-    in.fps = doc.animation.state().fps;
+    const AnimationState& an = doc.animation.state();
+    if (clip && *clip != an.activeClip) {
+        ClipContent content = an.contentOf(*clip);
+        in.keyframes = std::move(content.keyframes);
+        in.duration = content.duration;
+        in.fps = content.fps;
+    } else {
+        in.keyframes = an.keyframes;
+        in.duration = an.duration;
+        in.fps = an.fps;
+    }
     in.cameraX = doc.camera.state().x;
     in.cameraY = doc.camera.state().y;
     in.cameraZoom = doc.camera.state().zoom;

@@ -34,7 +34,8 @@ struct ExportInputs {
     bool includeBackground = false;  // the PNG sequence's; the video always draws a background
     Blob backgroundImage;
 };
-ExportInputs exportInputsFrom(const Document& doc);
+// The active clip's export, or clip `clip`'s.
+ExportInputs exportInputsFrom(const Document& doc, std::optional<int> clip = std::nullopt);
 
 // Frames first..last (inclusive) of an export; the whole animation by default.
 struct FrameRange {

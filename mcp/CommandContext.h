@@ -86,6 +86,8 @@ public:
     [[noreturn]] void failSlot(const Json& payload, const std::string& message) const;
     [[noreturn]] void failGroup(const Json& payload, const std::string& message) const;
     [[noreturn]] void failSkin(const Json& payload, const std::string& message) const;
+    // The clip named by `field` (its name, exactly); fails with the names there are when none is.
+    int clipIndex(const Json& payload, const char* field) const;
     // "arm has no key at frame 12; its keys are at frames 0, 10" (or "it has no keys").
     [[noreturn]] void failKey(BoneId id, int frame, const std::string& command) const;
     bool hasKey(BoneId id, int frame) const;

@@ -332,6 +332,17 @@ void CommandContext::failSkin(const Json& payload, const std::string& message) c
     fail(message + ": " + asked + "; the skins are: " + nearestFirst(wanted, namesWithIds(doc.skeleton.state().skins)));
 }
 
+int CommandContext::clipIndex(const Json& payload, const char* field) const {
+    const AnimationState& s = doc.animation.state();
+    const Json& value = jsonread::member(payload, field);
+    if (!value.is_string()) {
+        fail(std::string("Missing \"") + field + "\": a clip's name (the clips are: " + nearestFirst("", s.clipNames()) + ")");
+    }
+    const std::string& wanted = value.get_ref<const std::string&>();
+    if (const auto index = s.findClip(wanted)) return *index;
+    fail("No clip is named '" + wanted + "'; the clips are: " + nearestFirst(wanted, s.clipNames()));
+}
+
 bool CommandContext::hasKey(BoneId id, int frame) const {
     const BoneKeys* keys = doc.animation.state().keysOf(id);
     return keys && keys->contains(frame);
@@ -496,7 +507,7 @@ bool takesNoStep(std::string_view type) {
         "play_animation", "pause_animation", "stop_animation", "set_tool", "select_bone", "select_multiple_bones",
         "clear_selection", "set_onion_skin", "set_bone_indicators", "toggle_attachment_drag", "set_camera",
         "pan_camera", "zoom_camera", "reset_camera", "set_help_dialog", "set_project_browser", "prev_keyframe",
-        "next_keyframe", "select_frame_keyframes", "batch"};
+        "next_keyframe", "select_frame_keyframes", "batch", "list_clips"};
     return types.contains(type);
 }
 
@@ -585,6 +596,7 @@ Executor::Executor(Document& doc, ExecutorEnvironment environment) : doc_(doc) {
     addProjectCommands(table_);
     addEditorStateCommands(table_);
     addRenderCommands(table_);
+    addClipCommands(table_);
     table_.add("batch", "MCP batch:", [this](CommandContext&, const Json& payload) { return runBatch(payload); });
 }
 

@@ -78,6 +78,9 @@ void addSkinGroupIkCommands(CommandTable& table);
 void addProjectCommands(CommandTable& table);
 void addEditorStateCommands(CommandTable& table);
 void addRenderCommands(CommandTable& table);
+void addClipCommands(CommandTable& table);
+// A key command that also takes an optional `clip`: the name of the clip to edit instead of the active one.
+SyncHandler inClip(SyncHandler run);
 
 class Executor {
 public:

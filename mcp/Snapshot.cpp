@@ -152,6 +152,11 @@ void buildSnapshotText(const Document& doc, std::string& out, std::int64_t revis
     w.field("audioName", animation.audioName);
     w.field("audioVolume", animation.audioVolume);
     w.field("audioOffsetFrames", animation.audioOffsetFrames);
+    w.key("clips");
+    w.beginArray();
+    for (const Clip& clip : animation.clips) w.value(clip.name);
+    w.endArray();
+    w.field("activeClip", animation.activeClipName());
 
     w.key("keyframes");
     w.beginObject();

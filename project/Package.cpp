@@ -507,9 +507,44 @@ Result<std::unique_ptr<PreparedPackage>> preparePackage(const Json& document, st
         if (!audioEntry) return Error{invalidDataUrl("the audio track")};
     }
 
+    // The other clips' audio tracks are assets like the first clip's, after it.
+    Json clips = Json::array();
+    const Json& clipList = member(document, "clips");
+    if (clipList.is_array()) {
+        for (const Json& clip : clipList) {
+            Json rewritten = Json::object();
+            const auto audio = mediumOf(member(clip, "audioData"));
+            std::optional<std::string> entry;
+            if (audio) {
+                const Json& audioName = member(clip, "audioName");
+                const Json& clipName = member(clip, "name");
+                const std::string owner = "the audio track of clip " +
+                                          (clipName.is_string() ? Json(clipName).dump(-1, ' ', false, Json::error_handler_t::replace) : std::string("?"));
+                entry = assetFor(*audio, audioName.is_string() && !audioName.get_ref<const std::string&>().empty()
+                                             ? audioName.get<std::string>()
+                                             : "audio-track",
+                                 owner);
+                if (!entry) return Error{invalidDataUrl(owner)};
+            }
+            if (!clip.is_object()) {
+                clips.push_back(clip);
+                continue;
+            }
+            for (const auto& [key, value] : clip.items()) {
+                if (key == "audioData" && entry) rewritten[key] = nullptr;
+                else if (const Blob* ref = refs && value.is_string() ? refs->find(value.get_ref<const std::string&>()) : nullptr)
+                    rewritten[key] = ref->isNull() ? Json(nullptr) : Json(ref->str());
+                else rewritten[key] = value;
+            }
+            if (entry) rewritten["audioAssetPath"] = *entry;
+            clips.push_back(std::move(rewritten));
+        }
+    }
+
     Json project = Json::object();
     for (const auto& [key, value] : document.items()) {
         if (key == "attachments") project[key] = std::move(attachments);
+        else if (key == "clips" && clipList.is_array()) project[key] = std::move(clips);
         else if ((key == "backgroundImage" && backgroundEntry) || (key == "audioData" && audioEntry)) project[key] = nullptr;
         else if (const Blob* ref = refs && value.is_string() ? refs->find(value.get_ref<const std::string&>()) : nullptr)
             project[key] = ref->isNull() ? Json(nullptr) : Json(ref->str());  // empty media, as it stands
@@ -593,6 +628,9 @@ Result<Json> readDocument(const QByteArray& bytes, const std::string& fileName, 
     }
     countUse(member(document, "backgroundAssetPath"));
     countUse(member(document, "audioAssetPath"));
+    if (const Json& list = member(document, "clips"); list.is_array()) {
+        for (const Json& clip : list) countUse(member(clip, "audioAssetPath"));
+    }
     // All the assets together must fit the archive's limit: checked on the sizes the entries declare,
     // before any of them is inflated (each is checked again as it is read).
     long long assetBytes = 0;
@@ -642,6 +680,18 @@ Result<Json> readDocument(const QByteArray& bytes, const std::string& fileName, 
         auto url = inlineAsset(*path, "Project archive is missing audio asset: ");
         if (!url) return Error{url.error()};
         document["audioData"] = std::move(*url);
+    }
+    if (Json& list = document["clips"]; list.is_array()) {
+        for (Json& clip : list) {
+            auto path = optionalText(member(clip, "audioAssetPath"));
+            if (!path) continue;
+            auto url = inlineAsset(*path, "Project archive is missing audio asset: ");
+            if (!url) return Error{url.error()};
+            clip["audioData"] = std::move(*url);
+            clip.erase("audioAssetPath");
+        }
+    } else if (list.is_null()) {
+        document.erase("clips");  // made by the lookup above; the file has no clips
     }
     document.erase("backgroundAssetPath");
     document.erase("audioAssetPath");

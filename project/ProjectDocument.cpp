@@ -56,23 +56,50 @@ void breakParentCycles(std::vector<Bone>& bones) {
     }
 }
 
-Json shiftedKeyframes(const KeyframeMap& keys, const std::unordered_set<BoneId>& present) {
-    // Keys are saved so that the earliest one lies at frame 0; keys of bones that are gone are not saved.
-    std::optional<int> earliest;
-    for (const auto& [id, frames] : keys) {
-        if (present.contains(id) && frames && !frames->empty()) earliest = std::min(earliest.value_or(frames->begin()->first), frames->begin()->first);
-    }
-    const int shift = earliest && *earliest > 0 ? *earliest : 0;
+// Keys of bones that are gone are not saved. Frames are saved as they stand, so that every clip reads
+// back exactly as it was.
+Json keyframesJson(const KeyframeMap& keys, const std::unordered_set<BoneId>& present) {
     Json out = Json::object();
     for (const auto& [id, frames] : keys) {
         if (!present.contains(id)) continue;
         Json perBone = Json::object();
         if (frames) {
-            for (const auto& [frame, key] : *frames) perBone[std::to_string(frame - shift)] = toJson(key);
+            for (const auto& [frame, key] : *frames) perBone[std::to_string(frame)] = toJson(key);
         }
         out[std::to_string(id)] = std::move(perBone);
     }
     return out;
+}
+
+// Reads one clip's fields from `from` (the document itself for the first clip); `takeMedia` takes the
+// audio track.
+template <class TakeMedia>
+ClipContent clipFromJson(Json& from, TakeMedia&& takeMedia) {
+    ClipContent c;
+    c.keyframes = keyframeMapFromJson(member(from, "keyframes"));
+    c.duration = jsonread::integer(member(from, "duration"), kDefaultDuration);
+    c.fps = jsonread::integer(member(from, "fps"), kDefaultFps);
+    c.audioData = from.is_object() ? takeMedia(from["audioData"]) : Blob();
+    c.audioName = jsonread::optionalString(member(from, "audioName"));
+    c.audioVolume = jsonread::number(member(from, "audioVolume"), kDefaultAudioVolume);
+    c.audioOffsetFrames = jsonread::integer(member(from, "audioOffsetFrames"), 0);
+    return c;
+}
+
+// A clip name read from a file: a damaged file's missing, empty, too long or repeated name becomes
+// a free one, so that names stay unique and every clip stays reachable by name.
+std::string clipNameFromFile(const Json& value, const std::vector<Clip>& taken, const std::string& fallback) {
+    std::string name = value.is_string() ? value.get<std::string>() : std::string();
+    const auto isTaken = [&](const std::string& candidate) {
+        return std::any_of(taken.begin(), taken.end(), [&](const Clip& c) { return c.name == candidate; });
+    };
+    if (!name.empty() && name.size() <= kMaxClipNameLength && !isTaken(name)) return name;
+    if (name.empty() || name.size() > kMaxClipNameLength) name = fallback;
+    if (!isTaken(name)) return name;
+    for (int n = 2;; ++n) {
+        std::string candidate = name + " " + std::to_string(n);
+        if (!isTaken(candidate)) return candidate;
+    }
 }
 
 }  // namespace
@@ -153,14 +180,29 @@ Json serialize(const Document& doc, MediaRefs* refs) {
         attachments.push_back(std::move(j));
     }
     d["attachments"] = std::move(attachments);
-    d["keyframes"] = shiftedKeyframes(an.keyframes, present);
-    d["duration"] = an.duration;
-    d["fps"] = an.fps;
-    d["backgroundImage"] = mediaField(ed.backgroundImage);
-    d["audioData"] = mediaField(an.audioData);
-    d["audioName"] = JsonBuilder::toJson(an.audioName);
-    d["audioVolume"] = JsonBuilder::toJson(an.audioVolume);
-    d["audioOffsetFrames"] = an.audioOffsetFrames;
+    // The top-level animation fields hold the first clip, so a reader that knows one animation reads
+    // it; the other clips follow in "clips", each with the same fields.
+    const auto writeClip = [&](Json& into, const ClipContent& c, bool withBackground) {
+        into["keyframes"] = keyframesJson(c.keyframes, present);
+        into["duration"] = c.duration;
+        into["fps"] = c.fps;
+        if (withBackground) into["backgroundImage"] = mediaField(ed.backgroundImage);
+        into["audioData"] = mediaField(c.audioData);
+        into["audioName"] = JsonBuilder::toJson(c.audioName);
+        into["audioVolume"] = JsonBuilder::toJson(c.audioVolume);
+        into["audioOffsetFrames"] = c.audioOffsetFrames;
+    };
+    writeClip(d, an.contentOf(0), true);
+    d["clipName"] = an.clips.front().name;
+    Json others = Json::array();
+    for (std::size_t i = 1; i < an.clips.size(); ++i) {
+        Json clip = Json::object();
+        clip["name"] = an.clips[i].name;
+        writeClip(clip, an.contentOf(static_cast<int>(i)), false);
+        others.push_back(std::move(clip));
+    }
+    d["clips"] = std::move(others);
+    d["activeClip"] = an.activeClipName();
     return d;
 }
 
@@ -221,14 +263,30 @@ void load(Document& doc, Json document, std::optional<std::string> path, const M
     }
     slots.nextSlotId = counterAfter(slots.slots);
 
+    // A file without clips holds one animation: it opens as one clip named "animation".
     AnimationState animation;
-    animation.keyframes = keyframeMapFromJson(member(document, "keyframes"));
-    animation.duration = jsonread::integer(member(document, "duration"), kDefaultDuration);
-    animation.fps = jsonread::integer(member(document, "fps"), kDefaultFps);
-    animation.audioData = takeMedia(document["audioData"]);
-    animation.audioName = jsonread::optionalString(member(document, "audioName"));
-    animation.audioVolume = jsonread::number(member(document, "audioVolume"), kDefaultAudioVolume);
-    animation.audioOffsetFrames = jsonread::integer(member(document, "audioOffsetFrames"), 0);
+    {
+        ClipContent first = clipFromJson(document, takeMedia);
+        animation.keyframes = std::move(first.keyframes);
+        animation.duration = first.duration;
+        animation.fps = first.fps;
+        animation.audioData = std::move(first.audioData);
+        animation.audioName = std::move(first.audioName);
+        animation.audioVolume = first.audioVolume;
+        animation.audioOffsetFrames = first.audioOffsetFrames;
+    }
+    animation.clips.clear();
+    animation.clips.push_back(Clip{clipNameFromFile(member(document, "clipName"), {}, kDefaultClipName), nullptr});
+    if (Json& others = document["clips"]; others.is_array()) {
+        for (Json& item : others) {
+            if (!item.is_object()) continue;
+            std::string name = clipNameFromFile(member(item, "name"), animation.clips, "clip");
+            animation.clips.push_back(Clip{std::move(name), std::make_shared<const ClipContent>(clipFromJson(item, takeMedia))});
+        }
+    }
+    if (const Json& active = member(document, "activeClip"); active.is_string()) {
+        if (const auto index = animation.findClip(active.get_ref<const std::string&>())) animation.activate(*index);
+    }
 
     doc.skeleton.replace(std::move(skeleton));
     doc.slots.replace(std::move(slots));

@@ -104,4 +104,67 @@ void stepFrame(Document& doc, int delta) {
     if (doc.editor.state().mode == "animate") doc.animation.applyKeyframes();
 }
 
+namespace {
+
+void poseShownClip(Document& doc) {
+    if (doc.editor.state().mode == "animate") doc.animation.applyKeyframes();
+}
+
+}  // namespace
+
+void showClip(Document& doc, int index) {
+    const AnimationState& an = doc.animation.state();
+    if (index < 0 || static_cast<std::size_t>(index) >= an.clips.size() || index == an.activeClip) return;
+    doc.history.captureSnapshot();
+    doc.animation.setActiveClip(index);
+    poseShownClip(doc);
+}
+
+void stepClip(Document& doc, int delta) {
+    const AnimationState& an = doc.animation.state();
+    const int count = static_cast<int>(an.clips.size());
+    if (count < 2) return;
+    showClip(doc, ((an.activeClip + delta) % count + count) % count);
+}
+
+std::string addClip(Document& doc, bool duplicate) {
+    const AnimationState& an = doc.animation.state();
+    std::string name;
+    if (duplicate) {
+        const std::string base = an.activeClipName().substr(0, kMaxClipNameLength - 12) + " copy";
+        name = base;
+        for (int n = 2; an.findClip(name); ++n) name = base + " " + std::to_string(n);
+    } else {
+        int n = static_cast<int>(an.clips.size()) + 1;
+        do name = "clip " + std::to_string(n++);
+        while (an.findClip(name));
+    }
+    doc.history.captureSnapshot();
+    doc.animation.createClip(name, duplicate);
+    poseShownClip(doc);
+    return name;
+}
+
+std::optional<std::string> renameClipTo(Document& doc, int index, const std::string& given) {
+    const AnimationState& an = doc.animation.state();
+    if (index < 0 || static_cast<std::size_t>(index) >= an.clips.size()) return std::string("No such clip");
+    // Spaces at either end are dropped, as an agent's names are.
+    const auto first = given.find_first_not_of(" \t\r\n");
+    const std::string name = first == std::string::npos ? std::string() : given.substr(first, given.find_last_not_of(" \t\r\n") - first + 1);
+    if (name == an.clips[static_cast<std::size_t>(index)].name) return std::nullopt;
+    if (auto problem = clipNameProblem(an, name, index)) return problem;
+    doc.history.captureSnapshot();
+    return doc.animation.renameClip(index, name);
+}
+
+std::optional<std::string> removeClip(Document& doc, int index) {
+    const AnimationState& an = doc.animation.state();
+    if (an.clips.size() < 2) return std::string("The last clip cannot be deleted");
+    if (index < 0 || static_cast<std::size_t>(index) >= an.clips.size()) return std::string("No such clip");
+    doc.history.captureSnapshot();
+    auto problem = doc.animation.deleteClip(index);
+    poseShownClip(doc);
+    return problem;
+}
+
 }  // namespace quorvant

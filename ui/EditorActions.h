@@ -30,4 +30,17 @@ void togglePlayback(Document& doc);
 // Arrow keys: one frame forward or back within 0..duration; applies the keys in animate mode.
 void stepFrame(Document& doc, int delta);
 
+// Clips. Each change is one undo step; in animate mode the shown clip's keys are applied at once.
+// Shows clip `index` (nothing when it already shows).
+void showClip(Document& doc, int index);
+// Page Down / Page Up: the next or previous clip, going round.
+void stepClip(Document& doc, int delta);
+// A new clip after the others, shown at once: empty, or a copy of the shown clip. Named "clip N" or
+// "NAME copy" (the first free one); the name is returned.
+std::string addClip(Document& doc, bool duplicate);
+// Renames clip `index`; the reason when the name cannot be taken (nothing changes then).
+std::optional<std::string> renameClipTo(Document& doc, int index, const std::string& name);
+// Deletes clip `index`; the reason when it cannot go (the last clip).
+std::optional<std::string> removeClip(Document& doc, int index);
+
 }  // namespace quorvant

@@ -106,6 +106,7 @@ const std::vector<HelpSection>& helpSections() {
           "F copies the first keyframe of the selected bone to the current frame. With nothing selected, it copies the first keyframe of every bone at once.",
           "C toggles IK for the selected valid chain.",
           "Delete or Backspace deletes selected bones or selected timeline keyframes.",
+          "Page Down and Page Up show the next and previous clip (animation) of the character.",
           "Cmd/Ctrl+N creates a new project, Cmd/Ctrl+O opens a project, and Cmd/Ctrl+S saves.",
           "Cmd/Ctrl+Z and Cmd/Ctrl+Shift+Z undo and redo."}},
     };

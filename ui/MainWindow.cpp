@@ -103,6 +103,8 @@ std::optional<KeyPress> keyPressOf(const QKeyEvent* e) {
     case Qt::Key_Escape: k.key = "escape"; break;
     case Qt::Key_Right: k.key = "arrowright"; break;
     case Qt::Key_Left: k.key = "arrowleft"; break;
+    case Qt::Key_PageDown: k.key = "pagedown"; break;
+    case Qt::Key_PageUp: k.key = "pageup"; break;
     default:
         if (e->key() >= Qt::Key_A && e->key() <= Qt::Key_Z) k.key = std::string(1, static_cast<char>('a' + (e->key() - Qt::Key_A)));
         else return std::nullopt;

@@ -12,7 +12,8 @@ std::optional<bool> shortcutSuppressesDefault(const KeyPress& press) {
     // suppress the key's own action; every other rule lets it happen as well.
     static const char* const commandKeys[] = {"z", "y", "s", "o", "n", "b"};
     static const char* const plainKeys[] = {"q", "b", "m", "r", "s", "w", "e", "k", "f", "d", "o",
-                                            "delete", "backspace", "escape", "arrowright", "arrowleft"};
+                                            "delete", "backspace", "escape", "arrowright", "arrowleft",
+                                            "pagedown", "pageup"};
     const std::string& k = press.key;
     if (press.commandOrControl && std::find(std::begin(commandKeys), std::end(commandKeys), k) != std::end(commandKeys))
         return true;
@@ -114,6 +115,10 @@ ShortcutResult handleShortcut(Document& doc, const FileActions& files, const Key
     }
     if (k == "arrowleft") {
         stepFrame(doc, -1);
+        return matched(false);
+    }
+    if (k == "pagedown" || k == "pageup") {
+        stepClip(doc, k == "pagedown" ? 1 : -1);
         return matched(false);
     }
     return {};

@@ -69,6 +69,42 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
     auto* row = new FlowLayout(bar, 10, 2);
     row->setContentsMargins(8, 4, 8, 4);
 
+    // The clips (the character's animations): which one the timeline shows, and making, copying,
+    // renaming and deleting them.
+    clips_ = new DropDown;
+    clips_->setObjectName("clipSelector");
+    clips_->setToolTip("Clip shown and edited (Page Down / Page Up: next / previous)");
+    clips_->setFocusPolicy(Qt::NoFocus);
+    clips_->setFixedWidth(140);
+    connect(clips_, &QComboBox::activated, this, [this](int index) { showClip(doc_, index); });
+    controls_["clips"] = clips_;
+    clipName_ = new EditField;
+    clipName_->setObjectName("clipNameField");
+    clipName_->setFixedWidth(140);
+    clipName_->setCommitUntyped(true);
+    clipName_->hide();
+    clipName_->onCommit = [this](const QString& typed) {
+        // Hiding the field takes its focus, which commits again: only the first commit renames.
+        if (clipName_->isHidden()) return;
+        finishClipRename();
+        if (auto problem = renameClipTo(doc_, doc_.animation.state().activeClip, typed.toStdString()))
+            files_.dialogs().alert("Could not rename the clip.", *problem);
+    };
+    clipName_->onCancel = [this] { finishClipRename(); };
+    controls_["clipName"] = clipName_;
+    QPushButton* newClip = addButton("newClip", "plus", "", "New clip (an empty animation of the same skeleton)");
+    connect(newClip, &QPushButton::clicked, this, [this] { addClip(doc_, false); });
+    QPushButton* duplicateClip = addButton("duplicateClip", "copy", "", "Duplicate clip (a copy of this clip's keys and timing)");
+    connect(duplicateClip, &QPushButton::clicked, this, [this] { addClip(doc_, true); });
+    QPushButton* renameClip = addButton("renameClip", "", "Rename", "Rename this clip");
+    connect(renameClip, &QPushButton::clicked, this, [this] { startClipRename(); });
+    QPushButton* deleteClip = addButton("deleteClip", "trash-2", "", "Delete this clip");
+    connect(deleteClip, &QPushButton::clicked, this, [this] {
+        if (auto problem = removeClip(doc_, doc_.animation.state().activeClip))
+            files_.dialogs().alert("Could not delete the clip.", *problem);
+    });
+    row->addWidget(group({text("Clip:"), clips_, clipName_, newClip, duplicateClip, renameClip, deleteClip, divider()}, 4));
+
     QPushButton* play = addButton("play", "play", "", "");
     connect(play, &QPushButton::clicked, this, [this] { togglePlayback(doc_); });
     QPushButton* stop = addButton("stop", "square", "", "");
@@ -223,7 +259,7 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
 TimelinePanel::~TimelinePanel() {
     *alive_ = false;
     // The fields lose focus while the panel is taken down; that is no commit.
-    for (EditField* edit : {fps_, duration_}) {
+    for (EditField* edit : {fps_, duration_, clipName_}) {
         edit->onCommit = nullptr;
         edit->onCancel = nullptr;
     }
@@ -289,6 +325,19 @@ void TimelinePanel::refresh() {
     const QSignalBlocker quietEasing(easing_);
     easing_->setCurrentIndex(std::max(0, index));
 
+    {
+        const QSignalBlocker quietClips(clips_);
+        const std::vector<std::string> names = an.clipNames();
+        bool same = clips_->count() == static_cast<int>(names.size());
+        for (int i = 0; same && i < clips_->count(); ++i) same = clips_->itemText(i).toStdString() == names[static_cast<std::size_t>(i)];
+        if (!same) {
+            clips_->clear();
+            for (const std::string& name : names) clips_->addItem(QString::fromStdString(name));
+        }
+        clips_->setCurrentIndex(an.activeClip);
+        clips_->setToolTip(QString::fromStdString(an.activeClipName()) + " — clip shown and edited (Page Down / Page Up: next / previous)");
+        controls_.at("deleteClip")->setEnabled(names.size() > 1);
+    }
     frameLabel_->setText(QString::number(an.frame));
     durationLabel_->setText(QString("/ %1 frames").arg(an.duration));
     const bool audio = !an.audioData.isNull();
@@ -351,6 +400,19 @@ void TimelinePanel::importAudio() {
     }
     if (!*picked) return;
     doc_.animation.setAudioTrack((*picked)->media, (*picked)->name);
+}
+
+void TimelinePanel::startClipRename() {
+    clipName_->setText(QString::fromStdString(doc_.animation.state().activeClipName()));
+    clips_->hide();
+    clipName_->show();
+    clipName_->setFocus();
+    clipName_->selectAll();
+}
+
+void TimelinePanel::finishClipRename() {
+    clipName_->hide();
+    clips_->show();
 }
 
 bool TimelinePanel::handleKey(const std::string& key) {

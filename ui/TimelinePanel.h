@@ -1,4 +1,4 @@
-// The timeline panel: the control bar (playback, key actions, easing, frame read-out, preview audio,
+// The timeline panel: the control bar (the clip shown and the clip actions, playback, key actions, easing, frame read-out, preview audio,
 // FPS and Duration; it wraps on narrow windows) above the timeline surface with its scroll bars; the
 // playback clock and the waveform decode.
 #pragma once
@@ -55,6 +55,9 @@ private:
     void refresh();
     void audioChanged(const Blob& audio);
     void importAudio();
+    // Rename shows a field in place of the clip selector; Enter or leaving it renames, Escape does not.
+    void startClipRename();
+    void finishClipRename();
     // The scroll bars follow the surface's view (shown only while there is something to scroll).
     void updateScrollBars();
 
@@ -68,6 +71,8 @@ private:
     PreviewAudio audio_{doc_, clock_};
     std::map<QString, QWidget*> controls_;
     DropDown* easing_ = nullptr;
+    DropDown* clips_ = nullptr;
+    EditField* clipName_ = nullptr;
     QLabel* frameLabel_ = nullptr;
     QLabel* durationLabel_ = nullptr;
     QLabel* audioName_ = nullptr;

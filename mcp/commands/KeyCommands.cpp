@@ -197,17 +197,17 @@ Json loopKeyframes(C& c, const Json&) {
 }  // namespace
 
 void addKeyCommands(CommandTable& t) {
-    t.add("set_keyframe", "MCP set_keyframe:", setKeyframe);
-    t.add("add_keyframe_for_specific_bone", "MCP set_keyframe:", setKeyframe);
-    t.add("set_multiple_keyframes", "MCP set_multiple_keyframes:", setMultipleKeyframes);
-    t.add("remove_keyframe", "MCP remove_keyframe:", removeKeyframe);
-    t.add("move_keyframe", "MCP move_keyframe:", moveKeyframe);
-    t.add("duplicate_keyframe", "MCP duplicate_keyframe:", duplicateKeyframe);
-    t.add("update_keyframe_easing", "MCP update_keyframe_easing:", updateKeyframeEasing);
-    t.add("clear_bone_keyframes", "MCP clear_bone_keyframes:", clearBoneKeyframes);
-    t.add("copy_first_keyframe", "MCP copy_first_keyframe:", copyFirstKeyframe);
-    t.add("clear_animation_range", "MCP clear_animation_range:", clearAnimationRange);
-    t.add("loop_keyframes", "MCP loop_keyframes:", loopKeyframes);
+    t.add("set_keyframe", "MCP set_keyframe:", inClip(setKeyframe));
+    t.add("add_keyframe_for_specific_bone", "MCP set_keyframe:", inClip(setKeyframe));
+    t.add("set_multiple_keyframes", "MCP set_multiple_keyframes:", inClip(setMultipleKeyframes));
+    t.add("remove_keyframe", "MCP remove_keyframe:", inClip(removeKeyframe));
+    t.add("move_keyframe", "MCP move_keyframe:", inClip(moveKeyframe));
+    t.add("duplicate_keyframe", "MCP duplicate_keyframe:", inClip(duplicateKeyframe));
+    t.add("update_keyframe_easing", "MCP update_keyframe_easing:", inClip(updateKeyframeEasing));
+    t.add("clear_bone_keyframes", "MCP clear_bone_keyframes:", inClip(clearBoneKeyframes));
+    t.add("copy_first_keyframe", "MCP copy_first_keyframe:", inClip(copyFirstKeyframe));
+    t.add("clear_animation_range", "MCP clear_animation_range:", inClip(clearAnimationRange));
+    t.add("loop_keyframes", "MCP loop_keyframes:", inClip(loopKeyframes));
 }
 
 }  // namespace quorvant::mcp

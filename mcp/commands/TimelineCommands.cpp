@@ -79,8 +79,8 @@ Json setAudioLevels(C& c, const Json& p) {
 void addTimelineCommands(CommandTable& t) {
     t.add("set_frame", "MCP set_frame:", setFrame);
     t.add("set_playback_range", "MCP set_playback_range:", setPlaybackRange);
-    t.add("set_duration", "MCP set_duration:", setDuration);
-    t.add("set_fps", "MCP set_fps:", setFps);
+    t.add("set_duration", "MCP set_duration:", inClip(setDuration));
+    t.add("set_fps", "MCP set_fps:", inClip(setFps));
     t.add("play_animation", "MCP playback:", [](C& c, const Json&) {
         c.doc.animation.play();
         return Json{{"playing", true}};
@@ -103,13 +103,13 @@ void addTimelineCommands(CommandTable& t) {
             return Json{{"commandType", type}};
         });
     }
-    t.add("set_audio_track", "MCP audio:", setAudioTrack);
-    t.add("clear_audio_track", "MCP audio:", [](C& c, const Json&) {
+    t.add("set_audio_track", "MCP audio:", inClip(setAudioTrack));
+    t.add("clear_audio_track", "MCP audio:", inClip([](C& c, const Json&) {
         c.doc.animation.clearAudioTrack();
         return Json::object();
-    });
-    t.add("set_audio_volume", "MCP audio:", setAudioLevels);
-    t.add("set_audio_offset_frames", "MCP audio:", setAudioLevels);
+    }));
+    t.add("set_audio_volume", "MCP audio:", inClip(setAudioLevels));
+    t.add("set_audio_offset_frames", "MCP audio:", inClip(setAudioLevels));
 }
 
 }  // namespace quorvant::mcp

@@ -50,12 +50,12 @@ TEST_F(BatchCommandsTest, ConvertTurnsALegacyFileIntoAPackageThatInfoDescribes) 
     EXPECT_EQ(info["keyedBones"], 1);
     EXPECT_EQ(info["duration"], 90);
     EXPECT_EQ(info["fps"], 30);
-    // Keys moved to start at frame 0, media moved into the package.
+    // Keys kept at their frames, media moved into the package.
     QFile package(out);
     ASSERT_TRUE(package.open(QIODevice::ReadOnly));
     auto document = readDocument(package.readAll(), "walk.qvp");
     ASSERT_TRUE(document);
-    EXPECT_TRUE((*document)["keyframes"]["1"].contains("0"));
+    EXPECT_TRUE((*document)["keyframes"]["1"].contains("4"));
     EXPECT_EQ((*document)["attachments"][0]["imageData"], red);
 
     EXPECT_TRUE(QDir(config.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))

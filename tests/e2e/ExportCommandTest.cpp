@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <set>
 
 #include "../Fixtures.h"
 #include "../project/ZipEntries.h"
@@ -71,6 +72,82 @@ TEST_F(ExportCommandTest, EachKindWritesItsOutput) {
 
     EXPECT_EQ(entries(), (QStringList{"frames-out", "walk-spritesheet.zip", "walk.json", "walk.webm"}));
     EXPECT_TRUE(QDir(config.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+// Three clips of different lengths, one with a name a file system cannot hold as it is.
+QByteArray clipsProject(const std::string& image) {
+    Json p = Json::parse(R"({
+      "bones": [{"id":0,"name":"arm","x":0,"y":0}],
+      "slots": [{"id":1,"name":"s","boneId":0,"attachmentName":"arm"}],
+      "attachments": [{"slotId":1,"name":"arm","width":40,"height":40}],
+      "keyframes": {"0": {"0": {"x":0,"y":0}, "3": {"x":30,"y":0}}}, "duration": 30, "fps": 24,
+      "clipName": "idle",
+      "clips": [{"name": "walk", "keyframes": {"0": {"0": {"x":0,"y":0}, "7": {"x":60,"y":0}}}, "duration": 40, "fps": 12},
+                {"name": "../up/and away", "keyframes": {}, "duration": 12, "fps": 24}],
+      "activeClip": "walk"
+    })");
+    p["attachments"][0]["imageData"] = image;
+    return QByteArray::fromStdString(p.dump());
+}
+
+TEST_F(ExportCommandTest, ClipsExportOneByNameOrAllInFoldersNamedAfterThem) {
+    const QString in = write("clips.json", clipsProject(test::pngDataUrl(40, 40, Qt::green)));
+    const auto frameCount = [](const QByteArray& zip, const std::string& json) {
+        return Json::parse(test::zipEntry(zip, json).value_or("{}").toStdString())["frameCount"];
+    };
+    const auto readFile = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+
+    // By default the active clip ("walk", keys to frame 7); --clip picks another.
+    ProgramRun r = run({"export", "png", in, "-o", dir.filePath("active.zip"), "--size", "64x64"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(frameCount(readFile(dir.filePath("active.zip")), "png-sequence.json"), 8);
+    r = run({"export", "png", in, "-o", dir.filePath("idle.zip"), "--size", "64x64", "--clip", "idle"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(frameCount(readFile(dir.filePath("idle.zip")), "png-sequence.json"), 4);
+
+    // Every clip: one entry prefix per clip, each with its own frames; the unsafe name made safe.
+    r = run({"export", "png", in, "-o", dir.filePath("all.zip"), "--size", "64x64", "--all-clips"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QByteArray all = readFile(dir.filePath("all.zip"));
+    EXPECT_EQ(frameCount(all, "idle/png-sequence.json"), 4);
+    EXPECT_EQ(frameCount(all, "walk/png-sequence.json"), 8);
+    EXPECT_EQ(frameCount(all, ".._up_and away/png-sequence.json").is_null(), true);
+    std::set<std::string> prefixes;
+    for (const auto& e : test::zipEntries(all)) prefixes.insert(e.name.substr(0, e.name.find('/')));
+    EXPECT_EQ(prefixes, (std::set<std::string>{"idle", "walk", "_._up_and away"}));
+    EXPECT_EQ(frameCount(all, "_._up_and away/png-sequence.json"), 12) << "no keys: the clip's duration";
+
+    // Sheets of every clip, and PNG sequences of every clip into a folder.
+    r = run({"export", "spritesheet", in, "-o", dir.filePath("sheets.zip"), "--size", "64x64", "--all-clips"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const Json walkSheet = Json::parse(test::zipEntry(readFile(dir.filePath("sheets.zip")), "walk/spritesheet.json").value_or("{}").toStdString());
+    EXPECT_EQ(walkSheet["meta"]["frameCount"], 8);
+    const QString folder = dir.filePath("every") + "/";
+    r = run({"export", "png", in, "-o", folder, "--size", "64x64", "--all-clips"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot), (QStringList{"_._up_and away", "idle", "walk"}));
+    EXPECT_EQ(QDir(folder + "walk/frames").entryList(QDir::Files).size(), 8);
+    EXPECT_FALSE(QDir(dir.filePath("up")).exists()) << "nothing written outside the folder";
+
+    // An unknown clip is a usage error that names the clips; nothing is written.
+    r = run({"export", "video", in, "-o", dir.filePath("none.webm"), "--clip", "run"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.indexOf("\"run\""), -1) << r.err.toStdString();
+    EXPECT_NE(r.err.indexOf("idle, walk, ../up/and away"), -1) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("none.webm")));
+    r = run({"export", "video", in, "-o", dir.filePath("none.webm"), "--all-clips"});
+    EXPECT_EQ(r.exitCode, 2);
+
+    // info lists the clips.
+    r = run({"info", in});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const Json info = Json::parse(r.out.toStdString());
+    ASSERT_EQ(info["clips"].size(), 3u);
+    EXPECT_EQ(info["clips"][1], Json::parse(R"({"name":"walk","duration":40,"fps":12,"keyedBones":1})"));
+    EXPECT_EQ(info["clips"][2]["keyedBones"], 0);
 }
 
 TEST_F(ExportCommandTest, FailuresExitWithTheirMessageAndLeaveNothing) {

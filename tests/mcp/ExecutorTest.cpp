@@ -1013,6 +1013,119 @@ TEST_F(ExecutorTest, SkinsAreCreatedActivatedRenamedAndDeleted) {
 }
 
 // ---------------------------------------------------------------------------------------------------
+// Clips
+
+TEST_F(ExecutorTest, ClipsAreListedCreatedRenamedSwitchedAndDeletedEachAnUndoStep) {
+    executor->setBurstPause(std::chrono::milliseconds(0));  // every command its own step
+    ok(command("set_keyframe", {{"boneName", "arm"}, {"frame", 4}, {"rotation", 10}}));
+    ok(command("set_duration", {{"duration", 40}}));
+    EXPECT_EQ(ok(command("create_clip", {{"name", " walk "}, {"duplicate", true}})),
+              (Json{{"ok", true}, {"name", "walk"}, {"duplicate", true}, {"duplicatedFrom", "animation"},
+                    {"clips", {"animation", "walk"}}, {"activeClip", "walk"}}));
+    EXPECT_EQ(keyFrames(kArm), std::vector<int>{4});
+    EXPECT_EQ(doc.animation.state().duration, 40);
+    ok(command("create_clip", {{"name", "run"}}));
+    EXPECT_TRUE(doc.animation.state().keyframes.empty());
+
+    const Json listed = ok(command("list_clips"));
+    EXPECT_EQ(listed["activeClip"], "run");
+    ASSERT_EQ(listed["clips"].size(), 3u);
+    EXPECT_EQ(listed["clips"][1], (Json{{"name", "walk"}, {"duration", 40}, {"fps", 24}, {"keyedBones", 1}, {"keyCount", 1},
+                                        {"hasAudio", false}, {"active", false}}));
+
+    EXPECT_EQ(ok(command("rename_clip", {{"clip", "walk"}, {"name", "stroll"}}))["clips"], (Json{"animation", "stroll", "run"}));
+    EXPECT_EQ(ok(command("set_active_clip", {{"clip", "stroll"}}))["activeClip"], "stroll");
+    EXPECT_EQ(ok(command("delete_clip", {{"clip", "run"}}))["clips"], (Json{"animation", "stroll"}));
+    const auto& past = doc.history.state().past;
+    const std::size_t steps = past.size();
+
+    // Each clip command was one step: undo walks them back in order.
+    ok(command("undo"));
+    EXPECT_EQ(doc.animation.state().clipNames(), (std::vector<std::string>{"animation", "stroll", "run"}));
+    ok(command("undo"));
+    EXPECT_EQ(doc.animation.state().activeClipName(), "run");
+    ok(command("undo"));
+    EXPECT_EQ(doc.animation.state().clipNames(), (std::vector<std::string>{"animation", "walk", "run"}));
+    ok(command("undo"));
+    ok(command("undo"));
+    EXPECT_EQ(doc.animation.state().clipNames(), (std::vector<std::string>{"animation"}));
+    EXPECT_EQ(keyFrames(kArm), std::vector<int>{4});
+    EXPECT_EQ(doc.history.state().past.size(), steps - 5);
+
+    // What they refuse, naming the clips there are; nothing changes.
+    ok(command("create_clip", {{"name", "walk"}}));
+    const struct {
+        Json payload;
+        std::string message;
+    } refused[] = {
+        {command("create_clip", {{"name", "walk"}}), "There is already a clip named \"walk\""},
+        {command("create_clip", {{"name", "  "}}), "Missing \"name\""},
+        {command("rename_clip", {{"clip", "Walk"}, {"name", "x"}}), "No clip is named 'Walk'; the clips are: walk, animation"},
+        {command("rename_clip", {{"clip", "walk"}, {"name", "animation"}}), "There is already a clip named \"animation\""},
+        {command("set_active_clip"), "Missing \"clip\""},
+        {command("delete_clip", {{"clip", "nope"}}), "No clip is named 'nope'"},
+        {command("set_keyframe", {{"boneName", "arm"}, {"clip", "nope"}}), "No clip is named 'nope'"},
+    };
+    for (const auto& c : refused) {
+        const auto before = doc.animation.shared();
+        const std::string error = failure(c.payload);
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_EQ(doc.animation.shared(), before);
+    }
+    ok(command("delete_clip", {{"clip", "animation"}}));
+    EXPECT_NE(failure(command("delete_clip", {{"clip", "walk"}})).find("The last clip cannot be deleted"), std::string::npos);
+}
+
+TEST_F(ExecutorTest, KeyAndTimingCommandsEditTheClipNamedWithoutShowingIt) {
+    ok(command("set_mode", {{"mode", "animate"}}));
+    ok(command("create_clip", {{"name", "walk"}}));
+    ok(command("set_active_clip", {{"clip", "animation"}}));
+    ok(command("set_keyframe", {{"boneName", "arm"}, {"frame", 2}, {"rotation", 15}}));
+    ok(command("set_frame", {{"frame", 2}}));
+    const auto shownPose = bone(kArm).rotation;
+    ASSERT_EQ(shownPose, 15);
+
+    // Written into "walk": the timeline still shows "animation" at frame 2, posed by its own keys.
+    const Json written = ok(command("set_keyframe", {{"boneName", "arm"}, {"frame", 8}, {"rotation", -40}, {"clip", "walk"}}));
+    EXPECT_EQ(written["clip"], "walk");
+    EXPECT_EQ(written["frame"], 8);
+    ok(command("set_multiple_keyframes", {{"clip", "walk"}, {"keyframes", {{{"boneName", "hand"}, {"frame", 3}, {"x", 5}}}}}));
+    ok(command("set_duration", {{"clip", "walk"}, {"duration", 90}}));
+    ok(command("set_fps", {{"clip", "walk"}, {"fps", 12}}));
+    ok(command("update_keyframe_easing", {{"clip", "walk"}, {"boneName", "arm"}, {"frame", 8}, {"easing", "easeIn"}}));
+    const AnimationState& an = doc.animation.state();
+    EXPECT_EQ(an.activeClipName(), "animation");
+    EXPECT_EQ(an.frame, 2);
+    EXPECT_EQ(keyFrames(kArm), std::vector<int>{2});
+    EXPECT_FALSE(an.keysOf(kHand));
+    EXPECT_EQ(an.duration, kDefaultDuration);
+    EXPECT_EQ(bone(kArm).rotation, shownPose);
+    const ClipContent walk = an.contentOf(1);
+    EXPECT_EQ(walk.keyframes.at(kArm)->at(8).easing, "easeIn");
+    EXPECT_EQ(walk.keyframes.at(kArm)->at(8).rotation, -40);
+    EXPECT_EQ(walk.keyframes.at(kHand)->size(), 1u);
+    EXPECT_EQ(walk.duration, 90);
+    EXPECT_EQ(walk.fps, 12);
+
+    // Naming the active clip is the same as naming none; a removal in another clip fails there.
+    EXPECT_FALSE(ok(command("remove_keyframe", {{"clip", "animation"}, {"boneName", "arm"}, {"frame", 2}})).contains("clip"));
+    EXPECT_TRUE(keyFrames(kArm).empty());
+    EXPECT_NE(failure(command("remove_keyframe", {{"clip", "walk"}, {"boneName", "arm"}, {"frame", 2}}))
+                  .find("No keyframe at frame 2 for remove_keyframe: arm has keys at frames 8"),
+              std::string::npos);
+    ok(command("clear_animation_range", {{"clip", "walk"}}));
+    EXPECT_TRUE(doc.animation.state().contentOf(1).keyframes.empty());
+    EXPECT_EQ(doc.animation.state().activeClipName(), "animation");
+
+    // In a batch, the same.
+    ok(Json{{"commandType", "batch"},
+            {"commands", {command("set_keyframe", {{"boneName", "tail"}, {"frame", 1}, {"clip", "walk"}}),
+                          command("set_keyframe", {{"boneName", "tail"}, {"frame", 1}})}}});
+    EXPECT_EQ(doc.animation.state().contentOf(1).keyframes.at(kTail)->size(), 1u);
+    EXPECT_EQ(keyFrames(kTail), std::vector<int>{1});
+}
+
+// ---------------------------------------------------------------------------------------------------
 // Editor state
 
 TEST_F(ExecutorTest, ModeToolAndSelection) {

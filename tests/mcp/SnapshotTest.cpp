@@ -54,10 +54,12 @@ TEST(SnapshotText, HoldsTheStoresInTheirOrderWithoutImageData) {
         "playbackRangeEnd", "showBoneIndicators", "onionSkinEnabled", "attachmentDragEnabled", "backgroundImage",
         "camera", "bones", "boneGroups", "skins", "activeSkinId", "ikChainRootIds", "boneCount", "slotCount",
         "attachmentCount", "keyframeBoneCount", "slots", "attachments", "frame", "duration", "fps", "playing",
-        "audioData", "audioName", "audioVolume", "audioOffsetFrames", "keyframes", "revision"};
+        "audioData", "audioName", "audioVolume", "audioOffsetFrames", "clips", "activeClip", "keyframes", "revision"};
     EXPECT_EQ(memberNames(s), order);
     EXPECT_EQ(s["ready"], true);
     EXPECT_TRUE(s["projectPath"].is_null());
+    EXPECT_EQ(s["clips"], Json::array({"animation"}));
+    EXPECT_EQ(s["activeClip"], "animation");
     EXPECT_EQ(s["selectedBoneId"], leg.id);
     EXPECT_EQ(s["backgroundImage"], "data:image/png;base64,AAAA");
     EXPECT_EQ(memberNames(s["camera"]), (std::vector<std::string>{"x", "y", "zoom", "canvasWidth", "canvasHeight"}));

@@ -17,6 +17,12 @@ BoneId addBone(Document& doc, std::optional<BoneId> parent, double x, double rot
     return doc.skeleton.addBone(b).id;
 }
 
+std::vector<std::string> keysOfJson(const Json& object) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : object.items()) out.push_back(k);
+    return out;
+}
+
 void keyAt(Document& doc, BoneId id, int frame, double x) {
     doc.animation.setFrame(frame);
     LocalPose p;
@@ -32,12 +38,13 @@ TEST(ProjectDocument, FieldsInOrder) {
     EXPECT_EQ(keys, (std::vector<std::string>{"version", "bones", "boneGroups", "skins", "activeSkinId", "ikChainRootIds",
                                               "setupPose", "slots", "attachments", "keyframes", "duration", "fps",
                                               "backgroundImage", "audioData", "audioName", "audioVolume",
-                                              "audioOffsetFrames"}));
+                                              "audioOffsetFrames", "clipName", "clips", "activeClip"}));
     EXPECT_EQ(d["version"], "1.1");
     EXPECT_EQ(d["audioVolume"], 0.8);
 }
 
-TEST(ProjectDocument, KeysAreSavedFromFrameZeroWithoutChangingTheStores) {
+TEST(ProjectDocument, KeysAreSavedAtTheirOwnFrames) {
+    // Keys are saved where they are: a clip that starts later than frame 0 keeps its lead-in.
     Document doc;
     const BoneId a = addBone(doc, std::nullopt, 0);
     const BoneId b = addBone(doc, std::nullopt, 0);
@@ -45,16 +52,10 @@ TEST(ProjectDocument, KeysAreSavedFromFrameZeroWithoutChangingTheStores) {
     keyAt(doc, b, 9, 2);
     doc.animation.setAudioOffsetFrames(7);
     const Json d = serialize(doc);
-    EXPECT_TRUE(d["keyframes"]["0"].contains("0"));
-    EXPECT_TRUE(d["keyframes"]["1"].contains("4"));
+    EXPECT_EQ(keysOfJson(d["keyframes"]["0"]), std::vector<std::string>{"5"});
+    EXPECT_EQ(keysOfJson(d["keyframes"]["1"]), std::vector<std::string>{"9"});
     EXPECT_EQ(d["audioOffsetFrames"], 7);
     EXPECT_EQ(doc.animation.getKeyframesForBone(a), (std::vector<int>{5}));
-
-    Document atZero;
-    const BoneId c = addBone(atZero, std::nullopt, 0);
-    keyAt(atZero, c, 0, 1);
-    keyAt(atZero, c, 3, 1);
-    EXPECT_TRUE(serialize(atZero)["keyframes"]["0"].contains("3"));
 }
 
 TEST(ProjectDocument, AnimateModeSavesTheSetupPose) {
@@ -117,7 +118,7 @@ TEST(ProjectDocument, NothingOfABoneThatIsGoneIsSavedAndABoneIsReadIntoOneGroup)
         EXPECT_TRUE(d["attachments"].empty());
         EXPECT_FALSE(d["keyframes"].contains(std::to_string(gone)));
         ASSERT_TRUE(d["keyframes"].contains(std::to_string(kept)));
-        EXPECT_TRUE(d["keyframes"][std::to_string(kept)].contains("0")) << "the earliest key saved (frame 4) is frame 0";
+        EXPECT_TRUE(d["keyframes"][std::to_string(kept)].contains("4"));
         EXPECT_FALSE(d["setupPose"].contains(std::to_string(gone)));
         EXPECT_TRUE(d["setupPose"].contains(std::to_string(kept)));
     }

@@ -581,5 +581,127 @@ TEST_F(MainWindowTest, TheCurrentToolKeepsItsAccentUnderThePointerAndDisabledIco
     EXPECT_LT(disabled, normal / 2) << "a disabled control's icon fades with its text";
 }
 
+// The clip selector and its buttons in the timeline bar, Page Down / Page Up, the Edit menu's undo and
+// the mode switch, as the window wires them.
+TEST_F(MainWindowTest, ClipsAreMadeSwitchedRenamedAndDeletedFromTheTimelineBarAndUndoneFromTheMenu) {
+    Bone b;
+    b.name = "arm";
+    const BoneId arm = doc.skeleton.addBone(b).id;
+    doc.skeleton.saveSetupPose();
+    doc.editor.setMode("animate");
+    doc.animation.setFrame(6);
+    LocalPose key;
+    key.rotation = 30;
+    doc.animation.insertKeyframe(arm, key);
+    open();
+    TimelinePanel* timeline = window->timeline();
+    auto* selector = qobject_cast<QComboBox*>(timeline->control("clips"));
+    ASSERT_TRUE(selector);
+    const auto click = [&](const char* name) {
+        auto* button = qobject_cast<QPushButton*>(timeline->control(name));
+        ASSERT_TRUE(button) << name;
+        QTest::mouseClick(button, Qt::LeftButton);
+        QApplication::processEvents();
+    };
+    const auto shown = [&] {
+        QStringList items;
+        for (int i = 0; i < selector->count(); ++i) items << selector->itemText(i);
+        return std::pair{items, selector->currentText()};
+    };
+    QAction* undo = window->findChild<QAction*>("edit-undo");
+    ASSERT_TRUE(undo);
+    EXPECT_FALSE(timeline->control("deleteClip")->isEnabled()) << "the only clip cannot go";
+
+    click("duplicateClip");
+    EXPECT_EQ(shown(), (std::pair{QStringList{"animation", "animation copy"}, QString("animation copy")}));
+    EXPECT_EQ(doc.animation.getKeyframesForBone(arm), std::vector<int>{6});
+    // The copy is edited: a new key at frame 12 shows in it only.
+    doc.history.captureSnapshot();
+    doc.animation.setFrame(12);
+    key.rotation = 90;
+    doc.animation.insertKeyframe(arm, key);
+    click("newClip");
+    EXPECT_EQ(shown(), (std::pair{QStringList{"animation", "animation copy", "clip 3"}, QString("clip 3")}));
+    EXPECT_TRUE(doc.animation.state().keyframes.empty());
+
+    // The selector and the keys switch clips; the pose on screen follows the clip shown.
+    selector->activated(0);
+    selector->setCurrentIndex(0);
+    QApplication::processEvents();
+    EXPECT_EQ(doc.animation.state().activeClipName(), "animation");
+    EXPECT_EQ(doc.animation.state().frame, 12);
+    EXPECT_EQ(doc.skeleton.state().bones[0].rotation, 30);
+    QTest::keyClick(window->windowHandle(), Qt::Key_PageDown);
+    EXPECT_EQ(shown().second, "animation copy");
+    EXPECT_EQ(doc.skeleton.state().bones[0].rotation, 90);
+    QTest::keyClick(window->windowHandle(), Qt::Key_PageUp);
+    QTest::keyClick(window->windowHandle(), Qt::Key_PageUp);
+    EXPECT_EQ(shown().second, "clip 3") << "going round";
+
+    // Rename in place: a field takes the selector's place; a taken name is refused with an alert.
+    click("renameClip");
+    auto* field = qobject_cast<QLineEdit*>(timeline->control("clipName"));
+    ASSERT_TRUE(field && field->isVisible());
+    EXPECT_FALSE(selector->isVisible());
+    EXPECT_EQ(field->text(), "clip 3");
+    field->selectAll();
+    QTest::keyClicks(field, "animation");
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_EQ(dialogs.alerts.size(), 1u);
+    EXPECT_EQ(dialogs.alertDetails.back(), "There is already a clip named \"animation\"");
+    EXPECT_TRUE(selector->isVisible());
+    click("renameClip");
+    field->selectAll();
+    QTest::keyClicks(field, "  jump ");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(shown(), (std::pair{QStringList{"animation", "animation copy", "jump"}, QString("jump")}));
+
+    click("deleteClip");
+    EXPECT_EQ(shown(), (std::pair{QStringList{"animation", "animation copy"}, QString("animation copy")}));
+
+    // Edit ▸ Undo takes each back, one step at a time.
+    const std::vector<std::pair<QStringList, QString>> expected = {
+        {{"animation", "animation copy", "jump"}, "jump"},             // the deletion
+        {{"animation", "animation copy", "clip 3"}, "clip 3"},         // the rename
+        {{"animation", "animation copy", "clip 3"}, "animation"},      // the second Page Up
+        {{"animation", "animation copy", "clip 3"}, "animation copy"}, // the first Page Up
+        {{"animation", "animation copy", "clip 3"}, "animation"},      // Page Down
+        {{"animation", "animation copy", "clip 3"}, "clip 3"},         // the selector
+        {{"animation", "animation copy"}, "animation copy"},           // New
+    };
+    for (const auto& step : expected) {
+        undo->trigger();
+        QApplication::processEvents();
+        EXPECT_EQ(shown(), step);
+    }
+    EXPECT_EQ(doc.animation.getKeyframesForBone(arm), (std::vector<int>{6, 12}));
+    undo->trigger();  // the key in the copy
+    undo->trigger();  // Duplicate
+    QApplication::processEvents();
+    EXPECT_EQ(shown(), (std::pair{QStringList{"animation"}, QString("animation")}));
+}
+
+TEST_F(MainWindowTest, TheSwitchToAnimateModeShiftsTheKeysOfEveryClip) {
+    Bone b;
+    b.name = "arm";
+    const BoneId arm = doc.skeleton.addBone(b).id;
+    doc.skeleton.saveSetupPose();
+    LocalPose key;
+    key.x = 5;
+    doc.animation.setFrame(0);
+    doc.animation.insertKeyframe(arm, key);
+    doc.animation.createClip("walk", false);
+    key.x = 20;
+    doc.animation.setFrame(4);
+    doc.animation.insertKeyframe(arm, key);
+    open();
+    // In setup mode the bone moves 100 to the right; entering animate mode (E) moves every clip's keys.
+    doc.skeleton.updateBone(arm, BonePatch{.x = 100});
+    QTest::keyClick(window->windowHandle(), Qt::Key_E);
+    ASSERT_EQ(doc.editor.state().mode, "animate");
+    EXPECT_EQ(doc.animation.state().keysOf(arm)->at(4).x, 120);
+    EXPECT_EQ(doc.animation.state().contentOf(0).keyframes.at(arm)->at(0).x, 105);
+}
+
 }  // namespace
 }  // namespace quorvant

@@ -184,3 +184,39 @@ test('agent edits are undone by the agent as one step per burst', async () => {
   const redone = await json('quorvant_history', { action: 'redo' });
   assert.equal(redone.state.boneCount, 2);
 });
+
+test('clips: several animations on one skeleton, edited by name, saved and undone', async () => {
+  await call('quorvant_new_project');
+  await call('quorvant_add_bone', { name: 'arm' });
+  await call('quorvant_set_mode', { mode: 'animate' });
+  await call('quorvant_rename_clip', { clip: 'animation', name: 'idle' });
+  await call('quorvant_set_keyframe', { boneName: 'arm', frame: 0, rotation: 0 });
+  const created = await json('quorvant_create_clip', { name: 'walk', duplicate: true });
+  assert.deepEqual(created.state.clips, ['idle', 'walk']);
+  assert.equal(created.state.activeClip, 'walk');
+  await call('quorvant_set_active_clip', { clip: 'idle' });
+
+  // Keys and timing written into "walk" while "idle" shows: the answer says which clip changed.
+  const written = await json('quorvant_set_keyframe', { boneName: 'arm', frame: 12, rotation: 45, clip: 'walk' });
+  assert.equal(written.state.editedClip, 'walk');
+  assert.equal(written.state.activeClip, 'idle');
+  await call('quorvant_set_duration', { clip: 'walk', duration: 36 });
+  await refused('quorvant_set_keyframe', { boneName: 'arm', clip: 'run' }, /No clip is named 'run'; the clips are: idle, walk/);
+  const listed = await json('quorvant_list_clips');
+  assert.deepEqual(listed.result.clips.map(({ name, duration, keyCount }) => [name, duration, keyCount]), [['idle', 60, 1], ['walk', 36, 2]]);
+  const now = await state();
+  assert.deepEqual([now.clips, now.activeClip, now.duration], [['idle', 'walk'], 'idle', 60]);
+
+  // Saved and opened again, every clip is there; deleting one is undone as one step.
+  const file = path.join(run.scratch, 'clips.qvp');
+  await call('quorvant_save_project', { path: file });
+  await call('quorvant_open_project', { path: file });
+  const deleted = await json('quorvant_delete_clip', { clip: 'walk' });
+  assert.deepEqual(deleted.state.clips, ['idle']);
+  await refused('quorvant_delete_clip', { clip: 'idle' }, /last clip cannot be deleted/);
+  const undone = await json('quorvant_history', { action: 'undo' });
+  assert.deepEqual(undone.state.clips, ['idle', 'walk']);
+  await call('quorvant_set_active_clip', { clip: 'walk' });
+  const walk = await state();
+  assert.deepEqual([walk.duration, Object.keys(walk.keyframes[walk.bones[0].id]).map(Number)], [36, [0, 12]]);
+});

@@ -28,6 +28,7 @@ const slotsView = ({ after }) => ({ slots: slotsOf(after) });
 const timeline = ({ after }) => timelineView(after);
 const cameraView = ({ after }) => ({ camera: after?.camera ?? null });
 const summary = ({ after }) => summaryView(after);
+const clipsView = ({ after }) => ({ clips: after?.clips ?? [], activeClip: after?.activeClip ?? null, ...timelineView(after) });
 
 // The part of the new state each command's answer carries. Commands without a view answer their
 // result alone (it says everything: project info, recent projects, exports).
@@ -71,6 +72,11 @@ export const VIEWS = {
   redo: summary,
   prev_keyframe: ({ after }) => ({ frame: after?.frame ?? null, selectedBoneId: after?.selectedBoneId ?? null }),
   next_keyframe: ({ after }) => ({ frame: after?.frame ?? null, selectedBoneId: after?.selectedBoneId ?? null }),
+
+  create_clip: clipsView,
+  rename_clip: clipsView,
+  delete_clip: clipsView,
+  set_active_clip: clipsView,
 
   set_frame: timeline,
   set_playback_range: timeline,
@@ -154,7 +160,11 @@ export async function runCommand(bridge, payload, options = {}) {
     if (now.ready) {
       answer.revision = now.state.revision ?? result.revision;
       try {
-        answer.state = stripMedia(view({ after: now.state, result, payload }));
+        // A command that edited a clip other than the one shown: the state shows the active clip, so
+        // it says which clip was edited instead of showing the other's keys as if they were it.
+        answer.state = typeof result.clip === 'string' && result.clip !== now.state.activeClip
+          ? { editedClip: result.clip, activeClip: now.state.activeClip ?? null, note: `The change is in clip "${result.clip}", which the timeline does not show; read it with quorvant_set_active_clip or quorvant_list_clips.` }
+          : stripMedia(view({ after: now.state, result, payload }));
       } catch {
         // A view that does not fit an unexpected snapshot leaves the state out.
       }

@@ -29,6 +29,8 @@ export const COMMAND_TYPES = [
   'stop_animation', 'set_keyframe', 'add_keyframe_for_specific_bone', 'set_multiple_keyframes', 'remove_keyframe',
   'move_keyframe', 'duplicate_keyframe', 'update_keyframe_easing', 'clear_bone_keyframes', 'copy_first_keyframe',
   'clear_animation_range', 'loop_keyframes',
+  // clips
+  'list_clips', 'create_clip', 'rename_clip', 'delete_clip', 'set_active_clip',
   // slots, attachments, audio
   'add_slot', 'rename_slot', 'update_slot', 'delete_slot', 'set_slot_attachment', 'clear_slot_attachment',
   'create_attachment', 'update_attachment', 'delete_attachment', 'reorder_slots', 'set_audio_track',
@@ -77,6 +79,12 @@ export const withSlot = (shape) =>
 export const boneEntry = (shape) =>
   z.strictObject({ ...boneRef, ...shape }).refine(needs(['boneId', 'boneName']), { message: 'Each entry needs boneId or boneName', path: ['boneId'] });
 
+// The clip a key or timing tool edits: another than the one shown, without showing it.
+export const clipRef = {
+  clip: z.string().min(1).optional().describe('The clip (animation) to edit, by its exact name (quorvant_list_clips); the active clip when omitted. Editing another clip does not show it.'),
+};
+export const clipField = (args) => pick(args, ['clip']);
+
 export const pick = (args, names) => {
   const out = {};
   for (const n of names) if (args[n] !== undefined) out[n] = args[n];
@@ -115,7 +123,7 @@ const RAW_FIELDS = {
   mode: z.enum(MODES), tool: z.enum(TOOLS), easing, length: length('length'), data: text.min(1), fileName: text.min(1),
   keyframes: z.array(rawEntry).min(1), transforms: z.array(rawEntry.omit({ frame: true, easing: true })).min(1),
   frames: z.array(frameNumber('frame')).min(1).max(16), size: z.number().int().min(64).max(4096),
-  showBones: z.boolean(), includeBackground: z.boolean(),
+  showBones: z.boolean(), includeBackground: z.boolean(), clip: text.min(1), duplicate: z.boolean(),
 };
 
 // What a command cannot do without.
@@ -140,6 +148,7 @@ const REQUIRED = {
   update_attachment: [['slotId', 'slotName'], ['attachmentName']], delete_attachment: [['slotId', 'slotName'], ['attachmentName']],
   reorder_slots: [['slotId', 'slotName'], ['drawOrder']], set_audio_track: [['path', 'data']],
   set_background: [['path', 'data']], open_project: [['path']], remove_recent_project: [['path']],
+  create_clip: [['name']], rename_clip: [['clip'], ['name']], delete_clip: [['clip']], set_active_clip: [['clip']],
   export_video: [['outputPath']], export_sprite_sheet: [['outputPath']], export_png_sequence: [['outputPath']],
 };
 

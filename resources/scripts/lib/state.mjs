@@ -86,7 +86,7 @@ export function slotView(state, slotId) {
 }
 
 export function timelineView(state) {
-  const pick = ['frame', 'duration', 'fps', 'playing', 'playbackRangeStart', 'playbackRangeEnd'];
+  const pick = ['activeClip', 'frame', 'duration', 'fps', 'playing', 'playbackRangeStart', 'playbackRangeEnd'];
   return Object.fromEntries(pick.map((k) => [k, state?.[k] ?? null]));
 }
 
@@ -122,6 +122,7 @@ export function summaryView(state) {
     slotCount: slotsOf(state).length,
     attachmentCount: attachmentsOf(state).length,
     bones: bonesOf(state).map(({ id, name, parentId }) => ({ id, name, parentId })),
+    clips: state?.clips ?? [],
     ...timelineView(state),
   };
 }

@@ -1,6 +1,7 @@
 // Every tool, family by family.
 
 import { boneTools } from './bones.mjs';
+import { clipTools } from './clips.mjs';
 import { commandTools } from './commands.mjs';
 import { keyTools } from './keys.mjs';
 import { projectTools } from './project.mjs';
@@ -15,6 +16,7 @@ export function toolDefinitions() {
   readTools(add);
   boneTools(add);
   keyTools(add);
+  clipTools(add);
   timelineTools(add);
   slotTools(add);
   rigTools(add);

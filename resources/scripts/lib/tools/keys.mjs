@@ -2,16 +2,16 @@
 
 import { z } from 'zod';
 
-import { POSE_FIELDS, boneEntry, boneFields, easing, frameNumber, pick, poseShape, withBone } from '../schemas.mjs';
+import { POSE_FIELDS, boneEntry, boneFields, clipField, clipRef, easing, frameNumber, pick, poseShape, withBone } from '../schemas.mjs';
 import { commandTool } from './common.mjs';
 
 export function keyTools(add) {
   // ---- keys ----
   add(commandTool('quorvant_set_keyframe',
     'Writes a key for a bone at a frame (the current frame when omitted; frames past the duration are limited to it) with the given transform values; values left out take the bone\'s present values. The current frame moves to that frame.',
-    withBone({ frame: frameNumber('The frame of the key.').optional(), ...poseShape, easing: easing.optional() }),
+    withBone({ ...clipRef, frame: frameNumber('The frame of the key.').optional(), ...poseShape, easing: easing.optional() }),
     (a) => {
-      const p = { commandType: 'set_keyframe', ...boneFields(a), transform: pick(a, [...POSE_FIELDS, 'easing']) };
+      const p = { commandType: 'set_keyframe', ...clipField(a), ...boneFields(a), transform: pick(a, [...POSE_FIELDS, 'easing']) };
       if (a.frame !== undefined) p.frame = a.frame;
       return p;
     }));
@@ -19,53 +19,57 @@ export function keyTools(add) {
   add(commandTool('quorvant_set_multiple_keyframes',
     'Writes several keys in one step (same rules as quorvant_set_keyframe; an entry without a frame uses the current frame). The current frame stays where it was. If an entry names no bone, the call fails and writes nothing.',
     z.strictObject({
+      ...clipRef,
       keyframes: z.array(boneEntry({ frame: frameNumber('The frame of the key.').optional(), ...poseShape, easing: easing.optional() })).min(1).describe('One entry per key.'),
     }),
-    (a) => ({ commandType: 'set_multiple_keyframes', keyframes: a.keyframes })));
+    (a) => ({ commandType: 'set_multiple_keyframes', ...clipField(a), keyframes: a.keyframes })));
 
   add(commandTool('quorvant_remove_keyframe', 'Removes a bone\'s key at a frame (the current frame when omitted).',
-    withBone({ frame: frameNumber('The frame of the key.').optional() }),
-    (a) => ({ commandType: 'remove_keyframe', ...boneFields(a), ...pick(a, ['frame']) }),
+    withBone({ ...clipRef, frame: frameNumber('The frame of the key.').optional() }),
+    (a) => ({ commandType: 'remove_keyframe', ...clipField(a), ...boneFields(a), ...pick(a, ['frame']) }),
     { annotations: { destructiveHint: true } }));
 
   add(commandTool('quorvant_move_keyframe', 'Moves a bone\'s key from one frame to another (replacing a key there). Frames are limited to 0…duration.',
     withBone({
+      ...clipRef,
       fromFrame: frameNumber('The frame the key is at (the current frame when omitted).').optional(),
       toFrame: frameNumber('The frame to move it to.'),
     }),
-    (a) => ({ commandType: 'move_keyframe', ...boneFields(a), ...(a.fromFrame !== undefined ? { frame: a.fromFrame } : {}), keyframeFrame: a.toFrame })));
+    (a) => ({ commandType: 'move_keyframe', ...clipField(a), ...boneFields(a), ...(a.fromFrame !== undefined ? { frame: a.fromFrame } : {}), keyframeFrame: a.toFrame })));
 
   add(commandTool('quorvant_duplicate_keyframe', 'Copies a bone\'s key from one frame to another. Fails when there is no key at the source frame.',
     withBone({
+      ...clipRef,
       fromFrame: frameNumber('The frame of the key to copy (the current frame when omitted).').optional(),
       toFrame: frameNumber('The frame to copy it to.'),
     }),
-    (a) => ({ commandType: 'duplicate_keyframe', ...boneFields(a), ...(a.fromFrame !== undefined ? { frame: a.fromFrame } : {}), keyframeFrame: a.toFrame })));
+    (a) => ({ commandType: 'duplicate_keyframe', ...clipField(a), ...boneFields(a), ...(a.fromFrame !== undefined ? { frame: a.fromFrame } : {}), keyframeFrame: a.toFrame })));
 
   add(commandTool('quorvant_set_keyframe_easing', 'Sets the easing of a bone\'s key at a frame (the current frame when omitted): how the motion from this key to the next is interpolated. Nothing changes when there is no key there.',
-    withBone({ frame: frameNumber('The frame of the key.').optional(), easing }),
-    (a) => ({ commandType: 'update_keyframe_easing', ...boneFields(a), ...pick(a, ['frame']), easing: a.easing })));
+    withBone({ ...clipRef, frame: frameNumber('The frame of the key.').optional(), easing }),
+    (a) => ({ commandType: 'update_keyframe_easing', ...clipField(a), ...boneFields(a), ...pick(a, ['frame']), easing: a.easing })));
 
   add(commandTool('quorvant_clear_bone_keyframes', 'Removes all keys of one bone.',
-    withBone({}),
-    (a) => ({ commandType: 'clear_bone_keyframes', ...boneFields(a) }),
+    withBone({ ...clipRef }),
+    (a) => ({ commandType: 'clear_bone_keyframes', ...clipField(a), ...boneFields(a) }),
     { annotations: { destructiveHint: true } }));
 
   add(commandTool('quorvant_copy_first_keyframe', 'Copies a bone\'s first key (lowest frame) to a frame (the current frame when omitted), e.g. to make a cycle end where it starts. The current frame moves there.',
-    withBone({ frame: frameNumber('The target frame.').optional() }),
-    (a) => ({ commandType: 'copy_first_keyframe', ...boneFields(a), ...pick(a, ['frame']) })));
+    withBone({ ...clipRef, frame: frameNumber('The target frame.').optional() }),
+    (a) => ({ commandType: 'copy_first_keyframe', ...clipField(a), ...boneFields(a), ...pick(a, ['frame']) })));
 
   add(commandTool('quorvant_clear_animation_range', 'Removes every key of every bone in a frame range (inclusive).',
     z.strictObject({
+      ...clipRef,
       startFrame: frameNumber('First frame of the range (default 0).').optional(),
       endFrame: frameNumber('Last frame of the range (default: the duration).').optional(),
     }),
-    (a) => ({ commandType: 'clear_animation_range', ...pick(a, ['startFrame', 'endFrame']) }),
+    (a) => ({ commandType: 'clear_animation_range', ...clipField(a), ...pick(a, ['startFrame', 'endFrame']) }),
     { annotations: { destructiveHint: true } }));
 
   add(commandTool('quorvant_loop_keyframes', 'Makes the animation loop: after the last key of the whole animation, each bone with two or more keys plays its motion backwards to its first pose (keys are added). The current frame goes to 0.',
-    z.strictObject({}),
-    () => ({ commandType: 'loop_keyframes' })));
+    z.strictObject({ ...clipRef }),
+    (a) => ({ commandType: 'loop_keyframes', ...clipField(a) })));
 
   add(commandTool('quorvant_step_keyframe', 'Timeline key navigation for the selected bone: previous / next move the current frame to its nearest key before / after it; select_frame selects the keys at the current frame in the timeline.',
     z.strictObject({ action: z.enum(['previous', 'next', 'select_frame']).describe('What to do.') }),

@@ -27,7 +27,7 @@ const slot = z.looseObject({ id: z.number(), name: z.string(), boneId: z.number(
 
 export function readTools(add) {
   add(readTool('quorvant_get_state',
-    'The editor\'s whole state snapshot: project path, mode, tool, selection, view flags, camera, bones (local and world transforms, length), bone groups, skins, IK chain roots, slots, attachments, timeline (frame, duration, fps, playing, playback range), audio settings, every keyframe (keyframes: bone id → frame → key) and its revision (a number that grows with every change). The background image and audio track are summarized as {present, mimeType, bytes} instead of their data.',
+    'The editor\'s whole state snapshot: project path, mode, tool, selection, view flags, camera, bones (local and world transforms, length), bone groups, skins, IK chain roots, slots, attachments, clips (the names in order) and activeClip, the active clip\'s timeline (frame, duration, fps, playing, playback range), audio settings and every keyframe (keyframes: bone id → frame → key) and its revision (a number that grows with every change). The background image and audio track are summarized as {present, mimeType, bytes} instead of their data.',
     z.strictObject({}),
     async (bridge) => structured(stateForAgent(await readyState(bridge))),
     z.looseObject({ ready: z.boolean(), revision: z.number().optional(), bones: z.array(z.looseObject({ id: z.number(), name: z.string() })), keyframes: z.record(z.string(), keyMap) })));

@@ -1,0 +1,191 @@
+#include "export/ClipExports.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <zip.h>
+
+#include <memory>
+
+#include "export/PngSequence.h"
+#include "export/SpriteSheet.h"
+
+namespace quorvant {
+
+namespace {
+
+std::string safeFolderName(const std::string& name) {
+    const QString given = QString::fromStdString(name);
+    QString out;
+    for (const QChar c : given) {
+        const bool unsafe = c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' ||
+                            c == '>' || c == '|' || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
+        out += unsafe ? QChar('_') : c;
+    }
+    out = out.trimmed();
+    while (out.startsWith('.')) out[0] = '_';  // never "..", never hidden
+    if (out.isEmpty()) out = "clip";
+    return out.toStdString();
+}
+
+// The frames an export of `in` renders, within `range` when given.
+int framesOf(const ExportInputs& in, const std::optional<FrameRange>& range) {
+    const auto r = exportRange(exportFrameCount(in), range);
+    return r ? r->last - r->first + 1 : 0;
+}
+
+// Progress over several clips: each clip's frames counted after those of the clips before it.
+class CombinedProgress {
+public:
+    CombinedProgress(const ExportProgress& progress, int total) : progress_(progress), total_(total) {}
+    ExportProgress forClip() {
+        const int base = base_;
+        return [this, base](int done, int) { return !progress_ || progress_(base + done, total_); };
+    }
+    void clipDone(int frames) { base_ += frames; }
+
+private:
+    const ExportProgress& progress_;
+    int total_;
+    int base_ = 0;
+};
+
+int totalFrames(const std::vector<ClipExport>& clips, const std::optional<FrameRange>& range) {
+    int total = 0;
+    for (const ClipExport& c : clips) total += framesOf(c.inputs, range);
+    return total;
+}
+
+std::string clipError(const ClipExport& clip, const std::string& error) {
+    if (error == kExportCancelled) return error;
+    return "clip \"" + clip.name + "\": " + error;
+}
+
+// The entries of an archive made in memory, read back whole.
+struct ArchiveEntry {
+    std::string name;
+    std::string data;
+    bool directory = false;
+};
+
+Result<std::vector<ArchiveEntry>> entriesOf(const QByteArray& bytes) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0, &error);
+    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    if (!archive) {
+        if (source) zip_source_free(source);
+        std::string message = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return Error{"Could not read back a clip's archive: " + message};
+    }
+    zip_error_fini(&error);
+    std::unique_ptr<zip_t, decltype(&zip_discard)> guard(archive, &zip_discard);
+    std::vector<ArchiveEntry> entries;
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) < 0 || !st.name) continue;
+        ArchiveEntry e;
+        e.name = st.name;
+        e.directory = e.name.ends_with('/');
+        if (!e.directory) {
+            zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+            if (!file) return Error{"Could not read back " + e.name};
+            e.data.resize(static_cast<std::size_t>(st.size));
+            const zip_int64_t got = zip_fread(file, e.data.data(), st.size);
+            zip_fclose(file);
+            if (got != static_cast<zip_int64_t>(st.size)) return Error{"Could not read back " + e.name};
+        }
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::vector<std::string> clipFolderNames(const std::vector<std::string>& clipNames) {
+    std::vector<std::string> folders;
+    for (const std::string& name : clipNames) {
+        const std::string base = safeFolderName(name);
+        std::string candidate = base;
+        // Compared without case: a folder named "Walk" and one named "walk" are one folder on some disks.
+        const auto taken = [&](const std::string& c) {
+            for (const std::string& f : folders) {
+                if (QString::fromStdString(f).compare(QString::fromStdString(c), Qt::CaseInsensitive) == 0) return true;
+            }
+            return false;
+        };
+        for (int n = 2; taken(candidate); ++n) candidate = base + "_" + std::to_string(n);
+        folders.push_back(candidate);
+    }
+    return folders;
+}
+
+std::vector<ClipExport> allClipExports(const Document& doc, const ExportInputs& like) {
+    const AnimationState& an = doc.animation.state();
+    const std::vector<std::string> folders = clipFolderNames(an.clipNames());
+    std::vector<ClipExport> out;
+    for (std::size_t i = 0; i < an.clips.size(); ++i) {
+        ExportInputs in = exportInputsFrom(doc, static_cast<int>(i));
+        in.frameWidth = like.frameWidth;
+        in.frameHeight = like.frameHeight;
+        in.includeBackground = like.includeBackground;
+        out.push_back(ClipExport{an.clips[i].name, folders[i], std::move(in)});
+    }
+    return out;
+}
+
+Status exportClipsArchive(const std::vector<ClipExport>& clips, ClipExportKind kind, ArchiveSink& sink,
+                          const ExportProgress& progress, const std::optional<FrameRange>& range) {
+    CombinedProgress combined(progress, totalFrames(clips, range));
+    // Each clip's archive is made whole, then its entries go under the clip's folder in the one archive.
+    std::vector<std::vector<ArchiveEntry>> parts;
+    for (const ClipExport& clip : clips) {
+        auto bytes = kind == ClipExportKind::SpriteSheet ? exportSpriteSheet(clip.inputs, combined.forClip(), range)
+                                                         : exportPngSequence(clip.inputs, combined.forClip(), range);
+        if (!bytes) return Error{clipError(clip, bytes.error())};
+        auto entries = entriesOf(*bytes);
+        if (!entries) return Error{entries.error()};
+        parts.push_back(std::move(*entries));
+        combined.clipDone(framesOf(clip.inputs, range));
+    }
+    ZipWriter zip(sink);
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        zip.addDirectory(clips[i].folder + "/");
+        for (const ArchiveEntry& e : parts[i]) {
+            if (e.directory) zip.addDirectory(clips[i].folder + "/" + e.name);
+            else zip.addFile(clips[i].folder + "/" + e.name, e.data);
+        }
+    }
+    if (!zip.finish()) return Error{"Could not write the archive: " + zip.error()};
+    return ok();
+}
+
+Status exportClipsToFolder(const std::vector<ClipExport>& clips, const std::string& folder, const ExportProgress& progress,
+                           const std::optional<FrameRange>& range) {
+    CombinedProgress combined(progress, totalFrames(clips, range));
+    const QDir root(QString::fromStdString(folder));
+    const bool rootExisted = root.exists();
+    std::vector<QString> made;  // clip folders this export made, to go again on failure
+    Status status = ok();
+    for (const ClipExport& clip : clips) {
+        const QString path = root.filePath(QString::fromStdString(clip.folder));
+        const bool existed = QFileInfo::exists(path);
+        status = exportPngSequenceToFolder(clip.inputs, path.toStdString(), combined.forClip(), range);
+        if (!status) {
+            status = Error{clipError(clip, status.error())};
+            break;
+        }
+        if (!existed) made.push_back(path);
+        combined.clipDone(framesOf(clip.inputs, range));
+    }
+    if (!status) {
+        for (const QString& path : made) QDir(path).removeRecursively();
+        if (!rootExisted) QDir().rmdir(root.absolutePath());
+    }
+    return status;
+}
+
+}  // namespace quorvant

@@ -1,0 +1,36 @@
+// Exporting every clip at once: sprite sheets or PNG sequences, one folder (or archive entry prefix)
+// per clip, named after it, each with the clip's own frames.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "export/Export.h"
+#include "project/ZipArchive.h"
+
+namespace quorvant {
+
+// Folder names for clips: each name with the characters a file name cannot safely hold (separators,
+// control characters, a leading dot) replaced, then made unique ("walk", "walk_2").
+std::vector<std::string> clipFolderNames(const std::vector<std::string>& clipNames);
+
+struct ClipExport {
+    std::string name;    // the clip's
+    std::string folder;  // its folder or entry prefix
+    ExportInputs inputs;
+};
+// Every clip of the document, in order, with the size and background settings of `like`.
+std::vector<ClipExport> allClipExports(const Document& doc, const ExportInputs& like);
+
+enum class ClipExportKind { SpriteSheet, PngSequence };
+
+// One archive with each clip's export under "FOLDER/". Progress counts the frames of all clips.
+Status exportClipsArchive(const std::vector<ClipExport>& clips, ClipExportKind kind, ArchiveSink& sink,
+                          const ExportProgress& progress = {}, const std::optional<FrameRange>& range = std::nullopt);
+// PNG sequences as plain files, one subfolder of `folder` per clip. On failure or when stopped, what
+// it made goes again.
+Status exportClipsToFolder(const std::vector<ClipExport>& clips, const std::string& folder,
+                           const ExportProgress& progress = {}, const std::optional<FrameRange>& range = std::nullopt);
+
+}  // namespace quorvant
