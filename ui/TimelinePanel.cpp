@@ -84,13 +84,15 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
     clipName_->setCommitUntyped(true);
     clipName_->hide();
     clipName_->onCommit = [this](const QString& typed) {
-        // Hiding the field takes its focus, which commits again: only the first commit renames.
-        if (clipName_->isHidden()) return;
+        // Ending the rename takes the field's focus, which commits again: only the first commit renames.
+        if (!renaming_) return;
         finishClipRename();
         if (auto problem = renameClipTo(doc_, doc_.animation.state().activeClip, typed.toStdString()))
             files_.dialogs().alert("Could not rename the clip.", *problem);
     };
-    clipName_->onCancel = [this] { finishClipRename(); };
+    clipName_->onCancel = [this] {
+        if (renaming_) finishClipRename();
+    };
     controls_["clipName"] = clipName_;
     QPushButton* newClip = addButton("newClip", "plus", "", "New clip (an empty animation of the same skeleton)");
     connect(newClip, &QPushButton::clicked, this, [this] { addClip(doc_, false); });
@@ -403,6 +405,7 @@ void TimelinePanel::importAudio() {
 }
 
 void TimelinePanel::startClipRename() {
+    renaming_ = true;
     clipName_->setText(QString::fromStdString(doc_.animation.state().activeClipName()));
     clips_->hide();
     clipName_->show();
@@ -411,6 +414,10 @@ void TimelinePanel::startClipRename() {
 }
 
 void TimelinePanel::finishClipRename() {
+    renaming_ = false;
+    // The editor's keys work again at once: the focus leaves the field rather than moving on to the
+    // next field of the bar when the field hides.
+    clipName_->clearFocus();
     clipName_->hide();
     clips_->show();
 }

@@ -73,6 +73,7 @@ private:
     DropDown* easing_ = nullptr;
     DropDown* clips_ = nullptr;
     EditField* clipName_ = nullptr;
+    bool renaming_ = false;
     QLabel* frameLabel_ = nullptr;
     QLabel* durationLabel_ = nullptr;
     QLabel* audioName_ = nullptr;

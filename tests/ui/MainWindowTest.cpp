@@ -655,6 +655,7 @@ TEST_F(MainWindowTest, ClipsAreMadeSwitchedRenamedAndDeletedFromTheTimelineBarAn
     QTest::keyClicks(field, "  jump ");
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_EQ(shown(), (std::pair{QStringList{"animation", "animation copy", "jump"}, QString("jump")}));
+    EXPECT_FALSE(qobject_cast<QLineEdit*>(QApplication::focusWidget())) << "the keys go to the editor again, not to a field";
 
     click("deleteClip");
     EXPECT_EQ(shown(), (std::pair{QStringList{"animation", "animation copy"}, QString("animation copy")}));
