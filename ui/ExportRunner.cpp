@@ -1,5 +1,7 @@
 #include "ui/ExportRunner.h"
 
+#include "export/ClipExports.h"
+
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -65,7 +67,10 @@ void ExportRunner::start(Kind kind) {
         inputs.frameWidth = 1024;
         inputs.frameHeight = 1024;
     }
-    const std::string name = stem(defaultFileName(doc_.editor.state().currentProjectPath)) + what.suffix;
+    // The active clip is what goes out; with several clips, the file is named after it too.
+    std::string base = stem(defaultFileName(doc_.editor.state().currentProjectPath));
+    if (const AnimationState& an = doc_.animation.state(); an.clips.size() > 1) base += "-" + clipFolderNames({an.activeClipName()}).front();
+    const std::string name = base + what.suffix;
     const auto target = files_.askForTarget(name, {what.filter}, std::nullopt, what.filter.extensions.front());
     if (!target) return;  // cancelled: nothing to say
     if (kind == Kind::Video) qInfo("Starting video export...");

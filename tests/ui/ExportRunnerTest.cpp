@@ -123,6 +123,23 @@ TEST_F(ExportRunnerTest, EachMenuItemAsksForItsDefaultNameAndWritesItsFile) {
     EXPECT_EQ(filesInDir(), (QStringList{"clip.webm", "frames.zip", "sheet.zip"})) << "no temporary file is left";
 }
 
+TEST_F(ExportRunnerTest, TheMenuExportsTheActiveClipAndNamesTheFileAfterIt) {
+    const BoneId body = addPicture(test::pngDataUrl(40, 40, Qt::green));
+    doc.animation.setDuration(3);
+    doc.animation.createClip("run/fast", false);
+    doc.animation.setFrame(4);
+    doc.animation.insertKeyframe(body, LocalPose{{30, 0, 0, 1, 1}, std::nullopt});
+    open();
+    auto spy = exportFromMenu("file-export-png-sequence", dir.filePath("run.zip"));
+    ASSERT_EQ(spy->count(), 1);
+    ASSERT_EQ(dialogs.asked.size(), 1u);
+    EXPECT_TRUE(dialogs.asked[0].ends_with("quorvant-project-run_fast-png-sequence.zip")) << dialogs.asked[0];
+    QFile f(dir.filePath("run.zip"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const Json json = Json::parse(test::zipEntry(f.readAll(), "png-sequence.json").value_or("{}").toStdString());
+    EXPECT_EQ(json["frameCount"], 5) << "frames 0 to the clip's last key";
+}
+
 TEST_F(ExportRunnerTest, TheExportWorksOnTheDocumentAsItWasWhenItStarted) {
     const BoneId body = addPicture(test::pngDataUrl(40, 40, Qt::green));
     doc.animation.setDuration(2);
