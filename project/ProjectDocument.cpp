@@ -86,21 +86,28 @@ ClipContent clipFromJson(Json& from, TakeMedia&& takeMedia) {
     return c;
 }
 
-// A clip name read from a file: a damaged file's missing, empty, too long or repeated name becomes
-// a free one, so that names stay unique and every clip stays reachable by name.
-std::string clipNameFromFile(const Json& value, const std::vector<Clip>& taken, const std::string& fallback) {
-    std::string name = value.is_string() ? value.get<std::string>() : std::string();
-    const auto isTaken = [&](const std::string& candidate) {
-        return std::any_of(taken.begin(), taken.end(), [&](const Clip& c) { return c.name == candidate; });
-    };
-    if (!name.empty() && name.size() <= kMaxClipNameLength && !isTaken(name)) return name;
-    if (name.empty() || name.size() > kMaxClipNameLength) name = fallback;
-    if (!isTaken(name)) return name;
-    for (int n = 2;; ++n) {
-        std::string candidate = name + " " + std::to_string(n);
-        if (!isTaken(candidate)) return candidate;
+// Clip names read from a file: a damaged file's missing, empty, too long or repeated name becomes a
+// free one, so that names stay unique and every clip stays reachable by name. A hostile file may hold
+// a great many clips, all of one name: the names taken are a set and each name's next number is kept.
+class ClipNamer {
+public:
+    std::string take(const Json& value, const std::string& fallback) {
+        std::string name = value.is_string() ? value.get<std::string>() : std::string();
+        if (name.empty() || name.size() > kMaxClipNameLength) name = fallback;
+        std::string candidate = name;
+        if (taken_.contains(candidate)) {
+            int& n = next_.try_emplace(name, 2).first->second;
+            do candidate = name + " " + std::to_string(n++);
+            while (taken_.contains(candidate));
+        }
+        taken_.insert(candidate);
+        return candidate;
     }
-}
+
+private:
+    std::unordered_set<std::string> taken_;
+    std::unordered_map<std::string, int> next_;
+};
 
 }  // namespace
 
@@ -276,11 +283,12 @@ void load(Document& doc, Json document, std::optional<std::string> path, const M
         animation.audioOffsetFrames = first.audioOffsetFrames;
     }
     animation.clips.clear();
-    animation.clips.push_back(Clip{clipNameFromFile(member(document, "clipName"), {}, kDefaultClipName), nullptr});
+    ClipNamer namer;
+    animation.clips.push_back(Clip{namer.take(member(document, "clipName"), kDefaultClipName), nullptr});
     if (Json& others = document["clips"]; others.is_array()) {
         for (Json& item : others) {
             if (!item.is_object()) continue;
-            std::string name = clipNameFromFile(member(item, "name"), animation.clips, "clip");
+            std::string name = namer.take(member(item, "name"), "clip");
             animation.clips.push_back(Clip{std::move(name), std::make_shared<const ClipContent>(clipFromJson(item, takeMedia))});
         }
     }
