@@ -49,9 +49,27 @@ void AnimationState::activate(int i) {
     audioOffsetFrames = live.audioOffsetFrames;
 }
 
+namespace {
+
+bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::size_t characterCount(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !continuationByte(c); }));
+}
+
+std::string cutToCharacters(std::string_view text, std::size_t characters) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!continuationByte(text[i]) && seen++ == characters) return std::string(text.substr(0, i));
+    }
+    return std::string(text);
+}
+
 std::optional<std::string> clipNameProblem(const AnimationState& s, const std::string& name, std::optional<int> except) {
     if (name.empty()) return std::string("A clip needs a name");
-    if (name.size() > kMaxClipNameLength)
+    if (characterCount(name) > kMaxClipNameLength)
         return "A clip's name has at most " + std::to_string(kMaxClipNameLength) + " characters";
     if (const auto taken = s.findClip(name); taken && taken != except) return "There is already a clip named \"" + name + "\"";
     return std::nullopt;

@@ -66,6 +66,10 @@ struct AnimationState {
     void activate(int i);
 };
 
+// UTF-8 text measured and cut in characters (code points), never inside one.
+std::size_t characterCount(std::string_view text);
+std::string cutToCharacters(std::string_view text, std::size_t characters);
+
 // Why `name` cannot name a new clip or be a clip's new name (`except`: the clip being renamed), or
 // nothing when it can. Names are compared exactly, as engines look them up.
 std::optional<std::string> clipNameProblem(const AnimationState& s, const std::string& name, std::optional<int> except = std::nullopt);

@@ -15,7 +15,8 @@ namespace quorvant {
 namespace {
 
 std::string safeFolderName(const std::string& name) {
-    const QString given = QString::fromStdString(name);
+    // One spelling of each character (composed): "café" typed two ways is one folder on some disks.
+    const QString given = QString::fromStdString(name).normalized(QString::NormalizationForm_C);
     QString out;
     for (const QChar c : given) {
         const bool unsafe = c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' ||
@@ -137,8 +138,23 @@ std::vector<ClipExport> allClipExports(const Document& doc, const ExportInputs& 
     return out;
 }
 
-Status exportClipsArchive(const std::vector<ClipExport>& clips, ClipExportKind kind, ArchiveSink& sink,
+// With a range, the clips that have frames in it: a short clip has none in a range past its end. Fails
+// when no clip has any.
+static Result<std::vector<const ClipExport*>> clipsInRange(const std::vector<ClipExport>& clips, const std::optional<FrameRange>& range) {
+    std::vector<const ClipExport*> out;
+    for (const ClipExport& c : clips) {
+        if (framesOf(c.inputs, range) > 0) out.push_back(&c);
+    }
+    if (out.empty()) return Error{"No clip has frames in that range"};
+    return out;
+}
+
+Status exportClipsArchive(const std::vector<ClipExport>& all, ClipExportKind kind, ArchiveSink& sink,
                           const ExportProgress& progress, const std::optional<FrameRange>& range) {
+    auto chosen = clipsInRange(all, range);
+    if (!chosen) return Error{chosen.error()};
+    std::vector<ClipExport> clips;
+    for (const ClipExport* c : *chosen) clips.push_back(*c);
     CombinedProgress combined(progress, totalFrames(clips, range));
     // Each clip's archive is made whole, then its entries go under the clip's folder in the one archive.
     std::vector<std::vector<ArchiveEntry>> parts;
@@ -163,8 +179,12 @@ Status exportClipsArchive(const std::vector<ClipExport>& clips, ClipExportKind k
     return ok();
 }
 
-Status exportClipsToFolder(const std::vector<ClipExport>& clips, const std::string& folder, const ExportProgress& progress,
+Status exportClipsToFolder(const std::vector<ClipExport>& all, const std::string& folder, const ExportProgress& progress,
                            const std::optional<FrameRange>& range) {
+    auto chosen = clipsInRange(all, range);
+    if (!chosen) return Error{chosen.error()};
+    std::vector<ClipExport> clips;
+    for (const ClipExport* c : *chosen) clips.push_back(*c);
     CombinedProgress combined(progress, totalFrames(clips, range));
     const QDir root(QString::fromStdString(folder));
     const bool rootExisted = root.exists();

@@ -25,11 +25,12 @@ std::vector<ClipExport> allClipExports(const Document& doc, const ExportInputs& 
 
 enum class ClipExportKind { SpriteSheet, PngSequence };
 
-// One archive with each clip's export under "FOLDER/". Progress counts the frames of all clips.
+// One archive with each clip's export under "FOLDER/". Progress counts the frames of all clips. With a
+// range, clips without frames in it are left out (a failure when every clip is).
 Status exportClipsArchive(const std::vector<ClipExport>& clips, ClipExportKind kind, ArchiveSink& sink,
                           const ExportProgress& progress = {}, const std::optional<FrameRange>& range = std::nullopt);
-// PNG sequences as plain files, one subfolder of `folder` per clip. On failure or when stopped, what
-// it made goes again.
+// PNG sequences as plain files, one subfolder of `folder` per clip (with a range, as above). On failure
+// or when stopped, what it made goes again.
 Status exportClipsToFolder(const std::vector<ClipExport>& clips, const std::string& folder,
                            const ExportProgress& progress = {}, const std::optional<FrameRange>& range = std::nullopt);
 

@@ -93,9 +93,10 @@ class ClipNamer {
 public:
     std::string take(const Json& value, const std::string& fallback) {
         std::string name = value.is_string() ? value.get<std::string>() : std::string();
-        if (name.empty() || name.size() > kMaxClipNameLength) name = fallback;
+        if (name.empty() || characterCount(name) > kMaxClipNameLength) name = fallback;
         std::string candidate = name;
         if (taken_.contains(candidate)) {
+            name = cutToCharacters(name, kMaxClipNameLength - 12);  // room for the number: it reads back the same
             int& n = next_.try_emplace(name, 2).first->second;
             do candidate = name + " " + std::to_string(n++);
             while (taken_.contains(candidate));

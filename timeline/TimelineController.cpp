@@ -325,6 +325,11 @@ void TimelineController::commitDuration(const std::string& text) {
     doc_.animation.setDuration(duration);
 }
 
+void TimelineController::clearKeySelection() {
+    selected_.clear();
+    hovered_.reset();
+}
+
 void TimelineController::pruneSelection() {
     std::erase_if(selected_, [&](const KeyRef& k) {
         const BoneKeys* keys = doc_.animation.state().keysOf(k.boneId);

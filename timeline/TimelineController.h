@@ -64,6 +64,8 @@ public:
 
     // Drops selected keys that no longer exist (call when the keyframes change).
     void pruneSelection();
+    // Drops every selected and hovered key (another clip shows).
+    void clearKeySelection();
 
     const std::vector<KeyRef>& selectedKeys() const { return selected_; }
     std::optional<KeyRef> hoveredKey() const { return hovered_; }

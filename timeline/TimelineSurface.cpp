@@ -22,7 +22,9 @@ TimelineSurface::TimelineSurface(Document& doc, QWidget* parent) : QWidget(paren
         paced_->request();
     }));
     subscriptions_.push_back(doc_.animation.subscribe([this](const AnimationState& next, const AnimationState& previous) {
-        if (next.keyframes != previous.keyframes) controller_.pruneSelection();
+        // Selected keys belong to the clip shown: another clip starts with none selected.
+        if (next.activeClip != previous.activeClip || next.clips.size() != previous.clips.size()) controller_.clearKeySelection();
+        else if (next.keyframes != previous.keyframes) controller_.pruneSelection();
         // The playhead stays in view as it moves (playback, stepping, agents).
         if (next.frame != previous.frame) controller_.revealFrame(next.frame);
         if (next.audioData.isNull() != previous.audioData.isNull()) updateMinimumHeight();

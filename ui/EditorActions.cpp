@@ -131,7 +131,7 @@ std::string addClip(Document& doc, bool duplicate) {
     const AnimationState& an = doc.animation.state();
     std::string name;
     if (duplicate) {
-        const std::string base = an.activeClipName().substr(0, kMaxClipNameLength - 12) + " copy";
+        const std::string base = cutToCharacters(an.activeClipName(), kMaxClipNameLength - 16) + " copy";
         name = base;
         for (int n = 2; an.findClip(name); ++n) name = base + " " + std::to_string(n);
     } else {

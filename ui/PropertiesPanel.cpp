@@ -536,6 +536,10 @@ void PropertiesPanel::cancelTyping(EditField* field, const QString& label, bool 
     else if (label == "Scale X") patch.scaleX = before->scaleX;
     else if (label == "Scale Y") patch.scaleY = before->scaleY;
     doc_.skeleton.updateBone(id, patch);
+    // The key the typing wrote is in the clip that showed then: another clip shown now keeps its keys.
+    if (doc_.animation.state().activeClip != typing->animationBefore->activeClip ||
+        doc_.animation.state().clips.size() != typing->animationBefore->clips.size())
+        return;
     const int frame = doc_.animation.state().frame;
     const BoneKeys* keysBefore = typing->animationBefore->keysOf(id);
     const BoneKeys* keysNow = doc_.animation.state().keysOf(id);

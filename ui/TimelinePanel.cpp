@@ -96,7 +96,7 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
     controls_["clipName"] = clipName_;
     QPushButton* newClip = addButton("newClip", "plus", "", "New clip (an empty animation of the same skeleton)");
     connect(newClip, &QPushButton::clicked, this, [this] { addClip(doc_, false); });
-    QPushButton* duplicateClip = addButton("duplicateClip", "copy", "", "Duplicate clip (a copy of this clip's keys and timing)");
+    QPushButton* duplicateClip = addButton("duplicateClip", "copy", "", "Duplicate clip (a copy of this clip's keys, timing and audio)");
     connect(duplicateClip, &QPushButton::clicked, this, [this] { addClip(doc_, true); });
     QPushButton* renameClip = addButton("renameClip", "", "Rename", "Rename this clip");
     connect(renameClip, &QPushButton::clicked, this, [this] { startClipRename(); });

@@ -101,21 +101,28 @@ SyncHandler inClip(SyncHandler run) {
         const int index = c.clipIndex(p, "clip");
         const int shown = c.doc.animation.state().activeClip;
         if (index == shown) return run(c, p);
-        // The named clip's content is made live for the command and put back after it, with the frame
-        // the timeline showed; the clip shown, playback and the pose on screen stay as they were.
+        // The named clip's content is made live for the command (the frame limited to its length, as a
+        // switch would) and put back after it, with the frame the timeline showed. The bones keep the
+        // pose they had: a key command poses them from the keys it wrote, which are not the clip shown
+        // (and in setup mode the bones' own values are the setup pose, which must not take a key's).
         struct Visit {
             C& c;
             int shown;
             int frame;
+            std::shared_ptr<const SkeletonState> skeleton;
             ~Visit() {
                 c.doc.animation.set([&](AnimationState& s) {
                     s.activate(shown);
                     s.frame = frame;
                 });
+                if (c.doc.skeleton.shared() != skeleton) c.doc.skeleton.replace(*skeleton);
                 c.reapply();
             }
-        } visit{c, shown, c.doc.animation.state().frame};
-        c.doc.animation.set([&](AnimationState& s) { s.activate(index); });
+        } visit{c, shown, c.doc.animation.state().frame, c.doc.skeleton.shared()};
+        c.doc.animation.set([&](AnimationState& s) {
+            s.activate(index);
+            s.frame = std::clamp(s.frame, 0, std::max(0, s.duration));
+        });
         Json result = run(c, p);
         if (result.is_object()) result["clip"] = c.doc.animation.state().clips[static_cast<std::size_t>(index)].name;
         return result;

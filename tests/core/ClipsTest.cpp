@@ -96,7 +96,10 @@ TEST_F(ClipsTest, NamesAreUniqueNonEmptyAndBounded) {
         std::string name;
         bool accepted;
     } cases[] = {{"walk", false}, {"", false}, {std::string(kMaxClipNameLength + 1, 'x'), false},
-                 {"Walk", true}, {"run fast", true}};
+                 {"Walk", true}, {"run fast", true},
+                 // Measured in characters, not bytes.
+                 {[] { std::string s; for (int i = 0; i < 200; ++i) s += "\u00e9"; return s; }(), true},
+                 {[] { std::string s; for (int i = 0; i < 201; ++i) s += "\u00e9"; return s; }(), false}};
     for (const auto& c : cases) {
         EXPECT_EQ(clipNameProblem(an(), c.name) == std::nullopt, c.accepted) << c.name;
     }
@@ -105,6 +108,13 @@ TEST_F(ClipsTest, NamesAreUniqueNonEmptyAndBounded) {
     EXPECT_EQ(doc.animation.renameClip(1, "walk"), std::nullopt) << "a clip may keep its own name";
     EXPECT_EQ(doc.animation.renameClip(0, "idle"), std::nullopt);
     EXPECT_EQ(names(), (std::vector<std::string>{"idle", "walk"}));
+}
+
+TEST(ClipNames, AreCutBetweenCharacters) {
+    EXPECT_EQ(cutToCharacters("ab\u00e9cd", 3), "ab\u00e9");
+    EXPECT_EQ(cutToCharacters("ab\u00e9cd", 2), "ab");
+    EXPECT_EQ(cutToCharacters("ab", 5), "ab");
+    EXPECT_EQ(characterCount("\u00e9\u4e2d\U0001F600"), 3u);
 }
 
 TEST_F(ClipsTest, DeletingTheActiveClipShowsTheNextOrThePreviousOne) {

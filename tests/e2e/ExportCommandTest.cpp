@@ -132,6 +132,17 @@ TEST_F(ExportCommandTest, ClipsExportOneByNameOrAllInFoldersNamedAfterThem) {
     EXPECT_EQ(QDir(folder + "walk/frames").entryList(QDir::Files).size(), 8);
     EXPECT_FALSE(QDir(dir.filePath("up")).exists()) << "nothing written outside the folder";
 
+    // With a range, clips without frames in it are left out; with none at all, the export fails.
+    r = run({"export", "png", in, "-o", dir.filePath("late.zip"), "--size", "64x64", "--all-clips", "--frames", "8-11"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    std::set<std::string> late;
+    for (const auto& e : test::zipEntries(readFile(dir.filePath("late.zip")))) late.insert(e.name.substr(0, e.name.find('/')));
+    EXPECT_EQ(late, std::set<std::string>{"_._up_and away"});
+    r = run({"export", "png", in, "-o", dir.filePath("none.zip"), "--all-clips", "--frames", "50-60"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.indexOf("No clip has frames in that range"), -1) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("none.zip")));
+
     // An unknown clip is a usage error that names the clips; nothing is written.
     r = run({"export", "video", in, "-o", dir.filePath("none.webm"), "--clip", "run"});
     EXPECT_EQ(r.exitCode, 2);

@@ -1117,6 +1117,20 @@ TEST_F(ExecutorTest, KeyAndTimingCommandsEditTheClipNamedWithoutShowingIt) {
     EXPECT_TRUE(doc.animation.state().contentOf(1).keyframes.empty());
     EXPECT_EQ(doc.animation.state().activeClipName(), "animation");
 
+    // A key written into a clip without a frame goes to the current frame limited to that clip's length.
+    ok(command("set_duration", {{"duration", 300}}));
+    ok(command("set_frame", {{"frame", 250}}));
+    ok(command("set_duration", {{"clip", "walk"}, {"duration", 20}}));
+    EXPECT_EQ(ok(command("set_keyframe", {{"boneName", "hand"}, {"clip", "walk"}}))["frame"], 20);
+    EXPECT_EQ(doc.animation.state().frame, 250);
+
+    // In setup mode the bones keep their own values (the setup pose), whatever the other clip's keys say.
+    ok(command("set_mode", {{"mode", "setup"}}));
+    const double setupRotation = bone(kArm).rotation;
+    ok(command("set_keyframe", {{"boneName", "arm"}, {"frame", 5}, {"rotation", 77}, {"clip", "walk"}}));
+    EXPECT_EQ(bone(kArm).rotation, setupRotation);
+    ok(command("set_mode", {{"mode", "animate"}}));
+
     // In a batch, the same.
     ok(Json{{"commandType", "batch"},
             {"commands", {command("set_keyframe", {{"boneName", "tail"}, {"frame", 1}, {"clip", "walk"}}),

@@ -612,8 +612,11 @@ TEST_F(MainWindowTest, ClipsAreMadeSwitchedRenamedAndDeletedFromTheTimelineBarAn
     ASSERT_TRUE(undo);
     EXPECT_FALSE(timeline->control("deleteClip")->isEnabled()) << "the only clip cannot go";
 
+    timeline->controller().selectFrameKeys();
+    ASSERT_EQ(timeline->controller().selectedKeys().size(), 1u);
     click("duplicateClip");
     EXPECT_EQ(shown(), (std::pair{QStringList{"animation", "animation copy"}, QString("animation copy")}));
+    EXPECT_TRUE(timeline->controller().selectedKeys().empty()) << "keys selected in one clip are not the copy's";
     EXPECT_EQ(doc.animation.getKeyframesForBone(arm), std::vector<int>{6});
     // The copy is edited: a new key at frame 12 shows in it only.
     doc.history.captureSnapshot();

@@ -340,6 +340,19 @@ TEST_F(PanelsTest, EscapePutsBackWhatTheTypingApplied) {
     EXPECT_FALSE(doc.animation.state().keysOf(arm) && doc.animation.state().keysOf(arm)->contains(6))
         << "the key the typing wrote is gone";
 
+    // A clip switched meanwhile (an agent, say) keeps its keys: the key the typing wrote was another clip's.
+    doc.animation.createClip("other", false);
+    doc.animation.setFrame(6);
+    doc.animation.insertKeyframe(arm, LocalPose{{1, 2, 0, 1, 1}, std::nullopt});
+    doc.animation.setActiveClip(0);
+    QTest::mouseClick(y, Qt::LeftButton);
+    y->selectAll();
+    QTest::keyClicks(y, "5");
+    doc.animation.setActiveClip(1);
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(doc.animation.state().keysOf(arm));
+    EXPECT_EQ(doc.animation.state().keysOf(arm)->at(6).y, 2) << "the shown clip's key is untouched";
+
     // The attachment fields apply as typed too, and Escape puts the offset back.
     click(slotsPanel()->addButton());
     const int slot = doc.slots.state().slots[0].id;
