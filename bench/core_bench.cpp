@@ -107,6 +107,28 @@ void BM_ApplyKeyframes_2000KeyedBones(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyKeyframes_2000KeyedBones)->Unit(benchmark::kMicrosecond);
 
+// The same document with every key a custom curve (overshooting handles), to set beside the above.
+void BM_ApplyKeyframes_2000KeyedBones_CustomCurves(benchmark::State& state) {
+    Document doc;
+    fillDocument(doc, 2000, 10);
+    doc.animation.set([](AnimationState& s) {
+        for (auto& [id, keys] : s.keyframes) {
+            BoneKeys curved = *keys;
+            for (auto& [frame, key] : curved) {
+                key.easing = "bezier";
+                key.curve = BezierCurve{0.3 + (id % 5) * 0.1, -0.4, 0.7, 1.3};
+            }
+            keys = std::make_shared<const BoneKeys>(std::move(curved));
+        }
+    });
+    int frame = 0;
+    for (auto _ : state) {
+        doc.animation.setFrame(frame++ % 60);
+        doc.animation.applyKeyframes();
+    }
+}
+BENCHMARK(BM_ApplyKeyframes_2000KeyedBones_CustomCurves)->Unit(benchmark::kMicrosecond);
+
 // 1,000 bones and 10 clips of 2,000 keys each (two keys a bone); a switch as the window makes it: an
 // undo step, the switch, and the shown clip's pose applied (animate mode).
 void BM_SwitchClip_1000Bones_10Clips_2000KeysEach(benchmark::State& state) {

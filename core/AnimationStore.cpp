@@ -101,11 +101,15 @@ void AnimationStore::moveKeyframe(BoneId id, int fromFrame, int toFrame) {
     setBoneKeys(id, std::move(keys));
 }
 
-void AnimationStore::updateKeyframeEasing(BoneId id, int frame, const std::string& easing) {
+void AnimationStore::updateKeyframeEasing(BoneId id, int frame, const std::string& easing, std::optional<BezierCurve> curve) {
     const BoneKeys* existing = state().keysOf(id);
     if (!existing || !existing->contains(frame)) return;
     BoneKeys keys = *existing;
-    keys[frame].easing = easing;
+    Keyframe& key = keys[frame];
+    key.easing = easing;
+    if (easing != "bezier") key.curve.reset();
+    else if (curve) key.curve = curve;
+    else if (!key.curve) key.curve = kDefaultBezierCurve;
     setBoneKeys(id, std::move(keys));
 }
 
@@ -259,13 +263,14 @@ void shiftMap(KeyframeMap& map, const std::map<BoneId, KeyDelta>& deltas) {
         const KeyDelta& d = delta->second;
         BoneKeys shifted;
         for (const auto& [frame, key] : *keys) {
-            Keyframe k;  // exactly the six fields: unknown members do not survive a shift
+            Keyframe k;  // exactly the pose, easing and curve: unknown members do not survive a shift
             k.x = key.x + d.dx;
             k.y = key.y + d.dy;
             k.rotation = key.rotation + d.dRot;
             k.scaleX = key.scaleX + d.dScaleX;
             k.scaleY = key.scaleY + d.dScaleY;
             k.easing = key.easing;
+            k.curve = key.curve;
             shifted.emplace_hint(shifted.end(), frame, std::move(k));
         }
         keys = std::make_shared<const BoneKeys>(std::move(shifted));

@@ -20,6 +20,8 @@ namespace quorvant {
 inline constexpr int kDefaultDuration = 60;
 inline constexpr int kDefaultFps = 24;
 inline constexpr double kDefaultAudioVolume = 0.8;
+// The handles a key gets when it turns into a custom curve without its own: CSS's ease-in-out.
+inline constexpr BezierCurve kDefaultBezierCurve{0.42, 0, 0.58, 1};
 
 inline constexpr const char* kDefaultClipName = "animation";
 inline constexpr std::size_t kMaxClipNameLength = 200;
@@ -89,7 +91,9 @@ public:
 
     void insertKeyframe(BoneId id, const LocalPose& pose);
     void moveKeyframe(BoneId id, int fromFrame, int toFrame);
-    void updateKeyframeEasing(BoneId id, int frame, const std::string& easing);
+    // Sets the easing of the key (and its handles for "bezier": `curve`, else the key's own handles,
+    // else those of ease-in-out); other easings carry no handles.
+    void updateKeyframeEasing(BoneId id, int frame, const std::string& easing, std::optional<BezierCurve> curve = std::nullopt);
     void deleteKeyframe(BoneId id, int frame);
     void clearKeyframes(BoneId id);
 

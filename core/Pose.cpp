@@ -130,9 +130,37 @@ Point boneTip(const Bone& bone) {
     return {bone._wx + std::cos(r) * bone.length * bone.scaleX, bone._wy + std::sin(r) * bone.length * bone.scaleY};
 }
 
-double ease(const std::optional<std::string>& easing, double t) {
+double bezierAt(const BezierCurve& c, double x) {
+    x = std::isnan(x) ? 0.0 : std::clamp(x, 0.0, 1.0);
+    // The polynomial coefficients of x(t) and y(t) = a t³ + b t² + c t.
+    const double cx = 3 * c[0], bx = 3 * (c[2] - c[0]) - cx, ax = 1 - cx - bx;
+    const double cy = 3 * c[1], by = 3 * (c[3] - c[1]) - cy, ay = 1 - cy - by;
+    const auto xAt = [&](double t) { return ((ax * t + bx) * t + cx) * t; };
+    // Newton's method from t = x, then bisection where the slope is too flat for it to converge.
+    double t = x;
+    for (int i = 0; i < 8; ++i) {
+        const double error = xAt(t) - x;
+        if (std::abs(error) < 1e-9) return ((ay * t + by) * t + cy) * t;
+        const double slope = (3 * ax * t + 2 * bx) * t + cx;
+        if (std::abs(slope) < 1e-6) break;
+        t -= error / slope;
+    }
+    // x(t) rises from 0 to 1 (its handles lie within 0..1): halve the interval down to the double's
+    // precision in t, which a flat stretch of x(t) needs.
+    double lo = 0, hi = 1;
+    for (int i = 0; i < 64 && lo < hi; ++i) {
+        t = (lo + hi) / 2;
+        (xAt(t) < x ? lo : hi) = t;
+    }
+    t = (lo + hi) / 2;
+    return ((ay * t + by) * t + cy) * t;
+}
+
+double ease(const std::optional<std::string>& easing, double t, const std::optional<BezierCurve>& curve) {
     t = std::isnan(t) ? 0.0 : std::clamp(t, 0.0, 1.0);
     if (!easing) return t;
+    if (*easing == "stepped") return t >= 1 ? 1 : 0;
+    if (*easing == "bezier") return curve ? bezierAt(*curve, t) : t;
     if (*easing == "easeIn") return t * t * t;
     if (*easing == "easeOut") {
         const double u = 1 - t;
@@ -160,7 +188,8 @@ std::optional<LocalPose> sampleKeys(const BoneKeys* keys, double frame) {
 
     const LocalPose a = normaliseKeyframe<LocalPose>(prevIt->second);
     const LocalPose z = normaliseKeyframe<LocalPose>(nextIt->second);
-    const double u = ease(a.easing, (frame - prevIt->first) / (static_cast<double>(nextIt->first) - static_cast<double>(prevIt->first)));
+    const double u = ease(a.easing, (frame - prevIt->first) / (static_cast<double>(nextIt->first) - static_cast<double>(prevIt->first)),
+                          a.curve);
     LocalPose out;
     out.x = a.x + (z.x - a.x) * u;
     out.y = a.y + (z.y - a.y) * u;
@@ -168,6 +197,7 @@ std::optional<LocalPose> sampleKeys(const BoneKeys* keys, double frame) {
     out.scaleX = a.scaleX + (z.scaleX - a.scaleX) * u;
     out.scaleY = a.scaleY + (z.scaleY - a.scaleY) * u;
     out.easing = a.easing;
+    out.curve = a.curve;
     return out;
 }
 

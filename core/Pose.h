@@ -25,8 +25,12 @@ void updateWorldTransforms(const std::vector<Bone>& bones);
 
 Point boneTip(const Bone& bone);
 
-// Easing curves over t clamped to 0..1; unknown or missing names are linear.
-double ease(const std::optional<std::string>& easing, double t);
+// Easing curves over t clamped to 0..1; unknown or missing names are linear. "stepped" stays at 0
+// until t reaches 1; "bezier" follows `curve` (linear without one).
+double ease(const std::optional<std::string>& easing, double t, const std::optional<BezierCurve>& curve = std::nullopt);
+// The cubic bezier from (0, 0) to (1, 1) with handles (x1, y1) and (x2, y2) at x: the t where the
+// curve's x is `x`, then its y there (as CSS's cubic-bezier() does).
+double bezierAt(const BezierCurve& curve, double x);
 
 // `easing` set to "linear" when missing.
 template <class Pose>

@@ -1,5 +1,7 @@
 #include "core/Records.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string_view>
 
 namespace quorvant {
@@ -137,6 +139,18 @@ SetupPoseEntry setupPoseEntryFromJson(const Json& j) {
     return e;
 }
 
+std::optional<BezierCurve> bezierCurveFromJson(const Json& value) {
+    if (!value.is_array() || value.size() != 4) return std::nullopt;
+    BezierCurve c{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!value[i].is_number()) return std::nullopt;
+        const double v = value[i].get<double>();
+        if (!std::isfinite(v)) return std::nullopt;
+        c[i] = i % 2 == 0 ? std::clamp(v, 0.0, 1.0) : v;
+    }
+    return c;
+}
+
 Keyframe keyframeFromJson(const Json& j) {
     Keyframe k;
     readMembers(j, k.extra, [&](std::string_view n, const Json& v) {
@@ -144,6 +158,8 @@ Keyframe keyframeFromJson(const Json& j) {
             k.easing = jsonread::optionalString(v);
             return true;
         }
+        // A "curve" that is not four numbers stays as it was, an unknown member.
+        if (n == "curve") return (k.curve = bezierCurveFromJson(v)).has_value();
         return readPose(n, v, k);
     });
     return k;

@@ -2,6 +2,7 @@
 // their JSON field lists and tolerant readers. Every record keeps the JSON members it does not know.
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -93,10 +94,20 @@ struct SetupPosePatch {
     std::optional<double> x, y, rotation, scaleX, scaleY;
 };
 
-// A local pose with the easing of the segment that starts at it (absent means "linear").
+// A custom easing's two cubic-bezier handles (x1, y1, x2, y2), the curve running from (0, 0) to
+// (1, 1): x within 0..1, y free (beyond 0..1 the motion overshoots).
+using BezierCurve = std::array<double, 4>;
+
+// A local pose with the easing of the segment that starts at it (absent means "linear"): a named one,
+// "stepped" (the value holds until the next key) or "bezier" with its handles in `curve`.
 struct LocalPose : PoseFields {
     std::optional<std::string> easing;
+    std::optional<BezierCurve> curve;
 };
+
+// The handles of a "curve" member: four finite numbers, the x handles limited to 0..1; nothing for
+// anything else.
+std::optional<BezierCurve> bezierCurveFromJson(const Json& value);
 
 struct Keyframe : LocalPose {
     Json extra;
@@ -204,6 +215,7 @@ void writeFields(Out& out, const Keyframe& k) {
     out.field("scaleX", k.scaleX);
     out.field("scaleY", k.scaleY);
     out.optionalField("easing", k.easing);
+    if (k.curve) out.field("curve", std::vector<double>(k.curve->begin(), k.curve->end()));
     out.extra(k.extra);
 }
 

@@ -311,6 +311,18 @@ std::string TimelineController::selectedEasing() const {
     return easings.size() == 1 ? *easings.begin() : "";
 }
 
+std::optional<BezierCurve> TimelineController::selectedCurve() const {
+    std::optional<BezierCurve> shared;
+    for (const KeyRef& k : selected_) {
+        const BoneKeys* keys = doc_.animation.state().keysOf(k.boneId);
+        const auto it = keys ? keys->find(k.frame) : BoneKeys::const_iterator();
+        if (!keys || it == keys->end() || !it->second.curve) return std::nullopt;
+        if (shared && *shared != *it->second.curve) return std::nullopt;
+        shared = it->second.curve;
+    }
+    return shared;
+}
+
 void TimelineController::commitFps(const std::string& text) {
     const auto value = parseLeadingInteger(text);
     const int fps = value ? static_cast<int>(std::clamp<long long>(*value, 1, 120)) : 1;

@@ -59,6 +59,8 @@ public:
     void setEasing(const std::string& easing);
     // The easing shared by the selected keys, "" when none is selected or they differ.
     std::string selectedEasing() const;
+    // The handles shared by the selected keys, when they all have the same.
+    std::optional<BezierCurve> selectedCurve() const;
     void commitFps(const std::string& text);
     void commitDuration(const std::string& text);
 
@@ -66,6 +68,8 @@ public:
     void pruneSelection();
     // Drops every selected and hovered key (another clip shows).
     void clearKeySelection();
+    // Makes `keys` the selection (the graph editor picks keys too).
+    void selectKeys(std::vector<KeyRef> keys) { selected_ = std::move(keys); }
 
     const std::vector<KeyRef>& selectedKeys() const { return selected_; }
     std::optional<KeyRef> hoveredKey() const { return hovered_; }

@@ -75,6 +75,8 @@ QColor easingColor(const std::optional<std::string>& easing) {
     if (easing == "easeIn") return QColor("#60a5fa");
     if (easing == "easeOut") return QColor("#34d399");
     if (easing == "easeInOut") return QColor("#f472b6");
+    if (easing == "stepped") return QColor("#94a3b8");
+    if (easing == "bezier") return QColor("#22d3ee");
     return QColor("#f59e0b");
 }
 

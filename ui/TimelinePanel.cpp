@@ -4,9 +4,13 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 #include <QMetaObject>
 #include <QGridLayout>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <QtDebug>
@@ -16,8 +20,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/Pose.h"
 #include "timeline/AudioDecode.h"
 #include "ui/DropDown.h"
+#include "ui/GraphEditor.h"
 #include "ui/FlowLayout.h"
 #include "ui/EditorActions.h"
 #include "ui/Theme.h"
@@ -50,6 +56,34 @@ QWidget* group(std::initializer_list<QWidget*> widgets, int spacing = 6) {
     row->setSpacing(spacing);
     for (QWidget* w : widgets) row->addWidget(w);
     return holder;
+}
+
+constexpr int kEasingIconWidth = 26;
+constexpr int kEasingIconHeight = 14;
+
+// A small picture of an easing: the value from 0 (bottom) to 1 (top) over the segment (a custom
+// curve's overshoot is cut at the picture's edges).
+QIcon easingIcon(const std::string& easing, const BezierCurve& curve) {
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1;
+    QPixmap picture(QSize(kEasingIconWidth, kEasingIconHeight) * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor("#2a2a3d"), 1));
+    painter.drawRect(QRectF(0.5, 0.5, kEasingIconWidth - 1, kEasingIconHeight - 1));
+    QPainterPath path;
+    const int steps = 40;
+    for (int i = 0; i <= steps; ++i) {
+        const double t = static_cast<double>(i) / steps;
+        const double v = std::clamp(ease(easing, t, curve), -0.15, 1.15);
+        const QPointF p(2 + t * (kEasingIconWidth - 4), kEasingIconHeight - 3 - v * (kEasingIconHeight - 6));
+        if (i == 0) path.moveTo(p);
+        else path.lineTo(p);
+    }
+    painter.setPen(QPen(QColor("#06b6d4"), 1.4));
+    painter.drawPath(path);
+    return QIcon(picture);
 }
 
 }  // namespace
@@ -135,14 +169,19 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
         surface_->update();
         refresh();
     });
-    row->addWidget(group({key, clear, loop, first, frameKeys}, 4));
+    QPushButton* graph = addButton("graph", "activity", "Graph", "Show the value curves of the selected bones in place of the keys (G)");
+    graph->setCheckable(true);
+    connect(graph, &QPushButton::toggled, this, [this](bool on) { setGraphShown(on); });
+    row->addWidget(group({key, clear, loop, first, frameKeys, graph}, 4));
 
     easing_ = new DropDown;
     easing_->setToolTip("Set easing for selected keyframes");
     easing_->addItem("No key", "");
     for (const auto& [value, label] : {std::pair{"linear", "Linear"}, std::pair{"easeIn", "Ease In"},
-                                       std::pair{"easeOut", "Ease Out"}, std::pair{"easeInOut", "Ease In-Out"}})
-        easing_->addItem(label, value);
+                                       std::pair{"easeOut", "Ease Out"}, std::pair{"easeInOut", "Ease In-Out"},
+                                       std::pair{"stepped", "Stepped"}, std::pair{"bezier", "Custom"}})
+        easing_->addItem(easingIcon(value, kDefaultBezierCurve), label, value);
+    easing_->setIconSize(QSize(kEasingIconWidth, kEasingIconHeight));
     connect(easing_, &QComboBox::activated, this, [this](int index) {
         const std::string value = easing_->itemData(index).toString().toStdString();
         controller().setEasing(value);
@@ -237,7 +276,12 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
     connect(vertical_, &QScrollBar::valueChanged, this, [this](int y) {
         if (!updatingScrollBars_) surface_->setScroll(controller().scrollX(), y);
     });
-    column->addWidget(area, 1);
+    // The graph editor takes the keys' place when shown; both pick keys into the same selection.
+    views_ = new QStackedWidget;
+    views_->addWidget(area);
+    graph_ = new GraphEditor(doc_, controller());
+    views_->addWidget(graph_);
+    column->addWidget(views_, 1);
 
     paced_ = new PacedRefresh([this] { refresh(); }, this);
     subscriptions_.push_back(doc_.animation.subscribe([this](const AnimationState& now, const AnimationState& before) {
@@ -323,9 +367,16 @@ void TimelinePanel::refresh() {
     const bool keysSelected = !controller().selectedKeys().empty();
     easing_->setEnabled(keysSelected);
     easing_->setItemText(0, keysSelected ? "Mixed" : "No key");
-    const int index = easing_->findData(QString::fromStdString(controller().selectedEasing()));
+    const std::string selectedEasing = controller().selectedEasing();
+    const int index = easing_->findData(QString::fromStdString(selectedEasing));
     const QSignalBlocker quietEasing(easing_);
     easing_->setCurrentIndex(std::max(0, index));
+    // "Custom" pictures the selected keys' own curve when they share one.
+    const std::optional<BezierCurve> curve = selectedEasing == "bezier" ? controller().selectedCurve() : std::nullopt;
+    if (curve != shownCurve_) {
+        shownCurve_ = curve;
+        easing_->setItemIcon(easing_->findData("bezier"), easingIcon("bezier", curve.value_or(kDefaultBezierCurve)));
+    }
 
     {
         const QSignalBlocker quietClips(clips_);
@@ -403,6 +454,15 @@ void TimelinePanel::importAudio() {
     if (!*picked) return;
     doc_.animation.setAudioTrack((*picked)->media, (*picked)->name);
 }
+
+void TimelinePanel::setGraphShown(bool shown) {
+    views_->setCurrentWidget(shown ? static_cast<QWidget*>(graph_) : views_->widget(0));
+    auto* button = static_cast<QPushButton*>(controls_.at("graph"));
+    if (button->isChecked() != shown) button->setChecked(shown);
+    if (shown) graph_->frameAll();
+}
+
+bool TimelinePanel::graphShown() const { return views_->currentWidget() == graph_; }
 
 void TimelinePanel::startClipRename() {
     renaming_ = true;

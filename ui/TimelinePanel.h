@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <QWidget>
 
 #include <functional>
@@ -30,6 +31,7 @@
 namespace quorvant {
 
 class AgentPacing;
+class GraphEditor;
 class PacedRefresh;
 
 class TimelinePanel : public QWidget {
@@ -49,6 +51,10 @@ public:
     // The decoded length of the preview audio in seconds (0 until a decode succeeds).
     double audioSeconds() const { return audioSeconds_; }
     PreviewAudio& previewAudio() { return audio_; }
+    // The graph editor in the keys' place (the Graph button and G).
+    void setGraphShown(bool shown);
+    bool graphShown() const;
+    GraphEditor* graphEditor() const { return graph_; }
 
 private:
     QPushButton* addButton(const QString& name, const QString& icon, const QString& text, const QString& tooltip);
@@ -72,8 +78,11 @@ private:
     std::map<QString, QWidget*> controls_;
     DropDown* easing_ = nullptr;
     DropDown* clips_ = nullptr;
+    QStackedWidget* views_ = nullptr;
+    GraphEditor* graph_ = nullptr;
     EditField* clipName_ = nullptr;
     bool renaming_ = false;
+    std::optional<BezierCurve> shownCurve_;  // the curve the "Custom" entry pictures, when not the default
     QLabel* frameLabel_ = nullptr;
     QLabel* durationLabel_ = nullptr;
     QLabel* audioName_ = nullptr;

@@ -1,6 +1,7 @@
 // Key commands: writing, removing, moving, copying and easing keys, and whole-animation edits
 // (clearing a range, looping the motion back).
 #include <algorithm>
+#include <cmath>
 
 #include "mcp/CommandContext.h"
 
@@ -10,13 +11,39 @@ namespace {
 
 using C = CommandContext;
 
-// The easing a command gives (a string; any name is kept), else "linear".
-std::string easingOf(const Json& values) { return C::text(values, "easing").value_or("linear"); }
+// A key's easing as a command gives it: `easing` (a string; any name is kept, "linear" when absent)
+// and, for "bezier", its handles in `curve` ([x1, y1, x2, y2], x within 0..1). Handles alone mean
+// "bezier"; handles with another easing, or "bezier" without handles, are refused.
+struct KeyEasing {
+    std::string easing;
+    std::optional<BezierCurve> curve;
+};
 
-void writeKey(C& c, BoneId id, const PoseFields& pose, const std::string& easing) {
+KeyEasing easingOf(const Json& values) {
+    KeyEasing out{C::text(values, "easing").value_or(""), std::nullopt};
+    const Json& curve = jsonread::member(values, "curve");
+    if (!curve.is_null()) {
+        const bool numbers = curve.is_array() && curve.size() == 4 &&
+                             std::all_of(curve.begin(), curve.end(), [](const Json& v) {
+                                 return v.is_number() && std::isfinite(v.get<double>()) && std::abs(v.get<double>()) <= kMaxAgentNumber;
+                             });
+        if (!numbers || curve[0].get<double>() < 0 || curve[0].get<double>() > 1 || curve[2].get<double>() < 0 ||
+            curve[2].get<double>() > 1)
+            fail("\"curve\" takes the bezier handles [x1, y1, x2, y2]: four numbers, x1 and x2 within 0..1");
+        if (out.easing.empty()) out.easing = "bezier";
+        if (out.easing != "bezier") fail("\"curve\" goes with easing \"bezier\" (the easing given is \"" + out.easing + "\")");
+        out.curve = BezierCurve{curve[0].get<double>(), curve[1].get<double>(), curve[2].get<double>(), curve[3].get<double>()};
+    }
+    if (out.easing == "bezier" && !out.curve) fail("Easing \"bezier\" needs its handles in \"curve\": [x1, y1, x2, y2]");
+    if (out.easing.empty()) out.easing = "linear";
+    return out;
+}
+
+void writeKey(C& c, BoneId id, const PoseFields& pose, const KeyEasing& easing) {
     LocalPose key;
     static_cast<PoseFields&>(key) = pose;
-    key.easing = easing;
+    key.easing = easing.easing;
+    key.curve = easing.curve;
     c.doc.animation.insertKeyframe(id, key);
 }
 
@@ -36,7 +63,7 @@ Json setKeyframe(C& c, const Json& p) {
     const Json& transform = C::object(p, "transform");
     const Json& values = transform.empty() ? p : transform;
     const PoseFields pose = C::poseFrom(values, *bone);
-    const std::string easing = easingOf(values);
+    const KeyEasing easing = easingOf(values);
     c.doc.animation.setFrame(frame);
     writeKey(c, id, pose, easing);
     c.doc.editor.selectBone(id);
@@ -115,14 +142,16 @@ Json updateKeyframeEasing(C& c, const Json& p) {
     const Bone* bone = c.findBone(p);
     if (!bone) c.failBone(p, "Bone not found for update_keyframe_easing");
     const BoneId id = bone->id;
-    auto easing = C::text(p, "easing");
-    if (!easing) easing = C::text(C::object(p, "transform"), "easing");
-    if (!easing) fail("Missing easing for update_keyframe_easing");
+    const Json& given = C::text(p, "easing") || !jsonread::member(p, "curve").is_null() ? p : C::object(p, "transform");
+    if (!C::text(given, "easing") && jsonread::member(given, "curve").is_null()) fail("Missing easing for update_keyframe_easing");
+    const KeyEasing easing = easingOf(given);
     const int frame = C::clamp(C::clampedNumber(p, "frame").value_or(c.doc.animation.state().frame), 0,
                                std::max(0, c.doc.animation.state().duration));
     if (!c.hasKey(id, frame)) c.failKey(id, frame, "update_keyframe_easing");
-    c.doc.animation.updateKeyframeEasing(id, frame, *easing);
-    return {{"boneId", id}, {"frame", frame}, {"easing", *easing}};
+    c.doc.animation.updateKeyframeEasing(id, frame, easing.easing, easing.curve);
+    Json result = {{"boneId", id}, {"frame", frame}, {"easing", easing.easing}};
+    if (easing.curve) result["curve"] = std::vector<double>(easing.curve->begin(), easing.curve->end());
+    return result;
 }
 
 Json clearBoneKeyframes(C& c, const Json& p) {

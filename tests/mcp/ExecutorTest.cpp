@@ -28,6 +28,7 @@
 #include "../project/ZipEntries.h"
 #include "core/Pose.h"
 #include "mcp/Executor.h"
+#include "mcp/Snapshot.h"
 #include "project/Package.h"
 
 namespace quorvant {
@@ -1010,6 +1011,42 @@ TEST_F(ExecutorTest, SkinsAreCreatedActivatedRenamedAndDeleted) {
     EXPECT_EQ(doc.skeleton.state().activeSkinId, 0);
     ASSERT_EQ(doc.skeleton.state().skins.size(), 1u);
     EXPECT_EQ(doc.skeleton.state().skins[0].name, "default");
+}
+
+TEST_F(ExecutorTest, KeysTakeSteppedAndCustomEasingsWithTheirHandles) {
+    const auto keyAt = [&](BoneId id, int frame) { return doc.animation.state().keysOf(id)->at(frame); };
+    ok(command("set_keyframe", {{"boneName", "arm"}, {"frame", 0}, {"easing", "stepped"}}));
+    EXPECT_EQ(keyAt(kArm, 0).easing, "stepped");
+    ok(command("set_keyframe", {{"boneName", "arm"}, {"frame", 4}, {"transform", {{"curve", {0.2, -0.4, 0.8, 1.4}}}}}));
+    EXPECT_EQ(keyAt(kArm, 4).easing, "bezier") << "handles alone mean a custom curve";
+    EXPECT_EQ(keyAt(kArm, 4).curve, (BezierCurve{0.2, -0.4, 0.8, 1.4}));
+    ok(command("set_multiple_keyframes", {{"keyframes", {{{"boneName", "hand"}, {"frame", 2}, {"easing", "bezier"}, {"curve", {0, 1, 1, 0}}}}}}));
+    EXPECT_EQ(keyAt(kHand, 2).curve, (BezierCurve{0, 1, 1, 0}));
+    EXPECT_EQ(ok(command("update_keyframe_easing", {{"boneName", "arm"}, {"frame", 0}, {"curve", {0.1, 0.2, 0.3, 0.4}}}))["curve"],
+              Json::parse("[0.1,0.2,0.3,0.4]"));
+    EXPECT_EQ(keyAt(kArm, 0).easing, "bezier");
+    ok(command("update_keyframe_easing", {{"boneName", "arm"}, {"frame", 0}, {"easing", "easeOut"}}));
+    EXPECT_FALSE(keyAt(kArm, 0).curve.has_value());
+    // The snapshot carries the handles.
+    const Json state = Json::parse(buildSnapshotText(doc));
+    EXPECT_EQ(state["keyframes"][std::to_string(kArm)]["4"]["curve"], Json::parse("[0.2,-0.4,0.8,1.4]"));
+
+    const struct {
+        Json payload;
+        std::string message;
+    } refused[] = {
+        {command("set_keyframe", {{"boneName", "arm"}, {"easing", "bezier"}}), "Easing \"bezier\" needs its handles"},
+        {command("set_keyframe", {{"boneName", "arm"}, {"curve", {1.5, 0, 0.5, 1}}}), "x1 and x2 within 0..1"},
+        {command("set_keyframe", {{"boneName", "arm"}, {"curve", {0.5, 0, 0.5}}}), "four numbers"},
+        {command("set_keyframe", {{"boneName", "arm"}, {"easing", "easeIn"}, {"curve", {0.5, 0, 0.5, 1}}}), "goes with easing \"bezier\""},
+        {command("update_keyframe_easing", {{"boneName", "arm"}, {"frame", 4}, {"easing", "bezier"}}), "needs its handles"},
+    };
+    for (const auto& c : refused) {
+        const auto before = doc.animation.shared();
+        const std::string error = failure(c.payload);
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_EQ(doc.animation.shared(), before);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -26,7 +26,7 @@ TEST(HelpContent, SectionsLegendAndAnchors) {
     ASSERT_EQ(sections.size(), 16u);
     EXPECT_EQ(sections.front().title, "Quick Start");
     EXPECT_EQ(sections.back().title, "Keyboard Shortcuts");
-    EXPECT_EQ(sections.back().items.size(), 10);
+    EXPECT_EQ(sections.back().items.size(), 11);
     ASSERT_EQ(helpLegend().size(), 25u);
     EXPECT_EQ(helpLegend().back().label, "Pause");
     const std::pair<const char*, const char*> anchors[] = {

@@ -6,7 +6,7 @@ import { z } from 'zod';
 // The editor refuses numbers larger than this in size (coordinates, angles, scales, …).
 export const MAX_NUMBER = 1e9;
 
-export const EASINGS = ['linear', 'easeIn', 'easeOut', 'easeInOut'];
+export const EASINGS = ['linear', 'easeIn', 'easeOut', 'easeInOut', 'stepped', 'bezier'];
 export const TOOLS = ['pose', 'bone', 'move', 'rotate', 'scale'];
 export const MODES = ['setup', 'animate'];
 export const POSE_FIELDS = ['x', 'y', 'rotation', 'scaleX', 'scaleY'];
@@ -49,7 +49,10 @@ export const OUTSIDE_BATCHES = new Set([
 
 export const num = (description) => z.number().min(-MAX_NUMBER).max(MAX_NUMBER).describe(description);
 export const frameNumber = (description) => z.number().int().min(0).max(MAX_NUMBER).describe(description);
-export const easing = z.enum(EASINGS).describe('Interpolation from this key to the next: linear (default), easeIn, easeOut or easeInOut.');
+export const easing = z.enum(EASINGS).describe('Interpolation from this key to the next: linear (default), easeIn, easeOut, easeInOut, stepped (hold this pose until the next key, then jump) or bezier (a custom curve: give its handles in curve).');
+export const curve = z.array(z.number().min(-MAX_NUMBER).max(MAX_NUMBER)).length(4)
+  .refine((c) => c[0] >= 0 && c[0] <= 1 && c[2] >= 0 && c[2] <= 1, { message: 'x1 and x2 must lie within 0..1' })
+  .describe('The handles of a custom bezier easing, [x1, y1, x2, y2] as in CSS cubic-bezier(): the curve runs from (0, 0) to (1, 1); x1, x2 within 0..1, y free (beyond 0..1 overshoots). Given alone it means easing bezier.');
 export const filePath = (description) => z.string().min(1).describe(description);
 export const length = (description) => z.number().gt(0).max(MAX_NUMBER).describe(description);
 export const mediaData = (what) =>
@@ -104,9 +107,10 @@ const rawTransform = z.strictObject({
   scaleX: num('scaleX').optional(),
   scaleY: num('scaleY').optional(),
   easing: easing.optional(),
+  curve: curve.optional(),
   length: length('length').optional(),
 });
-const rawEntry = z.strictObject({ ...boneRef, ...poseShape, frame: frameNumber('frame').optional(), easing: easing.optional() });
+const rawEntry = z.strictObject({ ...boneRef, ...poseShape, frame: frameNumber('frame').optional(), easing: easing.optional(), curve: curve.optional() });
 
 // The editor's command fields, each with the type and range the dedicated tools give it.
 const RAW_FIELDS = {
@@ -120,7 +124,7 @@ const RAW_FIELDS = {
   drawOrder: z.number().int().min(-MAX_NUMBER).max(MAX_NUMBER), duration: z.number().int().min(10).max(300),
   fps: z.number().int().min(1).max(120), volume: z.number().min(0).max(1), offsetFrames: num('offsetFrames'),
   factor: z.number().positive().max(MAX_NUMBER), zoom: z.number().min(0.1).max(10), forceDialog: z.boolean(),
-  mode: z.enum(MODES), tool: z.enum(TOOLS), easing, length: length('length'), data: text.min(1), fileName: text.min(1),
+  mode: z.enum(MODES), tool: z.enum(TOOLS), easing, curve, length: length('length'), data: text.min(1), fileName: text.min(1),
   keyframes: z.array(rawEntry).min(1), transforms: z.array(rawEntry.omit({ frame: true, easing: true })).min(1),
   frames: z.array(frameNumber('frame')).min(1).max(16), size: z.number().int().min(64).max(4096),
   showBones: z.boolean(), includeBackground: z.boolean(), clip: text.min(1), duplicate: z.boolean(),

@@ -2,16 +2,16 @@
 
 import { z } from 'zod';
 
-import { POSE_FIELDS, boneEntry, boneFields, clipField, clipRef, easing, frameNumber, pick, poseShape, withBone } from '../schemas.mjs';
+import { POSE_FIELDS, boneEntry, boneFields, clipField, clipRef, curve, easing, frameNumber, pick, poseShape, withBone } from '../schemas.mjs';
 import { commandTool } from './common.mjs';
 
 export function keyTools(add) {
   // ---- keys ----
   add(commandTool('quorvant_set_keyframe',
     'Writes a key for a bone at a frame (the current frame when omitted; frames past the duration are limited to it) with the given transform values; values left out take the bone\'s present values. The current frame moves to that frame.',
-    withBone({ ...clipRef, frame: frameNumber('The frame of the key.').optional(), ...poseShape, easing: easing.optional() }),
+    withBone({ ...clipRef, frame: frameNumber('The frame of the key.').optional(), ...poseShape, easing: easing.optional(), curve: curve.optional() }),
     (a) => {
-      const p = { commandType: 'set_keyframe', ...clipField(a), ...boneFields(a), transform: pick(a, [...POSE_FIELDS, 'easing']) };
+      const p = { commandType: 'set_keyframe', ...clipField(a), ...boneFields(a), transform: pick(a, [...POSE_FIELDS, 'easing', 'curve']) };
       if (a.frame !== undefined) p.frame = a.frame;
       return p;
     }));
@@ -20,7 +20,7 @@ export function keyTools(add) {
     'Writes several keys in one step (same rules as quorvant_set_keyframe; an entry without a frame uses the current frame). The current frame stays where it was. If an entry names no bone, the call fails and writes nothing.',
     z.strictObject({
       ...clipRef,
-      keyframes: z.array(boneEntry({ frame: frameNumber('The frame of the key.').optional(), ...poseShape, easing: easing.optional() })).min(1).describe('One entry per key.'),
+      keyframes: z.array(boneEntry({ frame: frameNumber('The frame of the key.').optional(), ...poseShape, easing: easing.optional(), curve: curve.optional() })).min(1).describe('One entry per key.'),
     }),
     (a) => ({ commandType: 'set_multiple_keyframes', ...clipField(a), keyframes: a.keyframes })));
 
@@ -46,8 +46,9 @@ export function keyTools(add) {
     (a) => ({ commandType: 'duplicate_keyframe', ...clipField(a), ...boneFields(a), ...(a.fromFrame !== undefined ? { frame: a.fromFrame } : {}), keyframeFrame: a.toFrame })));
 
   add(commandTool('quorvant_set_keyframe_easing', 'Sets the easing of a bone\'s key at a frame (the current frame when omitted): how the motion from this key to the next is interpolated. Nothing changes when there is no key there.',
-    withBone({ ...clipRef, frame: frameNumber('The frame of the key.').optional(), easing }),
-    (a) => ({ commandType: 'update_keyframe_easing', ...clipField(a), ...boneFields(a), ...pick(a, ['frame']), easing: a.easing })));
+    withBone({ ...clipRef, frame: frameNumber('The frame of the key.').optional(), easing: easing.optional(), curve: curve.optional() })
+      .refine((v) => v.easing !== undefined || v.curve !== undefined, { message: 'Give easing or curve', path: ['easing'] }),
+    (a) => ({ commandType: 'update_keyframe_easing', ...clipField(a), ...boneFields(a), ...pick(a, ['frame', 'easing', 'curve']) })));
 
   add(commandTool('quorvant_clear_bone_keyframes', 'Removes all keys of one bone.',
     withBone({ ...clipRef }),
