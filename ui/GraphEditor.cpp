@@ -69,6 +69,15 @@ std::optional<BezierCurve> handlesOf(const Keyframe& key) {
     return BezierCurve{1.0 / 3, 1.0 / 3, 2.0 / 3, 2.0 / 3};
 }
 
+// The smallest of 1, 2 and 5 times a power of ten that is at least `least`: grid steps that read.
+double niceStep(double least) {
+    const double power = std::pow(10, std::floor(std::log10(least)));
+    for (double m : {1.0, 2.0, 5.0, 10.0}) {
+        if (m * power >= least) return m * power;
+    }
+    return 10 * power;
+}
+
 }  // namespace
 
 class GraphCanvas : public QWidget {
@@ -96,7 +105,8 @@ protected:
         e->accept();
     }
     void resizeEvent(QResizeEvent*) override {
-        if (!editor_.framed_) editor_.frameAll();
+        // A fitted view fits again at the new size; one the user zoomed or panned stays.
+        if (!editor_.framed_ || !editor_.viewMoved_) editor_.frameAll();
     }
 
 private:
@@ -131,10 +141,21 @@ GraphEditor::GraphEditor(Document& doc, TimelineController& keys, QWidget* paren
         row->addWidget(b);
     }
     row->addStretch(1);
+    normalizeButton_ = new QPushButton("Normalize");
+    normalizeButton_->setObjectName("graphNormalize");
+    normalizeButton_->setCheckable(true);
+    normalizeButton_->setFocusPolicy(Qt::NoFocus);
+    normalizeButton_->setToolTip("Draw every curve over the same height, from its lowest to its highest value");
+    normalizeButton_->setStyleSheet("QPushButton { background: transparent; color: #64748b; border: 1px solid #2a2a3d;"
+                                    " border-radius: 4px; padding: 2px 8px; font-size: 11px; }"
+                                    " QPushButton:hover { color: #e2e8f0; }"
+                                    " QPushButton:checked { color: #e2e8f0; border-color: #e2e8f0; }");
+    connect(normalizeButton_, &QPushButton::toggled, this, [this](bool on) { setNormalized(on); });
+    row->addWidget(normalizeButton_);
     auto* fit = new QPushButton("Frame All");
     fit->setObjectName("graphFrameAll");
     fit->setFocusPolicy(Qt::NoFocus);
-    fit->setToolTip("Fit the curves into the view (wheel zooms, right-drag pans)");
+    fit->setToolTip("Fit the curves into the view (scrolling zooms, dragging empty space pans)");
     fit->setStyleSheet("QPushButton { background: transparent; color: #64748b; border: 1px solid #2a2a3d; border-radius: 4px;"
                        " padding: 2px 8px; font-size: 11px; } QPushButton:hover { color: #e2e8f0; }");
     connect(fit, &QPushButton::clicked, this, [this] { frameAll(); });
@@ -145,6 +166,7 @@ GraphEditor::GraphEditor(Document& doc, TimelineController& keys, QWidget* paren
 
     subscriptions_.push_back(doc_.animation.subscribe([this](const AnimationState& next, const AnimationState& previous) {
         if (next.activeClip != previous.activeClip) framed_ = false;
+        if (!drag_) ranges_.clear();
         if (!framed_ && !drag_) frameAll();
         canvas_->update();
     }));
@@ -157,6 +179,49 @@ GraphEditor::GraphEditor(Document& doc, TimelineController& keys, QWidget* paren
 GraphEditor::~GraphEditor() = default;
 
 QWidget* GraphEditor::canvas() const { return canvas_; }
+
+void GraphEditor::setNormalized(bool on) {
+    normalized_ = on;
+    if (normalizeButton_->isChecked() != on) normalizeButton_->setChecked(on);
+    frameAll();
+}
+
+const GraphEditor::Range& GraphEditor::rangeOf(BoneId bone, Channel channel) const {
+    const auto found = ranges_.find({bone, channel});
+    if (found != ranges_.end()) return found->second;
+    Range range;
+    const AnimationState& an = doc_.animation.state();
+    if (const BoneKeys* keys = an.keysOf(bone); keys && !keys->empty()) {
+        double lo = std::numeric_limits<double>::infinity();
+        double hi = -lo;
+        const int last = std::max({1, an.duration, keys->rbegin()->first});
+        for (int f = 0; f <= last; ++f) {
+            const double v = valueOf(*sampleKeys(keys, f), channel);
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        range.middle = (lo + hi) / 2;
+        // A flat curve is drawn on the middle line at its own scale.
+        range.half = hi - lo > 1e-9 ? (hi - lo) / 2 : 1;
+    }
+    return ranges_.emplace(std::make_pair(bone, static_cast<int>(channel)), range).first->second;
+}
+
+double GraphEditor::shownValue(BoneId bone, Channel channel, double value) const {
+    if (!normalized_) return value;
+    const Range& r = rangeOf(bone, channel);
+    return (value - r.middle) / r.half;
+}
+
+double GraphEditor::storedValue(BoneId bone, Channel channel, double shown) const {
+    if (!normalized_) return shown;
+    const Range& r = rangeOf(bone, channel);
+    return shown * r.half + r.middle;
+}
+
+QPointF GraphEditor::pointOf(BoneId bone, Channel channel, double frame, double value) const {
+    return pointOf(frame, shownValue(bone, channel, value));
+}
 
 void GraphEditor::setChannelShown(Channel channel, bool shown) {
     shown_[static_cast<std::size_t>(channel)] = shown;
@@ -193,7 +258,7 @@ void GraphEditor::frameAll() {
             const auto pose = sampleKeys(keys, f);
             for (int c = 0; c < kChannelCount; ++c) {
                 if (!shown_[static_cast<std::size_t>(c)]) continue;
-                const double v = valueOf(*pose, static_cast<Channel>(c));
+                const double v = shownValue(bone, static_cast<Channel>(c), valueOf(*pose, static_cast<Channel>(c)));
                 lo = std::min(lo, v);
                 hi = std::max(hi, v);
             }
@@ -215,6 +280,7 @@ void GraphEditor::frameAll() {
     pixelsPerValue_ = height / (hi - lo + 2 * pad);
     topValue_ = hi + pad;
     framed_ = size.width() > 0 && size.height() > 0;
+    viewMoved_ = false;
     canvas_->update();
 }
 
@@ -226,6 +292,7 @@ void GraphEditor::zoom(const QPointF& around, double factor) {
     firstFrame_ = frame - (around.x() - kLeft) / pixelsPerFrame_;
     topValue_ = value + (around.y() - kTop) / pixelsPerValue_;
     framed_ = true;
+    viewMoved_ = true;
     canvas_->update();
 }
 
@@ -233,7 +300,7 @@ std::optional<QPointF> GraphEditor::keyPoint(BoneId bone, int frame, Channel cha
     const BoneKeys* keys = doc_.animation.state().keysOf(bone);
     const auto it = keys ? keys->find(frame) : BoneKeys::const_iterator();
     if (!keys || it == keys->end()) return std::nullopt;
-    return pointOf(frame, valueOf(normaliseKeyframe(it->second), channel));
+    return pointOf(bone, channel, frame, valueOf(it->second, channel));
 }
 
 std::optional<QPointF> GraphEditor::handlePoint(BoneId bone, int frame, Channel channel, int which) const {
@@ -248,7 +315,7 @@ std::optional<QPointF> GraphEditor::handlePoint(BoneId bone, int frame, Channel 
     const double span = next->first - it->first;
     const double hx = (*handles)[which == 0 ? 0 : 2];
     const double hy = (*handles)[which == 0 ? 1 : 3];
-    return pointOf(it->first + hx * span, va + hy * (vb - va));
+    return pointOf(bone, channel, it->first + hx * span, va + hy * (vb - va));
 }
 
 std::optional<GraphEditor::Hit> GraphEditor::hitAt(const QPointF& p) const {
@@ -279,6 +346,12 @@ std::optional<GraphEditor::Hit> GraphEditor::hitAt(const QPointF& p) const {
     return std::nullopt;
 }
 
+void GraphEditor::selectKeys(std::vector<KeyRef> keys) {
+    if (keys == keys_.selectedKeys()) return;
+    keys_.selectKeys(std::move(keys));
+    if (onKeysSelected) onKeysSelected();
+}
+
 void GraphEditor::press(const QPointF& p, Qt::MouseButton button, bool shift) {
     if (button == Qt::RightButton || button == Qt::MiddleButton) {
         panFrom_ = p;
@@ -287,11 +360,13 @@ void GraphEditor::press(const QPointF& p, Qt::MouseButton button, bool shift) {
     if (button != Qt::LeftButton) return;
     const auto hit = hitAt(p);
     if (!hit) {
-        if (!shift) keys_.selectKeys({});
+        if (!shift) selectKeys({});
         if (p.y() < kTop) {  // the ruler moves the current frame
             const int frame = std::clamp(static_cast<int>(std::lround(frameAt(p.x()))), 0, std::max(0, doc_.animation.state().duration));
             doc_.animation.setFrame(frame);
             if (doc_.editor.state().mode == "animate") doc_.animation.applyKeyframes();
+        } else {
+            panFrom_ = p;  // dragging empty space pans, as in the viewport
         }
         canvas_->update();
         return;
@@ -303,7 +378,7 @@ void GraphEditor::press(const QPointF& p, Qt::MouseButton button, bool shift) {
         if (shift && found != selection.end()) selection.erase(found);
         else if (shift) selection.push_back(key);
         else if (found == selection.end()) selection = {key};
-        keys_.selectKeys(selection);
+        selectKeys(std::move(selection));
     }
     const BoneKeys* keys = doc_.animation.state().keysOf(hit->bone);
     drag_ = Drag{*hit, keys ? doc_.animation.state().keyframes.at(hit->bone) : nullptr, hit->frame, false, p};
@@ -316,6 +391,7 @@ void GraphEditor::drag(const QPointF& p) {
         topValue_ += (p.y() - panFrom_->y()) / pixelsPerValue_;
         panFrom_ = p;
         framed_ = true;
+        viewMoved_ = true;
         canvas_->update();
         return;
     }
@@ -330,7 +406,7 @@ void GraphEditor::drag(const QPointF& p) {
         // The key moves to the whole frame under the pointer and takes the value there.
         const int frame = std::clamp(static_cast<int>(std::lround(frameAt(p.x()))), 0, std::max(0, doc_.animation.state().duration));
         Keyframe key = original->second;
-        setValue(key, hit.channel, valueAt(p.y()));
+        setValue(key, hit.channel, storedValue(hit.bone, hit.channel, valueAt(p.y())));
         keys.erase(original);
         keys.insert_or_assign(frame, std::move(key));
         selectedFrame = frame;
@@ -344,7 +420,8 @@ void GraphEditor::drag(const QPointF& p) {
         const std::size_t at = hit.handle == 0 ? 0 : 2;
         curve[at] = std::clamp((frameAt(p.x()) - original->first) / span, 0.0, 1.0);
         // A flat segment has no height to measure the handle against: its y stays.
-        if (std::abs(vb - va) > 1e-9) curve[at + 1] = std::clamp((valueAt(p.y()) - va) / (vb - va), -1e3, 1e3);
+        if (std::abs(vb - va) > 1e-9)
+            curve[at + 1] = std::clamp((storedValue(hit.bone, hit.channel, valueAt(p.y())) - va) / (vb - va), -1e3, 1e3);
         original->second.easing = "bezier";
         original->second.curve = curve;
     }
@@ -355,15 +432,17 @@ void GraphEditor::drag(const QPointF& p) {
     doc_.animation.set([&](AnimationState& s) { s.keyframes[hit.bone] = std::make_shared<const BoneKeys>(std::move(keys)); });
     if (hit.handle < 0 && selectedFrame != drag_->frame) {
         drag_->frame = selectedFrame;
-        keys_.selectKeys({{hit.bone, selectedFrame}});
+        selectKeys({{hit.bone, selectedFrame}});
     }
     if (doc_.editor.state().mode == "animate") doc_.animation.applyKeyframes();
     canvas_->update();
 }
 
 void GraphEditor::release() {
+    if (drag_ && drag_->captured) ranges_.clear();  // normalised curves fit their new range
     drag_.reset();
     panFrom_.reset();
+    canvas_->update();
 }
 
 void GraphEditor::paint(QPainter& painter, const QSize& size) const {
@@ -378,7 +457,7 @@ void GraphEditor::paint(QPainter& painter, const QSize& size) const {
     // The clip's frames, the grid and the ruler.
     const QPointF clipStart = pointOf(0, 0), clipEnd = pointOf(duration, 0);
     painter.fillRect(QRectF(clipStart.x(), kTop, clipEnd.x() - clipStart.x(), size.height() - kTop), theme::kPanel);
-    const double frameStep = std::max(1.0, std::pow(10, std::ceil(std::log10(40 / pixelsPerFrame_))));
+    const double frameStep = std::max(1.0, niceStep(40 / pixelsPerFrame_));
     painter.setPen(QPen(theme::kBorder, 1));
     for (double f = std::ceil(frameAt(kLeft) / frameStep) * frameStep; f <= frameAt(size.width()); f += frameStep) {
         const double x = pointOf(f, 0).x();
@@ -387,7 +466,7 @@ void GraphEditor::paint(QPainter& painter, const QSize& size) const {
         painter.setPen(theme::kTextDim);
         painter.drawText(QPointF(x + 2, kTop - 6), QString::number(static_cast<int>(f)));
     }
-    const double valueStep = std::pow(10, std::ceil(std::log10(30 / pixelsPerValue_)));
+    const double valueStep = niceStep(24 / pixelsPerValue_);
     for (double v = std::floor(valueAt(size.height()) / valueStep) * valueStep; v <= valueAt(kTop); v += valueStep) {
         const double y = pointOf(0, v).y();
         if (y < kTop) continue;
@@ -422,7 +501,7 @@ void GraphEditor::paint(QPainter& painter, const QSize& size) const {
             bool first = true;
             for (double f = std::max(0.0, frameAt(kLeft)); f <= std::min<double>(duration, frameAt(size.width())) + step; f += step) {
                 const double at = std::min<double>(f, duration);
-                const QPointF q = pointOf(at, valueOf(*sampleKeys(keys, at), channel));
+                const QPointF q = pointOf(bone, channel, at, valueOf(*sampleKeys(keys, at), channel));
                 if (first) path.moveTo(q);
                 else path.lineTo(q);
                 first = false;

@@ -280,6 +280,10 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
     views_ = new QStackedWidget;
     views_->addWidget(area);
     graph_ = new GraphEditor(doc_, controller());
+    graph_->onKeysSelected = [this] {
+        surface_->update();
+        refresh();
+    };
     views_->addWidget(graph_);
     column->addWidget(views_, 1);
 

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "../project/TestDoubles.h"
 #include "WindowTest.h"
@@ -86,6 +87,8 @@ TEST_F(GraphEditorTest, DraggingAHandleBendsTheSegmentIntoACustomCurve) {
     EXPECT_NEAR((*key(0).curve)[0], 0.3, 0.02);
     EXPECT_NEAR((*key(0).curve)[1], 1.3, valueTolerance() / 100 + 0.01);
     EXPECT_NEAR((*key(0).curve)[2], 2.0 / 3, 1e-9) << "the other handle stays";
+    QApplication::processEvents();
+    EXPECT_EQ(qobject_cast<QComboBox*>(window->timeline()->control("easing"))->currentText(), "Custom");
     undo();
     EXPECT_EQ(key(0).easing, "linear");
     EXPECT_FALSE(key(0).curve);
@@ -99,6 +102,9 @@ TEST_F(GraphEditorTest, PresetsApplyToKeysPickedInTheGraphAndChannelsHide) {
     auto* easing = qobject_cast<QComboBox*>(window->timeline()->control("easing"));
     ASSERT_TRUE(easing);
     QApplication::processEvents();
+    // The control bar follows keys picked in the graph.
+    EXPECT_TRUE(easing->isEnabled());
+    EXPECT_EQ(easing->currentData().toString(), "linear");
     const int stepped = easing->findData("stepped");
     ASSERT_GE(stepped, 0);
     easing->setCurrentIndex(stepped);
@@ -117,6 +123,48 @@ TEST_F(GraphEditorTest, PresetsApplyToKeysPickedInTheGraphAndChannelsHide) {
     // G again shows the keys.
     QTest::keyClick(window->windowHandle(), Qt::Key_G);
     EXPECT_FALSE(window->timeline()->graphShown());
+}
+
+TEST_F(GraphEditorTest, NormalisedCurvesShareTheHeightAndDragInTheirOwnUnits) {
+    QTest::mouseClick(graph->normalizeButton(), Qt::LeftButton);
+    ASSERT_TRUE(graph->normalized());
+    // x runs 0..100 and rotation 0..25: both reach the same top and bottom.
+    EXPECT_NEAR(graph->keyPoint(bone, 10, GraphEditor::X)->y(), graph->keyPoint(bone, 10, GraphEditor::Rotation)->y(), 0.5);
+    EXPECT_NEAR(graph->keyPoint(bone, 0, GraphEditor::X)->y(), graph->keyPoint(bone, 0, GraphEditor::Rotation)->y(), 0.5);
+    EXPECT_NEAR(graph->keyPoint(bone, 10, GraphEditor::X)->y(), graph->pointOf(10, 1).y(), 0.5);
+    EXPECT_NEAR(graph->keyPoint(bone, 0, GraphEditor::X)->y(), graph->pointOf(0, -1).y(), 0.5);
+
+    // Dragging a rotation key writes degrees, not the drawn -1..1. (Rotation is x / 4 here, so the x
+    // curve lies on top of it until hidden.)
+    graph->setChannelShown(GraphEditor::X, false);
+    dragOnCanvas(*graph->keyPoint(bone, 20, GraphEditor::Rotation), graph->pointOf(bone, GraphEditor::Rotation, 20, 5));
+    EXPECT_NEAR(key(20).rotation, 5, 0.2);
+    EXPECT_EQ(key(20).x, 40);
+    undo();
+    EXPECT_EQ(key(20).rotation, 10);
+}
+
+TEST_F(GraphEditorTest, ScrollingZoomsDraggingEmptySpacePansAndFrameAllFitsAgain) {
+    QWidget* canvas = graph->canvas();
+    const QPointF keyBefore = *graph->keyPoint(bone, 10, GraphEditor::X);
+    const double spanBefore = graph->keyPoint(bone, 20, GraphEditor::X)->x() - keyBefore.x();
+    const QPointF around = graph->pointOf(10, 50);
+    QWheelEvent wheel(around, canvas->mapToGlobal(around), {}, {0, 240}, Qt::NoButton, {}, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(canvas, &wheel);
+    EXPECT_NEAR(graph->frameAt(around.x()), 10, 1e-6) << "the point under the pointer stays";
+    EXPECT_NEAR(graph->keyPoint(bone, 20, GraphEditor::X)->x() - graph->keyPoint(bone, 10, GraphEditor::X)->x(),
+                spanBefore * 1.15 * 1.15, 0.01) << "two notches zoom in twice";
+
+    const QPointF empty(canvas->width() - 20, canvas->height() - 15);
+    const double frameBefore = graph->frameAt(empty.x());
+    const auto keysBefore = doc.animation.state().keysOf(bone);
+    dragOnCanvas(empty, empty - QPointF(50, 0));
+    EXPECT_NEAR(graph->frameAt(empty.x()) - frameBefore, 50 / (graph->pointOf(1, 0).x() - graph->pointOf(0, 0).x()), 1e-6);
+    EXPECT_EQ(doc.animation.state().keysOf(bone), keysBefore) << "panning changes no key";
+
+    QTest::mouseClick(graph->findChild<QPushButton*>("graphFrameAll"), Qt::LeftButton);
+    EXPECT_NEAR(graph->keyPoint(bone, 10, GraphEditor::X)->x(), keyBefore.x(), 0.5);
+    EXPECT_NEAR(graph->keyPoint(bone, 10, GraphEditor::X)->y(), keyBefore.y(), 0.5);
 }
 
 }  // namespace
