@@ -144,6 +144,8 @@ double bezierAt(const BezierCurve& c, double x) {
         const double slope = (3 * ax * t + 2 * bx) * t + cx;
         if (std::abs(slope) < 1e-6) break;
         t -= error / slope;
+        // x(t) may have other roots outside 0..1: leave those to the bisection below.
+        if (t < 0 || t > 1) break;
     }
     // x(t) rises from 0 to 1 (its handles lie within 0..1): halve the interval down to the double's
     // precision in t, which a flat stretch of x(t) needs.

@@ -216,7 +216,15 @@ void writeFields(Out& out, const Keyframe& k) {
     out.field("scaleY", k.scaleY);
     out.optionalField("easing", k.easing);
     if (k.curve) out.field("curve", std::vector<double>(k.curve->begin(), k.curve->end()));
-    out.extra(k.extra);
+    // A damaged "curve" read from a file is kept among the unknown members until the key gets handles
+    // of its own; then those replace it rather than being written beside it.
+    if (k.curve && k.extra.is_object() && k.extra.contains("curve")) {
+        Json rest = k.extra;
+        rest.erase("curve");
+        out.extra(rest);
+    } else {
+        out.extra(k.extra);
+    }
 }
 
 template <class Out>

@@ -166,6 +166,14 @@ GraphEditor::GraphEditor(Document& doc, TimelineController& keys, QWidget* paren
 
     subscriptions_.push_back(doc_.animation.subscribe([this](const AnimationState& next, const AnimationState& previous) {
         if (next.activeClip != previous.activeClip) framed_ = false;
+        if (drag_) {
+            // Keys changed under the drag (undo, another clip shown, an agent's edit): the drag ends
+            // rather than writing over them.
+            const auto entry = next.keyframes.find(drag_->hit.bone);
+            const std::shared_ptr<const BoneKeys> now = entry == next.keyframes.end() ? nullptr : entry->second;
+            if (next.activeClip != drag_->activeClip || now != (drag_->captured ? drag_->written : drag_->keysBefore))
+                drag_.reset();
+        }
         if (!drag_) ranges_.clear();
         if (!framed_ && !drag_) frameAll();
         canvas_->update();
@@ -319,31 +327,34 @@ std::optional<QPointF> GraphEditor::handlePoint(BoneId bone, int frame, Channel 
 }
 
 std::optional<GraphEditor::Hit> GraphEditor::hitAt(const QPointF& p) const {
-    const auto near = [&](const std::optional<QPointF>& q) {
-        return q && std::hypot(q->x() - p.x(), q->y() - p.y()) <= kHitRadius;
+    // The nearest key or handle within reach; on a tie, the one drawn last (on top).
+    std::optional<Hit> best;
+    double bestDistance = kHitRadius;
+    const auto consider = [&](const std::optional<QPointF>& q, const Hit& hit) {
+        if (!q) return;
+        const double d = std::hypot(q->x() - p.x(), q->y() - p.y());
+        if (d <= bestDistance) {
+            bestDistance = d;
+            best = hit;
+        }
     };
     const auto& selected = keys_.selectedKeys();
-    // Handles of the selected keys' segments first: they sit on top.
-    for (const KeyRef& k : selected) {
-        for (int c = 0; c < kChannelCount; ++c) {
-            if (!shown_[static_cast<std::size_t>(c)]) continue;
-            for (int which = 0; which < 2; ++which) {
-                if (near(handlePoint(k.boneId, k.frame, static_cast<Channel>(c), which)))
-                    return Hit{k.boneId, k.frame, static_cast<Channel>(c), which};
-            }
-        }
-    }
     for (BoneId bone : shownBones()) {
         const BoneKeys* keys = doc_.animation.state().keysOf(bone);
         if (!keys) continue;
-        for (const auto& [frame, key] : *keys) {
-            for (int c = 0; c < kChannelCount; ++c) {
-                if (shown_[static_cast<std::size_t>(c)] && near(keyPoint(bone, frame, static_cast<Channel>(c))))
-                    return Hit{bone, frame, static_cast<Channel>(c), -1};
+        for (int c = 0; c < kChannelCount; ++c) {
+            if (!shown_[static_cast<std::size_t>(c)]) continue;
+            const Channel channel = static_cast<Channel>(c);
+            for (const auto& [frame, key] : *keys) {
+                if (std::find(selected.begin(), selected.end(), KeyRef{bone, frame}) != selected.end()) {
+                    for (int which = 0; which < 2; ++which)
+                        consider(handlePoint(bone, frame, channel, which), Hit{bone, frame, channel, which});
+                }
+                consider(keyPoint(bone, frame, channel), Hit{bone, frame, channel, -1});
             }
         }
     }
-    return std::nullopt;
+    return best;
 }
 
 void GraphEditor::selectKeys(std::vector<KeyRef> keys) {
@@ -381,7 +392,8 @@ void GraphEditor::press(const QPointF& p, Qt::MouseButton button, bool shift) {
         selectKeys(std::move(selection));
     }
     const BoneKeys* keys = doc_.animation.state().keysOf(hit->bone);
-    drag_ = Drag{*hit, keys ? doc_.animation.state().keyframes.at(hit->bone) : nullptr, hit->frame, false, p};
+    drag_ = Drag{*hit, keys ? doc_.animation.state().keyframes.at(hit->bone) : nullptr, hit->frame, false, p, nullptr,
+                 doc_.animation.state().activeClip};
     canvas_->update();
 }
 
@@ -403,10 +415,14 @@ void GraphEditor::drag(const QPointF& p) {
     if (original == keys.end()) return;
     int selectedFrame = hit.frame;
     if (hit.handle < 0) {
-        // The key moves to the whole frame under the pointer and takes the value there.
-        const int frame = std::clamp(static_cast<int>(std::lround(frameAt(p.x()))), 0, std::max(0, doc_.animation.state().duration));
+        // The key moves by as much as the pointer has since the press, in time to a whole frame.
+        const double frameDelta = frameAt(p.x()) - frameAt(drag_->from.x());
+        const int frame = std::clamp(static_cast<int>(std::lround(hit.frame + frameDelta)), 0,
+                                     std::max(0, doc_.animation.state().duration));
         Keyframe key = original->second;
-        setValue(key, hit.channel, storedValue(hit.bone, hit.channel, valueAt(p.y())));
+        const double valueDelta = storedValue(hit.bone, hit.channel, valueAt(p.y())) -
+                                  storedValue(hit.bone, hit.channel, valueAt(drag_->from.y()));
+        setValue(key, hit.channel, valueOf(original->second, hit.channel) + valueDelta);
         keys.erase(original);
         keys.insert_or_assign(frame, std::move(key));
         selectedFrame = frame;
@@ -429,7 +445,10 @@ void GraphEditor::drag(const QPointF& p) {
         doc_.history.captureSnapshot();
         drag_->captured = true;
     }
-    doc_.animation.set([&](AnimationState& s) { s.keyframes[hit.bone] = std::make_shared<const BoneKeys>(std::move(keys)); });
+    auto written = std::make_shared<const BoneKeys>(std::move(keys));
+    drag_->written = written;
+    doc_.animation.set([&](AnimationState& s) { s.keyframes[hit.bone] = std::move(written); });
+    if (!drag_) return;
     if (hit.handle < 0 && selectedFrame != drag_->frame) {
         drag_->frame = selectedFrame;
         selectKeys({{hit.bone, selectedFrame}});
@@ -459,7 +478,10 @@ void GraphEditor::paint(QPainter& painter, const QSize& size) const {
     painter.fillRect(QRectF(clipStart.x(), kTop, clipEnd.x() - clipStart.x(), size.height() - kTop), theme::kPanel);
     const double frameStep = std::max(1.0, niceStep(40 / pixelsPerFrame_));
     painter.setPen(QPen(theme::kBorder, 1));
-    for (double f = std::ceil(frameAt(kLeft) / frameStep) * frameStep; f <= frameAt(size.width()); f += frameStep) {
+    const double firstLine = std::ceil(frameAt(kLeft) / frameStep);
+    for (int i = 0; i < 1000; ++i) {
+        const double f = (firstLine + i) * frameStep;
+        if (f > frameAt(size.width())) break;
         const double x = pointOf(f, 0).x();
         painter.setPen(QPen(theme::kBorder, 1));
         painter.drawLine(QPointF(x, kTop), QPointF(x, size.height()));
@@ -467,7 +489,11 @@ void GraphEditor::paint(QPainter& painter, const QSize& size) const {
         painter.drawText(QPointF(x + 2, kTop - 6), QString::number(static_cast<int>(f)));
     }
     const double valueStep = niceStep(24 / pixelsPerValue_);
-    for (double v = std::floor(valueAt(size.height()) / valueStep) * valueStep; v <= valueAt(kTop); v += valueStep) {
+    // Lines counted from the lowest, so that huge values with a fine step cannot stall the loop.
+    const double lowestLine = std::floor(valueAt(size.height()) / valueStep);
+    for (int i = 0; i < 1000; ++i) {
+        const double v = (lowestLine + i) * valueStep;
+        if (v > valueAt(kTop)) break;
         const double y = pointOf(0, v).y();
         if (y < kTop) continue;
         painter.setPen(QPen(std::abs(v) < valueStep / 2 ? theme::kTextDim : theme::kBorder, 1));
@@ -491,20 +517,35 @@ void GraphEditor::paint(QPainter& painter, const QSize& size) const {
     for (BoneId bone : bones) {
         const BoneKeys* keys = an.keysOf(bone);
         if (!keys || keys->empty()) continue;
+        // The curves as playback samples them, about one point per pixel, plus each key's frame and the
+        // instant before it so that a stepped segment's jump is drawn upright.
+        std::vector<double> frames;
+        const double shownFrom = std::max(0.0, frameAt(kLeft)), shownTo = std::min<double>(duration, frameAt(size.width()));
+        const double step = std::clamp(1 / pixelsPerFrame_, 1.0 / 16, 1.0);
+        for (int i = 0; i < 100000; ++i) {
+            const double f = shownFrom + i * step;
+            frames.push_back(std::min(f, shownTo));
+            if (f >= shownTo) break;
+        }
+        for (const auto& [frame, key] : *keys) {
+            if (frame > shownFrom && frame <= shownTo) {
+                frames.push_back(frame - 1e-6);
+                frames.push_back(frame);
+            }
+        }
+        std::sort(frames.begin(), frames.end());
+        std::vector<LocalPose> samples;
+        samples.reserve(frames.size());
+        for (double f : frames) samples.push_back(*sampleKeys(keys, f));
         for (int c = 0; c < kChannelCount; ++c) {
             if (!shown_[static_cast<std::size_t>(c)]) continue;
             const Channel channel = static_cast<Channel>(c);
             const QColor colour = kChannels[static_cast<std::size_t>(c)].colour;
-            // The curve as playback samples it, about one point per pixel.
             QPainterPath path;
-            const double step = std::clamp(1 / pixelsPerFrame_, 1.0 / 16, 1.0);
-            bool first = true;
-            for (double f = std::max(0.0, frameAt(kLeft)); f <= std::min<double>(duration, frameAt(size.width())) + step; f += step) {
-                const double at = std::min<double>(f, duration);
-                const QPointF q = pointOf(bone, channel, at, valueOf(*sampleKeys(keys, at), channel));
-                if (first) path.moveTo(q);
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                const QPointF q = pointOf(bone, channel, frames[i], valueOf(samples[i], channel));
+                if (i == 0) path.moveTo(q);
                 else path.lineTo(q);
-                first = false;
             }
             painter.setPen(QPen(colour, 1.6));
             painter.setBrush(Qt::NoBrush);

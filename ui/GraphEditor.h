@@ -107,6 +107,8 @@ private:
         int frame = 0;                                // where the dragged key is now
         bool captured = false;                        // the undo step is taken at the first change
         QPointF from;                                 // the press: a click that barely moves changes nothing
+        std::shared_ptr<const BoneKeys> written;      // the keys this drag last wrote
+        int activeClip = 0;
     };
     std::optional<Drag> drag_;
     std::optional<QPointF> panFrom_;

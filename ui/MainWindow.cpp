@@ -556,7 +556,7 @@ bool MainWindow::runKey(const KeyPress& key) {
     if (key.key == "escape" && doc_.editor.state().showHelpDialog) doc_.editor.setShowHelpDialog(false);
     // Delete and Backspace go to selected timeline keys first, and only then to selected bones.
     if (timeline_->handleKey(key.key)) return true;
-    if (key.key == "g" && !key.commandOrControl) {
+    if (key.key == "g" && !key.commandOrControl && !key.shift) {
         timeline_->setGraphShown(!timeline_->graphShown());
         return true;
     }

@@ -38,6 +38,10 @@ TEST(Curves, BezierEasingsMatchValuesComputedIndependently) {
         {{1, 0, 0, 1}, 0.25, 0.029724605512},
         {{1, 0, 0, 1}, 0.5, 0.5},
         {{1, 0, 0, 1}, 0.9, 0.996238325042},
+        // Both x handles near 1: x(t) is steep near the start and flat near the end.
+        {{0.99, 0, 1, 1}, 0.5, 0.112167840377},
+        {{0.99, 0, 1, 1}, 0.999, 0.976319339829},
+        {{0.99, 0.2, 1, 1.4}, 0.9999, 1.039256168329},
         // The ends are the ends, whatever the handles.
         {{0.3, -0.5, 0.7, 1.5}, 0, 0},
         {{0.3, -0.5, 0.7, 1.5}, 1, 1},
@@ -135,6 +139,22 @@ TEST_F(CurvesDocTest, HandlesTravelThroughFilesAndUndoAndDamagedOnesReadLinear) 
     for (const auto& f : files) EXPECT_EQ(keyframeFromJson(Json::parse(f.json)).curve, f.curve) << f.json;
     const Keyframe damaged = keyframeFromJson(Json::parse(files[1].json));
     EXPECT_DOUBLE_EQ(ease(damaged.easing, 0.3, damaged.curve), 0.3);
+
+    // The damaged member is kept as it was until the key gets handles; then only those are written.
+    EXPECT_EQ(toJson(damaged)["curve"], Json::parse("[0.5,0,0.5]"));
+    doc.animation.set([&](AnimationState& s) {
+        s.keyframes[bone] = std::make_shared<const BoneKeys>(BoneKeys{{0, damaged}, {8, keyframeFromJson(Json::parse(R"({"x":10})"))}});
+    });
+    doc.animation.updateKeyframeEasing(bone, 0, "bezier", BezierCurve{0.2, 0.1, 0.3, 1.2});
+    const Keyframe& reshaped = doc.animation.state().keysOf(bone)->at(0);
+    std::string text;
+    JsonTextWriter w(text);
+    w.beginObject();
+    writeFields(w, reshaped);
+    w.endObject();
+    EXPECT_EQ(text.find("\"curve\""), text.rfind("\"curve\"")) << text;
+    EXPECT_EQ(keyframeFromJson(Json::parse(text)).curve, (BezierCurve{0.2, 0.1, 0.3, 1.2}));
+    EXPECT_EQ(toJson(reshaped)["curve"], Json::parse("[0.2,0.1,0.3,1.2]"));
 }
 
 }  // namespace

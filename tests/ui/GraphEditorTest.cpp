@@ -76,9 +76,33 @@ TEST_F(GraphEditorTest, DraggingAKeyMovesItInTimeAndValueAsOneUndoStep) {
     EXPECT_EQ(key(10).x, 100);
 }
 
+TEST_F(GraphEditorTest, AKeyDroppedOnAnotherReplacesItAndADragEndsWhenKeysChangeUnderIt) {
+    dragOnCanvas(*graph->keyPoint(bone, 10, GraphEditor::X), *graph->keyPoint(bone, 20, GraphEditor::X));
+    EXPECT_EQ(frames(), (std::vector<int>{0, 20}));
+    EXPECT_EQ(key(20).rotation, 25) << "the dropped key is the one that stays";
+    undo();
+    EXPECT_EQ(frames(), (std::vector<int>{0, 10, 20}));
+    EXPECT_EQ(key(20).x, 40);
+
+    // Undo while the pointer is still down: the drag is over, later moves write nothing.
+    QWidget* canvas = graph->canvas();
+    const QPoint from = graph->keyPoint(bone, 10, GraphEditor::X)->toPoint();
+    QTest::mousePress(canvas, Qt::LeftButton, {}, from);
+    QTest::mouseMove(canvas, graph->pointOf(13, 70).toPoint());
+    EXPECT_EQ(frames(), (std::vector<int>{0, 13, 20}));
+    undo();
+    EXPECT_EQ(frames(), (std::vector<int>{0, 10, 20}));
+    QTest::mouseMove(canvas, graph->pointOf(15, 80).toPoint());
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, graph->pointOf(15, 80).toPoint());
+    EXPECT_EQ(frames(), (std::vector<int>{0, 10, 20}));
+    EXPECT_EQ(key(10).x, 100);
+}
+
 TEST_F(GraphEditorTest, DraggingAHandleBendsTheSegmentIntoACustomCurve) {
+    const std::size_t steps = doc.history.state().past.size();
     dragOnCanvas(*graph->keyPoint(bone, 0, GraphEditor::X), *graph->keyPoint(bone, 0, GraphEditor::X));  // select it
     EXPECT_EQ(window->timeline()->controller().selectedKeys(), (std::vector<KeyRef>{{bone, 0}}));
+    EXPECT_EQ(doc.history.state().past.size(), steps) << "a click changes nothing";
     const auto handle = graph->handlePoint(bone, 0, GraphEditor::X, 0);
     ASSERT_TRUE(handle);
     dragOnCanvas(*handle, graph->pointOf(3, 130));  // x1 = 0.3, y1 = 1.3: overshoot

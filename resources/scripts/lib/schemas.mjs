@@ -125,7 +125,7 @@ const RAW_FIELDS = {
   fps: z.number().int().min(1).max(120), volume: z.number().min(0).max(1), offsetFrames: num('offsetFrames'),
   factor: z.number().positive().max(MAX_NUMBER), zoom: z.number().min(0.1).max(10), forceDialog: z.boolean(),
   mode: z.enum(MODES), tool: z.enum(TOOLS), easing, curve, length: length('length'), data: text.min(1), fileName: text.min(1),
-  keyframes: z.array(rawEntry).min(1), transforms: z.array(rawEntry.omit({ frame: true, easing: true })).min(1),
+  keyframes: z.array(rawEntry).min(1), transforms: z.array(rawEntry.omit({ frame: true, easing: true, curve: true })).min(1),
   frames: z.array(frameNumber('frame')).min(1).max(16), size: z.number().int().min(64).max(4096),
   showBones: z.boolean(), includeBackground: z.boolean(), clip: text.min(1), duplicate: z.boolean(),
 };

@@ -451,6 +451,7 @@ describe('tool definitions', () => {
       ['quorvant_render_frame', { size: 10 }, /64|too small/i],
       ['quorvant_camera', { action: 'set', zoom: 50 }, /10|too big/i],
       ['quorvant_send_command', { commandType: 'launch_rockets' }, /add_bone/],
+      ['quorvant_send_command', { commandType: 'set_multiple_bone_transforms', transforms: [{ boneId: 1, curve: [0, 0, 1, 1] }] }, /unrecognized/i],
       ['quorvant_create_attachment', { slotId: 1 }, /imagePath or data/],
       ['quorvant_create_attachment', { slotId: 1, imagePath: '/a.png', data: 'AAAA' }, /imagePath or data/],
       ['quorvant_set_bone_transform', { boneId: 1, length: 0 }, /too small|>0/i],

@@ -12,7 +12,7 @@ import { structured } from './read.mjs';
 export const MAX_BATCH_COMMANDS = 100000;
 export const MAX_BATCH_BYTES = 16 * 1024 * 1024;
 
-const FIELDS_NOTE = 'The fields are the editor\'s own: boneId/boneName, parentBoneId/parentBoneName, slotId/slotName, attachmentName, transform {x, y, rotation, scaleX, scaleY, easing, length}, x, y, rotation, frame, keyframeFrame, startFrame, endFrame, value, name, path, data, outputPath, keyframes, transforms, duration, fps, …';
+const FIELDS_NOTE = 'The fields are the editor\'s own: boneId/boneName, parentBoneId/parentBoneName, slotId/slotName, attachmentName, transform {x, y, rotation, scaleX, scaleY, easing, curve, length}, x, y, rotation, frame, keyframeFrame, startFrame, endFrame, value, name, path, data, outputPath, keyframes, transforms, duration, fps, …';
 
 export function commandTools(add) {
   add({

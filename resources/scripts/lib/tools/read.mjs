@@ -63,7 +63,7 @@ export function readTools(add) {
     z.looseObject({ slotCount: z.number(), slots: z.array(slot) })));
 
   add(readTool('quorvant_get_keyframes',
-    'The keyframes of one bone (give boneId or boneName) or of every keyed bone (give neither): frame → {x, y, rotation, scaleX, scaleY, easing}. Also tells the current frame, duration and fps.',
+    'The keyframes of one bone (give boneId or boneName) or of every keyed bone (give neither): frame → {x, y, rotation, scaleX, scaleY, easing, and curve [x1, y1, x2, y2] for a custom bezier easing}. Also tells the current frame, duration and fps.',
     z.strictObject({ ...boneRef }),
     async (bridge, args) => {
       const state = await readyState(bridge);
