@@ -192,6 +192,12 @@ const char* usageText() {
            "                                      sequence (a ZIP, or files in OUT when it is a folder) or a WebM\n"
            "                                      video; --all-clips: every clip of a sheet or PNG sequence, one\n"
            "                                      folder per clip named after it\n"
+           "  quorvant export lottie PROJECT -o OUT.json [--size WxH] [--clip NAME]\n"
+           "                                      the skeleton as a Lottie animation: every clip one after\n"
+           "                                      another, each marked by its name (or clip NAME alone)\n"
+           "  quorvant export dragonbones PROJECT -o OUT_FOLDER/|OUT.zip [--clip NAME]\n"
+           "                                      the skeleton as DragonBones 5.5 data (NAME_ske.json,\n"
+           "                                      NAME_tex.json, NAME_tex.png): every clip an animation\n"
            "  quorvant --screenshot OUT.png [--size WxH] [PROJECT]\n"
            "                                      a picture of the editor window, drawn offscreen\n"
            "  quorvant --help                     this text\n";

@@ -16,6 +16,8 @@
 
 #include "app/BatchCommands.h"
 #include "export/ClipExports.h"
+#include "export/DragonBones.h"
+#include "export/Lottie.h"
 #include "export/PngSequence.h"
 #include "export/SpriteSheet.h"
 #include "export/Video.h"
@@ -45,10 +47,10 @@ struct ExportOptions {
 
 std::optional<ExportOptions> parse(const QStringList& args, std::string& error) {
     ExportOptions o;
-    if (args.size() < 3) return error = "export takes a kind (spritesheet, png or video), a PROJECT and -o OUT", std::nullopt;
+    if (args.size() < 3) return error = "export takes a kind (spritesheet, png, video, lottie or dragonbones), a PROJECT and -o OUT", std::nullopt;
     o.kind = args.at(2).toStdString();
-    if (o.kind != "spritesheet" && o.kind != "png" && o.kind != "video")
-        return error = "Unknown export kind: " + o.kind + " (spritesheet, png or video)", std::nullopt;
+    if (o.kind != "spritesheet" && o.kind != "png" && o.kind != "video" && o.kind != "lottie" && o.kind != "dragonbones")
+        return error = "Unknown export kind: " + o.kind + " (spritesheet, png, video, lottie or dragonbones)", std::nullopt;
     bool haveOutput = false;
     bool sizeGiven = false;
     for (qsizetype i = 3; i < args.size(); ++i) {
@@ -86,6 +88,10 @@ std::optional<ExportOptions> parse(const QStringList& args, std::string& error) 
     if (o.background && o.kind != "png") return error = "--background applies to png", std::nullopt;
     if (o.allClips && o.kind == "video") return error = "--all-clips applies to spritesheet and png (a video shows one clip: use --clip NAME)", std::nullopt;
     if (o.allClips && o.clip) return error = "--clip and --all-clips cannot be used together", std::nullopt;
+    if (o.kind == "lottie" && (o.allClips || o.frames))
+        return error = "lottie takes --size and --clip (every clip is exported unless --clip names one)", std::nullopt;
+    if (o.kind == "dragonbones" && (o.allClips || o.frames || sizeGiven))
+        return error = "dragonbones takes --clip (every clip is exported unless --clip names one)", std::nullopt;
     return o;
 }
 
@@ -122,7 +128,11 @@ int reportFailure(const std::string& kind, const std::string& error) {
         std::fprintf(stderr, "Export stopped; nothing was written.\n");
         return 130;
     }
-    const char* prefix = kind == "video" ? "Video export failed: " : kind == "png" ? "PNG sequence export failed: " : "Sprite sheet export failed: ";
+    const char* prefix = kind == "video"    ? "Video export failed: "
+                         : kind == "png"    ? "PNG sequence export failed: "
+                         : kind == "lottie" ? "Lottie export failed: "
+                         : kind == "dragonbones" ? "DragonBones export failed: "
+                                            : "Sprite sheet export failed: ";
     std::fprintf(stderr, "%s%s\n", prefix, error.c_str());
     return 1;
 }
@@ -166,7 +176,11 @@ int runExportCommand(const QStringList& arguments) {
     ProgressLine progress;
     const ExportProgress report = [&](int done, int total) { return progress(done, total); };
     Status written = ok();
-    if (options->kind == "png" && (options->output.ends_with('/') || QFileInfo(QString::fromStdString(options->output)).isDir())) {
+    if (options->kind == "dragonbones") {
+        // A folder of the three files, or one ZIP of them when OUT ends with ".zip".
+        const auto made = buildDragonBones(runtimeExportClips(doc, inputs, clip), runtimeExportName(doc));
+        written = made ? writeDragonBones(*made, options->output) : Status{Error{made.error()}};
+    } else if (options->kind == "png" && (options->output.ends_with('/') || QFileInfo(QString::fromStdString(options->output)).isDir())) {
         // A folder: the entries as plain files, which video tools and pipelines read.
         written = options->allClips ? exportClipsToFolder(clips, options->output, report, options->frames)
                                     : exportPngSequenceToFolder(inputs, options->output, report, options->frames);
@@ -176,7 +190,12 @@ int runExportCommand(const QStringList& arguments) {
         written = host::replaceFileDurably(options->output, [&](int fd) -> Result<std::uint64_t> {
             std::uint64_t size = 0;
             Status made = ok();
-            if (options->kind == "video") {
+            if (options->kind == "lottie") {
+                const LottieOptions lottie{options->width, options->height, runtimeExportName(doc)};
+                auto lottieFile = exportLottie(runtimeExportClips(doc, inputs, clip), lottie, fd);
+                if (lottieFile) size = *lottieFile;
+                else made = Error{lottieFile.error()};
+            } else if (options->kind == "video") {
                 auto video = exportVideo(inputs, fd, report, options->frames);
                 if (video) size = *video;
                 else made = Error{video.error()};

@@ -3,6 +3,8 @@
 //   - PNG sequence and sprite sheet, and PNG encoding alone of the same frames with the same settings
 //     on every core;
 //   - the 1080p video, and the ffmpeg program encoding the same raw frames with the same VP8 settings.
+//   - the runtime exports (Lottie, DragonBones) of the same frames, with their sizes beside the PNG
+//     sequence's and the sprite sheet's.
 // bench/run.sh makes the rig and passes its path in QUORVANT_BENCH_RIG.
 #include <benchmark/benchmark.h>
 
@@ -24,7 +26,9 @@ extern "C" {
 }
 
 #include "core/Document.h"
+#include "export/DragonBones.h"
 #include "export/Export.h"
+#include "export/Lottie.h"
 #include "export/PngSequence.h"
 #include "export/SpriteSheet.h"
 #include "export/Video.h"
@@ -71,6 +75,7 @@ void BM_PngSequence(benchmark::State& state) {
     for (auto _ : state) {
         auto zip = exportPngSequence(in, {}, kRange);
         if (!zip) state.SkipWithError(zip.error().c_str());
+        else state.counters["KB"] = double(zip->size()) / 1024;
         benchmark::DoNotOptimize(zip);
     }
     framesPerSecond(state);
@@ -81,9 +86,39 @@ void BM_SpriteSheet(benchmark::State& state) {
     for (auto _ : state) {
         auto zip = exportSpriteSheet(in, {}, kRange);
         if (!zip) state.SkipWithError(zip.error().c_str());
+        else state.counters["KB"] = double(zip->size()) / 1024;
         benchmark::DoNotOptimize(zip);
     }
     framesPerSecond(state);
+}
+
+// The skeleton as Lottie (all frames, every clip of the rig), with its size beside the PNG sequence's.
+void BM_Lottie(benchmark::State& state) {
+    const ExportInputs& in = rig();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto json = exportLottie({{"animation", "animation", in}}, LottieOptions{1024, 1024, "rig"});
+        if (!json) state.SkipWithError(json.error().c_str());
+        else bytes = json->size();
+        benchmark::DoNotOptimize(json);
+    }
+    state.counters["KB"] = double(bytes) / 1024;
+}
+
+// The skeleton as DragonBones data (skeleton, atlas and its texture), in one ZIP as the editor saves it.
+void BM_DragonBones(benchmark::State& state) {
+    const ExportInputs& in = rig();
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("rig.zip").toStdString();
+    for (auto _ : state) {
+        const auto files = buildDragonBones({{"animation", "animation", in}}, "rig");
+        if (!files) {
+            state.SkipWithError(files.error().c_str());
+            break;
+        }
+        if (const Status written = writeDragonBones(*files, path); !written) state.SkipWithError(written.error().c_str());
+    }
+    state.counters["KB"] = double(QFile(QString::fromStdString(path)).size()) / 1024;
 }
 
 // The PNG sequence's frames, drawn once, then only encoded, with the export's settings, on every core.
@@ -169,6 +204,8 @@ void BM_FfmpegEncodeOnly(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PngSequence)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Lottie)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_DragonBones)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_PngEncodeOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SpriteSheet)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Video)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "export/PngSequence.h"
+#include "project/ProjectDocument.h"
+#include "viewport/DataUrl.h"
 #include "export/SpriteSheet.h"
 
 namespace quorvant {
@@ -136,6 +138,16 @@ std::vector<ClipExport> allClipExports(const Document& doc, const ExportInputs& 
         out.push_back(ClipExport{an.clips[i].name, folders[i], std::move(in)});
     }
     return out;
+}
+
+std::vector<ClipExport> runtimeExportClips(const Document& doc, const ExportInputs& like, std::optional<int> clip) {
+    std::vector<ClipExport> all = allClipExports(doc, like);
+    if (!clip || *clip < 0 || static_cast<std::size_t>(*clip) >= all.size()) return all;
+    return {std::move(all[static_cast<std::size_t>(*clip)])};
+}
+
+std::string runtimeExportName(const Document& doc) {
+    return clipFolderNames({stem(defaultFileName(doc.editor.state().currentProjectPath))}).front();
 }
 
 // With a range, the clips that have frames in it: a short clip has none in a range past its end. Fails

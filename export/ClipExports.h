@@ -22,6 +22,11 @@ struct ClipExport {
 };
 // Every clip of the document, in order, with the size and background settings of `like`.
 std::vector<ClipExport> allClipExports(const Document& doc, const ExportInputs& like);
+// Clip `clip` alone, or every clip when there is none: what the runtime exports carry.
+std::vector<ClipExport> runtimeExportClips(const Document& doc, const ExportInputs& like, std::optional<int> clip);
+// The name runtime exports give the animation (Lottie's name, the DragonBones armature and its files):
+// the project file's stem, made safe for a file name.
+std::string runtimeExportName(const Document& doc);
 
 enum class ClipExportKind { SpriteSheet, PngSequence };
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 #include <set>
+#include <unordered_map>
 
 #include "core/Pose.h"
 #include "viewport/AttachmentDrawing.h"
@@ -166,6 +167,40 @@ std::optional<QByteArray> encodePng(const QImage& image) {
     writer.setQuality(80);
     if (!writer.write(image) || png.isEmpty()) return std::nullopt;
     return png;
+}
+
+std::vector<bool> placedBones(const std::vector<Bone>& bones) {
+    std::unordered_map<BoneId, std::size_t> index;
+    for (std::size_t i = 0; i < bones.size(); ++i) index.emplace(bones[i].id, i);
+    enum : int { kUnknown, kPlaced, kKept };
+    std::vector<int> state(bones.size(), kUnknown);
+    for (std::size_t start = 0; start < bones.size(); ++start) {
+        std::vector<std::size_t> walk;
+        std::unordered_map<std::size_t, std::size_t> positionInWalk;
+        std::size_t at = start;
+        while (state[at] == kUnknown) {
+            if (const auto again = positionInWalk.find(at); again != positionInWalk.end()) {
+                for (std::size_t k = again->second; k < walk.size(); ++k) state[walk[k]] = kKept;  // the cycle
+                break;
+            }
+            positionInWalk.emplace(at, walk.size());
+            walk.push_back(at);
+            const auto& parent = bones[at].parentId;
+            if (!parent) break;
+            const auto found = index.find(*parent);
+            if (found == index.end()) {
+                state[at] = kKept;  // an orphan
+                break;
+            }
+            at = found->second;
+        }
+        for (std::size_t i : walk) {
+            if (state[i] == kUnknown) state[i] = kPlaced;
+        }
+    }
+    std::vector<bool> out(bones.size());
+    for (std::size_t i = 0; i < bones.size(); ++i) out[i] = state[i] == kPlaced;
+    return out;
 }
 
 }  // namespace quorvant

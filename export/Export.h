@@ -59,6 +59,11 @@ std::optional<FrameRange> exportRange(int count, const std::optional<FrameRange>
 // keep theirs; world transforms computed.
 std::vector<Bone> samplePose(const std::vector<Bone>& bones, const KeyframeMap& keys, int frame);
 
+// For each bone, whether the editor places it under its parent: all but orphans (a parent that is not
+// there) and the members of a parent cycle, which keep the world placement they have. Bones below
+// those are placed from them.
+std::vector<bool> placedBones(const std::vector<Bone>& bones);
+
 // Where world points land in a frame: the camera mapping, then the fit's scale about its centre.
 struct FrameMapping {
     int width = 0;

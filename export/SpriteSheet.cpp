@@ -64,6 +64,25 @@ std::optional<QRect> visibleBounds(const QImage& frame) {
     return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
+ShelfPacking packShelves(const std::vector<QSize>& sizes, int widthLimit) {
+    ShelfPacking out;
+    out.positions.reserve(sizes.size());
+    int x = 0, y = 0, rowHeight = 0;
+    for (const QSize& size : sizes) {
+        if (x > 0 && x + size.width() > widthLimit) {  // a new shelf
+            x = 0;
+            y += rowHeight;
+            rowHeight = 0;
+        }
+        out.positions.emplace_back(x, y);
+        x += size.width();
+        rowHeight = std::max(rowHeight, size.height());
+        out.width = std::max(out.width, x);
+    }
+    out.height = y + rowHeight;
+    return out;
+}
+
 SheetGrid sheetGrid(int count, int width, int height) {
     SheetGrid g;
     g.cols = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count)))));
@@ -135,7 +154,9 @@ Status writeSpriteSheet(const ExportInputs& in, const ExportProgress& progress, 
         packing.fill(Qt::transparent);
         Json framesJson = Json::object();
         Json names = Json::array();
-        int x = 0, y = 0, rowHeight = 0, widest = 0;
+        std::vector<QSize> sizes;
+        for (int i = 0; i < count; ++i) sizes.push_back(trimmed[static_cast<std::size_t>(first + i)].picture.size());
+        const ShelfPacking packed = packShelves(sizes, grid.packWidth);
         {
             QPainter painter(&packing);
             painter.setCompositionMode(QPainter::CompositionMode_Source);
@@ -143,14 +164,10 @@ Status writeSpriteSheet(const ExportInputs& in, const ExportProgress& progress, 
                 Trimmed& t = trimmed[static_cast<std::size_t>(first + i)];
                 const int n = range->first + first + i;
                 const int pw = t.picture.width(), ph = t.picture.height();
-                if (x > 0 && x + pw > grid.packWidth) {  // a new shelf
-                    x = 0;
-                    y += rowHeight;
-                    rowHeight = 0;
-                }
-                painter.drawImage(QPoint(x, y), t.picture);
+                const QPoint at = packed.positions[static_cast<std::size_t>(i)];
+                painter.drawImage(at, t.picture);
                 Json entry = Json::object();
-                entry["frame"] = Json{{"x", x}, {"y", y}, {"w", pw}, {"h", ph}};
+                entry["frame"] = Json{{"x", at.x()}, {"y", at.y()}, {"w", pw}, {"h", ph}};
                 entry["rotated"] = false;
                 entry["trimmed"] = !t.empty && (pw != renderW || ph != renderH);
                 entry["spriteSourceSize"] = Json{{"x", t.rect.x()}, {"y", t.rect.y()}, {"w", pw}, {"h", ph}};
@@ -158,13 +175,10 @@ Status writeSpriteSheet(const ExportInputs& in, const ExportProgress& progress, 
                 entry["duration"] = durationMs;
                 framesJson[frameName(n)] = std::move(entry);
                 names.push_back(frameName(n));
-                x += pw;
-                rowHeight = std::max(rowHeight, ph);
-                widest = std::max(widest, x);
                 t.picture = QImage();
             }
         }
-        const QImage sheetImage = packing.copy(0, 0, std::max(1, widest), std::max(1, y + rowHeight));
+        const QImage sheetImage = packing.copy(0, 0, std::max(1, packed.width), std::max(1, packed.height));
         packing = QImage();
         if (sheetImage.isNull()) return fail("Could not get final sprite sheet canvas context");
         auto png = encodePng(sheetImage);

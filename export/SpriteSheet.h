@@ -8,6 +8,7 @@
 #include <QRect>
 
 #include <optional>
+#include <vector>
 
 #include "export/Export.h"
 #include "project/ZipArchive.h"
@@ -27,6 +28,16 @@ struct SheetGrid {
 SheetGrid sheetGrid(int count, int width, int height);
 // How many frames of w × h go on one sheet.
 int framesPerSheet(int width, int height);
+
+// Shelf packing in the given order: each picture goes right of the one before; one that does not fit
+// within `widthLimit` (unless it starts a shelf) starts a new shelf below the tallest of the last one.
+// The extent is the widest shelf's end by the last shelf's bottom.
+struct ShelfPacking {
+    std::vector<QPoint> positions;
+    int width = 0;
+    int height = 0;
+};
+ShelfPacking packShelves(const std::vector<QSize>& sizes, int widthLimit);
 
 // The bounding box of the pixels of a premultiplied ARGB32 frame whose alpha is not 0; nothing when
 // there is none.

@@ -503,7 +503,7 @@ bool takesNoStep(std::string_view type) {
     static const std::unordered_set<std::string_view> types = {
         "undo", "redo", "new_project", "open_project", "save_project", "save_project_as", "get_project_info",
         "list_recent_projects", "remove_recent_project", "clear_recent_projects", "export_video",
-        "export_sprite_sheet", "export_png_sequence", "render_frame", "set_frame", "set_playback_range",
+        "export_sprite_sheet", "export_png_sequence", "export_lottie", "export_dragonbones", "render_frame", "set_frame", "set_playback_range",
         "play_animation", "pause_animation", "stop_animation", "set_tool", "select_bone", "select_multiple_bones",
         "clear_selection", "set_onion_skin", "set_bone_indicators", "toggle_attachment_drag", "set_camera",
         "pan_camera", "zoom_camera", "reset_camera", "set_help_dialog", "set_project_browser", "prev_keyframe",

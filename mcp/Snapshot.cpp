@@ -179,6 +179,8 @@ void buildSnapshotText(const Document& doc, std::string& out, std::int64_t revis
 SnapshotSync::SnapshotSync(Document& doc, Push push, QObject* parent)
     : QObject(parent), doc_(doc), push_(std::move(push)) {
     timer_.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; the push waits the whole debounce after the last change.
+    timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(kSnapshotDebounceMs);
     connect(&timer_, &QTimer::timeout, this, &SnapshotSync::pushNow);
     auto changed = [this](const auto&, const auto&) { schedule(); };

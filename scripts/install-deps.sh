@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins qt6-multimedia-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
-  libzip-dev zipcmp zipmerge ziptool nlohmann-json3-dev
+  libzip-dev zipcmp zipmerge ziptool nlohmann-json3-dev librlottie-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg zip unzip fonts-jetbrains-mono fonts-dejavu-core fonts-noto-color-emoji
@@ -44,13 +44,20 @@ if [ -z "$major" ] || [ "$major" -lt 18 ]; then
   exit 1
 fi
 
-# The MCP server script's packages, exactly as its lock file has them, installed again only when the
-# lock file changed.
-scripts_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../resources/scripts" && pwd)
-lock_sum=$(sha256sum "$scripts_dir/package-lock.json" | cut -d' ' -f1)
-stamp="$scripts_dir/node_modules/.quorvant-lock-sha256"
-if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
-  echo "Installing the MCP server script's packages (npm ci)" >&2
-  (cd "$scripts_dir" && npm ci --no-audit --no-fund --loglevel=error)
-  echo "$lock_sum" >"$stamp"
-fi
+# Installs the npm packages of the folder $1 (relative to the repository), exactly as its lock file has
+# them, again only when the lock file changed. $2 names them in the message.
+npm_ci_if_changed() {
+  local dir lock_sum stamp
+  dir=$(cd "$repo_dir/$1" && pwd)
+  lock_sum=$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)
+  stamp="$dir/node_modules/.quorvant-lock-sha256"
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
+    echo "Installing $2 (npm ci)" >&2
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    echo "$lock_sum" >"$stamp"
+  fi
+}
+repo_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+npm_ci_if_changed resources/scripts "the MCP server script's packages"
+# The DragonBones runtime that the export tests load exports into.
+npm_ci_if_changed tests/export/dragonbones "the DragonBones export check's packages"

@@ -18,6 +18,8 @@ Q_SIGNALS:
     void fileExportVideo();          // "quorv:file-export-video"
     void fileExportSpriteSheet();    // "quorv:file-export-spritesheet"
     void fileExportPngSequence();    // "quorv:file-export-png-sequence"
+    void fileExportLottie();
+    void fileExportDragonBones();
 };
 
 }  // namespace quorvant

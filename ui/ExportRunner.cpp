@@ -10,6 +10,8 @@
 
 #include <optional>
 
+#include "export/DragonBones.h"
+#include "export/Lottie.h"
 #include "export/PngSequence.h"
 #include "export/SpriteSheet.h"
 #include "export/Video.h"
@@ -37,6 +39,12 @@ KindInfo info(ExportRunner::Kind kind) {
     case ExportRunner::Kind::SpriteSheet:
         return {"-spritesheet.zip", {"ZIP Archive", {"zip"}}, "sprite sheet", "Sprite sheet export failed:",
                 "Sprite sheet export failed. Check console for details."};
+    case ExportRunner::Kind::Lottie:
+        return {"-lottie.json", {"Lottie Animation", {"json"}}, "Lottie animation", "Lottie export failed:",
+                "Lottie export failed. Check console for details."};
+    case ExportRunner::Kind::DragonBones:
+        return {"-dragonbones.zip", {"ZIP Archive", {"zip"}}, "DragonBones skeleton", "DragonBones export failed:",
+                "DragonBones export failed. Check console for details."};
     case ExportRunner::Kind::PngSequence:
         break;
     }
@@ -67,15 +75,20 @@ void ExportRunner::start(Kind kind) {
         inputs.frameWidth = 1024;
         inputs.frameHeight = 1024;
     }
-    // The active clip is what goes out; with several clips, the file is named after it too.
+    // The active clip is what goes out (every clip, for the runtime exports); with several clips, the
+    // file is named after the active one too.
+    const bool runtime = kind == Kind::Lottie || kind == Kind::DragonBones;
     std::string base = stem(defaultFileName(doc_.editor.state().currentProjectPath));
-    if (const AnimationState& an = doc_.animation.state(); an.clips.size() > 1) base += "-" + clipFolderNames({an.activeClipName()}).front();
+    if (const AnimationState& an = doc_.animation.state(); an.clips.size() > 1 && !runtime)
+        base += "-" + clipFolderNames({an.activeClipName()}).front();
+    const std::vector<ClipExport> clips = runtime ? runtimeExportClips(doc_, inputs, std::nullopt) : std::vector<ClipExport>{};
+    const std::string title = runtimeExportName(doc_);
     const std::string name = base + what.suffix;
     const auto target = files_.askForTarget(name, {what.filter}, std::nullopt, what.filter.extensions.front());
     if (!target) return;  // cancelled: nothing to say
     if (kind == Kind::Video) qInfo("Starting video export...");
 
-    const int total = kind == Kind::Video ? std::max(1, inputs.duration) : exportFrameCount(inputs);
+    const int total = kind == Kind::Video ? std::max(1, inputs.duration) : runtime ? 1 : exportFrameCount(inputs);
     auto job = std::make_unique<Job>();
     job->kind = kind;
     job->path = *target;
@@ -109,12 +122,27 @@ void ExportRunner::start(Kind kind) {
         }, Qt::QueuedConnection);
         return true;
     };
-    job->thread = std::thread([this, raw, kind, inputs = std::move(inputs), path = *target, progress] {
+    job->thread = std::thread([this, raw, kind, runtime, inputs = std::move(inputs), clips, title, path = *target, progress] {
         std::optional<std::string> exportError;  // the export's own, as opposed to the file system's
         const host::FileWriter contents = [&](int fd) -> Result<std::uint64_t> {
             std::uint64_t size = 0;
             Status made = ok();
-            if (kind == Kind::Video) {
+            if (runtime) {
+                Result<std::uint64_t> written = Error{""};
+                if (kind == Kind::Lottie) {
+                    written = exportLottie(clips, LottieOptions{inputs.frameWidth, inputs.frameHeight, title}, fd);
+                } else if (auto files = buildDragonBones(clips, title)) {
+                    written = writeDragonBonesZip(*files, fd);
+                } else {
+                    written = Error{files.error()};
+                }
+                if (written) {
+                    size = *written;
+                    progress(1, 1);
+                } else {
+                    made = Error{written.error()};
+                }
+            } else if (kind == Kind::Video) {
                 auto video = exportVideo(inputs, fd, progress);
                 if (video) size = *video;
                 else made = Error{video.error()};

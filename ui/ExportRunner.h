@@ -1,4 +1,4 @@
-// The editor's three exports (video, sprite sheet, PNG sequence). Each takes a copy of the document at
+// The editor's exports (video, sprite sheet, PNG sequence, Lottie, DragonBones). Each takes a copy of the document at
 // once, asks where to save, and runs on a thread of its own with a progress dialog and Cancel, so the
 // editor stays usable meanwhile. The file goes through a temporary file beside the chosen one: a
 // failed or cancelled export leaves nothing at the chosen path.
@@ -24,7 +24,7 @@ namespace quorvant {
 class ExportRunner : public QObject {
     Q_OBJECT
 public:
-    enum class Kind { Video, SpriteSheet, PngSequence };
+    enum class Kind { Video, SpriteSheet, PngSequence, Lottie, DragonBones };
 
     ExportRunner(Document& doc, FileAccess& files, QWidget* dialogParent);
     ~ExportRunner() override;  // running exports are cancelled and waited for

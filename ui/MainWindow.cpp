@@ -230,6 +230,8 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
                 if (!written) return;
                 const char* what = kind == ExportRunner::Kind::Video         ? "Video"
                                    : kind == ExportRunner::Kind::SpriteSheet ? "Sprite sheet"
+                                   : kind == ExportRunner::Kind::Lottie      ? "Lottie animation"
+                                   : kind == ExportRunner::Kind::DragonBones ? "DragonBones skeleton"
                                                                              : "PNG sequence";
                 showStatusMessage(QString("%1 exported to %2").arg(what, path));
             });
@@ -285,6 +287,13 @@ void MainWindow::buildMenu() {
         ->setObjectName("file-export-spritesheet");
     add(file, "Export PNG Sequence", QKeySequence(), [this] { Q_EMIT editorEvents_.fileExportPngSequence(); })
         ->setObjectName("file-export-png-sequence");
+    // Exports that carry the skeleton itself, for apps and game engines.
+    QMenu* exportMenu = file->addMenu("Export");
+    exportMenu->setObjectName("file-export-menu");
+    add(exportMenu, QString::fromUtf8("Lottie\u2026"), QKeySequence(), [this] { Q_EMIT editorEvents_.fileExportLottie(); })
+        ->setObjectName("file-export-lottie");
+    add(exportMenu, QString::fromUtf8("DragonBones\u2026"), QKeySequence(), [this] { Q_EMIT editorEvents_.fileExportDragonBones(); })
+        ->setObjectName("file-export-dragonbones");
     file->addSeparator();
     // Quitting closes the window, which first offers to save unsaved work.
     QAction* quit = add(file, "Quit", QKeySequence("Ctrl+Q"), [this] { close(); });

@@ -50,6 +50,8 @@ Toolbar::Toolbar(Document& doc, FileAccess& files, EditorEvents* events, QWidget
         connect(events, &EditorEvents::fileExportVideo, this, [this] { exports_->start(ExportRunner::Kind::Video); });
         connect(events, &EditorEvents::fileExportSpriteSheet, this, [this] { exports_->start(ExportRunner::Kind::SpriteSheet); });
         connect(events, &EditorEvents::fileExportPngSequence, this, [this] { exports_->start(ExportRunner::Kind::PngSequence); });
+        connect(events, &EditorEvents::fileExportLottie, this, [this] { exports_->start(ExportRunner::Kind::Lottie); });
+        connect(events, &EditorEvents::fileExportDragonBones, this, [this] { exports_->start(ExportRunner::Kind::DragonBones); });
     }
     setObjectName("toolbar");
     setAttribute(Qt::WA_StyledBackground);

@@ -4,6 +4,9 @@
 // person at the window answers it while other commands go on) or, headless, fails.
 #include <QtDebug>
 
+#include "export/ClipExports.h"
+#include "export/DragonBones.h"
+#include "export/Lottie.h"
 #include "export/PngSequence.h"
 #include "export/SpriteSheet.h"
 #include "export/Video.h"
@@ -78,7 +81,7 @@ Json removeRecent(C& c, const Json& p) {
     return {{"path", *path}};
 }
 
-enum class ExportKind { Video, SpriteSheet, PngSequence };
+enum class ExportKind { Video, SpriteSheet, PngSequence, Lottie, DragonBones };
 
 // The export runs on a thread of its own from a copy of the document taken now; the editor (and other
 // commands) go on meanwhile. The file is written beside its target and renamed into place, so a
@@ -86,7 +89,12 @@ enum class ExportKind { Video, SpriteSheet, PngSequence };
 void runExport(C& c, const Json& p, ExportKind kind, std::function<void(CommandResult)> done) {
     const auto outputPath = c.resolvedPath(p, "outputPath");
     if (!outputPath) fail("Missing outputPath for export");
-    ExportInputs inputs = exportInputsFrom(c.doc);
+    // The runtime exports carry every clip, or the one named in `clip`.
+    const bool runtime = kind == ExportKind::Lottie || kind == ExportKind::DragonBones;
+    const std::optional<int> clip = runtime && !jsonread::member(p, "clip").is_null()
+                                        ? std::optional(c.clipIndex(p, "clip"))
+                                        : std::nullopt;
+    ExportInputs inputs = exportInputsFrom(c.doc, clip);
     if (kind != ExportKind::Video) {
         inputs.frameWidth = C::clamp(C::number(p, "x").value_or(1024), 64, 4096);
         inputs.frameHeight = C::clamp(C::number(p, "y").value_or(1024), 64, 4096);
@@ -105,12 +113,26 @@ void runExport(C& c, const Json& p, ExportKind kind, std::function<void(CommandR
                            C::clamp(C::clampedNumber(p, "endFrame").value_or(last), 0, last)};
         if (range->last < range->first) fail("endFrame is before startFrame for export_png_sequence");
     }
+    const std::vector<ClipExport> clips = runtime ? runtimeExportClips(c.doc, inputs, clip) : std::vector<ClipExport>{};
+    const std::string name = runtimeExportName(c.doc);
     const std::string path = *outputPath;
     c.runInBackground(
-        [kind, inputs = std::move(inputs), path, range](const std::atomic<bool>& cancel) -> CommandResult {
+        [kind, inputs = std::move(inputs), clips = std::move(clips), name, path, range](const std::atomic<bool>& cancel) -> CommandResult {
+            if (kind == ExportKind::DragonBones) {
+                // A folder of the three files, or one ZIP of them when the path ends with ".zip".
+                const auto files = buildDragonBones(clips, name);
+                if (!files) return Error{files.error()};
+                if (const Status written = writeDragonBones(*files, path); !written) return Error{written.error()};
+                return Json{{"outputPath", path}};
+            }
             const ExportProgress progress = [&cancel](int, int) { return !cancel.load(); };
             std::optional<std::string> exportError;
             const Status written = host::replaceFileDurably(path, [&](int fd) -> Result<std::uint64_t> {
+                if (kind == ExportKind::Lottie) {
+                    auto lottie = exportLottie(clips, LottieOptions{inputs.frameWidth, inputs.frameHeight, name}, fd);
+                    if (!lottie) return Error{*(exportError = lottie.error())};
+                    return *lottie;
+                }
                 if (kind == ExportKind::Video) {
                     auto video = exportVideo(inputs, fd, progress);
                     if (!video) return Error{*(exportError = video.error())};
@@ -144,7 +166,9 @@ void addProjectCommands(CommandTable& t) {
     });
     const std::pair<const char*, ExportKind> exports[] = {{"export_video", ExportKind::Video},
                                                           {"export_sprite_sheet", ExportKind::SpriteSheet},
-                                                          {"export_png_sequence", ExportKind::PngSequence}};
+                                                          {"export_png_sequence", ExportKind::PngSequence},
+                                                          {"export_lottie", ExportKind::Lottie},
+                                                          {"export_dragonbones", ExportKind::DragonBones}};
     for (const auto& [type, kind] : exports) {
         t.addAsync(type, "MCP export:", [kind = kind](C& c, const Json& p, std::function<void(CommandResult)> done) {
             runExport(c, p, kind, std::move(done));

@@ -161,6 +161,70 @@ TEST_F(ExportCommandTest, ClipsExportOneByNameOrAllInFoldersNamedAfterThem) {
     EXPECT_EQ(info["clips"][2]["keyedBones"], 0);
 }
 
+TEST_F(ExportCommandTest, TheRuntimeExportsCarryEveryClipOrTheOneNamed) {
+    const QString in = write("clips.json", clipsProject(test::pngDataUrl(40, 40, Qt::green)));
+    const auto readFile = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+
+    // Lottie: every clip one after another, each marked by its name; or the one named.
+    ProgramRun r = run({"export", "lottie", in, "-o", dir.filePath("all.json"), "--size", "128x96"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    Json lottie = Json::parse(readFile(dir.filePath("all.json")).toStdString());
+    EXPECT_EQ(lottie["nm"], "clips");
+    EXPECT_EQ(lottie["w"], 128);
+    EXPECT_EQ(lottie["h"], 96);
+    std::vector<std::string> markers;
+    for (const Json& m : lottie["markers"]) markers.push_back(m["cm"]);
+    EXPECT_EQ(markers, (std::vector<std::string>{"idle", "walk", "../up/and away"}));
+    r = run({"export", "lottie", in, "-o", dir.filePath("walk.json"), "--clip", "walk"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    lottie = Json::parse(readFile(dir.filePath("walk.json")).toStdString());
+    ASSERT_EQ(lottie["markers"].size(), 1u);
+    EXPECT_EQ(lottie["markers"][0]["cm"], "walk");
+    EXPECT_EQ(lottie["op"], 8);
+
+    // DragonBones: three files in a folder (made when missing), or one ZIP of them.
+    const QString folder = dir.filePath("engine") + "/";
+    r = run({"export", "dragonbones", in, "-o", folder});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), (QStringList{"clips_ske.json", "clips_tex.json", "clips_tex.png"}));
+    const Json ske = Json::parse(readFile(folder + "clips_ske.json").toStdString());
+    const Json& armature = ske["armature"][0];
+    EXPECT_EQ(armature["name"], "clips");
+    ASSERT_EQ(armature["animation"].size(), 3u);
+    EXPECT_EQ(armature["animation"][1]["name"], "walk");
+    EXPECT_EQ(armature["animation"][1]["duration"], 8);
+    EXPECT_EQ(armature["frameRate"], 24);
+    EXPECT_EQ(armature["animation"][1]["scale"], 2) << "the walk's 12 frames per second against the armature's 24";
+    r = run({"export", "dragonbones", in, "-o", dir.filePath("walk.zip"), "--clip", "walk"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QByteArray zip = readFile(dir.filePath("walk.zip"));
+    std::vector<std::string> names;
+    for (const auto& e : test::zipEntries(zip)) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"clips_ske.json", "clips_tex.json", "clips_tex.png"}));
+    EXPECT_EQ(Json::parse(test::zipEntry(zip, "clips_ske.json").value_or("{}").toStdString())["armature"][0]["animation"].size(), 1u);
+
+    // Failures: a clear message, the export's exit code, nothing written.
+    const QString broken = project(5, 40, "data:image/png;base64,AAAAAAAA");
+    r = run({"export", "lottie", broken, "-o", dir.filePath("broken.json")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.trimmed().endsWith("Lottie export failed: Failed to load image for Lottie export: arm")) << r.err.toStdString();
+    r = run({"export", "dragonbones", broken, "-o", dir.filePath("broken") + "/"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.trimmed().endsWith("DragonBones export failed: Failed to load image for DragonBones export: arm")) << r.err.toStdString();
+    r = run({"export", "dragonbones", in, "-o", dir.filePath("sized"), "--size", "64x64"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.startsWith("dragonbones takes --clip")) << r.err.toStdString();
+    r = run({"export", "dragonbones", in, "-o", dir.filePath("none.zip"), "--clip", "run"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_FALSE(QFile::exists(dir.filePath("broken.json")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("broken")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("sized")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("none.zip")));
+}
+
 TEST_F(ExportCommandTest, FailuresExitWithTheirMessageAndLeaveNothing) {
     const QString broken = project(5, 40, "data:image/png;base64,AAAAAAAA");
     const QString out = dir.filePath("out");

@@ -1866,6 +1866,7 @@ TEST_F(ExecutorTest, ExportsWriteTheirFilesAndAnswerLater) {
         {"export_sprite_sheet", "sheet.zip", "PK"},
         {"export_png_sequence", "frames.zip", "PK"},
         {"export_video", "clip.webm", QByteArray("\x1A\x45\xDF\xA3", 4)},
+        {"export_lottie", "skeleton.json", "{\"v\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -1884,7 +1885,7 @@ TEST_F(ExecutorTest, ExportsWriteTheirFilesAndAnswerLater) {
     }
 
     // A target in a folder that does not exist: an error, and no file.
-    for (const char* type : {"export_sprite_sheet", "export_png_sequence", "export_video"}) {
+    for (const char* type : {"export_sprite_sheet", "export_png_sequence", "export_video", "export_lottie"}) {
         SCOPED_TRACE(type);
         const std::string target = path("missing/out.bin");
         errors.clear();
@@ -1896,6 +1897,60 @@ TEST_F(ExecutorTest, ExportsWriteTheirFilesAndAnswerLater) {
         EXPECT_FALSE(QFile::exists(QString::fromStdString(target)));
     }
     EXPECT_EQ(executor->running(), 0);
+}
+
+TEST_F(ExecutorTest, TheRuntimeExportsTakeEveryClipOrTheOneNamed) {
+    key(kArm, 0, 100);
+    key(kArm, 9, 120);
+    ok(command("create_clip", {{"name", "wave"}, {"duplicate", true}}));
+    const auto lottie = [&](const Json& extra) {
+        Json fields{{"outputPath", path("a.json")}, {"x", 64}, {"y", 64}};
+        fields.update(extra);
+        const Json r = runLater(command("export_lottie", fields));
+        EXPECT_EQ(r["ok"], true) << r.dump();
+        return Json::parse(readAll(QString::fromStdString(path("a.json"))).toStdString());
+    };
+    Json all = lottie(Json::object());
+    ASSERT_EQ(all["markers"].size(), 2u);
+    EXPECT_EQ(all["markers"][1]["cm"], "wave");
+    EXPECT_EQ(all["op"], 20);
+    Json one = lottie({{"clip", "wave"}});
+    ASSERT_EQ(one["markers"].size(), 1u);
+    EXPECT_EQ(one["markers"][0]["cm"], "wave");
+    EXPECT_EQ(one["w"], 64);
+    // An unknown clip is refused with the clips there are, and nothing is written.
+    for (const char* type : {"export_lottie", "export_dragonbones"}) {
+        SCOPED_TRACE(type);
+        errors.clear();
+        const Json refused = runLater(command(type, {{"outputPath", path("b.json")}, {"clip", "jump"}}));
+        EXPECT_EQ(refused["ok"], false);
+        EXPECT_NE(refused["error"].get<std::string>().find("the clips are: "), std::string::npos) << refused.dump();
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(path("b.json"))));
+    }
+}
+
+TEST_F(ExecutorTest, ExportDragonBonesWritesAFolderOrAZip) {
+    key(kArm, 0, 100);
+    key(kArm, 9, 120);
+    ok(command("create_clip", {{"name", "wave"}, {"duplicate", true}}));
+    const std::string folder = path("hero");
+    Json r = runLater(command("export_dragonbones", {{"outputPath", folder}}));
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    const QString ske = QString::fromStdString(folder + "/quorvant-project_ske.json");
+    ASSERT_TRUE(QFile::exists(ske));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(folder + "/quorvant-project_tex.png")));
+    const Json all = Json::parse(readAll(ske).toStdString());
+    ASSERT_EQ(all["armature"][0]["animation"].size(), 2u);
+    EXPECT_EQ(all["armature"][0]["animation"][1]["name"], "wave");
+
+    r = runLater(command("export_dragonbones", {{"outputPath", path("wave.zip")}, {"clip", "wave"}}));
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    const auto entry = test::zipEntry(readAll(QString::fromStdString(path("wave.zip"))), "quorvant-project_ske.json");
+    ASSERT_TRUE(entry);
+    const Json one = Json::parse(entry->toStdString());
+    ASSERT_EQ(one["armature"][0]["animation"].size(), 1u);
+    EXPECT_EQ(one["armature"][0]["animation"][0]["name"], "wave");
+
 }
 
 TEST_F(ExecutorTest, PngSequenceExportsTheFramesAskedFor) {

@@ -213,6 +213,47 @@ TEST(ProjectDocument, DefaultFileName) {
     EXPECT_EQ(defaultFileName("/a/noext"), "noext.qvp");
 }
 
+// Stepped keys and custom curves in a package, in the shown clip and in another: they come back as
+// they were, and the file keeps the easing a plain string with the handles in a member of their own,
+// which a reader that knows only the named easings takes for a linear key it keeps unchanged.
+TEST(ProjectDocument, SteppedKeysAndCustomCurvesTravelThroughAPackageInEveryClip) {
+    Document doc;
+    const BoneId bone = addBone(doc, std::nullopt, 0);
+    const auto keyWith = [&](int frame, double x, const char* easing, std::optional<BezierCurve> curve) {
+        doc.animation.setFrame(frame);
+        LocalPose p;
+        p.x = x;
+        p.easing = easing;
+        p.curve = curve;
+        doc.animation.insertKeyframe(bone, p);
+    };
+    keyWith(0, 0, "bezier", BezierCurve{0.3, -0.6, 0.6, 1.6});
+    keyWith(10, 50, "stepped", std::nullopt);
+    keyWith(20, 10, "linear", std::nullopt);
+    doc.animation.createClip("wave", false);
+    keyWith(0, 5, "bezier", BezierCurve{0, 1, 1, 0});
+    keyWith(8, 9, "linear", std::nullopt);
+
+    auto package = writePackage(serialize(doc));
+    ASSERT_TRUE(package);
+    auto reread = readDocument(package->bytes, "c.qvp");
+    ASSERT_TRUE(reread);
+    Document loaded;
+    load(loaded, *reread, "/p/c.qvp");
+    EXPECT_EQ(serialize(loaded).dump(), serialize(doc).dump());
+    const Keyframe& shown = loaded.animation.state().keysOf(bone)->at(0);
+    EXPECT_EQ(loaded.animation.state().activeClipName(), "wave");
+    EXPECT_EQ(shown.easing, "bezier");
+    EXPECT_EQ(shown.curve, (BezierCurve{0, 1, 1, 0}));
+
+    const Json& first = (*reread)["keyframes"][std::to_string(bone)];
+    EXPECT_EQ(first["0"]["easing"], "bezier");
+    EXPECT_EQ(first["0"]["curve"], Json::parse("[0.3,-0.6,0.6,1.6]"));
+    EXPECT_EQ(first["10"]["easing"], "stepped");
+    EXPECT_FALSE(first["10"].contains("curve"));
+    EXPECT_EQ((*reread)["clips"][0]["keyframes"][std::to_string(bone)]["0"]["curve"], Json::parse("[0,1,1,0]"));
+}
+
 TEST(ProjectDocument, OpenSaveOpenKeepsTheDocumentIncludingUnknownMembers) {
     const std::string red = test::pngDataUrl(8, 8, Qt::red);
     Json original = Json::parse(R"({

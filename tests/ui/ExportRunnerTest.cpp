@@ -140,6 +140,53 @@ TEST_F(ExportRunnerTest, TheMenuExportsTheActiveClipAndNamesTheFileAfterIt) {
     EXPECT_EQ(json["frameCount"], 5) << "frames 0 to the clip's last key";
 }
 
+// File ▸ Export ▸ Lottie… and DragonBones…: every clip, the file named after the project.
+TEST_F(ExportRunnerTest, TheRuntimeExportsWriteEveryClip) {
+    const BoneId body = addPicture(test::pngDataUrl(40, 40, Qt::green));
+    doc.animation.setDuration(3);
+    doc.animation.createClip("wave", false);
+    doc.animation.setFrame(4);
+    doc.animation.insertKeyframe(body, LocalPose{{30, 0, 0, 1, 1}, std::nullopt});
+    open();
+    const auto exportAs = [&](const char* item, const char* text, const QString& target, const std::string& suggested) {
+        SCOPED_TRACE(item);
+        dialogs.asked.clear();
+        EXPECT_EQ(window->findChild<QAction*>(item)->text(), QString::fromUtf8(text));
+        auto spy = exportFromMenu(item, target);
+        EXPECT_EQ(spy->count(), 1);
+        if (spy->count() == 1) {
+            EXPECT_TRUE(spy->at(0).at(1).toBool()) << spy->at(0).at(2).toString().toStdString();
+        }
+        EXPECT_EQ(dialogs.asked.size(), 1u);
+        if (!dialogs.asked.empty()) {
+            EXPECT_TRUE(dialogs.asked[0].ends_with(suggested)) << dialogs.asked[0];
+        }
+        QFile f(target);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+
+    const Json lottie = Json::parse(exportAs("file-export-lottie", "Lottie\u2026", dir.filePath("skeleton.json"), "quorvant-project-lottie.json").toStdString(), nullptr, false);
+    ASSERT_EQ(lottie["markers"].size(), 2u);
+    EXPECT_EQ(lottie["markers"][0]["cm"], "animation");
+    EXPECT_EQ(lottie["markers"][1]["cm"], "wave");
+    EXPECT_EQ(lottie["markers"][1]["tm"], 3);
+    EXPECT_EQ(lottie["op"], 8) << "3 frames, then 0 to the wave's last key";
+    EXPECT_EQ(lottie["assets"].size(), 1u);
+
+    const QByteArray zip = exportAs("file-export-dragonbones", "DragonBones\u2026", dir.filePath("hero.zip"), "quorvant-project-dragonbones.zip");
+    const auto ske = test::zipEntry(zip, "quorvant-project_ske.json");
+    ASSERT_TRUE(ske);
+    EXPECT_TRUE(test::zipEntry(zip, "quorvant-project_tex.json"));
+    EXPECT_TRUE(test::zipEntry(zip, "quorvant-project_tex.png"));
+    const Json skeleton = Json::parse(ske->toStdString());
+    const Json& animations = skeleton["armature"][0]["animation"];
+    ASSERT_EQ(animations.size(), 2u);
+    EXPECT_EQ(animations[0]["name"], "animation");
+    EXPECT_EQ(animations[0]["duration"], 3);
+    EXPECT_EQ(animations[1]["name"], "wave");
+    EXPECT_EQ(animations[1]["duration"], 5) << "0 to the wave's last key";
+}
+
 TEST_F(ExportRunnerTest, TheExportWorksOnTheDocumentAsItWasWhenItStarted) {
     const BoneId body = addPicture(test::pngDataUrl(40, 40, Qt::green));
     doc.animation.setDuration(2);

@@ -24,7 +24,7 @@ before(async () => {
 });
 
 after(async () => {
-  run.client = client;
+  if (run) run.client = client;
   await stopEditor(run);
 });
 

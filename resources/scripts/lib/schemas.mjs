@@ -38,13 +38,14 @@ export const COMMAND_TYPES = [
   // project, export, rendering
   'new_project', 'open_project', 'save_project', 'save_project_as', 'get_project_info', 'list_recent_projects',
   'remove_recent_project', 'clear_recent_projects', 'export_video', 'export_sprite_sheet', 'export_png_sequence',
-  'render_frame',
+  'export_lottie', 'export_dragonbones', 'render_frame',
 ];
 
 // The commands a batch cannot hold (the editor refuses them there too).
 export const OUTSIDE_BATCHES = new Set([
   'undo', 'redo', 'new_project', 'open_project', 'save_project', 'save_project_as', 'remove_recent_project',
-  'clear_recent_projects', 'render_frame', 'export_video', 'export_sprite_sheet', 'export_png_sequence',
+  'clear_recent_projects', 'render_frame', 'export_video', 'export_sprite_sheet', 'export_png_sequence', 'export_lottie',
+  'export_dragonbones',
 ]);
 
 export const num = (description) => z.number().min(-MAX_NUMBER).max(MAX_NUMBER).describe(description);
@@ -153,7 +154,8 @@ const REQUIRED = {
   reorder_slots: [['slotId', 'slotName'], ['drawOrder']], set_audio_track: [['path', 'data']],
   set_background: [['path', 'data']], open_project: [['path']], remove_recent_project: [['path']],
   create_clip: [['name']], rename_clip: [['clip'], ['name']], delete_clip: [['clip']], set_active_clip: [['clip']],
-  export_video: [['outputPath']], export_sprite_sheet: [['outputPath']], export_png_sequence: [['outputPath']],
+  export_video: [['outputPath']], export_sprite_sheet: [['outputPath']], export_png_sequence: [['outputPath']], export_lottie: [['outputPath']],
+  export_dragonbones: [['outputPath']],
 };
 
 const RAW_SCHEMA = z.strictObject(Object.fromEntries(Object.entries(RAW_FIELDS).map(([k, v]) => [k, v.optional()])));

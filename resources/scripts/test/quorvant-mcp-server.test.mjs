@@ -409,6 +409,8 @@ describe('tool definitions', () => {
     ['quorvant_export_sprite_sheet', { outputPath: '/o/s.png', frameWidth: 128 }, { commandType: 'export_sprite_sheet', outputPath: '/o/s.png', x: 128 }],
     ['quorvant_export_png_sequence', { outputPath: '/o/f.zip', frameHeight: 256, includeBackground: true, startFrame: 3, endFrame: 4 },
       { commandType: 'export_png_sequence', outputPath: '/o/f.zip', y: 256, value: true, startFrame: 3, endFrame: 4 }],
+    ['quorvant_export_lottie', { outputPath: '/o/a.json', width: 512, clip: 'walk' }, { commandType: 'export_lottie', outputPath: '/o/a.json', clip: 'walk', x: 512 }],
+    ['quorvant_export_dragonbones', { outputPath: '/o/hero.zip', clip: 'walk' }, { commandType: 'export_dragonbones', outputPath: '/o/hero.zip', clip: 'walk' }],
   ];
 
   test('each tool sends the editor command with the editor\'s field names', () => {

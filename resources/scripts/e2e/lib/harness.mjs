@@ -138,7 +138,8 @@ export async function startEditor(tag) {
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   run.editor = spawn(binary, ['--headless', '--mcp'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-  run.serverUrl = await new Promise((resolve, reject) => {
+  // A start that fails stops what it started: a live editor would keep the test run waiting for ever.
+  const started = new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`no server start-up line within 60 s:\n${run.stderr}`)), 60000);
     run.editor.stderr.on('data', (chunk) => {
       run.stderr += chunk;
@@ -150,6 +151,12 @@ export async function startEditor(tag) {
     });
     run.editor.on('exit', (code) => reject(new Error(`the editor ended (${code}):\n${run.stderr}`)));
   });
+  try {
+    run.serverUrl = await started;
+  } catch (error) {
+    await stopEditor(run);
+    throw error;
+  }
   const bridge = /Quorvant MCP bridge ready at (http:\/\/127\.0\.0\.1:\d+)\n/.exec(run.stderr);
   run.bridgeUrl = bridge?.[1];
   run.client = new Client({ name: `quorvant-${tag}`, version: '1.0.0' });

@@ -72,4 +72,27 @@ export function projectTools(add) {
       return p;
     },
     exportOptions));
+
+  add(commandTool('quorvant_export_lottie', 'Exports the skeleton itself as one Lottie JSON file (images embedded) that lottie-web, the iOS / Android / Flutter / React Native players, rlottie and Skottie play: bones as parented null layers, images as image layers, keys as keyframes with the same easing curves. Every clip follows the one before on the timeline, each marked by a marker named after the clip (players play a clip by its marker name); clip exports one clip alone. Each clip is framed as its PNG sequence is at the same size.',
+    z.strictObject({
+      outputPath: filePath(`The .json file to write. ${PATH_NOTE}`),
+      width: z.number().int().min(64).max(4096).optional().describe('Canvas width in pixels, 64–4096 (default 1024).'),
+      height: z.number().int().min(64).max(4096).optional().describe('Canvas height in pixels, 64–4096 (default 1024).'),
+      clip: z.string().min(1).optional().describe('Export only this clip, by its exact name (quorvant_list_clips); every clip when omitted.'),
+    }),
+    (a) => {
+      const p = { commandType: 'export_lottie', outputPath: a.outputPath, ...pick(a, ['clip']) };
+      if (a.width !== undefined) p.x = a.width;
+      if (a.height !== undefined) p.y = a.height;
+      return p;
+    },
+    exportOptions));
+
+  add(commandTool('quorvant_export_dragonbones', 'Exports the skeleton itself as DragonBones 5.5 data that DragonBonesJS (Pixi, Phaser), Cocos Creator and the C++ and Unity runtimes play: NAME_ske.json (one armature named after the project: bones, slots, the default skin, every clip a named animation with its keys and easing curves), NAME_tex.json and NAME_tex.png (the images packed into one atlas). Written into the folder outputPath, or as one ZIP when outputPath ends with .zip. clip exports one clip alone.',
+    z.strictObject({
+      outputPath: filePath(`The folder to write the three files into, or a .zip file. ${PATH_NOTE}`),
+      clip: z.string().min(1).optional().describe('Export only this clip, by its exact name (quorvant_list_clips); every clip when omitted.'),
+    }),
+    (a) => ({ commandType: 'export_dragonbones', outputPath: a.outputPath, ...pick(a, ['clip']) }),
+    exportOptions));
 }

@@ -1,0 +1,627 @@
+#include "export/DragonBones.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <numbers>
+#include <optional>
+#include <set>
+#include <unordered_map>
+
+#include "core/Pose.h"
+#include "export/SpriteSheet.h"
+#include "host/ProjectFileCommands.h"
+#include "project/ZipArchive.h"
+#include "viewport/ImageCache.h"
+
+namespace quorvant {
+
+namespace {
+
+constexpr double kDegToRad = std::numbers::pi / 180.0;
+constexpr int kTextureSide = 8192;
+// Transparent pixels around every image in the atlas, so that a runtime's filtering never reads a
+// neighbour's edge.
+constexpr int kPadding = 2;
+
+// One frame of a DragonBones timeline: where it starts, its value in the editor's terms (made relative
+// to the bone's setup transform when written), and how the runtime moves on to the next frame.
+struct DbKey {
+    enum class Tween { None, Line, Curve };
+    int frame = 0;
+    std::vector<double> value;
+    Tween tween = Tween::None;
+    std::vector<double> curve;  // the runtime's curve: handles, with joints between pieces
+};
+using Track = std::vector<DbKey>;
+using ValueAt = std::function<std::vector<double>(int frame)>;
+
+// t³ and its mirror as the runtime's one-piece curves (the runtime reads a curve of several pieces
+// wrongly, so easeInOut is written as two keys, see `keyed`).
+const std::vector<double> kEaseInCurve{1.0 / 3, 0, 2.0 / 3, 0};
+const std::vector<double> kEaseOutCurve{1.0 / 3, 1, 2.0 / 3, 1};
+
+// The tween of a key's segment, exact for every easing of the editor but easeInOut.
+void setTween(DbKey& out, const Keyframe& key) {
+    const std::string easing = key.easing.value_or("linear");
+    out.tween = DbKey::Tween::Curve;
+    if (easing == "stepped") out.tween = DbKey::Tween::None;
+    else if (easing == "easeIn") out.curve = kEaseInCurve;
+    else if (easing == "easeOut") out.curve = kEaseOutCurve;
+    else if (easing == "bezier" && key.curve) out.curve = {(*key.curve)[0], (*key.curve)[1], (*key.curve)[2], (*key.curve)[3]};
+    else out.tween = DbKey::Tween::Line;
+}
+
+// One clip: its frame count and its bones posed at every frame.
+struct ClipPoses {
+    int frames = 1;
+    const ExportInputs* inputs = nullptr;
+    std::vector<std::vector<Bone>> posed;  // [frame][bone index]
+
+    const BoneKeys* keysOf(BoneId id) const {
+        const auto found = inputs->keyframes.find(id);
+        return found == inputs->keyframes.end() ? nullptr : found->second.get();
+    }
+};
+
+// A frame on every frame of the clip, `tween` between them, runs of one value cut to their ends.
+Track baked(const ClipPoses& clip, const ValueAt& value, DbKey::Tween tween = DbKey::Tween::Line) {
+    Track out;
+    for (int f = 0; f < clip.frames; ++f) {
+        std::vector<double> v = value(f);
+        if (out.size() >= 2 && out.back().value == v && out[out.size() - 2].value == v) out.pop_back();
+        out.push_back({f, std::move(v), tween, {}});
+    }
+    out.back().tween = DbKey::Tween::None;
+    return out;
+}
+
+// One frame when the value stays put over the clip, else baked.
+Track constantOrBaked(const ClipPoses& clip, const ValueAt& value, DbKey::Tween tween = DbKey::Tween::Line) {
+    const std::vector<double> first = value(0);
+    for (int f = 1; f < clip.frames; ++f) {
+        if (value(f) != first) return baked(clip, value, tween);
+    }
+    return {{0, first, DbKey::Tween::None, {}}};
+}
+
+// A track from a bone's keys: a frame per key with the key's easing, the first key's value from frame
+// 0. `value` must be affine in the key's values, so that the runtime's tween between two keys gives
+// the editor's value at every frame.
+Track keyed(const ClipPoses& clip, const BoneKeys* keys, const ValueAt& value) {
+    if (!keys || keys->empty()) return {};
+    if (keys->begin()->first < 0 || keys->rbegin()->first >= clip.frames) return baked(clip, value);
+    Track out;
+    if (keys->begin()->first > 0) out.push_back({0, value(keys->begin()->first), DbKey::Tween::None, {}});
+    for (auto it = keys->begin(); it != keys->end(); ++it) {
+        DbKey k{it->first, value(it->first), DbKey::Tween::None, {}};
+        const auto next = std::next(it);
+        if (next == keys->end()) {
+            out.push_back(std::move(k));
+            break;
+        }
+        if (it->second.easing == "easeInOut" && next->first - it->first >= 2) {
+            // 4t³ up to the middle and its mirror after it, each exactly t³ (or its mirror) on its own
+            // span. The middle of an odd span lies between two frames: the frame step across it is
+            // straight, and no frame is drawn inside it.
+            const int from = it->first, span = next->first - from;
+            const int before = from + span / 2, after = from + (span + 1) / 2;
+            k.tween = DbKey::Tween::Curve;
+            k.curve = kEaseInCurve;
+            out.push_back(std::move(k));
+            if (after != before) out.push_back({before, value(before), DbKey::Tween::Line, {}});
+            out.push_back({after, value(after), DbKey::Tween::Curve, kEaseOutCurve});
+            continue;
+        }
+        setTween(k, it->second);
+        out.push_back(std::move(k));
+    }
+    return out;
+}
+
+// Plane affine maps: (x, y) → (a x + c y + tx, b x + d y + ty), as DragonBones writes its matrices.
+struct Affine {
+    double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+
+    Affine operator*(const Affine& o) const {  // this after o
+        return {a * o.a + c * o.b, b * o.a + d * o.b, a * o.c + c * o.d, b * o.c + d * o.d, a * o.tx + c * o.ty + tx,
+                b * o.tx + d * o.ty + ty};
+    }
+    std::optional<Affine> inverse() const {
+        const double det = a * d - b * c;
+        if (!std::isfinite(det) || std::fabs(det) < 1e-12) return std::nullopt;
+        return Affine{d / det, -b / det, -c / det, a / det, (c * ty - d * tx) / det, (b * tx - a * ty) / det};
+    }
+    static Affine translate(double x, double y) { return {1, 0, 0, 1, x, y}; }
+    static Affine rotate(double degrees) {
+        const double r = degrees * kDegToRad;
+        return {std::cos(r), std::sin(r), -std::sin(r), std::cos(r), 0, 0};
+    }
+    static Affine scale(double x, double y) { return {x, 0, 0, y, 0, 0}; }
+};
+
+double sign(double v) { return v < 0 ? -1 : 1; }
+
+// Where the editor draws an image: centred texture pixels to world. The bone turns and mirrors the
+// image's offset but does not scale it; the size takes both scales.
+Affine imageMatrix(const Attachment& a, const Bone& bone, int textureWidth, int textureHeight) {
+    const double sx = a.scaleX * bone.scaleX, sy = a.scaleY * bone.scaleY;
+    return Affine::translate(bone._wx, bone._wy) * Affine::rotate(bone._wrot + a.rotation) * Affine::scale(sign(sx), sign(sy)) *
+           Affine::translate(a.x, a.y) *
+           Affine::scale(std::fabs(sx) * 0.5 * a.width / std::max(1, textureWidth), std::fabs(sy) * 0.5 * a.height / std::max(1, textureHeight));
+}
+
+double tidy(double v) {
+    if (!std::isfinite(v)) return 0;
+    const double r = std::round(v * 1e7) / 1e7;
+    return r == 0 ? 0 : r;  // no "-0"
+}
+
+// A DragonBones transform (skew angles in degrees) of a matrix.
+Json transformJson(const Affine& m) {
+    return Json{{"x", tidy(m.tx)},
+                {"y", tidy(m.ty)},
+                {"skX", tidy(std::atan2(-m.c, m.d) / kDegToRad)},
+                {"skY", tidy(std::atan2(m.b, m.a) / kDegToRad)},
+                {"scX", tidy(std::hypot(m.a, m.b))},
+                {"scY", tidy(std::hypot(m.c, m.d))}};
+}
+
+// A bone of the armature: an editor bone or a helper that carries an image.
+struct DbBone {
+    std::string name;
+    int parent = -1;  // in the armature's list
+    double x = 0, y = 0, rotation = 0, scaleX = 1, scaleY = 1, length = 0;
+    bool inheritRotation = true;
+    std::vector<Track> translate, rotate, scale;  // per clip; empty: the setup transform holds
+
+    // A setup scale of 0 would zero every animated value (the runtime multiplies): the setup takes 1
+    // and every clip says the real value.
+    void setScale(double sx, double sy, std::size_t clips) {
+        scaleX = std::fabs(sx) < 1e-12 ? 1 : sx;
+        scaleY = std::fabs(sy) < 1e-12 ? 1 : sy;
+        if (scaleX != sx || scaleY != sy) forcedScale = std::vector<double>{sx, sy};
+        scale.assign(clips, {});
+    }
+    std::optional<std::vector<double>> forcedScale;
+};
+
+// Names made unique in order of asking: "arm", "arm_2", …
+class UniqueNames {
+public:
+    std::string take(const std::string& wanted) {
+        const std::string base = wanted.empty() ? "unnamed" : wanted;
+        std::string name = base;
+        for (int n = 2; taken_.contains(name); ++n) name = base + "_" + std::to_string(n);
+        taken_.insert(name);
+        return name;
+    }
+
+private:
+    std::set<std::string> taken_;
+};
+
+struct Texture {
+    std::string name;
+    QImage image;
+    QPoint at;
+};
+
+Json frameJson(const Track& track, std::size_t i, int frames) {
+    const DbKey& k = track[i];
+    const int end = i + 1 < track.size() ? track[i + 1].frame : frames;
+    Json f{{"duration", std::max(0, end - k.frame)}};
+    if (k.tween == DbKey::Tween::Line) f["tweenEasing"] = 0;
+    if (k.tween == DbKey::Tween::Curve) {
+        Json curve = Json::array();
+        for (double v : k.curve) curve.push_back(tidy(v));
+        f["curve"] = std::move(curve);
+    }
+    return f;
+}
+
+// The timeline of one bone in one clip, or nothing when the setup transform holds all along.
+std::optional<Json> boneTimeline(const DbBone& bone, std::size_t clip, int frames) {
+    Json timeline{{"name", bone.name}};
+    bool any = false;
+    const auto unchanged = [](const Track& t, std::vector<double> identity) {
+        return t.empty() || (t.size() == 1 && t.front().value == identity);
+    };
+    const Track& translate = bone.translate[clip];
+    if (!unchanged(translate, {bone.x, bone.y})) {
+        Json list = Json::array();
+        for (std::size_t i = 0; i < translate.size(); ++i) {
+            Json f = frameJson(translate, i, frames);
+            f["x"] = tidy(translate[i].value[0] - bone.x);
+            f["y"] = tidy(translate[i].value[1] - bone.y);
+            list.push_back(std::move(f));
+        }
+        timeline["translateFrame"] = std::move(list);
+        any = true;
+    }
+    const Track& rotate = bone.rotate[clip];
+    if (!unchanged(rotate, {bone.rotation})) {
+        Json list = Json::array();
+        for (std::size_t i = 0; i < rotate.size(); ++i) {
+            Json f = frameJson(rotate, i, frames);
+            const double r = rotate[i].value[0] - bone.rotation;
+            f["rotate"] = tidy(r);
+            // The runtime takes the short way round between two frames unless told the turn's
+            // direction; told it, the next frame's angle is read as written.
+            if (i + 1 < rotate.size()) {
+                const double next = rotate[i + 1].value[0] - bone.rotation;
+                if (std::fabs(next - r) > 90) f["clockwise"] = next >= r ? 1 : -1;
+            }
+            list.push_back(std::move(f));
+        }
+        timeline["rotateFrame"] = std::move(list);
+        any = true;
+    }
+    Track scale = bone.scale[clip];
+    if (scale.empty() && bone.forcedScale) scale = {{0, *bone.forcedScale, DbKey::Tween::None, {}}};
+    if (!unchanged(scale, {bone.scaleX, bone.scaleY})) {
+        Json list = Json::array();
+        for (std::size_t i = 0; i < scale.size(); ++i) {
+            Json f = frameJson(scale, i, frames);
+            f["x"] = tidy(scale[i].value[0] / bone.scaleX);
+            f["y"] = tidy(scale[i].value[1] / bone.scaleY);
+            list.push_back(std::move(f));
+        }
+        timeline["scaleFrame"] = std::move(list);
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    return timeline;
+}
+
+}  // namespace
+
+Result<DragonBonesFiles> buildDragonBones(const std::vector<ClipExport>& clips, const std::string& name) {
+    if (clips.empty()) return Error{"Nothing to export"};
+    const ExportInputs& base = clips.front().inputs;
+    const std::vector<Bone>& bones = base.bones;
+    const std::vector<Bone> setup = samplePose(bones, {}, 0);  // the bones as they stand, world fields fresh
+    const std::size_t clipCount = clips.size();
+
+    std::vector<ClipPoses> poses(clipCount);
+    for (std::size_t c = 0; c < clipCount; ++c) {
+        poses[c].inputs = &clips[c].inputs;
+        poses[c].frames = exportFrameCount(clips[c].inputs);
+        for (int f = 0; f < poses[c].frames; ++f) poses[c].posed.push_back(samplePose(bones, clips[c].inputs.keyframes, f));
+    }
+
+    std::unordered_map<BoneId, std::size_t> boneIndex;
+    for (std::size_t i = 0; i < bones.size(); ++i) boneIndex.emplace(bones[i].id, i);
+    const std::vector<bool> placed = placedBones(bones);
+    // Bones whose scale is ever negative: DragonBones reflects their children's rotation, the editor
+    // does not.
+    std::vector<bool> mirrors(bones.size());
+    for (std::size_t i = 0; i < bones.size(); ++i) {
+        const auto negative = [](const Bone& b) { return b.scaleX < 0 || b.scaleY < 0; };
+        bool m = negative(setup[i]);
+        for (const ClipPoses& clip : poses) {
+            for (int f = 0; f < clip.frames && !m; ++f) m = negative(clip.posed[static_cast<std::size_t>(f)][i]);
+        }
+        mirrors[i] = m;
+    }
+    const auto parentOf = [&](std::size_t i) -> std::optional<std::size_t> {
+        if (!placed[i] || !bones[i].parentId) return std::nullopt;
+        const auto found = boneIndex.find(*bones[i].parentId);
+        return found == boneIndex.end() ? std::nullopt : std::optional(found->second);
+    };
+
+    UniqueNames boneNames;
+    std::vector<DbBone> armatureBones;
+    std::vector<int> dbIndex(bones.size(), -1);
+
+    // The editor's bones, each after its parent.
+    std::function<void(std::size_t)> addBone = [&](std::size_t i) {
+        if (dbIndex[i] >= 0) return;
+        const std::optional<std::size_t> parent = parentOf(i);
+        if (parent) addBone(*parent);
+        const Bone& bone = setup[i];
+        DbBone db;
+        db.name = boneNames.take(bone.name);
+        db.length = bone.length;
+        db.translate.assign(clipCount, {});
+        db.rotate.assign(clipCount, {});
+        db.setScale(bone.scaleX, bone.scaleY, clipCount);
+        if (parent) db.parent = dbIndex[*parent];
+        if (!placed[i]) {
+            // Orphans and the members of a parent cycle keep the world placement they have.
+            db.x = bone._wx;
+            db.y = bone._wy;
+            db.rotation = bone._wrot;
+        } else {
+            db.x = bone.x;
+            db.y = bone.y;
+            db.inheritRotation = !(parent && mirrors[*parent]);
+            db.rotation = db.inheritRotation ? bone.rotation : bone._wrot;
+        }
+        for (std::size_t c = 0; c < clipCount; ++c) {
+            const ClipPoses& clip = poses[c];
+            const BoneKeys* keys = clip.keysOf(bone.id);
+            const auto posed = [&clip, i](int f) -> const Bone& { return clip.posed[static_cast<std::size_t>(f)][i]; };
+            if (placed[i]) {
+                db.translate[c] = keyed(clip, keys, [&](int f) { return std::vector<double>{posed(f).x, posed(f).y}; });
+                if (db.inheritRotation) db.rotate[c] = keyed(clip, keys, [&](int f) { return std::vector<double>{posed(f).rotation}; });
+                else db.rotate[c] = constantOrBaked(clip, [&](int f) { return std::vector<double>{posed(f)._wrot}; });
+            }
+            db.scale[c] = keyed(clip, keys, [&](int f) { return std::vector<double>{posed(f).scaleX, posed(f).scaleY}; });
+        }
+        dbIndex[i] = static_cast<int>(armatureBones.size());
+        armatureBones.push_back(std::move(db));
+    };
+    for (std::size_t i = 0; i < bones.size(); ++i) addBone(i);
+
+    // Every distinct image once.
+    ImageCache& cache = ImageCache::instance();
+    std::map<const void*, std::size_t> textureOf;
+    std::vector<Texture> textures;
+    UniqueNames textureNames;
+    const auto textureFor = [&](const Attachment& a) -> Result<std::size_t> {
+        const void* key = a.imageData.payload().get();
+        if (const auto found = textureOf.find(key); found != textureOf.end()) return found->second;
+        const auto image = cache.loadNow(a.imageData);
+        if (!image || image->isNull()) return Error{"Failed to load image for DragonBones export: " + a.name};
+        textures.push_back({textureNames.take(a.name), image->convertToFormat(QImage::Format_ARGB32_Premultiplied), {}});
+        textureOf.emplace(key, textures.size() - 1);
+        return textures.size() - 1;
+    };
+
+    // Slots in the editor's drawing order (bones in list order, each bone's slots in list order),
+    // each with one image display per attachment.
+    UniqueNames slotNames;
+    Json slotList = Json::array();
+    Json skinSlots = Json::array();
+    std::unordered_map<BoneId, std::vector<const Slot*>> slotsByBone;
+    for (const Slot& s : base.slots) slotsByBone[s.boneId].push_back(&s);
+    for (std::size_t i = 0; i < bones.size(); ++i) {
+        const auto listed = slotsByBone.find(bones[i].id);
+        if (listed == slotsByBone.end()) continue;
+        const Bone& bone = setup[i];
+        for (const Slot* slot : listed->second) {
+            std::vector<const Attachment*> shownList;
+            const Attachment* shown = nullptr;
+            for (const Attachment& a : base.attachments) {
+                if (a.slotId != slot->id) continue;
+                if (!shown && slot->attachmentName && a.name == *slot->attachmentName && !a.imageData.isEmpty()) shown = &a;
+                if (!a.imageData.isEmpty()) shownList.push_back(&a);
+            }
+            // The matrix the slot's displays are placed in: the image's own helper bones when it
+            // shows one, else its bone.
+            int parent = dbIndex[i];
+            Affine frame = Affine::translate(bone._wx, bone._wy) * Affine::rotate(bone._wrot) * Affine::scale(bone.scaleX, bone.scaleY);
+            if (shown) {
+                const Attachment& a = *shown;
+                const std::string prefix = armatureBones[static_cast<std::size_t>(dbIndex[i])].name + "/" + slot->name;
+                // Its turn and mirroring: the bone's world turn plus the image's, the signs of the
+                // image's scale times the bone's.
+                DbBone turn;
+                turn.name = boneNames.take(prefix);
+                turn.parent = dbIndex[i];
+                turn.inheritRotation = !mirrors[i];
+                turn.rotation = turn.inheritRotation ? a.rotation : bone._wrot + a.rotation;
+                turn.translate.assign(clipCount, {});
+                turn.rotate.assign(clipCount, {});
+                turn.setScale(sign(a.scaleX * bone.scaleX), sign(a.scaleY * bone.scaleY), clipCount);
+                // Its offset and size: the offset in the turned, mirrored frame, the size by both
+                // scales' magnitudes.
+                DbBone image;
+                image.name = boneNames.take(prefix + "/image");
+                image.parent = static_cast<int>(armatureBones.size());
+                image.x = a.x;
+                image.y = a.y;
+                image.translate.assign(clipCount, {});
+                image.rotate.assign(clipCount, {});
+                image.setScale(std::fabs(a.scaleX * bone.scaleX), std::fabs(a.scaleY * bone.scaleY), clipCount);
+                for (std::size_t c = 0; c < clipCount; ++c) {
+                    const ClipPoses& clip = poses[c];
+                    const auto posed = [&clip, i](int f) -> const Bone& { return clip.posed[static_cast<std::size_t>(f)][i]; };
+                    if (!turn.inheritRotation)
+                        turn.rotate[c] = constantOrBaked(clip, [&](int f) { return std::vector<double>{posed(f)._wrot + a.rotation}; });
+                    turn.scale[c] = constantOrBaked(clip, [&](int f) {
+                        return std::vector<double>{sign(a.scaleX * posed(f).scaleX), sign(a.scaleY * posed(f).scaleY)};
+                    }, DbKey::Tween::None);
+                    // The magnitude follows the bone's keys while the bone's scale keeps its sign.
+                    bool xDown = false, xUp = false, yDown = false, yUp = false;
+                    for (int f = 0; f < clip.frames; ++f) {
+                        xDown = xDown || posed(f).scaleX < 0;
+                        xUp = xUp || posed(f).scaleX > 0;
+                        yDown = yDown || posed(f).scaleY < 0;
+                        yUp = yUp || posed(f).scaleY > 0;
+                    }
+                    const ValueAt size = [&](int f) {
+                        return std::vector<double>{std::fabs(a.scaleX * posed(f).scaleX), std::fabs(a.scaleY * posed(f).scaleY)};
+                    };
+                    if ((xDown && xUp) || (yDown && yUp)) {
+                        image.scale[c] = constantOrBaked(clip, size);
+                    } else {
+                        const double kx = std::fabs(a.scaleX) * (xDown ? -1 : 1), ky = std::fabs(a.scaleY) * (yDown ? -1 : 1);
+                        image.scale[c] = keyed(clip, clip.keysOf(bone.id), [&](int f) {
+                            return std::vector<double>{kx * posed(f).scaleX, ky * posed(f).scaleY};
+                        });
+                    }
+                }
+                armatureBones.push_back(std::move(turn));
+                parent = static_cast<int>(armatureBones.size());
+                armatureBones.push_back(std::move(image));
+                const double sx = a.scaleX * bone.scaleX, sy = a.scaleY * bone.scaleY;
+                frame = Affine::translate(bone._wx, bone._wy) * Affine::rotate(bone._wrot + a.rotation) * Affine::scale(sign(sx), sign(sy)) *
+                        Affine::translate(a.x, a.y) * Affine::scale(std::fabs(sx), std::fabs(sy));
+            }
+
+            Json displays = Json::array();
+            int displayIndex = -1;
+            const std::optional<Affine> toFrame = frame.inverse();
+            for (const Attachment* a : shownList) {
+                auto texture = textureFor(*a);
+                if (!texture) return Error{texture.error()};
+                const Texture& t = textures[*texture];
+                Affine placement;
+                if (a == shown) {
+                    displayIndex = static_cast<int>(displays.size());
+                    placement = Affine::scale(0.5 * a->width / std::max(1, t.image.width()), 0.5 * a->height / std::max(1, t.image.height()));
+                } else {
+                    // Another attachment of the slot: placed as the editor would draw it at the
+                    // bones' present pose (none of the clips shows it).
+                    const Affine world = imageMatrix(*a, bone, t.image.width(), t.image.height());
+                    placement = toFrame ? *toFrame * world : Affine::scale(0.5 * a->width / std::max(1, t.image.width()), 0.5 * a->height / std::max(1, t.image.height()));
+                }
+                displays.push_back(Json{{"type", "image"}, {"name", a->name}, {"path", t.name}, {"transform", transformJson(placement)}});
+            }
+            const std::string slotName = slotNames.take(slot->name);
+            slotList.push_back(Json{{"name", slotName}, {"parent", armatureBones[static_cast<std::size_t>(parent)].name}, {"displayIndex", displayIndex}});
+            skinSlots.push_back(Json{{"name", slotName}, {"display", std::move(displays)}});
+        }
+    }
+
+    // The atlas: the images packed in shelves, tallest first, each with a transparent border.
+    std::vector<std::size_t> order(textures.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t l, std::size_t r) { return textures[l].image.height() > textures[r].image.height(); });
+    std::vector<QSize> sizes;
+    double area = 0;
+    int widest = 1;
+    for (std::size_t k : order) {
+        const QSize s = textures[k].image.size() + QSize(2 * kPadding, 2 * kPadding);
+        if (s.width() > kTextureSide || s.height() > kTextureSide) return Error{"The image of " + textures[k].name + " is too large for a DragonBones texture"};
+        sizes.push_back(s);
+        area += double(s.width()) * s.height();
+        widest = std::max(widest, s.width());
+    }
+    const int widthLimit = std::clamp(static_cast<int>(std::ceil(std::sqrt(area) * 1.1)), widest, kTextureSide);
+    const ShelfPacking packed = packShelves(sizes, widthLimit);
+    if (packed.height > kTextureSide) return Error{"The images do not fit into one 8192 x 8192 DragonBones texture"};
+    QImage atlasImage(std::max(1, packed.width), std::max(1, packed.height), QImage::Format_ARGB32_Premultiplied);
+    if (atlasImage.isNull()) return Error{"Could not make the DragonBones texture"};
+    atlasImage.fill(Qt::transparent);
+    {
+        QPainter painter(&atlasImage);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        for (std::size_t n = 0; n < order.size(); ++n) {
+            Texture& t = textures[order[n]];
+            t.at = packed.positions[n] + QPoint(kPadding, kPadding);
+            painter.drawImage(t.at, t.image);
+        }
+    }
+    auto png = encodePng(atlasImage);
+    if (!png) return Error{"Failed to encode the DragonBones texture"};
+
+    DragonBonesFiles files;
+    files.name = name;
+    files.texture = std::move(*png);
+    Json subTextures = Json::array();
+    for (const Texture& t : textures) {
+        subTextures.push_back(Json{{"name", t.name}, {"x", t.at.x()}, {"y", t.at.y()}, {"width", t.image.width()}, {"height", t.image.height()}});
+    }
+    files.atlas = Json{{"name", name},
+                       {"imagePath", name + "_tex.png"},
+                       {"width", atlasImage.width()},
+                       {"height", atlasImage.height()},
+                       {"SubTexture", std::move(subTextures)}}
+                      .dump(2);
+
+    Json boneList = Json::array();
+    for (const DbBone& b : armatureBones) {
+        Json bone{{"name", b.name}};
+        if (b.parent >= 0) bone["parent"] = armatureBones[static_cast<std::size_t>(b.parent)].name;
+        if (b.length > 0) bone["length"] = tidy(b.length);
+        bone["transform"] = Json{{"x", tidy(b.x)}, {"y", tidy(b.y)}, {"skX", tidy(b.rotation)}, {"skY", tidy(b.rotation)},
+                                 {"scX", tidy(b.scaleX)}, {"scY", tidy(b.scaleY)}};
+        // A bone's scale reaches its children's offsets through its matrix, never their own scale.
+        bone["inheritScale"] = false;
+        bone["inheritRotation"] = b.inheritRotation;
+        bone["inheritReflection"] = true;
+        boneList.push_back(std::move(bone));
+    }
+
+    const int frameRate = std::max(1, base.fps);
+    Json animations = Json::array();
+    for (std::size_t c = 0; c < clipCount; ++c) {
+        Json animation{{"name", clips[c].name}, {"duration", poses[c].frames}, {"playTimes", 0}};
+        // One frame rate per armature: a clip with its own plays at its rate through the time scale.
+        const int fps = std::max(1, clips[c].inputs.fps);
+        if (fps != frameRate) animation["scale"] = tidy(double(frameRate) / fps);
+        Json timelines = Json::array();
+        for (const DbBone& b : armatureBones) {
+            if (auto timeline = boneTimeline(b, c, poses[c].frames)) timelines.push_back(std::move(*timeline));
+        }
+        animation["bone"] = std::move(timelines);
+        animations.push_back(std::move(animation));
+    }
+
+    Json armature{{"type", "Armature"},
+                  {"frameRate", frameRate},
+                  {"name", name},
+                  {"bone", std::move(boneList)},
+                  {"slot", std::move(slotList)},
+                  {"skin", Json::array({Json{{"name", "default"}, {"slot", std::move(skinSlots)}}})},
+                  {"animation", std::move(animations)},
+                  {"defaultActions", Json::array({Json{{"gotoAndPlay", clips.front().name}}})}};
+    files.skeleton = Json{{"frameRate", frameRate},
+                          {"name", name},
+                          {"version", "5.5"},
+                          {"compatibleVersion", "5.5"},
+                          {"armature", Json::array({std::move(armature)})}}
+                         .dump(2);
+    return files;
+}
+
+namespace {
+
+struct NamedFile {
+    std::string name;
+    std::string_view contents;
+};
+std::vector<NamedFile> namedFiles(const DragonBonesFiles& files) {
+    return {{files.name + "_ske.json", files.skeleton},
+            {files.name + "_tex.json", files.atlas},
+            {files.name + "_tex.png", std::string_view(files.texture.constData(), static_cast<std::size_t>(files.texture.size()))}};
+}
+
+}  // namespace
+
+Result<std::uint64_t> writeDragonBonesZip(const DragonBonesFiles& files, int fd) {
+    FileSink sink(fd);
+    ZipWriter zip(sink);
+    for (const NamedFile& f : namedFiles(files)) zip.addFile(f.name, f.contents);
+    if (!zip.finish()) return Error{"Could not write the archive: " + zip.error()};
+    return sink.bytesWritten();
+}
+
+Status writeDragonBones(const DragonBonesFiles& files, const std::string& target) {
+    const QString path = QString::fromStdString(target);
+    if (path.endsWith(".zip", Qt::CaseInsensitive))
+        return host::replaceFileDurably(target, [&](int fd) { return writeDragonBonesZip(files, fd); });
+    const QDir folder(path);
+    const bool folderExisted = folder.exists();
+    if (!folderExisted && !QDir().mkpath(path)) return Error{"Could not make the folder " + target};
+    std::vector<QString> made;
+    for (const NamedFile& f : namedFiles(files)) {
+        const QString file = folder.filePath(QString::fromStdString(f.name));
+        const bool existed = QFileInfo::exists(file);
+        const QByteArray bytes(f.contents.data(), static_cast<qsizetype>(f.contents.size()));
+        const Status written = host::replaceFileDurably(file.toStdString(), [&](int fd) -> Result<std::uint64_t> {
+            if (const int failed = host::writeAt(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), 0))
+                return Error{std::strerror(failed)};
+            return static_cast<std::uint64_t>(bytes.size());
+        });
+        if (!written) {
+            for (const QString& m : made) QFile::remove(m);
+            if (!folderExisted) QDir().rmdir(folder.absolutePath());
+            return Error{"Could not write " + file.toStdString() + ": " + written.error()};
+        }
+        if (!existed) made.push_back(file);
+    }
+    return ok();
+}
+
+}  // namespace quorvant

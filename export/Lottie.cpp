@@ -1,0 +1,392 @@
+#include "export/Lottie.h"
+
+#include <QBuffer>
+#include <QImage>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <set>
+#include <unordered_map>
+
+#include "core/Pose.h"
+#include "viewport/DataUrl.h"
+#include "viewport/ImageCache.h"
+
+namespace quorvant {
+
+namespace {
+
+constexpr double kDegToRad = std::numbers::pi / 180.0;
+
+// One Lottie keyframe: its time, its value, and the curve of the segment that starts at it.
+struct LottieKey {
+    double t = 0;
+    std::vector<double> value;
+    bool hold = false;
+    BezierCurve curve{0, 0, 1, 1};  // linear
+};
+using Track = std::vector<LottieKey>;
+
+// The handles that reproduce an easing exactly: t³ and its mirror are cubic beziers; "easeInOut" is
+// split at the segment's middle into those two (see keyedTrack).
+std::optional<BezierCurve> handlesFor(const Keyframe& key) {
+    const std::string easing = key.easing.value_or("linear");
+    if (easing == "easeIn") return BezierCurve{1.0 / 3, 0, 2.0 / 3, 0};
+    if (easing == "easeOut") return BezierCurve{1.0 / 3, 1, 2.0 / 3, 1};
+    if (easing == "bezier" && key.curve) return key.curve;
+    return BezierCurve{0, 0, 1, 1};
+}
+
+double rounded(double v) {
+    if (!std::isfinite(v)) return 0;
+    const double r = std::round(v * 1e4) / 1e4;
+    return r == 0 ? 0 : r;  // no "-0"
+}
+
+Json numbers(const std::vector<double>& values) {
+    Json out = Json::array();
+    for (double v : values) out.push_back(rounded(v));
+    return out;
+}
+
+// The property: static when every key holds the same value, else its keyframes.
+Json property(const Track& track, bool scalar) {
+    bool same = true;
+    for (const LottieKey& k : track) same = same && k.value == track.front().value;
+    if (same) {
+        const Json value = numbers(track.front().value);
+        return Json{{"a", 0}, {"k", scalar ? value[0] : value}};
+    }
+    Json keys = Json::array();
+    for (std::size_t i = 0; i < track.size(); ++i) {
+        const LottieKey& k = track[i];
+        Json key = Json{{"t", rounded(k.t)}, {"s", numbers(k.value)}};
+        if (i + 1 < track.size()) {
+            if (k.hold) {
+                key["h"] = 1;
+            } else {
+                key["o"] = Json{{"x", rounded(k.curve[0])}, {"y", rounded(k.curve[1])}};
+                key["i"] = Json{{"x", rounded(k.curve[2])}, {"y", rounded(k.curve[3])}};
+            }
+        }
+        keys.push_back(std::move(key));
+    }
+    return Json{{"a", 1}, {"k", keys}};
+}
+
+// What one clip gives the tracks: where it starts on the timeline, its frame count, and its bones
+// posed at every frame (local values sampled, world values placed).
+struct ClipPoses {
+    int start = 0;
+    int frames = 1;
+    const ExportInputs* inputs = nullptr;
+    std::vector<std::vector<Bone>> posed;  // [frame][bone index]
+};
+
+using ValueAt = std::function<std::vector<double>(int frame)>;
+
+// A clip's part of a track from the bone's keys: one Lottie keyframe per key with the key's easing,
+// the value held before the first key and after the last. `value` must be affine in the key's values
+// (it is then exact between the keys too).
+void keyedTrack(Track& out, const ClipPoses& clip, const BoneKeys* keys, const ValueAt& value) {
+    std::vector<std::pair<int, const Keyframe*>> inClip;
+    if (keys) {
+        for (const auto& [frame, key] : *keys) {
+            if (frame >= 0 && frame < clip.frames) inClip.push_back({frame, &key});
+        }
+    }
+    if (inClip.empty() || inClip.front().first > 0) out.push_back({double(clip.start), value(inClip.empty() ? 0 : inClip.front().first), true});
+    for (std::size_t i = 0; i < inClip.size(); ++i) {
+        const auto [frame, key] = inClip[i];
+        LottieKey k{double(clip.start + frame), value(frame)};
+        const bool last = i + 1 == inClip.size();
+        const std::string easing = key->easing.value_or("linear");
+        if (last || easing == "stepped") {
+            k.hold = true;
+            out.push_back(std::move(k));
+            continue;
+        }
+        const int next = inClip[i + 1].first;
+        if (easing == "easeInOut") {
+            // 4t³ up to the middle, its mirror after: each half is t³ (or its mirror) on its own span.
+            k.curve = BezierCurve{1.0 / 3, 0, 2.0 / 3, 0};
+            std::vector<double> middle = value(frame);
+            const std::vector<double> end = value(next);
+            for (std::size_t d = 0; d < middle.size(); ++d) middle[d] = (middle[d] + end[d]) / 2;
+            out.push_back(std::move(k));
+            out.push_back({clip.start + (frame + next) / 2.0, std::move(middle), false, BezierCurve{1.0 / 3, 1, 2.0 / 3, 1}});
+            continue;
+        }
+        k.curve = *handlesFor(*key);
+        out.push_back(std::move(k));
+    }
+}
+
+// A clip's part of a track baked: a keyframe on every frame, linear between them, the last held.
+void bakedTrack(Track& out, const ClipPoses& clip, const ValueAt& value, bool holdBetween = false) {
+    const std::size_t first = out.size();
+    for (int f = 0; f < clip.frames; ++f) {
+        std::vector<double> v = value(f);
+        // Runs of one value need their ends only.
+        if (out.size() > first + 1 && out.back().value == v && out[out.size() - 2].value == v) out.pop_back();
+        out.push_back({double(clip.start + f), std::move(v), holdBetween});
+    }
+    out.back().hold = true;
+}
+
+bool constantOverClip(const ClipPoses& clip, const ValueAt& value) {
+    const std::vector<double> first = value(0);
+    for (int f = 1; f < clip.frames; ++f) {
+        if (value(f) != first) return false;
+    }
+    return true;
+}
+
+struct Asset {
+    std::string id;
+    int width = 0, height = 0;
+    std::string dataUrl;
+};
+
+Json layerBase(int index, int type, const std::string& name, int frames) {
+    return Json{{"ddd", 0}, {"ind", index}, {"ty", type}, {"nm", name}, {"sr", 1}, {"ao", 0},
+                {"ip", 0},  {"op", frames}, {"st", 0},    {"bm", 0}};
+}
+
+}  // namespace
+
+std::vector<LottieClipSpan> lottieClipSpans(const std::vector<ClipExport>& clips) {
+    std::vector<LottieClipSpan> spans;
+    int start = 0;
+    for (const ClipExport& clip : clips) {
+        const int frames = exportFrameCount(clip.inputs);
+        spans.push_back({clip.name, start, frames});
+        start += frames;
+    }
+    return spans;
+}
+
+Result<std::string> exportLottie(const std::vector<ClipExport>& clips, const LottieOptions& options) {
+    if (clips.empty()) return Error{"Nothing to export"};
+    const ExportInputs& base = clips.front().inputs;
+    const std::vector<Bone>& bones = base.bones;
+    const std::vector<LottieClipSpan> spans = lottieClipSpans(clips);
+    const int total = spans.back().start + spans.back().frames;
+
+    // Every clip posed at every frame, and its framing.
+    std::vector<ClipPoses> poses(clips.size());
+    std::vector<FrameMapping> mappings;
+    for (std::size_t c = 0; c < clips.size(); ++c) {
+        poses[c].start = spans[c].start;
+        poses[c].frames = spans[c].frames;
+        poses[c].inputs = &clips[c].inputs;
+        for (int f = 0; f < spans[c].frames; ++f) poses[c].posed.push_back(samplePose(bones, clips[c].inputs.keyframes, f));
+        mappings.push_back(fitToFrame(clips[c].inputs, spans[c].frames, options.width, options.height));
+    }
+
+    // The attachments the slots show.
+    std::set<const Attachment*> shown;
+    for (const Slot& slot : base.slots) {
+        if (!slot.attachmentName) continue;
+        for (const Attachment& a : base.attachments) {
+            if (a.slotId == slot.id && a.name == *slot.attachmentName) {
+                shown.insert(&a);
+                break;
+            }
+        }
+    }
+
+    // The images they show, each distinct one once, as PNG data URLs.
+    std::map<const void*, std::size_t> assetOf;
+    std::vector<Asset> assets;
+    std::unordered_map<const Attachment*, std::size_t> attachmentAsset;
+    ImageCache& cache = ImageCache::instance();
+    for (const Attachment& a : base.attachments) {
+        if (a.imageData.isEmpty() || !shown.contains(&a)) continue;
+        const void* key = a.imageData.payload().get();
+        auto found = assetOf.find(key);
+        if (found == assetOf.end()) {
+            const auto image = cache.loadNow(a.imageData);
+            if (!image || image->isNull()) return Error{"Failed to load image for Lottie export: " + a.name};
+            Asset asset{"image_" + std::to_string(assets.size()), image->width(), image->height(), {}};
+            if (a.imageData.mediaType() == "image/png") {
+                asset.dataUrl = a.imageData.str();
+            } else {
+                const auto png = encodePng(image->convertToFormat(QImage::Format_ARGB32));
+                if (!png) return Error{"Failed to encode image for Lottie export: " + a.name};
+                asset.dataUrl = encodeDataUrl(*png, "image/png");
+            }
+            found = assetOf.emplace(key, assets.size()).first;
+            assets.push_back(std::move(asset));
+        }
+        attachmentAsset[&a] = found->second;
+    }
+
+    // Layer numbers: the root (the framing) is 1, bone i is 2 + i, images follow.
+    const int rootIndex = 1;
+    const auto boneLayer = [](std::size_t i) { return static_cast<int>(i) + 2; };
+    std::unordered_map<BoneId, std::size_t> boneIndex;
+    for (std::size_t i = 0; i < bones.size(); ++i) boneIndex.emplace(bones[i].id, i);
+    const std::vector<bool> placed = placedBones(bones);
+
+    Json layers = Json::array();
+
+    // The images, front first (Lottie draws its first layer on top): bones in reverse list order,
+    // each bone's slots in reverse.
+    std::vector<std::pair<const Attachment*, std::size_t>> drawn;  // attachment, bone index
+    {
+        std::unordered_map<BoneId, std::vector<const Slot*>> slotsByBone;
+        for (const Slot& s : base.slots) {
+            if (s.attachmentName) slotsByBone[s.boneId].push_back(&s);
+        }
+        for (std::size_t i = 0; i < bones.size(); ++i) {
+            const auto it = slotsByBone.find(bones[i].id);
+            if (it == slotsByBone.end()) continue;
+            for (const Slot* slot : it->second) {
+                for (const Attachment& a : base.attachments) {
+                    if (a.slotId == slot->id && a.name == *slot->attachmentName) {
+                        if (attachmentAsset.contains(&a)) drawn.push_back({&a, i});
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    int nextIndex = boneLayer(bones.size());
+    for (auto it = drawn.rbegin(); it != drawn.rend(); ++it) {
+        const Attachment& a = *it->first;
+        const std::size_t b = it->second;
+        const Asset& asset = assets[attachmentAsset.at(&a)];
+        const double kx = 0.5 * a.width / std::max(1, asset.width) * 100;
+        const double ky = 0.5 * a.height / std::max(1, asset.height) * 100;
+        const double rad = a.rotation * kDegToRad;
+        Track position, scaling;
+        for (const ClipPoses& clip : poses) {
+            const BoneKeys* keys = clip.inputs->keyframes.contains(bones[b].id) ? clip.inputs->keyframes.at(bones[b].id).get() : nullptr;
+            keyedTrack(scaling, clip, keys, [&](int f) {
+                const Bone& bone = clip.posed[static_cast<std::size_t>(f)][b];
+                return std::vector<double>{a.scaleX * bone.scaleX * kx, a.scaleY * bone.scaleY * ky, 100};
+            });
+            // The offset turns with the attachment and mirrors with the sign of the scale product.
+            const ValueAt offset = [&](int f) {
+                const Bone& bone = clip.posed[static_cast<std::size_t>(f)][b];
+                const double ox = (a.scaleX * bone.scaleX < 0 ? -1 : 1) * a.x;
+                const double oy = (a.scaleY * bone.scaleY < 0 ? -1 : 1) * a.y;
+                return std::vector<double>{ox * std::cos(rad) - oy * std::sin(rad), ox * std::sin(rad) + oy * std::cos(rad), 0};
+            };
+            if (constantOverClip(clip, offset)) position.push_back({double(clip.start), offset(0), true});
+            else bakedTrack(position, clip, offset, true);
+        }
+        Json layer = layerBase(nextIndex++, 2, a.name, total);
+        layer["refId"] = asset.id;
+        layer["parent"] = boneLayer(b);
+        layer["ks"] = Json{{"o", Json{{"a", 0}, {"k", 100}}},
+                           {"r", Json{{"a", 0}, {"k", rounded(a.rotation)}}},
+                           {"p", property(position, false)},
+                           {"a", Json{{"a", 0}, {"k", numbers({asset.width / 2.0, asset.height / 2.0, 0})}}},
+                           {"s", property(scaling, false)}};
+        layers.push_back(std::move(layer));
+    }
+
+    // The bones: null layers carrying position and rotation.
+    for (std::size_t i = 0; i < bones.size(); ++i) {
+        const Bone& bone = bones[i];
+        const std::optional<std::size_t> parent =
+            bone.parentId && boneIndex.contains(*bone.parentId) && placed[i] ? std::optional(boneIndex.at(*bone.parentId)) : std::nullopt;
+        Track position, rotation;
+        for (const ClipPoses& clip : poses) {
+            const auto entry = clip.inputs->keyframes.find(bone.id);
+            const BoneKeys* keys = entry != clip.inputs->keyframes.end() ? entry->second.get() : nullptr;
+            if (!placed[i]) {
+                // Not placed by a parent: the world placement it has, whatever its keys.
+                const std::vector<double> at{bone._wx, bone._wy, 0};
+                position.push_back({double(clip.start), at, true});
+                rotation.push_back({double(clip.start), {bone._wrot}, true});
+                continue;
+            }
+            keyedTrack(rotation, clip, keys, [&](int f) { return std::vector<double>{clip.posed[static_cast<std::size_t>(f)][i].rotation}; });
+            // The offset from the parent, scaled by the parent's own scale: exact with the bone's keys
+            // while that scale stays put, baked otherwise.
+            const ValueAt offset = [&](int f) {
+                const Bone& posed = clip.posed[static_cast<std::size_t>(f)][i];
+                if (!parent) return std::vector<double>{posed.x, posed.y, 0};
+                const Bone& p = clip.posed[static_cast<std::size_t>(f)][*parent];
+                return std::vector<double>{posed.x * p.scaleX, posed.y * p.scaleY, 0};
+            };
+            const bool parentScaleFixed =
+                !parent || constantOverClip(clip, [&](int f) {
+                    const Bone& p = clip.posed[static_cast<std::size_t>(f)][*parent];
+                    return std::vector<double>{p.scaleX, p.scaleY};
+                });
+            if (parentScaleFixed) keyedTrack(position, clip, keys, offset);
+            else bakedTrack(position, clip, offset);
+        }
+        Json layer = layerBase(boneLayer(i), 3, bone.name, total);
+        layer["parent"] = parent ? boneLayer(*parent) : rootIndex;
+        layer["ks"] = Json{{"o", Json{{"a", 0}, {"k", 100}}},
+                           {"r", property(rotation, true)},
+                           {"p", property(position, false)},
+                           {"a", Json{{"a", 0}, {"k", Json::array({0, 0, 0})}}},
+                           {"s", Json{{"a", 0}, {"k", Json::array({100, 100, 100})}}}};
+        layers.push_back(std::move(layer));
+    }
+
+    // The root: world units to the canvas, each clip framed as its PNG sequence is.
+    {
+        Track position, scaling;
+        for (std::size_t c = 0; c < clips.size(); ++c) {
+            const FrameMapping& m = mappings[c];
+            const double k = m.drawZoom();
+            const QPointF origin = m.map(0, 0);
+            position.push_back({double(spans[c].start), {origin.x(), origin.y(), 0}, true});
+            scaling.push_back({double(spans[c].start), {k * 100, k * 100, 100}, true});
+        }
+        Json layer = layerBase(rootIndex, 3, "root", total);
+        layer["ks"] = Json{{"o", Json{{"a", 0}, {"k", 100}}},
+                           {"r", Json{{"a", 0}, {"k", 0}}},
+                           {"p", property(position, false)},
+                           {"a", Json{{"a", 0}, {"k", Json::array({0, 0, 0})}}},
+                           {"s", property(scaling, false)}};
+        layers.push_back(std::move(layer));
+    }
+
+    Json assetList = Json::array();
+    for (const Asset& asset : assets)
+        assetList.push_back(Json{{"id", asset.id}, {"w", asset.width}, {"h", asset.height}, {"u", ""}, {"p", asset.dataUrl}, {"e", 1}});
+    Json markers = Json::array();
+    for (const LottieClipSpan& span : spans) markers.push_back(Json{{"tm", span.start}, {"cm", span.name}, {"dr", span.frames}});
+
+    Json document{{"v", "5.7.4"},
+                  {"fr", base.fps},
+                  {"ip", 0},
+                  {"op", total},
+                  {"w", options.width},
+                  {"h", options.height},
+                  {"nm", options.name},
+                  {"ddd", 0},
+                  {"assets", std::move(assetList)},
+                  {"layers", std::move(layers)},
+                  {"markers", std::move(markers)}};
+    return document.dump();
+}
+
+Result<std::uint64_t> exportLottie(const std::vector<ClipExport>& clips, const LottieOptions& options, int fd) {
+    const auto text = exportLottie(clips, options);
+    if (!text) return Error{text.error()};
+    for (std::size_t at = 0; at < text->size();) {
+        const ssize_t n = ::write(fd, text->data() + at, text->size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return Error{std::string("write failed: ") + std::strerror(errno)};
+        at += static_cast<std::size_t>(n);
+    }
+    return text->size();
+}
+
+}  // namespace quorvant

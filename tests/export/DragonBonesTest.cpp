@@ -1,0 +1,259 @@
+// The DragonBones export played by a real runtime: DragonBonesJS (under Node.js, with a factory that
+// draws nothing) loads the exported files and reports where it puts every bone and every image at
+// every frame, which must be where the editor puts them.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <numbers>
+
+#include "../project/ZipEntries.h"
+#include "HardRig.h"
+#include "core/Json.h"
+#include "core/Pose.h"
+#include "export/DragonBones.h"
+
+namespace quorvant {
+namespace {
+
+using test::HardRig;
+
+// What the runtime reports for the exported files (the runtime's own complaints fail the run).
+Json play(const DragonBonesFiles& files) {
+    QTemporaryDir dir;
+    EXPECT_TRUE(dir.isValid());
+    const Status written = writeDragonBones(files, dir.path().toStdString());
+    EXPECT_TRUE(written) << written.error();
+    QProcess node;
+    node.start("node", {QStringLiteral(QUORVANT_SOURCE_ROOT "/tests/export/dragonbones/sample.mjs"),
+                        dir.filePath(QString::fromStdString(files.name + "_ske.json")),
+                        dir.filePath(QString::fromStdString(files.name + "_tex.json"))});
+    EXPECT_TRUE(node.waitForFinished(60000));
+    EXPECT_EQ(node.exitCode(), 0) << node.readAllStandardError().toStdString();
+    const QByteArray out = node.readAllStandardOutput();
+    return Json::parse(out.toStdString(), nullptr, false);
+}
+
+constexpr double kDegToRad = std::numbers::pi / 180.0;
+
+// The editor's bone matrix: its world place and turn with its own scale (which reaches its children's
+// offsets and its images, and nothing further down).
+std::array<double, 6> boneMatrix(const Bone& b) {
+    const double r = b._wrot * kDegToRad;
+    return {std::cos(r) * b.scaleX, std::sin(r) * b.scaleX, -std::sin(r) * b.scaleY, std::cos(r) * b.scaleY, b._wx, b._wy};
+}
+
+// Where the editor draws the image's corners (top left, top right, bottom right, bottom left): at the
+// bone, turned by the bone's world turn and the image's own, mirrored by the sign of the scale product,
+// the rectangle centred on the offset and sized by both scales' magnitudes (half the attachment's size).
+std::array<std::array<double, 2>, 4> imageCorners(const Attachment& a, const Bone& b) {
+    const double sx = a.scaleX * b.scaleX, sy = a.scaleY * b.scaleY;
+    const double dw = a.width * std::fabs(sx) * 0.5, dh = a.height * std::fabs(sy) * 0.5;
+    const double r = (b._wrot + a.rotation) * kDegToRad;
+    std::array<std::array<double, 2>, 4> out;
+    const double us[4] = {0, 1, 1, 0}, vs[4] = {0, 0, 1, 1};
+    for (int k = 0; k < 4; ++k) {
+        const double lx = (sx < 0 ? -1 : 1) * (a.x - dw / 2 + us[k] * dw);
+        const double ly = (sy < 0 ? -1 : 1) * (a.y - dh / 2 + vs[k] * dh);
+        out[static_cast<std::size_t>(k)] = {b._wx + lx * std::cos(r) - ly * std::sin(r), b._wy + lx * std::sin(r) + ly * std::cos(r)};
+    }
+    return out;
+}
+
+const Attachment* shownAttachment(const ExportInputs& in, const Slot& slot) {
+    for (const Attachment& a : in.attachments) {
+        if (a.slotId == slot.id && slot.attachmentName && a.name == *slot.attachmentName) return &a;
+    }
+    return nullptr;
+}
+
+// Compares every bone and every shown image of every frame of every clip, within `tolerance` world
+// units (a tenth of it for the matrices' turn and scale entries).
+void expectRuntimeMatchesEditor(const std::vector<ClipExport>& clips, const Json& played, double tolerance) {
+    ASSERT_TRUE(played.is_object()) << "the runtime's report is not JSON";
+    const ExportInputs& base = clips.front().inputs;
+    for (const ClipExport& clip : clips) {
+        SCOPED_TRACE("clip " + clip.name);
+        const Json& animation = played["animations"][clip.name];
+        ASSERT_TRUE(animation.is_object());
+        const int frames = exportFrameCount(clip.inputs);
+        ASSERT_EQ(animation["duration"], frames);
+        for (int f = 0; f < frames; ++f) {
+            const Json& at = animation["frames"][static_cast<std::size_t>(f)];
+            const std::vector<Bone> posed = samplePose(base.bones, clip.inputs.keyframes, f);
+            for (const Bone& b : posed) {
+                const Json& m = at["bones"][b.name];
+                ASSERT_TRUE(m.is_array()) << b.name;
+                const auto want = boneMatrix(b);
+                for (std::size_t k = 0; k < 6; ++k)
+                    EXPECT_NEAR(m[k].get<double>(), want[k], k < 4 ? tolerance / 10 : tolerance) << b.name << " frame " << f << " entry " << k;
+            }
+            for (const Slot& slot : base.slots) {
+                const Attachment* a = shownAttachment(base, slot);
+                if (!a) continue;
+                const Bone* bone = nullptr;
+                for (const Bone& b : posed) {
+                    if (b.id == slot.boneId) bone = &b;
+                }
+                ASSERT_TRUE(bone);
+                const Json& s = at["slots"][slot.name];
+                ASSERT_TRUE(s.is_object()) << slot.name;
+                ASSERT_EQ(s["display"].is_string(), true) << slot.name << " shows an image";
+                const auto want = imageCorners(*a, *bone);
+                for (std::size_t k = 0; k < 4; ++k) {
+                    EXPECT_NEAR(s["corners"][k][0].get<double>(), want[k][0], tolerance) << slot.name << " frame " << f << " corner " << k;
+                    EXPECT_NEAR(s["corners"][k][1].get<double>(), want[k][1], tolerance) << slot.name << " frame " << f << " corner " << k;
+                }
+            }
+        }
+    }
+}
+
+// The hard rig, with a finger under the mirrored hand (the runtime reflects a mirrored parent's
+// children's turns; the editor does not).
+HardRig withFinger() {
+    HardRig h;
+    for (ExportInputs* in : {&h.walk, &h.wave}) {
+        test::ExportRig r;
+        r.in = *in;
+        const BoneId finger = r.addBone(20, 5, h.hand, 10);
+        r.attach(finger, test::twoColourDataUrl(20, 10, Qt::black, Qt::white), 24, 12, "nail");
+        if (in == &h.walk) {
+            r.key(finger, 0, 20, 5, 10);
+            r.key(finger, 10, 20, 5, 70);
+        }
+        *in = r.in;
+    }
+    return h;
+}
+
+TEST(DragonBonesExport, TheRuntimePutsEveryBoneAndImageWhereTheEditorDoes) {
+    const HardRig h = withFinger();
+    const auto files = buildDragonBones(h.clips(), "hard");
+    ASSERT_TRUE(files) << files.error();
+    const Json played = play(*files);
+    ASSERT_TRUE(played.is_object());
+    EXPECT_EQ(played["armature"], "hard");
+    EXPECT_EQ(played["frameRate"], 24);
+    EXPECT_EQ(played["animations"]["walk"]["duration"], 17) << "keys past the duration count, as in the PNG sequence";
+    EXPECT_EQ(played["animations"]["wave"]["duration"], 7);
+    EXPECT_EQ(played["animations"]["walk"]["playTimes"], 0) << "clips loop, as the editor plays them";
+    // Draw order: bones in list order, each bone's slots in list order.
+    const std::vector<std::string> order{"torso_slot", "upper_slot", "palm_slot", "stone_slot", "kite_slot", "nail_slot"};
+    EXPECT_EQ(played["slots"].get<std::vector<std::string>>(), order);
+    // The kite's slot shows its second attachment.
+    EXPECT_EQ(played["animations"]["walk"]["frames"][0]["slots"]["kite_slot"]["displayIndex"], 1);
+    // The runtime reads a curve through a few samples per segment with straight lines between them (for
+    // the wave's arm, easeOut over 6 frames, that is 0.7 units off at the hand at frame 1): curves are
+    // checked within a unit here, and everything else exactly in the next test.
+    expectRuntimeMatchesEditor(h.clips(), played, 1.0);
+}
+
+TEST(DragonBonesExport, WithoutCurvesEveryFrameIsExact) {
+    // The same rig with straight and stepped keys only: the runtime's only error is single precision.
+    HardRig h = withFinger();
+    for (ExportInputs* in : {&h.walk, &h.wave}) {
+        for (auto& [id, frames] : in->keyframes) {
+            auto copy = std::make_shared<BoneKeys>(*frames);
+            for (auto& [frame, key] : *copy) {
+                if (key.easing != "stepped") key.easing = "linear";
+                key.curve.reset();
+            }
+            frames = copy;
+        }
+    }
+    const auto files = buildDragonBones(h.clips(), "hard");
+    ASSERT_TRUE(files) << files.error();
+    expectRuntimeMatchesEditor(h.clips(), play(*files), 2e-3);
+}
+
+TEST(DragonBonesExport, KeysKeepTheirEasingAndEveryImageIsPackedOnce) {
+    HardRig h;
+    h.walk.attachments[1].imageData = h.walk.attachments[0].imageData;  // two attachments share one image
+    const auto files = buildDragonBones({{"walk", "walk", h.walk}}, "hard");
+    ASSERT_TRUE(files) << files.error();
+    const Json ske = Json::parse(files->skeleton);
+    const Json tex = Json::parse(files->atlas);
+    EXPECT_EQ(ske["version"], "5.5");
+    EXPECT_EQ(tex["name"], ske["name"]) << "the runtime finds the atlas by the skeleton's name";
+    EXPECT_EQ(tex["imagePath"], "hard_tex.png");
+    EXPECT_EQ(tex["SubTexture"].size(), 5u) << "six attachments, two sharing an image";
+    QImage atlas;
+    ASSERT_TRUE(atlas.loadFromData(files->texture, "PNG"));
+    EXPECT_EQ(atlas.width(), tex["width"]);
+    EXPECT_EQ(atlas.height(), tex["height"]);
+    // Sub-textures do not overlap and lie inside the image.
+    std::vector<QRect> rects;
+    for (const Json& t : tex["SubTexture"]) {
+        const QRect r(t["x"].get<int>(), t["y"].get<int>(), t["width"].get<int>(), t["height"].get<int>());
+        EXPECT_TRUE(QRect(0, 0, atlas.width(), atlas.height()).contains(r));
+        for (const QRect& other : rects) EXPECT_FALSE(other.intersects(r));
+        rects.push_back(r);
+    }
+
+    const Json& armature = ske["armature"][0];
+    const auto timelineOf = [&](const std::string& bone) {
+        for (const Json& t : armature["animation"][0]["bone"]) {
+            if (t["name"] == bone) return t;
+        }
+        return Json();
+    };
+    // The arm turns from 20° to 80° over frames 0..16 with ease-in-out: t³ up to the middle, its mirror
+    // after.
+    const Json arm = timelineOf("bone1")["rotateFrame"];
+    ASSERT_EQ(arm.size(), 3u);
+    EXPECT_EQ(arm[0]["duration"], 8);
+    EXPECT_EQ(arm[0]["curve"], Json::parse("[0.3333333, 0, 0.6666667, 0]"));
+    EXPECT_EQ(arm[1]["rotate"], 30) << "half way, relative to the setup turn of 20°";
+    EXPECT_EQ(arm[1]["curve"], Json::parse("[0.3333333, 1, 0.6666667, 1]"));
+    // The hand: the custom curve keeps its handles, the stepped key does not tween.
+    const Json hand = timelineOf("bone2")["rotateFrame"];
+    EXPECT_EQ(hand[0]["curve"], Json::parse("[0.3, -0.6, 0.6, 1.6]"));
+    EXPECT_FALSE(hand[1].contains("tweenEasing"));
+    EXPECT_FALSE(hand[1].contains("curve"));
+    // The orphan stands where the editor keeps it, a root of the armature.
+    for (const Json& bone : armature["bone"]) {
+        if (bone["name"] == "bone4") {
+            EXPECT_FALSE(bone.contains("parent"));
+            EXPECT_EQ(bone["transform"]["x"], -30);
+            EXPECT_EQ(bone["transform"]["skY"], 30);
+        }
+        EXPECT_EQ(bone["inheritScale"], false);
+    }
+}
+
+TEST(DragonBonesExport, WritesAFolderOrAZipAndAFailureLeavesNothing) {
+    HardRig h;
+    const auto files = buildDragonBones(h.clips(), "hero");
+    ASSERT_TRUE(files) << files.error();
+    QTemporaryDir dir;
+    const std::string folder = dir.filePath("out/hero").toStdString();
+    ASSERT_TRUE(writeDragonBones(*files, folder));
+    EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::Files), (QStringList{"hero_ske.json", "hero_tex.json", "hero_tex.png"}));
+
+    const std::string zip = dir.filePath("hero.zip").toStdString();
+    ASSERT_TRUE(writeDragonBones(*files, zip));
+    QFile file(QString::fromStdString(zip));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray archive = file.readAll();
+    std::vector<std::string> names;
+    for (const test::ZipEntry& e : test::zipEntries(archive)) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"hero_ske.json", "hero_tex.json", "hero_tex.png"}));
+    EXPECT_EQ(test::zipEntry(archive, "hero_ske.json"), QByteArray::fromStdString(files->skeleton));
+
+    // A folder that cannot be made: an error, and nothing written.
+    QFile blocker(dir.filePath("file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const Status refused = writeDragonBones(*files, dir.filePath("file/inside").toStdString());
+    EXPECT_FALSE(refused);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("file/inside")));
+}
+
+}  // namespace
+}  // namespace quorvant
