@@ -178,8 +178,10 @@ int runExportCommand(const QStringList& arguments) {
     Status written = ok();
     if (options->kind == "dragonbones") {
         // A folder of the three files, or one ZIP of them when OUT ends with ".zip".
-        const auto made = buildDragonBones(runtimeExportClips(doc, inputs, clip), runtimeExportName(doc));
-        written = made ? writeDragonBones(*made, options->output) : Status{Error{made.error()}};
+        const auto made = buildDragonBones(runtimeExportClips(doc, inputs, clip), runtimeExportName(doc), report);
+        if (!made) written = Error{made.error()};
+        else if (gInterrupted) written = Error{kExportCancelled};  // Ctrl+C while the last frame was posed
+        else written = writeDragonBones(*made, options->output);
     } else if (options->kind == "png" && (options->output.ends_with('/') || QFileInfo(QString::fromStdString(options->output)).isDir())) {
         // A folder: the entries as plain files, which video tools and pipelines read.
         written = options->allClips ? exportClipsToFolder(clips, options->output, report, options->frames)
@@ -192,7 +194,7 @@ int runExportCommand(const QStringList& arguments) {
             Status made = ok();
             if (options->kind == "lottie") {
                 const LottieOptions lottie{options->width, options->height, runtimeExportName(doc)};
-                auto lottieFile = exportLottie(runtimeExportClips(doc, inputs, clip), lottie, fd);
+                auto lottieFile = exportLottie(runtimeExportClips(doc, inputs, clip), lottie, fd, report);
                 if (lottieFile) size = *lottieFile;
                 else made = Error{lottieFile.error()};
             } else if (options->kind == "video") {

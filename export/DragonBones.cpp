@@ -5,8 +5,13 @@
 #include <QImage>
 #include <QPainter>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -16,6 +21,7 @@
 #include <unordered_map>
 
 #include "core/Pose.h"
+#include "export/RuntimePoses.h"
 #include "export/SpriteSheet.h"
 #include "host/ProjectFileCommands.h"
 #include "project/ZipArchive.h"
@@ -59,18 +65,6 @@ void setTween(DbKey& out, const Keyframe& key) {
     else out.tween = DbKey::Tween::Line;
 }
 
-// One clip: its frame count and its bones posed at every frame.
-struct ClipPoses {
-    int frames = 1;
-    const ExportInputs* inputs = nullptr;
-    std::vector<std::vector<Bone>> posed;  // [frame][bone index]
-
-    const BoneKeys* keysOf(BoneId id) const {
-        const auto found = inputs->keyframes.find(id);
-        return found == inputs->keyframes.end() ? nullptr : found->second.get();
-    }
-};
-
 // A frame on every frame of the clip, `tween` between them, runs of one value cut to their ends.
 Track baked(const ClipPoses& clip, const ValueAt& value, DbKey::Tween tween = DbKey::Tween::Line) {
     Track out;
@@ -90,6 +84,77 @@ Track constantOrBaked(const ClipPoses& clip, const ValueAt& value, DbKey::Tween 
         if (value(f) != first) return baked(clip, value, tween);
     }
     return {{0, first, DbKey::Tween::None, {}}};
+}
+
+// The piece of the easing curve `handles` between times x0 and x1 (0 ≤ x0 < x1 ≤ 1), as a curve of its
+// own over the piece; nothing when the curve does not move there.
+std::optional<std::vector<double>> curvePiece(const std::vector<double>& handles, double x0, double x1) {
+    struct P {
+        double x, y;
+    };
+    using Curve = std::array<P, 4>;
+    const Curve whole{P{0, 0}, P{handles[0], handles[1]}, P{handles[2], handles[3]}, P{1, 1}};
+    const auto lerp = [](P a, P b, double t) { return P{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; };
+    // De Casteljau: the curve split at t, its part before or after.
+    const auto split = [&](const Curve& q, double t, bool before) {
+        const P a = lerp(q[0], q[1], t), b = lerp(q[1], q[2], t), c = lerp(q[2], q[3], t);
+        const P d = lerp(a, b, t), e = lerp(b, c, t), f = lerp(d, e, t);
+        return before ? Curve{q[0], a, d, f} : Curve{f, e, c, q[3]};
+    };
+    // The x handles lie within 0..1, so x grows with t: found by halving.
+    const auto parameterAt = [&](double x) {
+        double lo = 0, hi = 1;
+        for (int i = 0; i < 64; ++i) {
+            const double t = (lo + hi) / 2;
+            const double u = 1 - t;
+            const double xt = 3 * u * u * t * whole[1].x + 3 * u * t * t * whole[2].x + t * t * t;
+            (xt < x ? lo : hi) = t;
+        }
+        return (lo + hi) / 2;
+    };
+    const double t0 = parameterAt(x0), t1 = parameterAt(x1);
+    if (t1 <= t0) return std::nullopt;
+    const Curve piece = split(split(whole, t1, true), t0 / t1, false);
+    const double w = piece[3].x - piece[0].x, h = piece[3].y - piece[0].y;
+    if (w <= 0 || std::fabs(h) < 1e-12) return std::nullopt;
+    std::vector<double> out{(piece[1].x - piece[0].x) / w, (piece[1].y - piece[0].y) / h, (piece[2].x - piece[0].x) / w,
+                            (piece[2].y - piece[0].y) / h};
+    // The runtime keeps its samples in 16 bits, up to 3.2767: a piece that swings further than three
+    // times its change (its handles bound it) is not written as a curve.
+    if (std::fabs(out[1]) > 3 || std::fabs(out[3]) > 3) return std::nullopt;
+    return out;
+}
+
+// The runtime reads a curve through samples taken between frames and straight lines between them,
+// which misses the editor's value at most frames of a segment longer than two frames. So such a
+// segment is cut into pieces of two frames, each with the part of the curve it covers: the runtime's
+// sample at a piece's middle is the editor's frame there, and between frames the motion still eases.
+Track splitCurves(const Track& keys, const ValueAt& value) {
+    Track out;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const DbKey& k = keys[i];
+        const int span = i + 1 < keys.size() ? keys[i + 1].frame - k.frame : 0;
+        if (k.tween != DbKey::Tween::Curve || span <= 2) {
+            out.push_back(k);
+            continue;
+        }
+        for (int from = k.frame; from < k.frame + span; from += 2) {
+            const int to = std::min(from + 2, k.frame + span);
+            DbKey piece{from, from == k.frame ? k.value : value(from), DbKey::Tween::Line, {}};
+            std::optional<std::vector<double>> curve;
+            if (to - from == 2) curve = curvePiece(k.curve, double(from - k.frame) / span, double(to - k.frame) / span);
+            if (curve) {
+                piece.tween = DbKey::Tween::Curve;
+                piece.curve = std::move(*curve);
+                out.push_back(std::move(piece));
+                continue;
+            }
+            // A piece that cannot be a curve: a straight step per frame, exact at each.
+            out.push_back(std::move(piece));
+            for (int f = from + 1; f < to; ++f) out.push_back({f, value(f), DbKey::Tween::Line, {}});
+        }
+    }
+    return out;
 }
 
 // A track from a bone's keys: a frame per key with the key's easing, the first key's value from frame
@@ -123,7 +188,7 @@ Track keyed(const ClipPoses& clip, const BoneKeys* keys, const ValueAt& value) {
         setTween(k, it->second);
         out.push_back(std::move(k));
     }
-    return out;
+    return splitCurves(out, value);
 }
 
 // Plane affine maps: (x, y) → (a x + c y + tx, b x + d y + ty), as DragonBones writes its matrices.
@@ -158,10 +223,12 @@ Affine imageMatrix(const Attachment& a, const Bone& bone, int textureWidth, int 
            Affine::scale(std::fabs(sx) * 0.5 * a.width / std::max(1, textureWidth), std::fabs(sy) * 0.5 * a.height / std::max(1, textureHeight));
 }
 
-double tidy(double v) {
+// A number as the files write it: to seven decimals, whole numbers without a fraction.
+Json tidy(double v) {
     if (!std::isfinite(v)) return 0;
     const double r = std::round(v * 1e7) / 1e7;
-    return r == 0 ? 0 : r;  // no "-0"
+    if (r == std::trunc(r) && std::fabs(r) < 1e15) return static_cast<std::int64_t>(r);
+    return r;
 }
 
 // A DragonBones transform (skew angles in degrees) of a matrix.
@@ -231,10 +298,19 @@ Json frameJson(const Track& track, std::size_t i, int frames) {
 std::optional<Json> boneTimeline(const DbBone& bone, std::size_t clip, int frames) {
     Json timeline{{"name", bone.name}};
     bool any = false;
+    // A track that keeps one value all along: that value, or nothing when it is the setup's.
     const auto unchanged = [](const Track& t, std::vector<double> identity) {
-        return t.empty() || (t.size() == 1 && t.front().value == identity);
+        return std::all_of(t.begin(), t.end(), [&](const DbKey& k) { return k.value == identity; });
     };
-    const Track& translate = bone.translate[clip];
+    const auto settled = [](Track t) {
+        if (std::all_of(t.begin(), t.end(), [&](const DbKey& k) { return k.value == t.front().value; }) && t.size() > 1) {
+            t.resize(1);
+            t.front().frame = 0;
+            t.front().tween = DbKey::Tween::None;
+        }
+        return t;
+    };
+    const Track translate = settled(bone.translate[clip]);
     if (!unchanged(translate, {bone.x, bone.y})) {
         Json list = Json::array();
         for (std::size_t i = 0; i < translate.size(); ++i) {
@@ -246,7 +322,7 @@ std::optional<Json> boneTimeline(const DbBone& bone, std::size_t clip, int frame
         timeline["translateFrame"] = std::move(list);
         any = true;
     }
-    const Track& rotate = bone.rotate[clip];
+    const Track rotate = settled(bone.rotate[clip]);
     if (!unchanged(rotate, {bone.rotation})) {
         Json list = Json::array();
         for (std::size_t i = 0; i < rotate.size(); ++i) {
@@ -264,7 +340,7 @@ std::optional<Json> boneTimeline(const DbBone& bone, std::size_t clip, int frame
         timeline["rotateFrame"] = std::move(list);
         any = true;
     }
-    Track scale = bone.scale[clip];
+    Track scale = settled(bone.scale[clip]);
     if (scale.empty() && bone.forcedScale) scale = {{0, *bone.forcedScale, DbKey::Tween::None, {}}};
     if (!unchanged(scale, {bone.scaleX, bone.scaleY})) {
         Json list = Json::array();
@@ -283,19 +359,16 @@ std::optional<Json> boneTimeline(const DbBone& bone, std::size_t clip, int frame
 
 }  // namespace
 
-Result<DragonBonesFiles> buildDragonBones(const std::vector<ClipExport>& clips, const std::string& name) {
+Result<DragonBonesFiles> buildDragonBones(const std::vector<ClipExport>& clips, const std::string& name, const ExportProgress& progress) {
     if (clips.empty()) return Error{"Nothing to export"};
     const ExportInputs& base = clips.front().inputs;
     const std::vector<Bone>& bones = base.bones;
     const std::vector<Bone> setup = samplePose(bones, {}, 0);  // the bones as they stand, world fields fresh
     const std::size_t clipCount = clips.size();
 
-    std::vector<ClipPoses> poses(clipCount);
-    for (std::size_t c = 0; c < clipCount; ++c) {
-        poses[c].inputs = &clips[c].inputs;
-        poses[c].frames = exportFrameCount(clips[c].inputs);
-        for (int f = 0; f < poses[c].frames; ++f) poses[c].posed.push_back(samplePose(bones, clips[c].inputs.keyframes, f));
-    }
+    auto posing = poseClips(clips, progress);
+    if (!posing) return Error{posing.error()};
+    const std::vector<ClipPoses>& poses = *posing;
 
     std::unordered_map<BoneId, std::size_t> boneIndex;
     for (std::size_t i = 0; i < bones.size(); ++i) boneIndex.emplace(bones[i].id, i);
@@ -304,10 +377,9 @@ Result<DragonBonesFiles> buildDragonBones(const std::vector<ClipExport>& clips, 
     // does not.
     std::vector<bool> mirrors(bones.size());
     for (std::size_t i = 0; i < bones.size(); ++i) {
-        const auto negative = [](const Bone& b) { return b.scaleX < 0 || b.scaleY < 0; };
-        bool m = negative(setup[i]);
+        bool m = setup[i].scaleX < 0 || setup[i].scaleY < 0;
         for (const ClipPoses& clip : poses) {
-            for (int f = 0; f < clip.frames && !m; ++f) m = negative(clip.posed[static_cast<std::size_t>(f)][i]);
+            for (int f = 0; f < clip.frames && !m; ++f) m = clip.at(f, i).scaleX < 0 || clip.at(f, i).scaleY < 0;
         }
         mirrors[i] = m;
     }
@@ -348,7 +420,7 @@ Result<DragonBonesFiles> buildDragonBones(const std::vector<ClipExport>& clips, 
         for (std::size_t c = 0; c < clipCount; ++c) {
             const ClipPoses& clip = poses[c];
             const BoneKeys* keys = clip.keysOf(bone.id);
-            const auto posed = [&clip, i](int f) -> const Bone& { return clip.posed[static_cast<std::size_t>(f)][i]; };
+            const auto posed = [&clip, i](int f) -> const PosedBone& { return clip.at(f, i); };
             if (placed[i]) {
                 db.translate[c] = keyed(clip, keys, [&](int f) { return std::vector<double>{posed(f).x, posed(f).y}; });
                 if (db.inheritRotation) db.rotate[c] = keyed(clip, keys, [&](int f) { return std::vector<double>{posed(f).rotation}; });
@@ -363,11 +435,11 @@ Result<DragonBonesFiles> buildDragonBones(const std::vector<ClipExport>& clips, 
 
     // Every distinct image once.
     ImageCache& cache = ImageCache::instance();
-    std::map<const void*, std::size_t> textureOf;
+    std::unordered_map<std::string_view, std::size_t> textureOf;  // by the image's data URL
     std::vector<Texture> textures;
     UniqueNames textureNames;
     const auto textureFor = [&](const Attachment& a) -> Result<std::size_t> {
-        const void* key = a.imageData.payload().get();
+        const std::string_view key = a.imageData.str();
         if (const auto found = textureOf.find(key); found != textureOf.end()) return found->second;
         const auto image = cache.loadNow(a.imageData);
         if (!image || image->isNull()) return Error{"Failed to load image for DragonBones export: " + a.name};
@@ -390,9 +462,13 @@ Result<DragonBonesFiles> buildDragonBones(const std::vector<ClipExport>& clips, 
         for (const Slot* slot : listed->second) {
             std::vector<const Attachment*> shownList;
             const Attachment* shown = nullptr;
+            bool named = false;  // the editor draws the first attachment of the slot's name, if it has an image
             for (const Attachment& a : base.attachments) {
                 if (a.slotId != slot->id) continue;
-                if (!shown && slot->attachmentName && a.name == *slot->attachmentName && !a.imageData.isEmpty()) shown = &a;
+                if (!named && slot->attachmentName && a.name == *slot->attachmentName) {
+                    named = true;
+                    if (!a.imageData.isEmpty()) shown = &a;
+                }
                 if (!a.imageData.isEmpty()) shownList.push_back(&a);
             }
             // The matrix the slot's displays are placed in: the image's own helper bones when it
@@ -424,7 +500,7 @@ Result<DragonBonesFiles> buildDragonBones(const std::vector<ClipExport>& clips, 
                 image.setScale(std::fabs(a.scaleX * bone.scaleX), std::fabs(a.scaleY * bone.scaleY), clipCount);
                 for (std::size_t c = 0; c < clipCount; ++c) {
                     const ClipPoses& clip = poses[c];
-                    const auto posed = [&clip, i](int f) -> const Bone& { return clip.posed[static_cast<std::size_t>(f)][i]; };
+                    const auto posed = [&clip, i](int f) -> const PosedBone& { return clip.at(f, i); };
                     if (!turn.inheritRotation)
                         turn.rotate[c] = constantOrBaked(clip, [&](int f) { return std::vector<double>{posed(f)._wrot + a.rotation}; });
                     turn.scale[c] = constantOrBaked(clip, [&](int f) {
@@ -604,22 +680,32 @@ Status writeDragonBones(const DragonBonesFiles& files, const std::string& target
     const QDir folder(path);
     const bool folderExisted = folder.exists();
     if (!folderExisted && !QDir().mkpath(path)) return Error{"Could not make the folder " + target};
-    std::vector<QString> made;
+    // All three are written beside their names first and take them only once all are complete, so a
+    // failure leaves the files that were there as they were, never a new skeleton beside an old atlas.
+    std::vector<std::pair<std::string, std::string>> written;  // temporary, final
+    const auto dropTemporaries = [&] {
+        for (const auto& [temporary, final] : written) ::unlink(temporary.c_str());
+        if (!folderExisted) QDir().rmdir(folder.absolutePath());
+    };
     for (const NamedFile& f : namedFiles(files)) {
-        const QString file = folder.filePath(QString::fromStdString(f.name));
-        const bool existed = QFileInfo::exists(file);
-        const QByteArray bytes(f.contents.data(), static_cast<qsizetype>(f.contents.size()));
-        const Status written = host::replaceFileDurably(file.toStdString(), [&](int fd) -> Result<std::uint64_t> {
-            if (const int failed = host::writeAt(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), 0))
-                return Error{std::strerror(failed)};
-            return static_cast<std::uint64_t>(bytes.size());
+        const std::string file = folder.filePath(QString::fromStdString(f.name)).toStdString();
+        const std::string temporary = file + ".quorvant-new";
+        const Status done = host::replaceFileDurably(temporary, [&](int fd) -> Result<std::uint64_t> {
+            if (const int failed = host::writeAt(fd, f.contents.data(), f.contents.size(), 0)) return Error{std::strerror(failed)};
+            return static_cast<std::uint64_t>(f.contents.size());
         });
-        if (!written) {
-            for (const QString& m : made) QFile::remove(m);
-            if (!folderExisted) QDir().rmdir(folder.absolutePath());
-            return Error{"Could not write " + file.toStdString() + ": " + written.error()};
+        if (!done) {
+            dropTemporaries();
+            return Error{"Could not write " + file + ": " + done.error()};
         }
-        if (!existed) made.push_back(file);
+        written.emplace_back(temporary, file);
+    }
+    for (const auto& [temporary, final] : written) {
+        if (::rename(temporary.c_str(), final.c_str()) != 0) {
+            const std::string reason = std::strerror(errno);
+            dropTemporaries();
+            return Error{"Could not write " + final + ": " + reason};
+        }
     }
     return ok();
 }

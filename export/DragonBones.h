@@ -31,7 +31,9 @@ struct DragonBonesFiles {
 
 // The three files for `clips` (every clip an animation, in order), the armature named `name`. Fails
 // when an image cannot be decoded or the images do not fit into one texture.
-Result<DragonBonesFiles> buildDragonBones(const std::vector<ClipExport>& clips, const std::string& name);
+// `progress` hears the frames posed; answering false stops it with kExportCancelled.
+Result<DragonBonesFiles> buildDragonBones(const std::vector<ClipExport>& clips, const std::string& name,
+                                          const ExportProgress& progress = {});
 
 // Writes the files into the folder `target` (made when missing) or, when it ends with ".zip", into that
 // archive. A failure leaves no file that this call made (an archive is replaced only when complete).

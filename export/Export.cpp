@@ -44,7 +44,8 @@ int exportFrameCount(const ExportInputs& in) {
     for (const auto& [id, keys] : in.keyframes) {
         if (keys && !keys->empty()) last = std::max(last.value_or(keys->rbegin()->first), keys->rbegin()->first);
     }
-    const int count = last && *last >= 0 ? *last + 1 : in.duration;
+    // A key at the largest frame number has no frame after it to count to.
+    const int count = last && *last >= 0 ? (*last < std::numeric_limits<int>::max() ? *last + 1 : *last) : in.duration;
     return std::max(1, count);
 }
 

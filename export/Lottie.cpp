@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "core/Pose.h"
+#include "export/RuntimePoses.h"
 #include "viewport/DataUrl.h"
 #include "viewport/ImageCache.h"
 
@@ -81,13 +82,17 @@ Json property(const Track& track, bool scalar) {
     return Json{{"a", 1}, {"k", keys}};
 }
 
-// What one clip gives the tracks: where it starts on the timeline, its frame count, and its bones
-// posed at every frame (local values sampled, world values placed).
-struct ClipPoses {
-    int start = 0;
-    int frames = 1;
-    const ExportInputs* inputs = nullptr;
-    std::vector<std::vector<Bone>> posed;  // [frame][bone index]
+// One clip on the Lottie timeline: its poses, where it starts, and how many Lottie frames one of its
+// frames lasts (1, unless its frame rate differs from the first clip's, which sets the file's).
+struct TimedClip {
+    const ClipPoses* poses = nullptr;
+    double start = 0;
+    double step = 1;
+
+    int frames() const { return poses->frames; }
+    double time(double frame) const { return start + frame * step; }
+    const PosedBone& at(int frame, std::size_t bone) const { return poses->at(frame, bone); }
+    const BoneKeys* keysOf(BoneId id) const { return poses->keysOf(id); }
 };
 
 using ValueAt = std::function<std::vector<double>(int frame)>;
@@ -95,17 +100,21 @@ using ValueAt = std::function<std::vector<double>(int frame)>;
 // A clip's part of a track from the bone's keys: one Lottie keyframe per key with the key's easing,
 // the value held before the first key and after the last. `value` must be affine in the key's values
 // (it is then exact between the keys too).
-void keyedTrack(Track& out, const ClipPoses& clip, const BoneKeys* keys, const ValueAt& value) {
+void bakedTrack(Track& out, const TimedClip& clip, const ValueAt& value, bool holdBetween = false);
+
+void keyedTrack(Track& out, const TimedClip& clip, const BoneKeys* keys, const ValueAt& value) {
+    // Keys before the clip's start shape its first frames: those clips are baked.
+    if (keys && !keys->empty() && keys->begin()->first < 0) return bakedTrack(out, clip, value);
     std::vector<std::pair<int, const Keyframe*>> inClip;
     if (keys) {
         for (const auto& [frame, key] : *keys) {
-            if (frame >= 0 && frame < clip.frames) inClip.push_back({frame, &key});
+            if (frame >= 0 && frame < clip.frames()) inClip.push_back({frame, &key});
         }
     }
-    if (inClip.empty() || inClip.front().first > 0) out.push_back({double(clip.start), value(inClip.empty() ? 0 : inClip.front().first), true});
+    if (inClip.empty() || inClip.front().first > 0) out.push_back({clip.start, value(inClip.empty() ? 0 : inClip.front().first), true});
     for (std::size_t i = 0; i < inClip.size(); ++i) {
         const auto [frame, key] = inClip[i];
-        LottieKey k{double(clip.start + frame), value(frame)};
+        LottieKey k{clip.time(frame), value(frame)};
         const bool last = i + 1 == inClip.size();
         const std::string easing = key->easing.value_or("linear");
         if (last || easing == "stepped") {
@@ -121,7 +130,7 @@ void keyedTrack(Track& out, const ClipPoses& clip, const BoneKeys* keys, const V
             const std::vector<double> end = value(next);
             for (std::size_t d = 0; d < middle.size(); ++d) middle[d] = (middle[d] + end[d]) / 2;
             out.push_back(std::move(k));
-            out.push_back({clip.start + (frame + next) / 2.0, std::move(middle), false, BezierCurve{1.0 / 3, 1, 2.0 / 3, 1}});
+            out.push_back({clip.time((frame + next) / 2.0), std::move(middle), false, BezierCurve{1.0 / 3, 1, 2.0 / 3, 1}});
             continue;
         }
         k.curve = *handlesFor(*key);
@@ -130,20 +139,20 @@ void keyedTrack(Track& out, const ClipPoses& clip, const BoneKeys* keys, const V
 }
 
 // A clip's part of a track baked: a keyframe on every frame, linear between them, the last held.
-void bakedTrack(Track& out, const ClipPoses& clip, const ValueAt& value, bool holdBetween = false) {
+void bakedTrack(Track& out, const TimedClip& clip, const ValueAt& value, bool holdBetween) {
     const std::size_t first = out.size();
-    for (int f = 0; f < clip.frames; ++f) {
+    for (int f = 0; f < clip.frames(); ++f) {
         std::vector<double> v = value(f);
         // Runs of one value need their ends only.
         if (out.size() > first + 1 && out.back().value == v && out[out.size() - 2].value == v) out.pop_back();
-        out.push_back({double(clip.start + f), std::move(v), holdBetween});
+        out.push_back({clip.time(f), std::move(v), holdBetween});
     }
     out.back().hold = true;
 }
 
-bool constantOverClip(const ClipPoses& clip, const ValueAt& value) {
+bool constantOverClip(const TimedClip& clip, const ValueAt& value) {
     const std::vector<double> first = value(0);
-    for (int f = 1; f < clip.frames; ++f) {
+    for (int f = 1; f < clip.frames(); ++f) {
         if (value(f) != first) return false;
     }
     return true;
@@ -164,31 +173,33 @@ Json layerBase(int index, int type, const std::string& name, int frames) {
 
 std::vector<LottieClipSpan> lottieClipSpans(const std::vector<ClipExport>& clips) {
     std::vector<LottieClipSpan> spans;
+    if (clips.empty()) return spans;
+    const int rate = std::max(1, clips.front().inputs.fps);
     int start = 0;
     for (const ClipExport& clip : clips) {
-        const int frames = exportFrameCount(clip.inputs);
-        spans.push_back({clip.name, start, frames});
-        start += frames;
+        const double step = double(rate) / std::max(1, clip.inputs.fps);
+        const int frames = static_cast<int>(std::ceil(exportFrameCount(clip.inputs) * step - 1e-9));
+        spans.push_back({clip.name, start, std::max(1, frames), step});
+        start += std::max(1, frames);
     }
     return spans;
 }
 
-Result<std::string> exportLottie(const std::vector<ClipExport>& clips, const LottieOptions& options) {
+Result<std::string> exportLottie(const std::vector<ClipExport>& clips, const LottieOptions& options, const ExportProgress& progress) {
     if (clips.empty()) return Error{"Nothing to export"};
     const ExportInputs& base = clips.front().inputs;
     const std::vector<Bone>& bones = base.bones;
     const std::vector<LottieClipSpan> spans = lottieClipSpans(clips);
     const int total = spans.back().start + spans.back().frames;
 
-    // Every clip posed at every frame, and its framing.
-    std::vector<ClipPoses> poses(clips.size());
+    // Every clip posed at every frame, placed on the timeline, and its framing.
+    auto posing = poseClips(clips, progress);
+    if (!posing) return Error{posing.error()};
+    std::vector<TimedClip> timed;
     std::vector<FrameMapping> mappings;
     for (std::size_t c = 0; c < clips.size(); ++c) {
-        poses[c].start = spans[c].start;
-        poses[c].frames = spans[c].frames;
-        poses[c].inputs = &clips[c].inputs;
-        for (int f = 0; f < spans[c].frames; ++f) poses[c].posed.push_back(samplePose(bones, clips[c].inputs.keyframes, f));
-        mappings.push_back(fitToFrame(clips[c].inputs, spans[c].frames, options.width, options.height));
+        timed.push_back({&(*posing)[c], double(spans[c].start), spans[c].step});
+        mappings.push_back(fitToFrame(clips[c].inputs, (*posing)[c].frames, options.width, options.height));
     }
 
     // The attachments the slots show.
@@ -204,13 +215,13 @@ Result<std::string> exportLottie(const std::vector<ClipExport>& clips, const Lot
     }
 
     // The images they show, each distinct one once, as PNG data URLs.
-    std::map<const void*, std::size_t> assetOf;
+    std::unordered_map<std::string_view, std::size_t> assetOf;  // by the image's data URL
     std::vector<Asset> assets;
     std::unordered_map<const Attachment*, std::size_t> attachmentAsset;
     ImageCache& cache = ImageCache::instance();
     for (const Attachment& a : base.attachments) {
         if (a.imageData.isEmpty() || !shown.contains(&a)) continue;
-        const void* key = a.imageData.payload().get();
+        const std::string_view key = a.imageData.str();
         auto found = assetOf.find(key);
         if (found == assetOf.end()) {
             const auto image = cache.loadNow(a.imageData);
@@ -268,20 +279,20 @@ Result<std::string> exportLottie(const std::vector<ClipExport>& clips, const Lot
         const double ky = 0.5 * a.height / std::max(1, asset.height) * 100;
         const double rad = a.rotation * kDegToRad;
         Track position, scaling;
-        for (const ClipPoses& clip : poses) {
-            const BoneKeys* keys = clip.inputs->keyframes.contains(bones[b].id) ? clip.inputs->keyframes.at(bones[b].id).get() : nullptr;
+        for (const TimedClip& clip : timed) {
+            const BoneKeys* keys = clip.keysOf(bones[b].id);
             keyedTrack(scaling, clip, keys, [&](int f) {
-                const Bone& bone = clip.posed[static_cast<std::size_t>(f)][b];
+                const PosedBone& bone = clip.at(f, b);
                 return std::vector<double>{a.scaleX * bone.scaleX * kx, a.scaleY * bone.scaleY * ky, 100};
             });
             // The offset turns with the attachment and mirrors with the sign of the scale product.
             const ValueAt offset = [&](int f) {
-                const Bone& bone = clip.posed[static_cast<std::size_t>(f)][b];
+                const PosedBone& bone = clip.at(f, b);
                 const double ox = (a.scaleX * bone.scaleX < 0 ? -1 : 1) * a.x;
                 const double oy = (a.scaleY * bone.scaleY < 0 ? -1 : 1) * a.y;
                 return std::vector<double>{ox * std::cos(rad) - oy * std::sin(rad), ox * std::sin(rad) + oy * std::cos(rad), 0};
             };
-            if (constantOverClip(clip, offset)) position.push_back({double(clip.start), offset(0), true});
+            if (constantOverClip(clip, offset)) position.push_back({clip.start, offset(0), true});
             else bakedTrack(position, clip, offset, true);
         }
         Json layer = layerBase(nextIndex++, 2, a.name, total);
@@ -301,28 +312,27 @@ Result<std::string> exportLottie(const std::vector<ClipExport>& clips, const Lot
         const std::optional<std::size_t> parent =
             bone.parentId && boneIndex.contains(*bone.parentId) && placed[i] ? std::optional(boneIndex.at(*bone.parentId)) : std::nullopt;
         Track position, rotation;
-        for (const ClipPoses& clip : poses) {
-            const auto entry = clip.inputs->keyframes.find(bone.id);
-            const BoneKeys* keys = entry != clip.inputs->keyframes.end() ? entry->second.get() : nullptr;
+        for (const TimedClip& clip : timed) {
+            const BoneKeys* keys = clip.keysOf(bone.id);
             if (!placed[i]) {
                 // Not placed by a parent: the world placement it has, whatever its keys.
                 const std::vector<double> at{bone._wx, bone._wy, 0};
-                position.push_back({double(clip.start), at, true});
-                rotation.push_back({double(clip.start), {bone._wrot}, true});
+                position.push_back({clip.start, at, true});
+                rotation.push_back({clip.start, {bone._wrot}, true});
                 continue;
             }
-            keyedTrack(rotation, clip, keys, [&](int f) { return std::vector<double>{clip.posed[static_cast<std::size_t>(f)][i].rotation}; });
+            keyedTrack(rotation, clip, keys, [&](int f) { return std::vector<double>{clip.at(f, i).rotation}; });
             // The offset from the parent, scaled by the parent's own scale: exact with the bone's keys
             // while that scale stays put, baked otherwise.
             const ValueAt offset = [&](int f) {
-                const Bone& posed = clip.posed[static_cast<std::size_t>(f)][i];
+                const PosedBone& posed = clip.at(f, i);
                 if (!parent) return std::vector<double>{posed.x, posed.y, 0};
-                const Bone& p = clip.posed[static_cast<std::size_t>(f)][*parent];
+                const PosedBone& p = clip.at(f, *parent);
                 return std::vector<double>{posed.x * p.scaleX, posed.y * p.scaleY, 0};
             };
             const bool parentScaleFixed =
                 !parent || constantOverClip(clip, [&](int f) {
-                    const Bone& p = clip.posed[static_cast<std::size_t>(f)][*parent];
+                    const PosedBone& p = clip.at(f, *parent);
                     return std::vector<double>{p.scaleX, p.scaleY};
                 });
             if (parentScaleFixed) keyedTrack(position, clip, keys, offset);
@@ -364,7 +374,7 @@ Result<std::string> exportLottie(const std::vector<ClipExport>& clips, const Lot
     for (const LottieClipSpan& span : spans) markers.push_back(Json{{"tm", span.start}, {"cm", span.name}, {"dr", span.frames}});
 
     Json document{{"v", "5.7.4"},
-                  {"fr", base.fps},
+                  {"fr", std::max(1, base.fps)},
                   {"ip", 0},
                   {"op", total},
                   {"w", options.width},
@@ -377,8 +387,9 @@ Result<std::string> exportLottie(const std::vector<ClipExport>& clips, const Lot
     return document.dump();
 }
 
-Result<std::uint64_t> exportLottie(const std::vector<ClipExport>& clips, const LottieOptions& options, int fd) {
-    const auto text = exportLottie(clips, options);
+Result<std::uint64_t> exportLottie(const std::vector<ClipExport>& clips, const LottieOptions& options, int fd,
+                                   const ExportProgress& progress) {
+    const auto text = exportLottie(clips, options, progress);
     if (!text) return Error{text.error()};
     for (std::size_t at = 0; at < text->size();) {
         const ssize_t n = ::write(fd, text->data() + at, text->size() - at);

@@ -27,17 +27,23 @@ struct LottieOptions {
     std::string name = "animation";
 };
 
-// The frames of each clip on the Lottie timeline: clip i covers [start, start + frames).
+// The frames of each clip on the Lottie timeline: clip i covers [start, start + frames). The file plays
+// at the first clip's frame rate; a clip with another rate has each of its frames last `step` Lottie
+// frames, so that it plays at its own speed.
 struct LottieClipSpan {
     std::string name;
     int start = 0;
     int frames = 1;
+    double step = 1;
 };
 std::vector<LottieClipSpan> lottieClipSpans(const std::vector<ClipExport>& clips);
 
 // The Lottie document as JSON text. Fails when an image cannot be decoded.
-Result<std::string> exportLottie(const std::vector<ClipExport>& clips, const LottieOptions& options);
+// `progress` hears the frames posed; answering false stops it with kExportCancelled.
+Result<std::string> exportLottie(const std::vector<ClipExport>& clips, const LottieOptions& options,
+                                 const ExportProgress& progress = {});
 // The same written to an open file; the answer is the bytes written.
-Result<std::uint64_t> exportLottie(const std::vector<ClipExport>& clips, const LottieOptions& options, int fd);
+Result<std::uint64_t> exportLottie(const std::vector<ClipExport>& clips, const LottieOptions& options, int fd,
+                                   const ExportProgress& progress = {});
 
 }  // namespace quorvant

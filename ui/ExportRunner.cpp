@@ -88,7 +88,11 @@ void ExportRunner::start(Kind kind) {
     if (!target) return;  // cancelled: nothing to say
     if (kind == Kind::Video) qInfo("Starting video export...");
 
-    const int total = kind == Kind::Video ? std::max(1, inputs.duration) : runtime ? 1 : exportFrameCount(inputs);
+    int total = kind == Kind::Video ? std::max(1, inputs.duration) : exportFrameCount(inputs);
+    if (runtime) {
+        total = 0;
+        for (const ClipExport& clip : clips) total += exportFrameCount(clip.inputs);
+    }
     auto job = std::make_unique<Job>();
     job->kind = kind;
     job->path = *target;
@@ -130,18 +134,14 @@ void ExportRunner::start(Kind kind) {
             if (runtime) {
                 Result<std::uint64_t> written = Error{""};
                 if (kind == Kind::Lottie) {
-                    written = exportLottie(clips, LottieOptions{inputs.frameWidth, inputs.frameHeight, title}, fd);
-                } else if (auto files = buildDragonBones(clips, title)) {
+                    written = exportLottie(clips, LottieOptions{inputs.frameWidth, inputs.frameHeight, title}, fd, progress);
+                } else if (auto files = buildDragonBones(clips, title, progress)) {
                     written = writeDragonBonesZip(*files, fd);
                 } else {
                     written = Error{files.error()};
                 }
-                if (written) {
-                    size = *written;
-                    progress(1, 1);
-                } else {
-                    made = Error{written.error()};
-                }
+                if (written) size = *written;
+                else made = Error{written.error()};
             } else if (kind == Kind::Video) {
                 auto video = exportVideo(inputs, fd, progress);
                 if (video) size = *video;

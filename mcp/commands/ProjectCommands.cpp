@@ -118,18 +118,18 @@ void runExport(C& c, const Json& p, ExportKind kind, std::function<void(CommandR
     const std::string path = *outputPath;
     c.runInBackground(
         [kind, inputs = std::move(inputs), clips = std::move(clips), name, path, range](const std::atomic<bool>& cancel) -> CommandResult {
+            const ExportProgress progress = [&cancel](int, int) { return !cancel.load(); };
             if (kind == ExportKind::DragonBones) {
                 // A folder of the three files, or one ZIP of them when the path ends with ".zip".
-                const auto files = buildDragonBones(clips, name);
+                const auto files = buildDragonBones(clips, name, progress);
                 if (!files) return Error{files.error()};
                 if (const Status written = writeDragonBones(*files, path); !written) return Error{written.error()};
                 return Json{{"outputPath", path}};
             }
-            const ExportProgress progress = [&cancel](int, int) { return !cancel.load(); };
             std::optional<std::string> exportError;
             const Status written = host::replaceFileDurably(path, [&](int fd) -> Result<std::uint64_t> {
                 if (kind == ExportKind::Lottie) {
-                    auto lottie = exportLottie(clips, LottieOptions{inputs.frameWidth, inputs.frameHeight, name}, fd);
+                    auto lottie = exportLottie(clips, LottieOptions{inputs.frameWidth, inputs.frameHeight, name}, fd, progress);
                     if (!lottie) return Error{*(exportError = lottie.error())};
                     return *lottie;
                 }

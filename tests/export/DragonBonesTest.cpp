@@ -17,6 +17,7 @@
 #include "core/Json.h"
 #include "core/Pose.h"
 #include "export/DragonBones.h"
+#include "export/Lottie.h"
 
 namespace quorvant {
 namespace {
@@ -143,15 +144,16 @@ TEST(DragonBonesExport, TheRuntimePutsEveryBoneAndImageWhereTheEditorDoes) {
     EXPECT_EQ(played["animations"]["walk"]["duration"], 17) << "keys past the duration count, as in the PNG sequence";
     EXPECT_EQ(played["animations"]["wave"]["duration"], 7);
     EXPECT_EQ(played["animations"]["walk"]["playTimes"], 0) << "clips loop, as the editor plays them";
+    EXPECT_EQ(played["animations"]["wave"]["scale"], 2) << "the wave plays at its own 12 fps in an armature of 24";
     // Draw order: bones in list order, each bone's slots in list order.
     const std::vector<std::string> order{"torso_slot", "upper_slot", "palm_slot", "stone_slot", "kite_slot", "nail_slot"};
     EXPECT_EQ(played["slots"].get<std::vector<std::string>>(), order);
     // The kite's slot shows its second attachment.
     EXPECT_EQ(played["animations"]["walk"]["frames"][0]["slots"]["kite_slot"]["displayIndex"], 1);
-    // The runtime reads a curve through a few samples per segment with straight lines between them (for
-    // the wave's arm, easeOut over 6 frames, that is 0.7 units off at the hand at frame 1): curves are
-    // checked within a unit here, and everything else exactly in the next test.
-    expectRuntimeMatchesEditor(h.clips(), played, 1.0);
+    // Curves included: the runtime reads them through samples between frames, so curved segments are
+    // cut into two-frame pieces whose middle sample is the editor's frame (within the samples'
+    // precision, a ten-thousandth of a piece's change).
+    expectRuntimeMatchesEditor(h.clips(), played, 5e-3);
 }
 
 TEST(DragonBonesExport, WithoutCurvesEveryFrameIsExact) {
@@ -174,7 +176,7 @@ TEST(DragonBonesExport, WithoutCurvesEveryFrameIsExact) {
 
 TEST(DragonBonesExport, KeysKeepTheirEasingAndEveryImageIsPackedOnce) {
     HardRig h;
-    h.walk.attachments[1].imageData = h.walk.attachments[0].imageData;  // two attachments share one image
+    h.walk.attachments[1].imageData = Blob(h.walk.attachments[0].imageData.str());  // two attachments show one image
     const auto files = buildDragonBones({{"walk", "walk", h.walk}}, "hard");
     ASSERT_TRUE(files) << files.error();
     const Json ske = Json::parse(files->skeleton);
@@ -204,18 +206,42 @@ TEST(DragonBonesExport, KeysKeepTheirEasingAndEveryImageIsPackedOnce) {
         return Json();
     };
     // The arm turns from 20° to 80° over frames 0..16 with ease-in-out: t³ up to the middle, its mirror
-    // after.
+    // after, in pieces of two frames each with its part of the curve.
     const Json arm = timelineOf("bone1")["rotateFrame"];
-    ASSERT_EQ(arm.size(), 3u);
-    EXPECT_EQ(arm[0]["duration"], 8);
-    EXPECT_EQ(arm[0]["curve"], Json::parse("[0.3333333, 0, 0.6666667, 0]"));
-    EXPECT_EQ(arm[1]["rotate"], 30) << "half way, relative to the setup turn of 20°";
-    EXPECT_EQ(arm[1]["curve"], Json::parse("[0.3333333, 1, 0.6666667, 1]"));
-    // The hand: the custom curve keeps its handles, the stepped key does not tween.
+    ASSERT_EQ(arm.size(), 9u);
+    for (std::size_t k = 0; k < 8; ++k) {
+        EXPECT_EQ(arm[k]["duration"], 2);
+        EXPECT_TRUE(arm[k]["curve"].is_array()) << k;
+    }
+    EXPECT_EQ(arm[4]["rotate"], 30) << "half way, relative to the setup turn of 20°";
+    EXPECT_FALSE(arm[8].contains("curve")) << "the last key holds";
+    // The hand: its custom curve over frames 0..8, then the stepped key at 8 does not tween.
+    int at = 0;
+    Json stepped;
     const Json hand = timelineOf("bone2")["rotateFrame"];
-    EXPECT_EQ(hand[0]["curve"], Json::parse("[0.3, -0.6, 0.6, 1.6]"));
-    EXPECT_FALSE(hand[1].contains("tweenEasing"));
-    EXPECT_FALSE(hand[1].contains("curve"));
+    for (const Json& f : hand) {
+        if (at == 8) stepped = f;
+        at += f["duration"].get<int>();
+    }
+    ASSERT_TRUE(stepped.is_object());
+    EXPECT_FALSE(stepped.contains("tweenEasing"));
+    EXPECT_FALSE(stepped.contains("curve"));
+    // A curve over two frames keeps its handles as they are.
+    test::ExportRig r;
+    r.in = h.walk;
+    r.key(h.still, 0, -40, 30, 0);
+    r.key(h.still, 2, -40, 30, 45);
+    test::setEasing(r.in, h.still, 0, "bezier", BezierCurve{0.3, -0.6, 0.6, 1.6});
+    const auto short_ = buildDragonBones({{"walk", "walk", r.in}}, "hard");
+    ASSERT_TRUE(short_);
+    const Json stillKeys = Json::parse(short_->skeleton)["armature"][0]["animation"][0]["bone"];
+    bool found = false;
+    for (const Json& t : stillKeys) {
+        if (t["name"] != "bone3") continue;
+        found = true;
+        EXPECT_EQ(t["rotateFrame"][0]["curve"], Json::parse("[0.3, -0.6, 0.6, 1.6]"));
+    }
+    EXPECT_TRUE(found);
     // The orphan stands where the editor keeps it, a root of the armature.
     for (const Json& bone : armature["bone"]) {
         if (bone["name"] == "bone4") {
@@ -225,6 +251,19 @@ TEST(DragonBonesExport, KeysKeepTheirEasingAndEveryImageIsPackedOnce) {
         }
         EXPECT_EQ(bone["inheritScale"], false);
     }
+}
+
+TEST(DragonBonesExport, AKeyFarOutIsRefusedInsteadOfHoldingEveryFrameUpToIt) {
+    HardRig h;
+    test::ExportRig r;
+    r.in = h.walk;
+    r.key(h.still, 2'000'000'000, 0, 0);
+    const auto files = buildDragonBones({{"walk", "walk", r.in}}, "far");
+    ASSERT_FALSE(files);
+    EXPECT_NE(files.error().find("too long"), std::string::npos) << files.error();
+    const auto lottie = exportLottie({{"walk", "walk", r.in}}, LottieOptions{});
+    ASSERT_FALSE(lottie);
+    EXPECT_NE(lottie.error().find("too long"), std::string::npos) << lottie.error();
 }
 
 TEST(DragonBonesExport, WritesAFolderOrAZipAndAFailureLeavesNothing) {
@@ -245,6 +284,19 @@ TEST(DragonBonesExport, WritesAFolderOrAZipAndAFailureLeavesNothing) {
     for (const test::ZipEntry& e : test::zipEntries(archive)) names.push_back(e.name);
     EXPECT_EQ(names, (std::vector<std::string>{"hero_ske.json", "hero_tex.json", "hero_tex.png"}));
     EXPECT_EQ(test::zipEntry(archive, "hero_ske.json"), QByteArray::fromStdString(files->skeleton));
+
+    // A file that cannot be written into a folder that holds an export: the export that was there
+    // stays whole, and no temporary file is left.
+    const QString earlier = dir.filePath("earlier");
+    ASSERT_TRUE(QDir().mkpath(earlier + "/hero_tex.png.quorvant-new"));  // where the new texture would go first
+    QFile old(earlier + "/hero_ske.json");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("the earlier skeleton");
+    old.close();
+    EXPECT_FALSE(writeDragonBones(*files, earlier.toStdString()));
+    EXPECT_EQ(QDir(earlier).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList{"hero_ske.json", "hero_tex.png.quorvant-new"}));
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "the earlier skeleton");
 
     // A folder that cannot be made: an error, and nothing written.
     QFile blocker(dir.filePath("file"));

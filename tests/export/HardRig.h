@@ -27,8 +27,8 @@ inline void setEasing(ExportInputs& in, BoneId id, int frame, const std::string&
 
 // The hard cases in one character: a body whose non-uniform scale is keyed, an arm under it turning
 // with ease-in-out, a mirrored hand with an offset image, a custom overshooting curve, a stepped key,
-// a key past the clip's duration, a bone without keys, an orphan, and a slot showing its second
-// attachment.
+// a key past the clip's duration, a bone without keys, an orphan, a slot showing its second
+// attachment, and a second clip, shorter, at half the frame rate, with a key before its start.
 struct HardRig {
     ExportRig rig;
     BoneId body, arm, hand, still, orphan;
@@ -89,9 +89,13 @@ struct HardRig {
         second.key(arm, 6, 30, 0, 40);
         setEasing(second.in, arm, 0, "easeOut");
         second.key(body, 3, 0, 0, 0);
+        // The hand's first key lies before the clip's start: frame 0 is between it and the next.
+        second.key(hand, -3, 40, 0, -30);
+        second.key(hand, 4, 40, 0, 30);
         setScale(second.in, body, 3, 0.8, 1.3);
         wave = second.in;
         wave.duration = 7;
+        wave.fps = 12;
     }
     std::vector<ClipExport> clips() const { return {{"walk", "walk", walk}, {"wave", "wave", wave}}; }
 };

@@ -108,8 +108,8 @@ TEST(LottieExport, RlottieDrawsEveryClipAsThePngSequenceDoes) {
     const std::vector<LottieClipSpan> spans = lottieClipSpans(h.clips());
     ASSERT_EQ(spans.size(), 2u);
     EXPECT_EQ(spans[0].frames, 17) << "keys past the duration count, as in the PNG sequence";
-    EXPECT_EQ(spans[1].frames, 7);
-    EXPECT_EQ(player->totalFrame(), 24u);
+    EXPECT_EQ(spans[1].frames, 14) << "7 frames at 12 fps last 14 of the file's 24 fps";
+    EXPECT_EQ(player->totalFrame(), 31u);
     EXPECT_DOUBLE_EQ(player->frameRate(), 24);
 
     const auto markers = player->markers();
@@ -121,15 +121,16 @@ TEST(LottieExport, RlottieDrawsEveryClipAsThePngSequenceDoes) {
     const struct {
         const ExportInputs* clip;
         int start;
+        int step;  // Lottie frames per frame of the clip
         std::vector<int> frames;
-    } checks[] = {{&h.walk, 0, {0, 3, 6, 8, 9, 11, 12, 14, 16}}, {&h.wave, 17, {0, 2, 4, 6}}};
+    } checks[] = {{&h.walk, 0, 1, {0, 3, 6, 8, 9, 11, 12, 14, 16}}, {&h.wave, 17, 2, {0, 1, 2, 4, 6}}};
     for (const auto& c : checks) {
         for (int n : c.frames) {
             const QImage expected = sequenceFrame(*c.clip, n);
-            const QImage actual = playerFrame(*player, c.start + n);
+            const QImage actual = playerFrame(*player, c.start + c.step * n);
             const Difference d = compare(expected, actual);
-            EXPECT_LE(d.alpha, 6) << "frame " << c.start + n << ": " << d.first;
-            EXPECT_LE(d.colour, 6) << "frame " << c.start + n << ": " << d.first;
+            EXPECT_LE(d.alpha, 6) << "frame " << c.start + c.step * n << ": " << d.first;
+            EXPECT_LE(d.colour, 6) << "frame " << c.start + c.step * n << ": " << d.first;
         }
     }
 }
@@ -137,7 +138,7 @@ TEST(LottieExport, RlottieDrawsEveryClipAsThePngSequenceDoes) {
 TEST(LottieExport, KeysBecomeKeyframesWithTheirCurvesAndImagesAreEmbeddedOnce) {
     HardRig h;
     // Two attachments share one image.
-    h.walk.attachments[1].imageData = h.walk.attachments[0].imageData;
+    h.walk.attachments[1].imageData = Blob(h.walk.attachments[0].imageData.str());  // two attachments show one image
     const auto json = exportLottie({{"walk", "walk", h.walk}}, LottieOptions{kSize, kSize, "hard"});
     ASSERT_TRUE(json) << json.error();
     const Json doc = Json::parse(*json);

@@ -14,6 +14,8 @@
 #include "../PixelHelpers.h"
 #include "ExportRig.h"
 #include "core/Json.h"
+#include "export/DragonBones.h"
+#include "export/Lottie.h"
 #include "export/PngSequence.h"
 #include "export/SpriteSheet.h"
 #include "export/Video.h"
@@ -198,7 +200,13 @@ TEST(ExportFailures, AProgressCallbackThatAnswersFalseStopsEveryExport) {
     const auto video = exportTo(rig.in, dir.filePath("a.webm"), stopAtThree);
     ASSERT_FALSE(video);
     EXPECT_EQ(video.error(), kExportCancelled);
-    EXPECT_LT(calls.load(), 3 * 40) << "the exports stopped early";
+    const auto lottie = exportLottie({{"clip", "clip", rig.in}}, LottieOptions{}, stopAtThree);
+    ASSERT_FALSE(lottie);
+    EXPECT_EQ(lottie.error(), kExportCancelled);
+    const auto skeleton = buildDragonBones({{"clip", "clip", rig.in}}, "clip", stopAtThree);
+    ASSERT_FALSE(skeleton);
+    EXPECT_EQ(skeleton.error(), kExportCancelled);
+    EXPECT_LT(calls.load(), 5 * 40) << "the exports stopped early";
 
     // Stopped while frames are written into a folder: the files and folders it made go again; a file
     // that was there before stays.
