@@ -43,6 +43,10 @@ struct ExportOptions {
     std::optional<FrameRange> frames;
     std::optional<std::string> clip;
     bool allClips = false;
+    bool fit = false;
+    bool transparent = false;
+    bool noAudio = false;
+    std::optional<std::pair<int, int>> part;  // K of N
 };
 
 std::optional<ExportOptions> parse(const QStringList& args, std::string& error) {
@@ -72,6 +76,17 @@ std::optional<ExportOptions> parse(const QStringList& args, std::string& error) 
             o.allClips = true;
         } else if (a == "--background") {
             o.background = true;
+        } else if (a == "--fit") {
+            o.fit = true;
+        } else if (a == "--transparent") {
+            o.transparent = true;
+        } else if (a == "--no-audio") {
+            o.noAudio = true;
+        } else if (a == "--part" && hasValue) {
+            const auto m = QRegularExpression("^(\\d{1,6})/(\\d{1,6})$").match(args.at(++i));
+            const int k = m.hasMatch() ? m.captured(1).toInt() : 0, n = m.hasMatch() ? m.captured(2).toInt() : 0;
+            if (n < 1 || k < 1 || k > n) return error = "--part takes K/N, part K (from 1) of N", std::nullopt;
+            o.part = std::pair{k, n};
         } else if (a == "--frames" && hasValue) {
             const auto m = QRegularExpression("^(\\d{1,7})-(\\d{1,7})$").match(args.at(++i));
             if (!m.hasMatch() || m.captured(1).toInt() > m.captured(2).toInt())
@@ -84,7 +99,14 @@ std::optional<ExportOptions> parse(const QStringList& args, std::string& error) 
         }
     }
     if (o.project.empty() || !haveOutput) return error = "export needs a PROJECT and -o OUT", std::nullopt;
-    if (sizeGiven && o.kind == "video") return error = "--size applies to spritesheet and png (a video is 1920x1080)", std::nullopt;
+    if (!sizeGiven && o.kind == "video") {
+        o.width = kVideoWidth;
+        o.height = kVideoHeight;
+    }
+    if ((o.fit || o.transparent || o.noAudio) && o.kind != "video") return error = "--fit, --transparent and --no-audio apply to video", std::nullopt;
+    if (o.part && o.frames) return error = "--part and --frames cannot be used together", std::nullopt;
+    if (o.part && o.allClips) return error = "--part applies to one clip (use --clip NAME)", std::nullopt;
+    if (o.part && (o.kind == "lottie" || o.kind == "dragonbones")) return error = "--part applies to frame exports (spritesheet, png, video)", std::nullopt;
     if (o.background && o.kind != "png") return error = "--background applies to png", std::nullopt;
     if (o.allClips && o.kind == "video") return error = "--all-clips applies to spritesheet and png (a video shows one clip: use --clip NAME)", std::nullopt;
     if (o.allClips && o.clip) return error = "--clip and --all-clips cannot be used together", std::nullopt;
@@ -169,6 +191,32 @@ int runExportCommand(const QStringList& arguments) {
     inputs.frameHeight = options->height;
     inputs.includeBackground = options->background;
     const std::vector<ClipExport> clips = options->allClips ? allClipExports(doc, inputs) : std::vector<ClipExport>{};
+    VideoOptions video;
+    video.format = videoFormatForPath(options->output, options->transparent);
+    video.width = options->width;
+    video.height = options->height;
+    video.fit = options->fit;
+    video.audio = !options->noAudio;
+    if (options->kind == "video") {
+        if (options->transparent && video.format != VideoFormat::TransparentWebM) {
+            std::fprintf(stderr, "--transparent needs a .webm output\n\n%s", usageText());
+            return 2;
+        }
+        if (const auto problem = videoOptionsProblem(video)) {
+            std::fprintf(stderr, "%s\n\n%s", problem->c_str(), usageText());
+            return 2;
+        }
+    }
+    // A part of a split render: frames K of N nearly equal consecutive ranges of the whole.
+    std::optional<FrameRange> frames = options->frames;
+    if (options->part) {
+        const int count = options->kind == "video" ? std::max(1, inputs.duration) : exportFrameCount(inputs);
+        frames = partRange(count, options->part->first, options->part->second);
+        if (!frames) {
+            std::fprintf(stderr, "Part %d of %d holds no frame: the export has %d\n", options->part->first, options->part->second, count);
+            return 1;
+        }
+    }
 
     // Ctrl+C stops the export between frames; nothing is left at OUT.
     std::signal(SIGINT, onInterrupt);
@@ -184,8 +232,8 @@ int runExportCommand(const QStringList& arguments) {
         else written = writeDragonBones(*made, options->output);
     } else if (options->kind == "png" && (options->output.ends_with('/') || QFileInfo(QString::fromStdString(options->output)).isDir())) {
         // A folder: the entries as plain files, which video tools and pipelines read.
-        written = options->allClips ? exportClipsToFolder(clips, options->output, report, options->frames)
-                                    : exportPngSequenceToFolder(inputs, options->output, report, options->frames);
+        written = options->allClips ? exportClipsToFolder(clips, options->output, report, frames)
+                                    : exportPngSequenceToFolder(inputs, options->output, report, frames);
     } else {
         std::optional<std::string> exportError;  // the export's own, as opposed to the file system's
         // Never written in place of an existing file: a stopped export must leave that file as it was.
@@ -198,17 +246,17 @@ int runExportCommand(const QStringList& arguments) {
                 if (lottieFile) size = *lottieFile;
                 else made = Error{lottieFile.error()};
             } else if (options->kind == "video") {
-                auto video = exportVideo(inputs, fd, report, options->frames);
-                if (video) size = *video;
-                else made = Error{video.error()};
+                auto encoded = exportVideo(inputs, fd, report, frames, video);
+                if (encoded) size = *encoded;
+                else made = Error{encoded.error()};
             } else {
                 FileSink sink(fd);  // the archive goes straight into the file
                 if (options->allClips)
                     made = exportClipsArchive(clips, options->kind == "png" ? ClipExportKind::PngSequence : ClipExportKind::SpriteSheet,
-                                              sink, report, options->frames);
+                                              sink, report, frames);
                 else
-                    made = options->kind == "png" ? exportPngSequence(inputs, sink, report, options->frames)
-                                                  : exportSpriteSheet(inputs, sink, report, options->frames);
+                    made = options->kind == "png" ? exportPngSequence(inputs, sink, report, frames)
+                                                  : exportSpriteSheet(inputs, sink, report, frames);
                 size = sink.bytesWritten();
             }
             if (made && gInterrupted) made = Error{kExportCancelled};

@@ -22,16 +22,13 @@ ExportInputs exportInputsFrom(const Document& doc, std::optional<int> clip) {
     in.slots = doc.slots.state().slots;
     in.attachments = doc.slots.state().attachments;
     const AnimationState& an = doc.animation.state();
-    if (clip && *clip != an.activeClip) {
-        ClipContent content = an.contentOf(*clip);
-        in.keyframes = std::move(content.keyframes);
-        in.duration = content.duration;
-        in.fps = content.fps;
-    } else {
-        in.keyframes = an.keyframes;
-        in.duration = an.duration;
-        in.fps = an.fps;
-    }
+    ClipContent content = an.contentOf(clip.value_or(an.activeClip));
+    in.keyframes = std::move(content.keyframes);
+    in.duration = content.duration;
+    in.fps = content.fps;
+    in.audioData = std::move(content.audioData);
+    in.audioVolume = content.audioVolume;
+    in.audioOffsetFrames = content.audioOffsetFrames;
     in.cameraX = doc.camera.state().x;
     in.cameraY = doc.camera.state().y;
     in.cameraZoom = doc.camera.state().zoom;
@@ -47,6 +44,14 @@ int exportFrameCount(const ExportInputs& in) {
     // A key at the largest frame number has no frame after it to count to.
     const int count = last && *last >= 0 ? (*last < std::numeric_limits<int>::max() ? *last + 1 : *last) : in.duration;
     return std::max(1, count);
+}
+
+std::optional<FrameRange> partRange(int count, int part, int parts) {
+    if (parts < 1 || part < 1 || part > parts || count < 1) return std::nullopt;
+    const long long first = static_cast<long long>(part - 1) * count / parts;
+    const long long end = static_cast<long long>(part) * count / parts;
+    if (end <= first) return std::nullopt;
+    return FrameRange{static_cast<int>(first), static_cast<int>(end - 1)};
 }
 
 std::optional<FrameRange> exportRange(int count, const std::optional<FrameRange>& wanted) {

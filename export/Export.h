@@ -33,6 +33,10 @@ struct ExportInputs {
     int frameHeight = 512;
     bool includeBackground = false;  // the PNG sequence's; the video always draws a background
     Blob backgroundImage;
+    // The clip's preview audio, which the video carries.
+    Blob audioData;
+    double audioVolume = 0.8;
+    int audioOffsetFrames = 0;
 };
 // The active clip's export, or clip `clip`'s.
 ExportInputs exportInputsFrom(const Document& doc, std::optional<int> clip = std::nullopt);
@@ -54,6 +58,9 @@ inline constexpr const char* kExportCancelled = "Export cancelled";
 int exportFrameCount(const ExportInputs& in);
 // The range to export: all `count` frames, or `wanted` clamped into them (nothing when it holds none).
 std::optional<FrameRange> exportRange(int count, const std::optional<FrameRange>& wanted);
+// Part `part` (1-based) of `count` frames split into `parts` nearly equal consecutive ranges, as the
+// tasks of a job array render them; nothing when that part holds no frame.
+std::optional<FrameRange> partRange(int count, int part, int parts);
 
 // Copies of the bones posed for frame `n`: bones with keys take the sampled key values, the others
 // keep theirs; world transforms computed.

@@ -2,17 +2,31 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "export/VideoAudio.h"
 #include "host/ProjectFileCommands.h"
 #include "viewport/ImageCache.h"
 #include "viewport/PoolPainting.h"
@@ -30,7 +44,7 @@ std::string ffmpegError(int code) {
 }
 
 // FFmpeg writes the file through this: at a position it keeps, so the muxer can go back and
-// complete what it wrote before.
+// complete what it wrote before (and, to move an MP4's index to the front, read it back).
 struct FileTarget {
     int fd = -1;
     std::int64_t position = 0;
@@ -47,6 +61,14 @@ struct FileTarget {
         t->size = std::max(t->size, t->position);
         return length;
     }
+    static int read(void* self, uint8_t* data, int length) {
+        auto* t = static_cast<FileTarget*>(self);
+        const ssize_t n = ::pread(t->fd, data, static_cast<std::size_t>(length), t->position);
+        if (n < 0) return AVERROR(errno);
+        if (n == 0) return AVERROR_EOF;
+        t->position += n;
+        return static_cast<int>(n);
+    }
     static int64_t seek(void* self, int64_t offset, int whence) {
         auto* t = static_cast<FileTarget*>(self);
         if (whence & AVSEEK_SIZE) return t->size;
@@ -57,6 +79,55 @@ struct FileTarget {
         default: return AVERROR(EINVAL);
         }
         return t->position;
+    }
+};
+
+// A second view of the file for reading while it is written: the MP4 muxer reads its media back to
+// move its index to the front, and opens that view through the container's io_open.
+struct FileReader {
+    int fd = -1;
+    std::int64_t position = 0;
+
+    static int read(void* self, uint8_t* data, int length) {
+        auto* r = static_cast<FileReader*>(self);
+        const ssize_t n = ::pread(r->fd, data, static_cast<std::size_t>(length), r->position);
+        if (n < 0) return AVERROR(errno);
+        if (n == 0) return AVERROR_EOF;
+        r->position += n;
+        return static_cast<int>(n);
+    }
+    static int64_t seek(void* self, int64_t offset, int whence) {
+        auto* r = static_cast<FileReader*>(self);
+        struct stat st {};
+        const std::int64_t size = ::fstat(r->fd, &st) == 0 ? st.st_size : 0;
+        if (whence & AVSEEK_SIZE) return size;
+        switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET: r->position = offset; break;
+        case SEEK_CUR: r->position += offset; break;
+        case SEEK_END: r->position = size + offset; break;
+        default: return AVERROR(EINVAL);
+        }
+        return r->position;
+    }
+    static int open(AVFormatContext* s, AVIOContext** pb, const char*, int flags, AVDictionary**) {
+        if ((flags & AVIO_FLAG_WRITE) || !s->opaque) return AVERROR(ENOSYS);
+        auto* reader = new FileReader{static_cast<FileTarget*>(s->opaque)->fd, 0};
+        constexpr int kBuffer = 1 << 16;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+        *pb = buffer ? avio_alloc_context(buffer, kBuffer, 0, reader, &FileReader::read, nullptr, &FileReader::seek) : nullptr;
+        if (!*pb) {
+            av_free(buffer);
+            delete reader;
+            return AVERROR(ENOMEM);
+        }
+        return 0;
+    }
+    static int close(AVFormatContext*, AVIOContext* pb) {
+        if (!pb) return 0;
+        delete static_cast<FileReader*>(pb->opaque);
+        av_freep(&pb->buffer);
+        avio_context_free(&pb);
+        return 0;
     }
 };
 
@@ -108,123 +179,369 @@ private:
     bool closed_ = false;
 };
 
-void drawVideoFrame(QImage& surface, const ExportInputs& in, const std::optional<QImage>& background,
-                    const FrameMapping& mapping, int n) {
+// How the frames are drawn: the surface size, the mapping, the background and whether anything is
+// drawn under the character.
+struct FramePlan {
+    int width = kVideoWidth;
+    int height = kVideoHeight;
+    FrameMapping mapping;
+    std::optional<QImage> background;
+    bool transparent = false;
+};
+
+FrameMapping mappingFor(const ExportInputs& in, const VideoOptions& options) {
+    // Fitted, the frame is the PNG sequence's at the same size: its fit over its frames.
+    return options.fit ? fitToFrame(in, exportFrameCount(in), options.width, options.height)
+                       : cameraMapping(in, options.width, options.height);
+}
+
+void drawVideoFrame(QImage& surface, const ExportInputs& in, const FramePlan& plan, int n) {
     const std::vector<Bone> posed = samplePose(in.bones, in.keyframes, n);
     paintOnPoolThread([&] {
+        if (plan.transparent) surface.fill(Qt::transparent);
         QPainter painter(&surface);
-        painter.fillRect(surface.rect(), kFill);
+        if (!plan.transparent) painter.fillRect(surface.rect(), kFill);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        if (background) drawCovering(painter, *background, kVideoWidth, kVideoHeight);
-        drawAttachments(painter, in, posed, mapping);
+        if (plan.background && !plan.transparent) drawCovering(painter, *plan.background, plan.width, plan.height);
+        drawAttachments(painter, in, posed, plan.mapping);
     });
+}
+
+using FormatOwner = std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)>;
+using CodecOwner = std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)>;
+using GraphOwner = std::unique_ptr<AVFilterGraph, void (*)(AVFilterGraph*)>;
+
+void freeFormat(AVFormatContext* f) {
+    if (!f) return;
+    if (f->pb) {
+        av_freep(&f->pb->buffer);
+        avio_context_free(&f->pb);
+    }
+    avformat_free_context(f);
+}
+void freeCodec(AVCodecContext* c) { avcodec_free_context(&c); }
+void freeGraph(AVFilterGraph* g) { avfilter_graph_free(&g); }
+
+// The video encoder's settings for a format. Every part of a split render opens it the same way, so
+// the parts' streams join without re-encoding.
+Result<CodecOwner> openVideoEncoder(const VideoOptions& options, int fps, bool globalHeader) {
+    const char* names[] = {"libvpx", "libx264", "gif", "libvpx-vp9"};
+    const char* name = names[static_cast<int>(options.format)];
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
+    if (!codec) return Error{std::string("Video encoding failed: the ") + name + " encoder is not available"};
+    CodecOwner encoder(avcodec_alloc_context3(codec), freeCodec);
+    if (!encoder) return Error{"Video encoding failed: out of memory"};
+    AVCodecContext* e = encoder.get();
+    e->width = options.width;
+    e->height = options.height;
+    e->time_base = AVRational{1, fps};
+    e->framerate = AVRational{fps, 1};
+    switch (options.format) {
+    case VideoFormat::WebM:
+        e->pix_fmt = AV_PIX_FMT_YUV420P;
+        e->bit_rate = kVideoBitRate;
+        e->rc_min_rate = kVideoBitRate;  // a constant rate: what a recorder set to 5 Mbit/s delivers
+        e->rc_max_rate = kVideoBitRate;
+        e->rc_buffer_size = static_cast<int>(kVideoBitRate);
+        e->qmin = 0;
+        e->qmax = 63;
+        e->thread_count = 1;
+        // Real-time speed: frames are encoded about as fast as they are drawn.
+        av_opt_set(e->priv_data, "deadline", "realtime", 0);
+        av_opt_set_int(e->priv_data, "cpu-used", 8, 0);
+        av_opt_set_int(e->priv_data, "undershoot-pct", 0, 0);
+        break;
+    case VideoFormat::TransparentWebM:
+        e->pix_fmt = AV_PIX_FMT_YUVA420P;
+        e->bit_rate = std::clamp<std::int64_t>(static_cast<std::int64_t>(double(options.width) * options.height * fps * 0.1), 500'000, 20'000'000);
+        e->thread_count = 4;
+        av_opt_set(e->priv_data, "deadline", "realtime", 0);
+        av_opt_set_int(e->priv_data, "cpu-used", 8, 0);
+        av_opt_set_int(e->priv_data, "row-mt", 1, 0);
+        av_opt_set_int(e->priv_data, "auto-alt-ref", 0, 0);  // the alpha plane is coded beside each frame
+        break;
+    case VideoFormat::Mp4:
+        e->pix_fmt = AV_PIX_FMT_YUV420P;
+        // About a tenth of a bit per pixel: 5 Mbit/s at 1080p24, less for small frames.
+        e->bit_rate = std::clamp<std::int64_t>(static_cast<std::int64_t>(double(options.width) * options.height * fps * 0.1), 500'000, 40'000'000);
+        e->rc_max_rate = e->bit_rate * 2;
+        e->rc_buffer_size = static_cast<int>(e->bit_rate * 2);
+        e->gop_size = fps * 2;
+        e->thread_count = 0;  // x264 picks its threads
+        av_opt_set(e->priv_data, "preset", "veryfast", 0);
+        av_opt_set(e->priv_data, "profile", "high", 0);
+        break;
+    case VideoFormat::Gif:
+        e->pix_fmt = AV_PIX_FMT_PAL8;
+        break;
+    }
+    if (globalHeader) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (const int err = avcodec_open2(e, codec, nullptr); err < 0) return Error{"Video encoding failed: " + ffmpegError(err)};
+    return encoder;
+}
+
+// Opus in WebM, AAC in MP4, 48 kHz stereo.
+Result<CodecOwner> openAudioEncoder(VideoFormat format, bool globalHeader) {
+    const char* name = format == VideoFormat::Mp4 ? "aac" : "libopus";
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
+    if (!codec) return Error{std::string("Video encoding failed: the ") + name + " encoder is not available"};
+    CodecOwner encoder(avcodec_alloc_context3(codec), freeCodec);
+    if (!encoder) return Error{"Video encoding failed: out of memory"};
+    AVCodecContext* e = encoder.get();
+    e->sample_rate = kVideoAudioRate;
+    av_channel_layout_default(&e->ch_layout, kVideoAudioChannels);
+    e->sample_fmt = format == VideoFormat::Mp4 ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_FLT;
+    e->bit_rate = format == VideoFormat::Mp4 ? 192'000 : 128'000;
+    e->time_base = AVRational{1, kVideoAudioRate};
+    if (globalHeader) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (const int err = avcodec_open2(e, codec, nullptr); err < 0) return Error{"Audio encoding failed: " + ffmpegError(err)};
+    return encoder;
+}
+
+// The GIF's palette: the 256 colours that serve all its frames best, from every frame.
+class GifPalette {
+public:
+    Status open(int width, int height, int fps) {
+        graph_.reset(avfilter_graph_alloc());
+        if (!graph_) return Error{"Video encoding failed: out of memory"};
+        char args[160];
+        std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=1/1", width, height,
+                      static_cast<int>(AV_PIX_FMT_BGRA), fps);
+        AVFilterContext* palette = nullptr;
+        if (avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args, nullptr, graph_.get()) < 0 ||
+            avfilter_graph_create_filter(&palette, avfilter_get_by_name("palettegen"), "palette", "stats_mode=full", nullptr, graph_.get()) < 0 ||
+            avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph_.get()) < 0 ||
+            avfilter_link(source_, 0, palette, 0) < 0 || avfilter_link(palette, 0, sink_, 0) < 0 ||
+            avfilter_graph_config(graph_.get(), nullptr) < 0)
+            return Error{"Video encoding failed: the GIF palette filter is not available"};
+        return ok();
+    }
+    bool add(AVFrame* frame) { return av_buffersrc_add_frame_flags(source_, frame, AV_BUFFERSRC_FLAG_KEEP_REF) >= 0; }
+    Result<FramePtr> finish() {
+        if (const int err = av_buffersrc_add_frame(source_, nullptr); err < 0) return Error{"Video encoding failed: " + ffmpegError(err)};
+        FramePtr palette(av_frame_alloc());
+        if (const int err = av_buffersink_get_frame(sink_, palette.get()); err < 0) return Error{"Video encoding failed: " + ffmpegError(err)};
+        return palette;
+    }
+
+private:
+    GraphOwner graph_{nullptr, freeGraph};
+    AVFilterContext* source_ = nullptr;
+    AVFilterContext* sink_ = nullptr;
+};
+
+// Maps frames onto the palette (with dithering) for the GIF encoder.
+class GifMapper {
+public:
+    Status open(int width, int height, int fps, const AVFrame* palette) {
+        graph_.reset(avfilter_graph_alloc());
+        if (!graph_) return Error{"Video encoding failed: out of memory"};
+        char args[160];
+        std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=1/1", width, height,
+                      static_cast<int>(AV_PIX_FMT_BGRA), fps);
+        char paletteArgs[160];
+        std::snprintf(paletteArgs, sizeof paletteArgs, "video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=1/1", palette->width,
+                      palette->height, palette->format, fps);
+        AVFilterContext* use = nullptr;
+        if (avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args, nullptr, graph_.get()) < 0 ||
+            avfilter_graph_create_filter(&paletteSource_, avfilter_get_by_name("buffer"), "palette", paletteArgs, nullptr, graph_.get()) < 0 ||
+            avfilter_graph_create_filter(&use, avfilter_get_by_name("paletteuse"), "use", "dither=sierra2_4a", nullptr, graph_.get()) < 0 ||
+            avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph_.get()) < 0 ||
+            avfilter_link(source_, 0, use, 0) < 0 || avfilter_link(paletteSource_, 0, use, 1) < 0 || avfilter_link(use, 0, sink_, 0) < 0 ||
+            avfilter_graph_config(graph_.get(), nullptr) < 0)
+            return Error{"Video encoding failed: the GIF palette filter is not available"};
+        FramePtr copy(av_frame_clone(palette));
+        if (!copy || av_buffersrc_add_frame(paletteSource_, copy.get()) < 0 || av_buffersrc_add_frame(paletteSource_, nullptr) < 0)
+            return Error{"Video encoding failed: the GIF palette could not be used"};
+        return ok();
+    }
+    // The frame in palette colours; null until the filter gives one (and at the end).
+    FramePtr map(AVFrame* frame) {
+        if (av_buffersrc_add_frame_flags(source_, frame, frame ? AV_BUFFERSRC_FLAG_KEEP_REF : 0) < 0) return nullptr;
+        return next();
+    }
+    FramePtr next() {
+        FramePtr out(av_frame_alloc());
+        if (av_buffersink_get_frame(sink_, out.get()) < 0) return nullptr;
+        return out;
+    }
+
+private:
+    GraphOwner graph_{nullptr, freeGraph};
+    AVFilterContext* source_ = nullptr;
+    AVFilterContext* paletteSource_ = nullptr;
+    AVFilterContext* sink_ = nullptr;
+};
+
+FramePtr bgraFrame(const QImage& surface, int pts) {
+    FramePtr frame(av_frame_alloc());
+    frame->format = AV_PIX_FMT_BGRA;
+    frame->width = surface.width();
+    frame->height = surface.height();
+    if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+    // Premultiplied pixels as straight ones: over the opaque fill they are the same.
+    for (int y = 0; y < surface.height(); ++y)
+        std::memcpy(frame->data[0] + y * frame->linesize[0], surface.constScanLine(y), static_cast<std::size_t>(surface.width()) * 4);
+    frame->pts = pts;
+    return frame;
 }
 
 }  // namespace
 
-QImage videoFrame(const ExportInputs& in, int n) {
+VideoFormat videoFormatForPath(const std::string& path, bool transparent) {
+    const QString suffix = QFileInfo(QString::fromStdString(path)).suffix().toLower();
+    if (suffix == "mp4") return VideoFormat::Mp4;
+    if (suffix == "gif") return VideoFormat::Gif;
+    return transparent ? VideoFormat::TransparentWebM : VideoFormat::WebM;
+}
+
+std::optional<std::string> videoOptionsProblem(const VideoOptions& options) {
+    if (options.width < 16 || options.height < 16 || options.width > 4096 || options.height > 4096)
+        return "The video size must be 16 to 4096 pixels a side";
+    if ((options.format == VideoFormat::Mp4 || options.format == VideoFormat::WebM || options.format == VideoFormat::TransparentWebM) &&
+        (options.width % 2 || options.height % 2))
+        return "MP4 and WebM video need an even width and height";
+    return std::nullopt;
+}
+
+QImage videoFrame(const ExportInputs& in, int n, const VideoOptions& options) {
     preloadImages(in);
-    std::optional<QImage> background;
-    if (!in.backgroundImage.isEmpty()) background = ImageCache::instance().loadNow(in.backgroundImage);
-    QImage surface(kVideoWidth, kVideoHeight, QImage::Format_ARGB32_Premultiplied);
-    drawVideoFrame(surface, in, background, cameraMapping(in, kVideoWidth, kVideoHeight), n);
+    FramePlan plan{options.width, options.height, mappingFor(in, options), std::nullopt, options.format == VideoFormat::TransparentWebM};
+    if (!in.backgroundImage.isEmpty()) plan.background = ImageCache::instance().loadNow(in.backgroundImage);
+    QImage surface(options.width, options.height, QImage::Format_ARGB32_Premultiplied);
+    drawVideoFrame(surface, in, plan, n);
     return surface;
 }
 
-Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportProgress& progress,
-                                  const std::optional<FrameRange>& wanted) {
+Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportProgress& progress, const std::optional<FrameRange>& wanted,
+                                  const VideoOptions& options) {
+    if (const auto problem = videoOptionsProblem(options)) return Error{*problem};
     const auto range = exportRange(std::max(1, in.duration), wanted);
     if (!range) return Error{"No frames to export in that range"};
     const int frames = range->last - range->first + 1;
     const int fps = std::max(1, in.fps);
+    const bool gif = options.format == VideoFormat::Gif;
+    const int width = options.width, height = options.height;
 
-    if (QImage(kVideoWidth, kVideoHeight, QImage::Format_ARGB32_Premultiplied).isNull()) return Error{"Could not get canvas context"};
-    std::optional<QImage> background;
+    if (QImage(width, height, QImage::Format_ARGB32_Premultiplied).isNull()) return Error{"Could not get canvas context"};
+    FramePlan plan{width, height, mappingFor(in, options), std::nullopt, options.format == VideoFormat::TransparentWebM};
     if (!in.backgroundImage.isEmpty()) {
-        background = ImageCache::instance().loadNow(in.backgroundImage);
-        if (!background) return Error{"Failed to load background image"};
+        plan.background = ImageCache::instance().loadNow(in.backgroundImage);
+        if (!plan.background) return Error{"Failed to load background image"};
     }
     if (const auto broken = preloadImages(in)) return Error{"Failed to load attachment image: " + (*broken)->name};
-    // No fit: the camera point at the centre, the camera's zoom.
-    const FrameMapping mapping = cameraMapping(in, kVideoWidth, kVideoHeight);
+    // The sound of exactly these frames, decoded before anything is written: a broken track fails the
+    // export with its reason and leaves no file.
+    std::optional<VideoAudio> sound;
+    if (options.audio && !gif && !in.audioData.isEmpty()) {
+        auto made = videoAudio(in.audioData, in.audioVolume, in.audioOffsetFrames, fps, range->first, frames);
+        if (!made) return Error{made.error()};
+        sound = std::move(*made);
+    }
 
-    // The encoder: VP8 through libvpx, in a WebM container. FFmpeg's own chatter stays quiet; its
-    // errors come back as this export's error.
+    // FFmpeg's own chatter stays quiet; its errors come back as this export's error.
     av_log_set_level(AV_LOG_QUIET);
-    AVFormatContext* format = nullptr;
-    if (avformat_alloc_output_context2(&format, nullptr, "webm", nullptr) < 0 || !format)
-        return Error{"Video encoding failed: the WebM container is not available"};
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> formatOwner(format, [](AVFormatContext* f) {
-        if (f->pb) {
-            av_freep(&f->pb->buffer);
-            avio_context_free(&f->pb);
-        }
-        avformat_free_context(f);
-    });
-    const AVCodec* codec = avcodec_find_encoder_by_name("libvpx");
-    if (!codec) return Error{"Video encoding failed: the VP8 encoder is not available"};
-    AVCodecContext* encoder = avcodec_alloc_context3(codec);
-    if (!encoder) return Error{"Video encoding failed: out of memory"};
-    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> encoderOwner(encoder, [](AVCodecContext* c) { avcodec_free_context(&c); });
-    encoder->width = kVideoWidth;
-    encoder->height = kVideoHeight;
-    encoder->pix_fmt = AV_PIX_FMT_YUV420P;
-    encoder->time_base = AVRational{1, fps};
-    encoder->framerate = AVRational{fps, 1};
-    encoder->bit_rate = kVideoBitRate;
-    encoder->rc_min_rate = kVideoBitRate;  // a constant rate: what a recorder set to 5 Mbit/s delivers
-    encoder->rc_max_rate = kVideoBitRate;
-    encoder->rc_buffer_size = static_cast<int>(kVideoBitRate);
-    encoder->qmin = 0;
-    encoder->qmax = 63;
-    encoder->thread_count = 1;
-    // Real-time speed: frames are encoded about as fast as they are drawn.
-    av_opt_set(encoder->priv_data, "deadline", "realtime", 0);
-    av_opt_set_int(encoder->priv_data, "cpu-used", 8, 0);
-    av_opt_set_int(encoder->priv_data, "undershoot-pct", 0, 0);
-    if (format->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (const int err = avcodec_open2(encoder, codec, nullptr); err < 0) return Error{"Video encoding failed: " + ffmpegError(err)};
-    AVStream* stream = avformat_new_stream(format, nullptr);
+    const char* muxer = options.format == VideoFormat::Mp4 ? "mp4" : gif ? "gif" : "webm";
+    AVFormatContext* rawFormat = nullptr;
+    if (avformat_alloc_output_context2(&rawFormat, nullptr, muxer, nullptr) < 0 || !rawFormat)
+        return Error{std::string("Video encoding failed: the ") + muxer + " container is not available"};
+    FormatOwner format(rawFormat, freeFormat);
+    const bool globalHeader = (format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+
+    auto videoEncoder = openVideoEncoder(options, fps, globalHeader);
+    if (!videoEncoder) return Error{videoEncoder.error()};
+    AVCodecContext* encoder = videoEncoder->get();
+    AVStream* stream = avformat_new_stream(format.get(), nullptr);
     if (!stream) return Error{"Video encoding failed: could not add the video stream"};
     avcodec_parameters_from_context(stream->codecpar, encoder);
     stream->time_base = encoder->time_base;
     stream->avg_frame_rate = encoder->framerate;
+    if (options.format == VideoFormat::TransparentWebM) av_dict_set(&stream->metadata, "alpha_mode", "1", 0);
+
+    std::optional<CodecOwner> audioEncoder;
+    AVStream* audioStream = nullptr;
+    if (sound) {
+        auto opened = openAudioEncoder(options.format, globalHeader);
+        if (!opened) return Error{opened.error()};
+        audioEncoder = std::move(*opened);
+        audioStream = avformat_new_stream(format.get(), nullptr);
+        if (!audioStream) return Error{"Video encoding failed: could not add the audio stream"};
+        avcodec_parameters_from_context(audioStream->codecpar, audioEncoder->get());
+        audioStream->time_base = AVRational{1, kVideoAudioRate};
+    }
 
     FileTarget target{fd};
     constexpr int kIoBuffer = 1 << 16;
     auto* ioBuffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
-    format->pb = avio_alloc_context(ioBuffer, kIoBuffer, 1, &target, nullptr, &FileTarget::write, &FileTarget::seek);
+    format->pb = avio_alloc_context(ioBuffer, kIoBuffer, 1, &target, &FileTarget::read, &FileTarget::write, &FileTarget::seek);
     if (!format->pb) {
         av_free(ioBuffer);
         return Error{"Video encoding failed: out of memory"};
     }
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    format->opaque = &target;
+    format->io_open = &FileReader::open;
+    format->io_close2 = &FileReader::close;
     const auto writeFailure = [&](int err) -> Error {
         if (target.error) return Error{"Could not write the video file: " + std::generic_category().message(target.error)};
         return Error{"Video encoding failed: " + ffmpegError(err)};
     };
-    if (const int err = avformat_write_header(format, nullptr); err < 0) return writeFailure(err);
+    AVDictionary* muxerOptions = nullptr;
+    if (options.format == VideoFormat::Mp4) av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
+    if (gif) av_dict_set(&muxerOptions, "loop", "0", 0);  // for ever
+    const int headerWritten = avformat_write_header(format.get(), &muxerOptions);
+    av_dict_free(&muxerOptions);
+    if (headerWritten < 0) return writeFailure(headerWritten);
+
+    // A GIF's palette comes from every frame: they are drawn once for it, then again for the file.
+    std::optional<FramePtr> palette;
+    GifMapper mapper;
+    if (gif) {
+        GifPalette collect;
+        if (const Status opened = collect.open(width, height, fps); !opened) return Error{opened.error()};
+        QImage surface(width, height, QImage::Format_ARGB32_Premultiplied);
+        for (int n = range->first; n <= range->last; ++n) {
+            drawVideoFrame(surface, in, plan, n);
+            FramePtr frame = bgraFrame(surface, n - range->first);
+            if (!frame || !collect.add(frame.get())) return Error{"Video encoding failed: a frame could not be drawn"};
+            if (progress && !progress(n - range->first, 2 * frames)) return Error{kExportCancelled};
+        }
+        auto made = collect.finish();
+        if (!made) return Error{made.error()};
+        palette = std::move(*made);
+        if (const Status opened = mapper.open(width, height, fps, palette->get()); !opened) return Error{opened.error()};
+    }
 
     // One thread draws and converts frames; this one encodes them, in order.
     FrameQueue queue;
     std::atomic<bool> stopped{false};
+    const AVPixelFormat drawnFormat = options.format == VideoFormat::TransparentWebM ? AV_PIX_FMT_YUVA420P : AV_PIX_FMT_YUV420P;
     std::thread drawing([&] {
-        QImage surface(kVideoWidth, kVideoHeight, QImage::Format_ARGB32_Premultiplied);
-        SwsContext* convert = sws_getContext(kVideoWidth, kVideoHeight, AV_PIX_FMT_BGRA, kVideoWidth, kVideoHeight,
-                                             AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        for (int n = range->first; n <= range->last && !stopped && convert; ++n) {
-            drawVideoFrame(surface, in, background, mapping, n);
-            FramePtr frame(av_frame_alloc());
-            frame->format = AV_PIX_FMT_YUV420P;
-            frame->width = kVideoWidth;
-            frame->height = kVideoHeight;
-            if (av_frame_get_buffer(frame.get(), 0) < 0) break;
-            const uint8_t* source[1] = {surface.constBits()};
-            const int sourceStride[1] = {static_cast<int>(surface.bytesPerLine())};
-            sws_scale(convert, source, sourceStride, 0, kVideoHeight, frame->data, frame->linesize);
-            frame->pts = n - range->first;  // frame n at n / fps
-            if (!queue.push(std::move(frame))) break;
+        QImage surface(width, height, QImage::Format_ARGB32_Premultiplied);
+        SwsContext* convert =
+            gif ? nullptr : sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, drawnFormat, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        for (int n = range->first; n <= range->last && !stopped && (gif || convert); ++n) {
+            drawVideoFrame(surface, in, plan, n);
+            FramePtr frame;
+            if (gif) {
+                frame = bgraFrame(surface, n - range->first);
+            } else {
+                // The encoder takes straight colour; the drawing is premultiplied (which, over the opaque
+                // fill, is the same).
+                const QImage straight = plan.transparent ? surface.convertToFormat(QImage::Format_ARGB32) : QImage();
+                const QImage& picture = plan.transparent ? straight : surface;
+                frame.reset(av_frame_alloc());
+                frame->format = drawnFormat;
+                frame->width = width;
+                frame->height = height;
+                if (av_frame_get_buffer(frame.get(), 0) < 0) break;
+                const uint8_t* source[1] = {picture.constBits()};
+                const int sourceStride[1] = {static_cast<int>(picture.bytesPerLine())};
+                sws_scale(convert, source, sourceStride, 0, height, frame->data, frame->linesize);
+                frame->pts = n - range->first;  // frame n at n / fps
+            }
+            if (!frame || !queue.push(std::move(frame))) break;
         }
         sws_freeContext(convert);
         queue.end();
@@ -233,31 +550,84 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
     AVPacket* packet = av_packet_alloc();
     std::unique_ptr<AVPacket, void (*)(AVPacket*)> packetOwner(packet, [](AVPacket* p) { av_packet_free(&p); });
     std::optional<Error> failure;
-    const auto drain = [&]() -> bool {
+    const auto drain = [&](AVCodecContext* from, AVStream* to) -> bool {
         while (true) {
-            const int got = avcodec_receive_packet(encoder, packet);
+            const int got = avcodec_receive_packet(from, packet);
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
             if (got < 0) {
                 failure = Error{"Video encoding failed: " + ffmpegError(got)};
                 return false;
             }
-            av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
-            packet->stream_index = stream->index;
-            if (const int err = av_interleaved_write_frame(format, packet); err < 0) {
+            av_packet_rescale_ts(packet, from->time_base, to->time_base);
+            packet->stream_index = to->index;
+            if (const int err = av_interleaved_write_frame(format.get(), packet); err < 0) {
                 failure = writeFailure(err);
                 return false;
             }
         }
     };
-    int encoded = 0;
-    while (FramePtr frame = queue.pop()) {
-        if (const int err = avcodec_send_frame(encoder, frame.get()); err < 0) {
+    // The sound goes in beside the pictures, up to the time of the frames encoded so far.
+    long long audioSent = 0;
+    const auto sendAudio = [&](long long upTo, bool last) -> bool {
+        if (!sound) return true;
+        AVCodecContext* a = audioEncoder->get();
+        const long long total = sound->frames();
+        upTo = std::min(upTo, total);
+        const int chunk = a->frame_size > 0 ? a->frame_size : 1024;
+        while (audioSent < upTo && (audioSent + chunk <= upTo || last)) {
+            const int count = static_cast<int>(std::min<long long>(chunk, total - audioSent));
+            FramePtr frame(av_frame_alloc());
+            frame->format = a->sample_fmt;
+            frame->nb_samples = count;
+            frame->sample_rate = kVideoAudioRate;
+            av_channel_layout_copy(&frame->ch_layout, &a->ch_layout);
+            if (av_frame_get_buffer(frame.get(), 0) < 0) {
+                failure = Error{"Audio encoding failed: out of memory"};
+                return false;
+            }
+            const float* from = sound->samples.data() + audioSent * kVideoAudioChannels;
+            if (a->sample_fmt == AV_SAMPLE_FMT_FLTP) {
+                for (int c = 0; c < kVideoAudioChannels; ++c) {
+                    auto* plane = reinterpret_cast<float*>(frame->data[c]);
+                    for (int i = 0; i < count; ++i) plane[i] = from[i * kVideoAudioChannels + c];
+                }
+            } else {
+                std::memcpy(frame->data[0], from, static_cast<std::size_t>(count) * kVideoAudioChannels * sizeof(float));
+            }
+            frame->pts = audioSent;
+            if (const int err = avcodec_send_frame(a, frame.get()); err < 0) {
+                failure = Error{"Audio encoding failed: " + ffmpegError(err)};
+                return false;
+            }
+            if (!drain(a, audioStream)) return false;
+            audioSent += count;
+        }
+        return true;
+    };
+    const auto samplesBefore = [&](int n) {  // samples of the part's frames before frame n of the part
+        return std::llround((range->first + n) * double(kVideoAudioRate) / fps) - std::llround(range->first * double(kVideoAudioRate) / fps);
+    };
+    const auto encodeFrame = [&](AVFrame* frame) -> bool {
+        if (const int err = avcodec_send_frame(encoder, frame); err < 0) {
             failure = Error{"Video encoding failed: " + ffmpegError(err)};
+            return false;
+        }
+        return drain(encoder, stream);
+    };
+    int encoded = 0;
+    const int progressBase = gif ? frames : 0;
+    while (FramePtr frame = queue.pop()) {
+        if (gif) {
+            FramePtr mapped = mapper.map(frame.get());
+            bool fine = true;
+            for (; mapped && fine; mapped = mapper.next()) fine = encodeFrame(mapped.get());
+            if (!fine) break;
+        } else if (!encodeFrame(frame.get())) {
             break;
         }
-        if (!drain()) break;
         ++encoded;
-        if (progress && !progress(encoded, frames)) {
+        if (!sendAudio(samplesBefore(encoded), false)) break;
+        if (progress && !progress(progressBase + encoded, progressBase + frames)) {
             failure = Error{kExportCancelled};
             break;
         }
@@ -267,9 +637,19 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
     drawing.join();
     if (failure) return *failure;
     if (encoded != frames) return Error{"Video encoding failed: a frame could not be drawn"};
-    avcodec_send_frame(encoder, nullptr);  // the frames the encoder still holds
-    if (!drain()) return *failure;
-    if (const int err = av_write_trailer(format); err < 0) return writeFailure(err);
+    if (gif) {
+        // The frames the palette filter still holds.
+        for (FramePtr mapped = mapper.map(nullptr); mapped; mapped = mapper.next()) {
+            if (!encodeFrame(mapped.get())) return *failure;
+        }
+    }
+    if (!encodeFrame(nullptr)) return *failure;  // the frames the encoder still holds
+    if (sound) {
+        if (!sendAudio(sound->frames(), true)) return *failure;
+        avcodec_send_frame(audioEncoder->get(), nullptr);
+        if (!drain(audioEncoder->get(), audioStream)) return *failure;
+    }
+    if (const int err = av_write_trailer(format.get()); err < 0) return writeFailure(err);
     avio_flush(format->pb);
     if (target.error) return Error{"Could not write the video file: " + std::generic_category().message(target.error)};
     return static_cast<std::uint64_t>(target.size);

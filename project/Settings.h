@@ -1,5 +1,6 @@
 // Where the editor keeps its preferences (QSettings under these names): the recent projects, the last
-// folder a dialog was used in, the window's layout and the MCP panel's fold.
+// folder a dialog was used in, the window's layout, the MCP panel's fold and the video export's last
+// choices.
 #pragma once
 
 namespace quorvant {

@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-svg-dev qt6-image-formats-plugins qt6-multimedia-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   libzip-dev zipcmp zipmerge ziptool nlohmann-json3-dev librlottie-dev
-  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  libavcodec-dev libavformat-dev libavfilter-dev libavutil-dev libswscale-dev libswresample-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg zip unzip fonts-jetbrains-mono fonts-dejavu-core fonts-noto-color-emoji
   xvfb xauth xdotool imagemagick zsh python3 time

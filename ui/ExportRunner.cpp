@@ -9,6 +9,8 @@
 #include <QtDebug>
 
 #include <optional>
+#include <tuple>
+#include <utility>
 
 #include "export/DragonBones.h"
 #include "export/Lottie.h"
@@ -17,6 +19,7 @@
 #include "export/Video.h"
 #include "host/ProjectFileCommands.h"
 #include "project/ProjectDocument.h"
+#include "ui/VideoExportDialog.h"
 #include "viewport/DataUrl.h"
 
 namespace quorvant {
@@ -52,6 +55,20 @@ KindInfo info(ExportRunner::Kind kind) {
             "PNG sequence export failed. Check console for details."};
 }
 
+// The video file's name ending and save filter follow its format; transparent WebM is WebM too.
+std::pair<const char*, FileFilter> videoTarget(VideoFormat format) {
+    switch (format) {
+    case VideoFormat::Mp4:
+        return {"-animation.mp4", {"MP4 Video", {"mp4"}}};
+    case VideoFormat::Gif:
+        return {"-animation.gif", {"GIF Animation", {"gif"}}};
+    case VideoFormat::WebM:
+    case VideoFormat::TransparentWebM:
+        break;
+    }
+    return {"-animation.webm", {"WebM Video", {"webm"}}};
+}
+
 }  // namespace
 
 ExportRunner::ExportRunner(Document& doc, FileAccess& files, QWidget* dialogParent)
@@ -68,9 +85,10 @@ ExportRunner::~ExportRunner() {
 QProgressDialog* ExportRunner::progressDialog() const { return jobs_.empty() ? nullptr : jobs_.back()->dialog.data(); }
 
 void ExportRunner::start(Kind kind) {
-    const KindInfo what = info(kind);
+    KindInfo what = info(kind);
     // The copy the export works on, taken now: the editor can go on changing the document.
     ExportInputs inputs = exportInputsFrom(doc_);
+    const bool hasAudio = !doc_.animation.state().audioData.isEmpty();
     if (kind != Kind::Video) {
         inputs.frameWidth = 1024;
         inputs.frameHeight = 1024;
@@ -83,6 +101,15 @@ void ExportRunner::start(Kind kind) {
         base += "-" + clipFolderNames({an.activeClipName()}).front();
     const std::vector<ClipExport> clips = runtime ? runtimeExportClips(doc_, inputs, std::nullopt) : std::vector<ClipExport>{};
     const std::string title = runtimeExportName(doc_);
+    VideoOptions videoOptions;
+    if (kind == Kind::Video) {
+        // The video's choices come first: they decide the file's ending. Cancelled: nothing to say.
+        const VideoOptions last = savedVideoOptions();
+        const auto chosen = videoOptionsAsker_ ? videoOptionsAsker_(last, hasAudio) : VideoExportDialog::ask(dialogParent_, hasAudio);
+        if (!chosen) return;
+        videoOptions = *chosen;
+        std::tie(what.suffix, what.filter) = videoTarget(videoOptions.format);
+    }
     const std::string name = base + what.suffix;
     const auto target = files_.askForTarget(name, {what.filter}, std::nullopt, what.filter.extensions.front());
     if (!target) return;  // cancelled: nothing to say
@@ -126,7 +153,8 @@ void ExportRunner::start(Kind kind) {
         }, Qt::QueuedConnection);
         return true;
     };
-    job->thread = std::thread([this, raw, kind, runtime, inputs = std::move(inputs), clips, title, path = *target, progress] {
+    job->thread = std::thread([this, raw, kind, runtime, inputs = std::move(inputs), clips, title, path = *target, progress,
+                               videoOptions] {
         std::optional<std::string> exportError;  // the export's own, as opposed to the file system's
         const host::FileWriter contents = [&](int fd) -> Result<std::uint64_t> {
             std::uint64_t size = 0;
@@ -143,7 +171,7 @@ void ExportRunner::start(Kind kind) {
                 if (written) size = *written;
                 else made = Error{written.error()};
             } else if (kind == Kind::Video) {
-                auto video = exportVideo(inputs, fd, progress);
+                auto video = exportVideo(inputs, fd, progress, std::nullopt, videoOptions);
                 if (video) size = *video;
                 else made = Error{video.error()};
             } else {

@@ -1,7 +1,8 @@
 // The editor's exports (video, sprite sheet, PNG sequence, Lottie, DragonBones). Each takes a copy of the document at
-// once, asks where to save, and runs on a thread of its own with a progress dialog and Cancel, so the
-// editor stays usable meanwhile. The file goes through a temporary file beside the chosen one: a
-// failed or cancelled export leaves nothing at the chosen path.
+// once, asks where to save (the video first asks its format, size, framing and sound), and runs on a
+// thread of its own with a progress dialog and Cancel, so the editor stays usable meanwhile. The file
+// goes through a temporary file beside the chosen one: a failed or cancelled export leaves nothing at
+// the chosen path.
 #pragma once
 
 #include <QObject>
@@ -9,11 +10,14 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "core/Document.h"
+#include "export/Video.h"
 #include "project/FileAccess.h"
 
 class QProgressDialog;
@@ -28,6 +32,14 @@ public:
 
     ExportRunner(Document& doc, FileAccess& files, QWidget* dialogParent);
     ~ExportRunner() override;  // running exports are cancelled and waited for
+
+    // Asks the video's choices before its file, given the last ones accepted and whether the clip has a
+    // preview audio track; nothing means cancelled.
+    using VideoOptionsAsker = std::function<std::optional<VideoOptions>(const VideoOptions& last, bool hasAudio)>;
+    // Replaces the video export dialog (tests answer it this way); an empty asker brings the dialog back,
+    // which starts from those same last choices (it reads them from the settings itself) and saves the
+    // ones accepted.
+    void setVideoOptionsAsker(VideoOptionsAsker asker) { videoOptionsAsker_ = std::move(asker); }
 
     void start(Kind kind);
     int running() const { return static_cast<int>(jobs_.size()); }
@@ -52,6 +64,7 @@ private:
     FileAccess& files_;
     QPointer<QWidget> dialogParent_;
     std::list<std::unique_ptr<Job>> jobs_;
+    VideoOptionsAsker videoOptionsAsker_;
 };
 
 }  // namespace quorvant

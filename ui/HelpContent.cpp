@@ -17,7 +17,7 @@ const std::vector<HelpSection>& helpSections() {
           "A `.qvp` package stores a manifest, the project data, a generated thumbnail preview and the image and audio assets.",
           "The **Project Browser** (desktop) reopens recent `.qvp` packages with thumbnail previews.",
           "**Open** [[folder-open]] loads an existing project.",
-          "**Export Video** [[video]] renders a WebM video.",
+          "**Export Video** [[video]] renders a video: WebM, MP4, a looping GIF or a transparent WebM, at a size you choose, through the camera or framed as the PNG sequence, with the clip's preview audio.",
           "**Export Sprite Sheet** [[grid-2x2]] generates a sprite sheet archive for game workflows.",
           "**Export PNG Sequence** writes one PNG per frame into a ZIP archive.",
           "**File > Export > Lottie…** and **DragonBones…** write the skeleton itself, bones, images and keys with their easing, for apps and game engines to play at any size: every clip, one after another in Lottie, each a named animation in DragonBones."}},

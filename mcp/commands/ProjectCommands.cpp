@@ -99,6 +99,16 @@ void runExport(C& c, const Json& p, ExportKind kind, std::function<void(CommandR
         inputs.frameWidth = C::clamp(C::number(p, "x").value_or(1024), 64, 4096);
         inputs.frameHeight = C::clamp(C::number(p, "y").value_or(1024), 64, 4096);
     }
+    VideoOptions video;
+    if (kind == ExportKind::Video) {
+        video.format = videoFormatForPath(*outputPath, C::truth(p, "transparent"));
+        if (C::truth(p, "transparent") && video.format != VideoFormat::TransparentWebM) fail("transparent needs a .webm outputPath for export_video");
+        video.width = C::clamp(C::number(p, "x").value_or(kVideoWidth), 16, 4096);
+        video.height = C::clamp(C::number(p, "y").value_or(kVideoHeight), 16, 4096);
+        video.fit = C::truth(p, "fit");
+        video.audio = C::truth(p, "audio", true);
+        if (const auto problem = videoOptionsProblem(video)) fail(*problem + " for export_video");
+    }
     if (kind == ExportKind::SpriteSheet) {
         inputs.backgroundImage = Blob();
         inputs.includeBackground = false;
@@ -107,17 +117,28 @@ void runExport(C& c, const Json& p, ExportKind kind, std::function<void(CommandR
     // The PNG sequence can be limited to frames startFrame..endFrame (each defaulting to the ends of
     // the animation); the frames keep their numbers and the fit of the whole animation.
     std::optional<FrameRange> range;
-    if (kind == ExportKind::PngSequence && (C::clampedNumber(p, "startFrame") || C::clampedNumber(p, "endFrame"))) {
-        const int last = std::max(0, exportFrameCount(inputs) - 1);
+    const bool framed = kind == ExportKind::PngSequence || kind == ExportKind::Video;
+    const int count = kind == ExportKind::Video ? std::max(1, inputs.duration) : exportFrameCount(inputs);
+    const std::string type = kind == ExportKind::Video ? "export_video" : "export_png_sequence";
+    if (framed && (C::clampedNumber(p, "startFrame") || C::clampedNumber(p, "endFrame"))) {
+        const int last = std::max(0, count - 1);
         range = FrameRange{C::clamp(C::clampedNumber(p, "startFrame").value_or(0), 0, last),
                            C::clamp(C::clampedNumber(p, "endFrame").value_or(last), 0, last)};
-        if (range->last < range->first) fail("endFrame is before startFrame for export_png_sequence");
+        if (range->last < range->first) fail("endFrame is before startFrame for " + type);
+    }
+    // Part K of N nearly equal ranges, as one task of a split render.
+    if (framed && (C::number(p, "part") || C::number(p, "parts"))) {
+        if (range) fail("part and startFrame / endFrame cannot be used together for " + type);
+        const int parts = C::clamp(C::number(p, "parts").value_or(1), 1, 10000);
+        const int part = C::clamp(C::number(p, "part").value_or(1), 1, 10000);
+        range = partRange(count, part, parts);
+        if (!range) fail("Part " + std::to_string(part) + " of " + std::to_string(parts) + " holds no frame: the export has " + std::to_string(count));
     }
     const std::vector<ClipExport> clips = runtime ? runtimeExportClips(c.doc, inputs, clip) : std::vector<ClipExport>{};
     const std::string name = runtimeExportName(c.doc);
     const std::string path = *outputPath;
     c.runInBackground(
-        [kind, inputs = std::move(inputs), clips = std::move(clips), name, path, range](const std::atomic<bool>& cancel) -> CommandResult {
+        [kind, inputs = std::move(inputs), clips = std::move(clips), name, path, range, video](const std::atomic<bool>& cancel) -> CommandResult {
             const ExportProgress progress = [&cancel](int, int) { return !cancel.load(); };
             if (kind == ExportKind::DragonBones) {
                 // A folder of the three files, or one ZIP of them when the path ends with ".zip".
@@ -134,9 +155,9 @@ void runExport(C& c, const Json& p, ExportKind kind, std::function<void(CommandR
                     return *lottie;
                 }
                 if (kind == ExportKind::Video) {
-                    auto video = exportVideo(inputs, fd, progress);
-                    if (!video) return Error{*(exportError = video.error())};
-                    return *video;
+                    auto encoded = exportVideo(inputs, fd, progress, range, video);
+                    if (!encoded) return Error{*(exportError = encoded.error())};
+                    return *encoded;
                 }
                 FileSink sink(fd);
                 const Status made = kind == ExportKind::SpriteSheet ? exportSpriteSheet(inputs, sink, progress)

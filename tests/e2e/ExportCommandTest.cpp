@@ -8,6 +8,7 @@
 #include <set>
 
 #include "../Fixtures.h"
+#include "../export/ToneWav.h"
 #include "../project/ZipEntries.h"
 #include "ProgramTest.h"
 #include "core/Json.h"
@@ -225,6 +226,99 @@ TEST_F(ExportCommandTest, TheRuntimeExportsCarryEveryClipOrTheOneNamed) {
     EXPECT_FALSE(QFile::exists(dir.filePath("none.zip")));
 }
 
+QByteArray countFrames(const QString& path) {
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
+    EXPECT_TRUE(probe.waitForFinished(60000));
+    return probe.readAllStandardOutput().trimmed();
+}
+
+TEST_F(ExportCommandTest, VideoPartsRenderedAtOnceJoinIntoTheWholeVideo) {
+    // Two seconds at 24 fps with a tone that starts half a second in.
+    Json p = Json::parse(R"({
+      "bones": [{"id":0,"name":"arm","x":0,"y":0}],
+      "slots": [{"id":1,"name":"s","boneId":0,"attachmentName":"arm"}],
+      "attachments": [{"slotId":1,"name":"arm","width":80,"height":80}],
+      "keyframes": {"0": {"0": {"x":-50,"y":0}, "47": {"x":50,"y":0}}}, "duration": 48, "fps": 24,
+      "audioVolume": 1, "audioOffsetFrames": 12
+    })");
+    p["attachments"][0]["imageData"] = test::pngDataUrl(40, 40, Qt::red);
+    p["audioData"] = test::toneWavDataUrl(0, 1);
+    const QString in = write("tone.json", QByteArray::fromStdString(p.dump()));
+
+    for (const char* extension : {"webm", "mp4"}) {
+        SCOPED_TRACE(extension);
+        const QString whole = dir.filePath(QString("whole.%1").arg(extension));
+        ProgramRun r = run({"export", "video", in, "-o", whole, "--size", "320x180"});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        // Both parts at once, as two tasks of a job array.
+        QProcess parts[2];
+        QStringList names;
+        for (int k = 0; k < 2; ++k) {
+            names << dir.filePath(QString("part%1.%2").arg(k + 1).arg(extension));
+            parts[k].setProcessEnvironment(environment());
+            parts[k].start(QUORVANT_BINARY, {"export", "video", in, "-o", names.back(), "--size", "320x180", "--part", QString("%1/2").arg(k + 1)});
+        }
+        for (QProcess& part : parts) {
+            ASSERT_TRUE(part.waitForFinished(60000));
+            ASSERT_EQ(part.exitCode(), 0) << part.readAllStandardError().toStdString();
+        }
+        EXPECT_EQ(countFrames(names[0]), "24");
+        QFile list(dir.filePath("parts.txt"));
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        for (const QString& name : names) list.write(("file '" + name + "'\n").toUtf8());
+        list.close();
+        const QString joined = dir.filePath(QString("joined.%1").arg(extension));
+        QProcess concat;
+        concat.start("ffmpeg", {"-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", list.fileName(), "-c", "copy", joined});
+        ASSERT_TRUE(concat.waitForFinished(60000));
+        ASSERT_EQ(concat.exitCode(), 0) << concat.readAllStandardError().toStdString();
+        EXPECT_EQ(countFrames(joined), "48");
+        EXPECT_EQ(countFrames(whole), "48");
+        // Times from the start of the pictures. The decoded sound starts at the stream's start, or at 0
+        // when the container says to skip the encoder's lead-in (Opus); joining MP4 parts keeps the AAC
+        // lead-in of the first part before the pictures, in step with them.
+        const auto picturesStart = [&](const QString& file) {
+            const auto startOf = [&](const char* stream) {
+                QProcess start;
+                start.start("ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries", "stream=start_time", "-of", "csv=p=0", file});
+                EXPECT_TRUE(start.waitForFinished(60000));
+                return start.readAllStandardOutput().trimmed().toDouble();
+            };
+            return startOf("v:0") - std::max(0.0, startOf("a:0"));
+        };
+        const std::vector<float> a = test::decodedSound(whole), b = test::decodedSound(joined);
+        const double wholeStart = picturesStart(whole), joinedStart = picturesStart(joined);
+        EXPECT_NEAR(double(a.size()) / 48000 - wholeStart, 2.0, 1.0 / 24);
+        EXPECT_NEAR(double(b.size()) / 48000 - joinedStart, 2.0, 1.0 / 24) << "the joined sound lasts as long as the pictures, within a frame";
+        EXPECT_NEAR(test::onset(a) - wholeStart, 0.5, 0.01);
+        EXPECT_NEAR(test::onset(b) - joinedStart, test::onset(a) - wholeStart, 0.01) << "the tone starts with its frame, as in the whole video";
+    }
+
+    // Usage: a part needs K of N, and a part holding no frame says so.
+    ProgramRun r = run({"export", "video", in, "-o", dir.filePath("x.webm"), "--part", "3/2"});
+    EXPECT_EQ(r.exitCode, 2);
+    r = run({"export", "png", in, "-o", dir.filePath("x.zip"), "--part", "1/60"});
+    EXPECT_EQ(r.exitCode, 1) << "48 frames in 60 parts leave the first one empty";
+    EXPECT_TRUE(r.err.startsWith("Part 1 of 60 holds no frame")) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("x.zip")));
+    r = run({"export", "video", in, "-o", dir.filePath("odd.mp4"), "--size", "321x180"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.startsWith("MP4 and WebM video need an even width and height")) << r.err.toStdString();
+    r = run({"export", "video", in, "-o", dir.filePath("t.mp4"), "--transparent"});
+    EXPECT_EQ(r.exitCode, 2);
+
+    // A broken audio track: a clear error, and no file.
+    p["audioData"] = encodeDataUrl(QByteArray("RIFF0000WAVEnot really"), "audio/wav");
+    const QString broken = write("broken-audio.json", QByteArray::fromStdString(p.dump()));
+    r = run({"export", "video", broken, "-o", dir.filePath("broken.webm")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.indexOf("The audio track could not be decoded"), -1) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("broken.webm")));
+    r = run({"export", "video", broken, "-o", dir.filePath("mute.webm"), "--no-audio"});
+    EXPECT_EQ(r.exitCode, 0) << "without its sound the video is made";
+}
+
 TEST_F(ExportCommandTest, FailuresExitWithTheirMessageAndLeaveNothing) {
     const QString broken = project(5, 40, "data:image/png;base64,AAAAAAAA");
     const QString out = dir.filePath("out");
@@ -252,7 +346,6 @@ TEST_F(ExportCommandTest, FailuresExitWithTheirMessageAndLeaveNothing) {
         {{"export", "png", broken, "-o", out, "--size", "5000x64"}, 2, "--size takes WIDTHxHEIGHT, each 64 to 4096"},
         {{"export", "png", broken, "-o", out, "--frames", "9-3"}, 2, "--frames takes A-B"},
         {{"export", "png", broken, "-o", out, "--fast"}, 2, "unknown argument: --fast"},
-        {{"export", "video", broken, "-o", out, "--size", "640x480"}, 2, "--size applies to spritesheet and png"},
         {{"export", "spritesheet", broken, "-o", out, "--background"}, 2, "--background applies to png"},
         {{"export", "video", broken, "-o", earlier}, 1, "Video export failed: Failed to load attachment image: arm"},
     };

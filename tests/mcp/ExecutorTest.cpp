@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -1951,6 +1952,38 @@ TEST_F(ExecutorTest, ExportDragonBonesWritesAFolderOrAZip) {
     ASSERT_EQ(one["armature"][0]["animation"].size(), 1u);
     EXPECT_EQ(one["armature"][0]["animation"][0]["name"], "wave");
 
+}
+
+TEST_F(ExecutorTest, ExportVideoTakesItsFormatSizeFramingAndPart) {
+    ok(command("set_duration", {{"duration", 10}}));
+    key(kArm, 0, 100);
+    key(kArm, 9, 120);
+    const Json r = runLater(command("export_video", {{"outputPath", path("a.mp4")}, {"x", 320}, {"y", 180}, {"fit", true},
+                                                     {"part", 2}, {"parts", 2}}));
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                            "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", QString::fromStdString(path("a.mp4"))});
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    EXPECT_EQ(probe.readAllStandardOutput().trimmed(), "h264,320,180,5") << "the second half of 10 frames";
+
+    const struct {
+        Json fields;
+        const char* message;
+    } refused[] = {
+        {{{"outputPath", path("odd.mp4")}, {"x", 321}, {"y", 180}}, "MP4 and WebM video need an even width and height"},
+        {{{"outputPath", path("clear.mp4")}, {"transparent", true}}, "transparent needs a .webm outputPath"},
+        {{{"outputPath", path("none.webm")}, {"part", 3}, {"parts", 2}}, "Part 3 of 2 holds no frame"},
+        {{{"outputPath", path("both.webm")}, {"part", 1}, {"parts", 2}, {"startFrame", 1}}, "part and startFrame / endFrame cannot"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.message);
+        errors.clear();
+        const Json answer = runLater(command("export_video", c.fields));
+        EXPECT_EQ(answer["ok"], false);
+        EXPECT_NE(answer.value("error", std::string()).find(c.message), std::string::npos) << answer.dump();
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(c.fields["outputPath"].get<std::string>())));
+    }
 }
 
 TEST_F(ExecutorTest, PngSequenceExportsTheFramesAskedFor) {

@@ -2,14 +2,20 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <cmath>
+#include <deque>
 #include <mutex>
 
 #include "../Fixtures.h"
@@ -18,10 +24,12 @@
 #include "core/Json.h"
 #include "core/Document.h"
 #include "export/Export.h"
+#include "export/Video.h"
 #include "host/Startup.h"
 #include "ui/ExportRunner.h"
 #include "ui/MainWindow.h"
 #include "ui/Toolbar.h"
+#include "ui/VideoExportDialog.h"
 #include "WindowTest.h"
 
 namespace quorvant {
@@ -55,13 +63,102 @@ bool contains(const std::vector<std::string>& lines, const std::string& text) {
     return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
 
+// The scripted dialogs, also keeping the filters each save dialog offered.
+class FilterRecorder : public Dialogs {
+public:
+    explicit FilterRecorder(test::ScriptedDialogs& inner) : inner_(inner) {}
+    std::vector<std::vector<FileFilter>> saveFilters;
+
+    std::optional<std::string> openFile(const std::vector<FileFilter>& filters, const std::optional<std::string>& defaultPath) override {
+        return inner_.openFile(filters, defaultPath);
+    }
+    std::optional<std::string> saveFile(const std::string& defaultPath, const std::vector<FileFilter>& filters) override {
+        saveFilters.push_back(filters);
+        return inner_.saveFile(defaultPath, filters);
+    }
+    bool confirmReplace(const std::string& path) override { return inner_.confirmReplace(path); }
+    SaveChoice askSaveChanges(const std::string& name) override { return inner_.askSaveChanges(name); }
+    void alert(const std::string& message, const std::string& detail = {}) override { inner_.alert(message, detail); }
+
+private:
+    test::ScriptedDialogs& inner_;
+};
+
+// A 16-bit mono WAV of a 440 Hz tone, as a data URL.
+std::string wavDataUrl(double seconds) {
+    constexpr int kRate = 48000;
+    const int samples = static_cast<int>(seconds * kRate);
+    QByteArray wav;
+    const auto le = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) wav.append(static_cast<char>((value >> (8 * i)) & 0xff));
+    };
+    wav.append("RIFF");
+    le(36 + 2 * samples, 4);
+    wav.append("WAVEfmt ");
+    le(16, 4);         // format chunk size
+    le(1, 2);          // PCM
+    le(1, 2);          // one channel
+    le(kRate, 4);      // samples per second
+    le(2 * kRate, 4);  // bytes per second
+    le(2, 2);          // bytes per sample
+    le(16, 2);         // bits per sample
+    wav.append("data");
+    le(2 * samples, 4);
+    for (int i = 0; i < samples; ++i) le(static_cast<std::uint16_t>(static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * 440 * i / kRate))), 2);
+    return encodeDataUrl(wav, "audio/wav");
+}
+
+// ffprobe's view of a file's streams: each one's type and, for video, its size.
+Json streams(const QString& path) {
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type,width,height", "-of", "json", path});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return Json::parse(p.readAllStandardOutput().toStdString(), nullptr, false)["streams"];
+}
+
+// The video's first frame, decoded by ffmpeg.
+QImage firstFrame(const QString& video, const QString& png) {
+    QProcess p;
+    p.start("ffmpeg", {"-v", "error", "-y", "-i", video, "-frames:v", "1", png});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return QImage(png);
+}
+
 class ExportRunnerTest : public test::WindowTest {
 protected:
+    FilterRecorder recorder{dialogs};
+    // What the video's choices are answered with, in turn; once none are left, the last choices as the
+    // dialog would show them, accepted.
+    std::deque<std::optional<VideoOptions>> videoAnswers;
+    struct VideoQuestion {
+        VideoOptions last;
+        bool hasAudio;
+    };
+    std::vector<VideoQuestion> videoQuestions;
+
+    // The window as the application builds it, its video choices answered from videoAnswers.
+    void open() {
+        window = std::make_unique<MainWindow>(doc, recorder, &recent, &host, &events);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        runner().setVideoOptionsAsker([this](const VideoOptions& last, bool hasAudio) -> std::optional<VideoOptions> {
+            videoQuestions.push_back({last, hasAudio});
+            if (videoAnswers.empty()) return last;
+            const auto answer = videoAnswers.front();
+            videoAnswers.pop_front();
+            return answer;
+        });
+    }
     ExportRunner& runner() { return window->toolbar()->exports(); }
-    // A bone showing a w × h picture.
-    BoneId addPicture(const std::string& image, int w = 40, int h = 40) {
+    // A bone at (x, 0) showing a w × h picture.
+    BoneId addPicture(const std::string& image, int w = 40, int h = 40, double x = 0) {
         Bone b;
         b.name = "body";
+        b.x = x;
         const BoneId id = doc.skeleton.addBone(b).id;
         const Slot slot = doc.slots.addSlot(id, "body_slot");
         Attachment a;
@@ -82,6 +179,21 @@ protected:
         return spy;
     }
     QStringList filesInDir() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden); }
+    // Answers the video export dialog, the real one, once the menu has opened it; a dialog still up
+    // after `answer` is cancelled, so a failed check cannot leave the test waiting on it.
+    void whenVideoDialogShows(std::function<void(VideoExportDialog&)> answer) {
+        auto* timer = new QTimer(window.get());
+        timer->setInterval(10);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, answer = std::move(answer)] {
+            auto* dialog = qobject_cast<VideoExportDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible()) return;
+            timer->stop();
+            timer->deleteLater();
+            answer(*dialog);
+            if (dialog->isVisible()) dialog->reject();
+        });
+        timer->start();
+    }
 };
 
 TEST_F(ExportRunnerTest, EachMenuItemAsksForItsDefaultNameAndWritesItsFile) {
@@ -282,6 +394,146 @@ TEST_F(ExportRunnerTest, ClosingTheWindowStopsARunningExport) {
     window->findChild<QAction*>("file-export-video")->trigger();
     ASSERT_EQ(runner().running(), 1);
     window.reset();  // waits for the export's thread, which stops at the next frame
+    EXPECT_TRUE(filesInDir().isEmpty()) << filesInDir().join(", ").toStdString();
+}
+
+TEST_F(ExportRunnerTest, TheVideoFormatChosenNamesTheFileAndItsFilter) {
+    addPicture(test::pngDataUrl(40, 40, Qt::green));
+    open();
+    const struct {
+        VideoFormat format;
+        const char* suggested;
+        const char* filter;
+        const char* extension;
+    } cases[] = {
+        {VideoFormat::Mp4, "quorvant-project-animation.mp4", "MP4 Video", "mp4"},
+        {VideoFormat::Gif, "quorvant-project-animation.gif", "GIF Animation", "gif"},
+        {VideoFormat::TransparentWebM, "quorvant-project-animation.webm", "WebM Video", "webm"},
+        {VideoFormat::WebM, "quorvant-project-animation.webm", "WebM Video", "webm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.suggested);
+        dialogs.asked.clear();
+        recorder.saveFilters.clear();
+        videoAnswers.push_back(VideoOptions{c.format, 1280, 720, true, false});
+        window->findChild<QAction*>("file-export-video")->trigger();  // the save dialog is cancelled
+        ASSERT_EQ(dialogs.asked.size(), 1u);
+        EXPECT_TRUE(dialogs.asked[0].starts_with("save:")) << dialogs.asked[0];
+        EXPECT_TRUE(dialogs.asked[0].ends_with(c.suggested)) << dialogs.asked[0];
+        ASSERT_EQ(recorder.saveFilters.size(), 1u);
+        ASSERT_EQ(recorder.saveFilters[0].size(), 1u);
+        EXPECT_EQ(recorder.saveFilters[0][0].name, c.filter);
+        EXPECT_EQ(recorder.saveFilters[0][0].extensions, std::vector<std::string>{c.extension});
+        EXPECT_EQ(runner().running(), 0);
+    }
+    EXPECT_TRUE(filesInDir().isEmpty()) << filesInDir().join(", ").toStdString();
+}
+
+TEST_F(ExportRunnerTest, CancellingTheVideoChoicesAsksNoFileAndWritesNothing) {
+    addPicture(test::pngDataUrl(40, 40, Qt::green));
+    open();
+    videoAnswers.push_back(std::nullopt);
+    dialogs.answers.push_back(dir.filePath("clip.webm").toStdString());  // would be taken, were it asked
+    QSignalSpy spy(&runner(), &ExportRunner::finished);
+    window->findChild<QAction*>("file-export-video")->trigger();
+    ASSERT_EQ(videoQuestions.size(), 1u);
+    EXPECT_FALSE(videoQuestions[0].hasAudio);
+    EXPECT_TRUE(dialogs.asked.empty()) << dialogs.asked[0];
+    EXPECT_EQ(runner().running(), 0);
+    EXPECT_EQ(runner().progressDialog(), nullptr);
+    QTest::qWait(100);
+    EXPECT_EQ(spy.count(), 0) << "a cancelled choice is no export at all";
+    EXPECT_TRUE(dialogs.alerts.empty());
+    EXPECT_TRUE(filesInDir().isEmpty()) << filesInDir().join(", ").toStdString();
+}
+
+// The size, framing and sound chosen reach the encoder: seen in the files it writes.
+TEST_F(ExportRunnerTest, TheChosenSizeFramingAndSoundReachTheVideo) {
+    // Far to the right of the camera: only the fitted framing shows it.
+    addPicture(test::pngDataUrl(40, 40, Qt::green), 40, 40, 3000);
+    doc.animation.setDuration(3);
+    doc.animation.setAudioTrack(Blob(wavDataUrl(1.0)), "tone.wav");
+    open();
+    const auto exportWith = [&](const VideoOptions& options, const QString& name) {
+        videoAnswers.push_back(options);
+        auto spy = exportFromMenu("file-export-video", dir.filePath(name));
+        EXPECT_EQ(spy->count(), 1);
+        if (spy->count() == 1) {
+            EXPECT_TRUE(spy->at(0).at(1).toBool()) << spy->at(0).at(2).toString().toStdString();
+        }
+        return streams(dir.filePath(name));
+    };
+    const auto countOf = [](const Json& list, const char* type) {
+        int n = 0;
+        for (const Json& s : list) n += s.value("codec_type", "") == type ? 1 : 0;
+        return n;
+    };
+    const auto videoSize = [](const Json& list) {
+        for (const Json& s : list) {
+            if (s.value("codec_type", "") == "video") return std::pair(s.value("width", 0), s.value("height", 0));
+        }
+        return std::pair(0, 0);
+    };
+    const auto centreIsGreen = [&](const QString& video) {
+        const QImage frame = firstFrame(dir.filePath(video), dir.filePath(video + ".png"));
+        EXPECT_FALSE(frame.isNull());
+        const QColor c = frame.isNull() ? QColor() : frame.pixelColor(frame.width() / 2, frame.height() / 2);
+        return c.green() > 150 && c.red() < 100 && c.blue() < 100;
+    };
+
+    const Json fitted = exportWith(VideoOptions{VideoFormat::WebM, 320, 240, true, false}, "fitted.webm");
+    ASSERT_EQ(videoQuestions.size(), 1u);
+    EXPECT_TRUE(videoQuestions[0].hasAudio) << "the clip has a track";
+    EXPECT_EQ(videoSize(fitted), std::pair(320, 240));
+    EXPECT_EQ(countOf(fitted, "audio"), 0) << "the sound was left out";
+    EXPECT_TRUE(centreIsGreen("fitted.webm")) << "fitted, the picture fills the frame";
+
+    const Json camera = exportWith(VideoOptions{VideoFormat::WebM, 256, 128, false, true}, "camera.webm");
+    EXPECT_EQ(videoSize(camera), std::pair(256, 128));
+    EXPECT_EQ(countOf(camera, "audio"), 1) << "the sound went in";
+    EXPECT_FALSE(centreIsGreen("camera.webm")) << "the camera does not see the picture";
+    EXPECT_TRUE(dialogs.alerts.empty());
+}
+
+// The menu item opens the real dialog; what it is told decides the file asked for, and the next time
+// it opens with those choices.
+TEST_F(ExportRunnerTest, TheMenuOpensTheVideoDialogWhoseChoicesLeadTheExport) {
+    addPicture(test::pngDataUrl(40, 40, Qt::green));
+    open();
+    runner().setVideoOptionsAsker({});  // the dialog itself
+    bool shown = false;
+    whenVideoDialogShows([&](VideoExportDialog& dialog) {
+        shown = true;
+        EXPECT_TRUE(dialog.isModal());
+        auto* format = dialog.findChild<QComboBox*>("videoFormat");
+        auto* width = dialog.findChild<QSpinBox*>("videoWidth");
+        auto* height = dialog.findChild<QSpinBox*>("videoHeight");
+        ASSERT_TRUE(format && width && height);
+        EXPECT_FALSE(dialog.findChild<QWidget*>("videoAudio")->isEnabled()) << "the clip has no audio";
+        format->setCurrentIndex(format->findText("MP4 (H.264)"));
+        width->setValue(1280);
+        height->setValue(720);
+        QTest::mouseClick(dialog.findChild<QPushButton*>("videoOk"), Qt::LeftButton);
+    });
+    window->findChild<QAction*>("file-export-video")->trigger();  // the save dialog is then cancelled
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(dialogs.asked.size(), 1u);
+    EXPECT_TRUE(dialogs.asked[0].ends_with("quorvant-project-animation.mp4")) << dialogs.asked[0];
+    ASSERT_EQ(recorder.saveFilters.size(), 1u);
+    EXPECT_EQ(recorder.saveFilters[0][0].name, "MP4 Video");
+
+    shown = false;
+    whenVideoDialogShows([&](VideoExportDialog& dialog) {
+        shown = true;
+        EXPECT_EQ(dialog.findChild<QComboBox*>("videoFormat")->currentText(), "MP4 (H.264)");
+        EXPECT_EQ(dialog.findChild<QSpinBox*>("videoWidth")->value(), 1280);
+        EXPECT_EQ(dialog.findChild<QSpinBox*>("videoHeight")->value(), 720);
+        QTest::mouseClick(dialog.findChild<QPushButton*>("videoCancel"), Qt::LeftButton);
+    });
+    window->findChild<QAction*>("file-export-video")->trigger();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(dialogs.asked.size(), 1u) << "cancelled: no file is asked for";
+    EXPECT_EQ(runner().running(), 0);
     EXPECT_TRUE(filesInDir().isEmpty()) << filesInDir().join(", ").toStdString();
 }
 

@@ -1,0 +1,337 @@
+#include "export/VideoAudio.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <string>
+
+#include "viewport/DataUrl.h"
+
+namespace quorvant {
+
+namespace {
+
+// Above this no real recording exists, and the resampler's filter for it would grow without bound.
+constexpr int kMaxSampleRate = 768'000;
+// The most channels the resampler takes.
+constexpr int kMaxChannels = 64;
+// Output samples made per resampler call, so that a tiny input rate cannot ask for a huge buffer.
+constexpr long long kSliceOutput = 16'384;
+
+Error failure(const std::string& reason) { return Error{"The audio track could not be decoded: " + reason}; }
+
+std::string ffmpegError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// Where video frame n starts, in output samples.
+long long frameStart(long long n, int fps) { return std::llround(static_cast<double>(n) * kVideoAudioRate / fps); }
+
+// Reads the file from memory (as the waveform's decoder does).
+struct MemoryReader {
+    const QByteArray& bytes;
+    qsizetype position = 0;
+
+    static int read(void* opaque, uint8_t* buffer, int size) {
+        auto* self = static_cast<MemoryReader*>(opaque);
+        const qsizetype left = self->bytes.size() - self->position;
+        if (left <= 0) return AVERROR_EOF;
+        const int n = static_cast<int>(std::min<qsizetype>(left, size));
+        std::memcpy(buffer, self->bytes.constData() + self->position, static_cast<std::size_t>(n));
+        self->position += n;
+        return n;
+    }
+    static int64_t seek(void* opaque, int64_t offset, int whence) {
+        auto* self = static_cast<MemoryReader*>(opaque);
+        if (whence == AVSEEK_SIZE) return self->bytes.size();
+        qsizetype target = 0;
+        switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET: target = static_cast<qsizetype>(offset); break;
+        case SEEK_CUR: target = self->position + static_cast<qsizetype>(offset); break;
+        case SEEK_END: target = self->bytes.size() + static_cast<qsizetype>(offset); break;
+        default: return AVERROR(EINVAL);
+        }
+        if (target < 0 || target > self->bytes.size()) return AVERROR(EINVAL);
+        self->position = target;
+        return target;
+    }
+};
+
+struct FormatDeleter {
+    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+struct CodecDeleter {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct IoDeleter {
+    void operator()(AVIOContext* io) const {
+        if (io) av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
+struct SwrDeleter {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+// Turns the decoded frames into the 48 kHz stereo track and keeps the part of it in [from, to) (in
+// samples of that track), scaled by `gain`, in `out`.
+//
+// The track is resampled as one stream, never flushed before the input ends, so every sample it gives
+// is final: the same whatever range is asked for, which is what lets the parts of a split render join
+// exactly. Resampling need not start at the track's beginning, though: at an input sample r where
+// r * 48000 / rate is whole, the resampler's phase is the one it would have reached from the start, and
+// once its filter holds real input again (16 input samples each side, more when it scales down) its
+// output is the whole track's, bit for bit. So input far before `from` is decoded but not resampled.
+// Decoding stops as soon as the range is filled.
+class TrackResampler {
+public:
+    TrackResampler(long long from, long long to, float gain, float* out) : from_(from), to_(to), gain_(gain), out_(out) {}
+
+    // Enough of the track has been made to fill the range (and at least one sample, so that a track
+    // that holds nothing is noticed whatever the range).
+    bool done() const { return made_ >= std::max<long long>(to_, 1); }
+    bool anyInput() const { return inputSamples_ > 0; }
+
+    std::optional<std::string> add(const AVFrame& frame) {
+        if (frame.nb_samples <= 0) return std::nullopt;
+        if (!swr_) {
+            if (auto failed = start(frame)) return failed;
+        } else if (frame.format != format_ || frame.sample_rate != rate_ || frame.ch_layout.nb_channels != channels_) {
+            return "the audio changes its sample format partway through";
+        }
+        const long long first = inputSamples_;
+        inputSamples_ += frame.nb_samples;
+        if (inputSamples_ <= restartAt_) return std::nullopt;
+        const long long skip = std::max<long long>(0, restartAt_ - first);
+
+        const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(format_)) != 0;
+        const int bytesPerSample = av_get_bytes_per_sample(static_cast<AVSampleFormat>(format_));
+        const std::size_t planes = planar ? static_cast<std::size_t>(channels_) : 1;
+        const long long stride = planar ? bytesPerSample : static_cast<long long>(bytesPerSample) * channels_;
+        inputs_.resize(planes);
+        // Slices small enough that the resampler's output for each stays near kSliceOutput samples.
+        const long long slice = std::max<long long>(1, kSliceOutput * rate_ / kVideoAudioRate);
+        for (long long at = skip; at < frame.nb_samples && !done();) {
+            const int count = static_cast<int>(std::min<long long>(slice, frame.nb_samples - at));
+            for (std::size_t p = 0; p < planes; ++p) inputs_[p] = frame.extended_data[p] + at * stride;
+            if (auto failed = convert(inputs_.data(), count)) return failed;
+            at += count;
+        }
+        return std::nullopt;
+    }
+
+    // The end of the input: what the resampler still holds.
+    std::optional<std::string> finish() {
+        if (!swr_) return std::nullopt;
+        while (!done()) {
+            const long long madeBefore = made_;
+            if (auto failed = convert(nullptr, 0)) return failed;
+            if (made_ == madeBefore) break;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::optional<std::string> start(const AVFrame& frame) {
+        if (frame.sample_rate <= 0 || frame.sample_rate > kMaxSampleRate)
+            return "unsupported sample rate " + std::to_string(frame.sample_rate) + " Hz";
+        const int channels = frame.ch_layout.nb_channels;
+        if (channels <= 0) return "the audio has no channels";
+        if (channels > kMaxChannels) return "the audio has too many channels (" + std::to_string(channels) + ")";
+        const auto sampleFormat = static_cast<AVSampleFormat>(frame.format);
+        if (av_get_bytes_per_sample(sampleFormat) <= 0) return "unknown sample format";
+        format_ = frame.format;
+        rate_ = frame.sample_rate;
+        channels_ = channels;
+
+        AVChannelLayout in{};
+        if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&frame.ch_layout) == 0)
+            av_channel_layout_default(&in, channels);
+        else if (int e = av_channel_layout_copy(&in, &frame.ch_layout); e < 0)
+            return ffmpegError(e);
+        // Not const: FFmpeg 5 takes the layouts by non-const pointer.
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        SwrContext* raw = nullptr;
+        const int allocated = swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_FLT, kVideoAudioRate, &in, sampleFormat, rate_, 0, nullptr);
+        av_channel_layout_uninit(&in);
+        swr_.reset(raw);
+        if (allocated < 0) return ffmpegError(allocated);
+        // One channel plays unchanged on both sides (the resampler's own mix would lower it by 3 dB).
+        if (channels == 1) {
+            const double both[2] = {1.0, 1.0};
+            if (int e = swr_set_matrix(swr_.get(), both, 1); e < 0) return ffmpegError(e);
+        }
+        if (int e = swr_init(swr_.get()); e < 0) return ffmpegError(e);
+
+        // The input samples r at which r * 48000 / rate is whole are the multiples of `period`;
+        // resampling starts at the last of them that leaves the filter a wide margin (16 times what it
+        // needs) to settle before `from`.
+        const long long g = std::gcd(rate_, kVideoAudioRate);
+        const long long period = rate_ / g;
+        const long long step = kVideoAudioRate / g;
+        const long long settle = 256LL * std::max(1, (rate_ + kVideoAudioRate - 1) / kVideoAudioRate);
+        if (from_ > 0) {
+            // from * rate / 48000 without overflow.
+            const long long fromInput = from_ / step * period + (from_ % step) * period / step;
+            const long long periods = (fromInput - settle) / period;
+            if (periods > 0) {
+                restartAt_ = periods * period;
+                made_ = periods * step;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Resamples `count` input samples (none: drains the resampler at the end) and keeps what falls in range.
+    std::optional<std::string> convert(const uint8_t* const* input, int count) {
+        const int room = std::max(1024, swr_get_out_samples(swr_.get(), count));
+        scratch_.resize(static_cast<std::size_t>(room) * kVideoAudioChannels);
+        auto* output = reinterpret_cast<uint8_t*>(scratch_.data());
+        const int got = swr_convert(swr_.get(), &output, room, const_cast<const uint8_t**>(input), count);
+        if (got < 0) return ffmpegError(got);
+        const long long lo = std::max(made_, from_), hi = std::min(made_ + got, to_);
+        for (long long k = lo; k < hi; ++k) {
+            const float* source = scratch_.data() + (k - made_) * kVideoAudioChannels;
+            float* target = out_ + (k - from_) * kVideoAudioChannels;
+            for (int c = 0; c < kVideoAudioChannels; ++c) target[c] = source[c] * gain_;
+        }
+        made_ += got;
+        return std::nullopt;
+    }
+
+    const long long from_, to_;
+    const float gain_;
+    float* const out_;
+    std::unique_ptr<SwrContext, SwrDeleter> swr_;
+    int format_ = -1, rate_ = 0, channels_ = 0;
+    long long inputSamples_ = 0;  // decoded so far, at the input rate
+    long long restartAt_ = 0;     // the input sample resampling starts at
+    long long made_ = 0;          // the track sample the resampler's next output is
+    std::vector<const uint8_t*> inputs_;
+    std::vector<float> scratch_;
+};
+
+// Decodes the file from its start until `track` has all it needs (or the file ends).
+std::optional<std::string> decodeInto(const QByteArray& fileBytes, TrackResampler& track) {
+    MemoryReader reader{fileBytes};
+    constexpr int kBufferSize = 64 * 1024;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+    if (!buffer) return "out of memory";
+    std::unique_ptr<AVIOContext, IoDeleter> io(
+        avio_alloc_context(buffer, kBufferSize, 0, &reader, &MemoryReader::read, nullptr, &MemoryReader::seek));
+    if (!io) {
+        av_free(buffer);
+        return "out of memory";
+    }
+    AVFormatContext* rawFormat = avformat_alloc_context();
+    if (!rawFormat) return "out of memory";
+    rawFormat->pb = io.get();
+    rawFormat->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // avformat_open_input frees the context when it fails.
+    if (int e = avformat_open_input(&rawFormat, nullptr, nullptr, nullptr); e < 0) return ffmpegError(e);
+    std::unique_ptr<AVFormatContext, FormatDeleter> format(rawFormat);
+    if (int e = avformat_find_stream_info(format.get(), nullptr); e < 0) return ffmpegError(e);
+
+    const AVCodec* codec = nullptr;
+    const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (stream == AVERROR_DECODER_NOT_FOUND) return "no decoder for this audio format";
+    if (stream < 0 || !codec) return "no audio stream";
+    std::unique_ptr<AVCodecContext, CodecDeleter> decoder(avcodec_alloc_context3(codec));
+    if (!decoder) return "out of memory";
+    if (int e = avcodec_parameters_to_context(decoder.get(), format->streams[stream]->codecpar); e < 0) return ffmpegError(e);
+    decoder->pkt_timebase = format->streams[stream]->time_base;
+    if (int e = avcodec_open2(decoder.get(), codec, nullptr); e < 0) return ffmpegError(e);
+
+    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    if (!frame || !packet) return "out of memory";
+
+    // The last packet the decoder refused: the reason given when nothing at all decodes.
+    std::string refused;
+    auto drain = [&]() -> std::optional<std::string> {
+        while (!track.done()) {
+            const int e = avcodec_receive_frame(decoder.get(), frame.get());
+            if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return std::nullopt;
+            // A damaged packet is dropped (the decoder is done with it), as players do: the rest of
+            // the track still plays. Decoders report it here or when it is sent.
+            if (e == AVERROR_INVALIDDATA) {
+                refused = ffmpegError(e);
+                continue;
+            }
+            if (e < 0) return ffmpegError(e);
+            auto failed = track.add(*frame);
+            av_frame_unref(frame.get());
+            if (failed) return failed;
+        }
+        return std::nullopt;
+    };
+    // A read error past the start ends the track where it breaks, as a truncated file does.
+    while (!track.done() && av_read_frame(format.get(), packet.get()) >= 0) {
+        if (packet->stream_index != stream) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        const int e = avcodec_send_packet(decoder.get(), packet.get());
+        av_packet_unref(packet.get());
+        if (e == AVERROR_INVALIDDATA) {
+            refused = ffmpegError(e);
+        } else if (e < 0 && e != AVERROR(EAGAIN)) {
+            return ffmpegError(e);
+        }
+        if (auto failed = drain()) return failed;
+    }
+    if (!track.done()) {
+        avcodec_send_packet(decoder.get(), nullptr);
+        if (auto failed = drain()) return failed;
+        if (auto failed = track.finish()) return failed;
+    }
+    if (!track.anyInput()) return refused.empty() ? "the audio holds no samples" : refused;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<VideoAudio> videoAudio(const Blob& audioData, double volume, int offsetFrames, int fps, int firstFrame, int frameCount) {
+    if (audioData.isEmpty()) return Error{"There is no audio track to put in the video"};
+    if (fps <= 0 || frameCount < 0) return Error{"The video's audio needs a frame rate and a frame count"};
+    const auto media = mediaBytes(audioData);
+    if (!media) return failure("it is not a data URL");
+    if (media->bytes.isEmpty()) return failure("the file is empty");
+
+    // Output sample j plays at j / 48000 s; the track's sample k plays at k / 48000 + offsetFrames / fps,
+    // i.e. at output sample k + shift.
+    const long long begin = frameStart(firstFrame, fps);
+    const long long end = frameStart(static_cast<long long>(firstFrame) + frameCount, fps);
+    const long long shift = frameStart(offsetFrames, fps);
+    const float gain = std::isfinite(volume) ? static_cast<float>(std::clamp(volume, 0.0, 1.0)) : 0.0f;
+
+    VideoAudio out;
+    out.samples.assign(static_cast<std::size_t>(end - begin) * kVideoAudioChannels, 0.0f);
+    TrackResampler track(begin - shift, end - shift, gain, out.samples.data());
+    if (auto failed = decodeInto(media->bytes, track)) return failure(*failed);
+    return out;
+}
+
+}  // namespace quorvant
