@@ -66,7 +66,8 @@ std::optional<ExportOptions> parse(const QStringList& args, std::string& error) 
         } else if (a == "--size" && hasValue) {
             const auto m = QRegularExpression("^(\\d{1,5})x(\\d{1,5})$").match(args.at(++i));
             const int w = m.hasMatch() ? m.captured(1).toInt() : 0, h = m.hasMatch() ? m.captured(2).toInt() : 0;
-            if (w < 64 || h < 64 || w > 4096 || h > 4096) return error = "--size takes WIDTHxHEIGHT, each 64 to 4096", std::nullopt;
+            // Video takes frames from 16 pixels a side; the other exports from 64 (checked below).
+            if (w < 16 || h < 16 || w > 4096 || h > 4096) return error = "--size takes WIDTHxHEIGHT, each 64 to 4096 (16 to 4096 for video)", std::nullopt;
             o.width = w;
             o.height = h;
             sizeGiven = true;
@@ -99,6 +100,8 @@ std::optional<ExportOptions> parse(const QStringList& args, std::string& error) 
         }
     }
     if (o.project.empty() || !haveOutput) return error = "export needs a PROJECT and -o OUT", std::nullopt;
+    if (sizeGiven && o.kind != "video" && (o.width < 64 || o.height < 64))
+        return error = "--size takes WIDTHxHEIGHT, each 64 to 4096 (16 to 4096 for video)", std::nullopt;
     if (!sizeGiven && o.kind == "video") {
         o.width = kVideoWidth;
         o.height = kVideoHeight;

@@ -3,6 +3,8 @@
 //   - PNG sequence and sprite sheet, and PNG encoding alone of the same frames with the same settings
 //     on every core;
 //   - the 1080p video, and the ffmpeg program encoding the same raw frames with the same VP8 settings.
+//   - MP4 1080p with a 5-second sound beside the ffmpeg program encoding the same raw frames and sound
+//     with the same settings; GIF at 512 × 512; WebM with and without sound;
 //   - the runtime exports (Lottie, DragonBones) of the same frames, with their sizes beside the PNG
 //     sequence's and the sprite sheet's.
 // bench/run.sh makes the rig and passes its path in QUORVANT_BENCH_RIG.
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 extern "C" {
@@ -34,6 +37,7 @@ extern "C" {
 #include "export/Video.h"
 #include "project/FileAccess.h"
 #include "project/ProjectFlows.h"
+#include "viewport/DataUrl.h"
 #include "viewport/PoolPainting.h"
 
 namespace {
@@ -165,35 +169,36 @@ void BM_Video(benchmark::State& state) {
     framesPerSecond(state);
 }
 
-// The same 120 video frames as raw YUV 4:2:0 (what the export hands its encoder), encoded by the
-// ffmpeg program with the same VP8 settings, one thread.
-void BM_FfmpegEncodeOnly(benchmark::State& state) {
-    const ExportInputs& in = rig();
+// The 120 video frames as raw YUV 4:2:0 at 1080p (what the export hands its encoder), for the ffmpeg
+// program to encode.
+void writeRawFrames(const ExportInputs& in, const QString& raw) {
+    QFile out(raw);
+    out.open(QIODevice::WriteOnly);
+    SwsContext* convert = sws_getContext(kVideoWidth, kVideoHeight, AV_PIX_FMT_BGRA, kVideoWidth, kVideoHeight,
+                                         AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    QByteArray yuv(kVideoWidth * kVideoHeight * 3 / 2, '\0');
+    auto* y = reinterpret_cast<uint8_t*>(yuv.data());
+    uint8_t* planes[3] = {y, y + kVideoWidth * kVideoHeight, y + kVideoWidth * kVideoHeight * 5 / 4};
+    const int strides[3] = {kVideoWidth, kVideoWidth / 2, kVideoWidth / 2};
+    for (int n = 0; n < kFrames; ++n) {
+        const QImage frame = videoFrame(in, n);
+        const uint8_t* source[1] = {frame.constBits()};
+        const int sourceStride[1] = {static_cast<int>(frame.bytesPerLine())};
+        sws_scale(convert, source, sourceStride, 0, kVideoHeight, planes, strides);
+        out.write(yuv);
+    }
+    sws_freeContext(convert);
+}
+
+// Times the ffmpeg program encoding the rig's 120 frames, given as raw YUV 4:2:0 at 1080p and
+// `fps` (what the export hands its encoder), with `encoding` (its codec options, other inputs and
+// output).
+void timeFfmpeg(benchmark::State& state, int fps, const std::function<QStringList(const QString& folder)>& encoding) {
     QTemporaryDir dir;
     const QString raw = dir.filePath("frames.yuv");
-    {
-        QFile out(raw);
-        out.open(QIODevice::WriteOnly);
-        SwsContext* convert = sws_getContext(kVideoWidth, kVideoHeight, AV_PIX_FMT_BGRA, kVideoWidth, kVideoHeight,
-                                             AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        QByteArray yuv(kVideoWidth * kVideoHeight * 3 / 2, '\0');
-        auto* y = reinterpret_cast<uint8_t*>(yuv.data());
-        uint8_t* planes[3] = {y, y + kVideoWidth * kVideoHeight, y + kVideoWidth * kVideoHeight * 5 / 4};
-        const int strides[3] = {kVideoWidth, kVideoWidth / 2, kVideoWidth / 2};
-        for (int n = 0; n < kFrames; ++n) {
-            const QImage frame = videoFrame(in, n);
-            const uint8_t* source[1] = {frame.constBits()};
-            const int sourceStride[1] = {static_cast<int>(frame.bytesPerLine())};
-            sws_scale(convert, source, sourceStride, 0, kVideoHeight, planes, strides);
-            out.write(yuv);
-        }
-        sws_freeContext(convert);
-    }
-    const QStringList args = {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "1920x1080",
-                              "-r", QString::number(in.fps), "-i", raw, "-c:v", "libvpx", "-b:v", "5M",
-                              "-minrate", "5M", "-maxrate", "5M", "-bufsize", "5M", "-qmin", "0", "-qmax", "63",
-                              "-deadline", "realtime", "-cpu-used", "8", "-undershoot-pct", "0", "-threads", "1",
-                              "-f", "webm", dir.filePath("ffmpeg.webm")};
+    writeRawFrames(rig(), raw);
+    const QStringList args = QStringList{"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "1920x1080",
+                                         "-r", QString::number(fps), "-i", raw} + encoding(dir.path());
     for (auto _ : state) {
         QProcess ffmpeg;
         ffmpeg.start("ffmpeg", args);
@@ -203,12 +208,76 @@ void BM_FfmpegEncodeOnly(benchmark::State& state) {
     framesPerSecond(state);
 }
 
+// The ffmpeg program encoding the same frames with the same VP8 settings, one thread.
+void BM_FfmpegEncodeOnly(benchmark::State& state) {
+    timeFfmpeg(state, rig().fps, [](const QString& folder) {
+        return QStringList{"-c:v", "libvpx", "-b:v", "5M", "-minrate", "5M", "-maxrate", "5M", "-bufsize", "5M", "-qmin", "0",
+                           "-qmax", "63", "-deadline", "realtime", "-cpu-used", "8", "-undershoot-pct", "0", "-threads", "1",
+                           "-f", "webm", folder + "/ffmpeg.webm"};
+    });
+}
+
+// A 5-second tone made by the ffmpeg program, as the clip's preview audio.
+const QString& toneFile() {
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        const QString file = dir.filePath("tone.wav");
+        QProcess ffmpeg;
+        ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=5:sample_rate=48000", "-ac", "2", file});
+        ffmpeg.waitForFinished(60000);
+        return file;
+    }();
+    return path;
+}
+ExportInputs rigWithSound() {
+    ExportInputs in = rig();
+    QFile wav(toneFile());
+    wav.open(QIODevice::ReadOnly);
+    in.audioData = Blob(encodeDataUrl(wav.readAll(), "audio/wav"));
+    in.audioVolume = 1;
+    return in;
+}
+
+// The export in one format, size and sound (args: format, width, height, with sound).
+void BM_VideoFormat(benchmark::State& state) {
+    const auto format = static_cast<VideoFormat>(state.range(0));
+    VideoOptions options{format, static_cast<int>(state.range(1)), static_cast<int>(state.range(2)), false, state.range(3) != 0};
+    const ExportInputs in = options.audio ? rigWithSound() : rig();
+    const char* names[] = {"webm", "mp4", "gif", "webm"};
+    QTemporaryDir dir;
+    const QByteArray path = dir.filePath(QString("rig.") + names[state.range(0)]).toLocal8Bit();
+    for (auto _ : state) {
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        auto written = exportVideo(in, fd, {}, kRange, options);
+        ::close(fd);
+        if (!written) state.SkipWithError(written.error().c_str());
+    }
+    framesPerSecond(state);
+}
+
+// The ffmpeg program encoding the same frames and the same tone into an MP4 with the export's
+// settings (x264 veryfast at its bit rate, AAC, faststart).
+void BM_FfmpegMp4EncodeOnly(benchmark::State& state) {
+    const int fps = rig().fps;
+    timeFfmpeg(state, fps, [fps](const QString& folder) {
+        const QString rate = QString::number(static_cast<long long>(1920.0 * 1080 * fps * 0.1));
+        const QString twice = QString::number(static_cast<long long>(1920.0 * 1080 * fps * 0.2));
+        return QStringList{"-i", toneFile(), "-c:v", "libx264", "-preset", "veryfast", "-profile:v", "high", "-b:v", rate,
+                           "-maxrate", twice, "-bufsize", twice, "-g", QString::number(fps * 2), "-c:a", "aac", "-b:a", "192k",
+                           "-ar", "48000", "-ac", "2", "-shortest", "-movflags", "+faststart", folder + "/ffmpeg.mp4"};
+    });
+}
+
 BENCHMARK(BM_PngSequence)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Lottie)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_DragonBones)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_PngEncodeOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_SpriteSheet)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Video)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+// MP4 1080p with sound beside ffmpeg alone; GIF 512 × 512; WebM 1080p with and without sound.
+BENCHMARK(BM_VideoFormat)->Args({1, 1920, 1080, 1})->Args({2, 512, 512, 0})->Args({0, 1920, 1080, 1})->Args({0, 1920, 1080, 0})
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FfmpegMp4EncodeOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_FfmpegEncodeOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -20,11 +20,14 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <condition_variable>
-#include <deque>
+#include <map>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <thread>
+#include <vector>
 
 #include "export/VideoAudio.h"
 #include "host/ProjectFileCommands.h"
@@ -36,6 +39,8 @@ namespace quorvant {
 namespace {
 
 const QColor kFill("#0f172a");
+// The most frames a second a GIF shows (delays of two hundredths of a second).
+constexpr int kGifMostFps = 50;
 
 std::string ffmpegError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -136,31 +141,38 @@ struct FrameDeleter {
 };
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 
-// Hands rendered frames from the drawing thread to the encoding thread, a few at a time.
+// Hands rendered frames from the drawing threads to the encoding thread in the video's order, while
+// the drawing runs a few frames ahead.
 class FrameQueue {
 public:
-    // False when the queue was closed (the other side stopped).
-    bool push(FramePtr frame) {
+    FrameQueue(int depth, int producers) : depth_(depth), producers_(producers) {}
+
+    // Frame `index` of the video (0, 1, 2, …), waiting while it is too far ahead of the one the encoder
+    // takes next. False when the queue was closed (the other side stopped).
+    bool push(int index, FramePtr frame) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return frames_.size() < kDepth || closed_; });
+        changed_.wait(lock, [&] { return index < next_ + depth_ || closed_; });
         if (closed_) return false;
-        frames_.push_back(std::move(frame));
+        frames_.emplace(index, std::move(frame));
         changed_.notify_all();
         return true;
     }
-    // Null at the end.
+    // The next frame in order; null at the end (every producer done) or once closed.
     FramePtr pop() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !frames_.empty() || closed_ || ended_; });
-        if (frames_.empty()) return nullptr;
-        FramePtr frame = std::move(frames_.front());
-        frames_.pop_front();
+        changed_.wait(lock, [&] { return frames_.count(next_) || closed_ || ended_ == producers_; });
+        const auto found = frames_.find(next_);
+        if (closed_ || found == frames_.end()) return nullptr;
+        FramePtr frame = std::move(found->second);
+        frames_.erase(found);
+        ++next_;
         changed_.notify_all();
         return frame;
     }
+    // A producer has given all its frames.
     void end() {
         std::lock_guard lock(mutex_);
-        ended_ = true;
+        ++ended_;
         changed_.notify_all();
     }
     void close() {
@@ -171,11 +183,13 @@ public:
     }
 
 private:
-    static constexpr std::size_t kDepth = 4;
+    const int depth_;
+    const int producers_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<FramePtr> frames_;
-    bool ended_ = false;
+    std::map<int, FramePtr> frames_;
+    int next_ = 0;
+    int ended_ = 0;
     bool closed_ = false;
 };
 
@@ -299,6 +313,42 @@ Result<CodecOwner> openAudioEncoder(VideoFormat format, bool globalHeader) {
     return encoder;
 }
 
+// Which sound a render encodes and keeps, in samples of the clip's timeline (frame n starts at
+// S(n) = round(n * 48000 / fps)).
+//
+// The whole video's sound is encoded as one stream: the encoder starts at frame 0 and gives packets of
+// `frame_size` samples starting at -initial_padding + i * frame_size (the first holds its lead-in,
+// which the container tells players to skip). A render of frames from the middle (one part of a split
+// render) must give exactly the packets of that stream that start within its frames, so that parts
+// joined end to end hold the whole stream once, each packet at its time, nothing repeated or missing:
+// it starts its encoder a few packets early (on the same packet grid, over the same sound) and drops
+// what falls before its first frame, and it feeds sound past its last frame, dropping packets starting
+// there. The last packet kept is cut at the last frame's end, so that every part lasts exactly as long
+// as its pictures.
+struct SoundPlan {
+    long long feedFrom = 0, feedTo = 0;  // the samples given to the encoder
+    long long keepFrom = 0, keepTo = 0;  // the packets kept start within these
+};
+
+SoundPlan planSound(const FrameRange& range, int wholeFrames, int fps, const AVCodecContext& encoder) {
+    const long long size = encoder.frame_size > 0 ? encoder.frame_size : 1024;
+    const long long lead = encoder.initial_padding;
+    constexpr long long kWarmUp = 4;  // packets encoded before the first kept one, so it is coded as in the whole
+    SoundPlan plan;
+    const long long begin = videoAudioFrameStart(range.first, fps);
+    plan.keepTo = videoAudioFrameStart(range.last + 1, fps);
+    if (range.first == 0) {
+        plan.feedFrom = 0;
+        plan.keepFrom = std::numeric_limits<long long>::min();  // the lead-in packet too
+    } else {
+        plan.keepFrom = -lead + (begin + lead + size - 1) / size * size;  // the first packet starting at or after `begin`
+        plan.feedFrom = plan.keepFrom + lead - kWarmUp * size;
+    }
+    const long long wholeEnd = videoAudioFrameStart(wholeFrames, fps);
+    plan.feedTo = range.last + 1 >= wholeFrames ? plan.keepTo : std::min(wholeEnd, plan.keepTo + lead + (kWarmUp + 1) * size);
+    return plan;
+}
+
 // The GIF's palette: the 256 colours that serve all its frames best, from every frame.
 class GifPalette {
 public:
@@ -317,7 +367,9 @@ public:
             return Error{"Video encoding failed: the GIF palette filter is not available"};
         return ok();
     }
-    bool add(AVFrame* frame) { return av_buffersrc_add_frame_flags(source_, frame, AV_BUFFERSRC_FLAG_KEEP_REF) >= 0; }
+    // Pushed through at once: the palette filter counts the frame's colours and lets it go, so no more
+    // than one frame is held however long the animation.
+    bool add(AVFrame* frame) { return av_buffersrc_add_frame_flags(source_, frame, AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH) >= 0; }
     Result<FramePtr> finish() {
         if (const int err = av_buffersrc_add_frame(source_, nullptr); err < 0) return Error{"Video encoding failed: " + ffmpegError(err)};
         FramePtr palette(av_frame_alloc());
@@ -423,6 +475,10 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
     const int fps = std::max(1, in.fps);
     const bool gif = options.format == VideoFormat::Gif;
     const int width = options.width, height = options.height;
+    // A GIF counts its frame delays in hundredths of a second, and browsers slow delays under two of
+    // them down to a tenth: above 50 fps it shows every second (third, …) frame, at the same speed.
+    const int step = gif ? (fps + kGifMostFps - 1) / kGifMostFps : 1;
+    const int shown = (frames + step - 1) / step;
 
     if (QImage(width, height, QImage::Format_ARGB32_Premultiplied).isNull()) return Error{"Could not get canvas context"};
     FramePlan plan{width, height, mappingFor(in, options), std::nullopt, options.format == VideoFormat::TransparentWebM};
@@ -431,14 +487,7 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
         if (!plan.background) return Error{"Failed to load background image"};
     }
     if (const auto broken = preloadImages(in)) return Error{"Failed to load attachment image: " + (*broken)->name};
-    // The sound of exactly these frames, decoded before anything is written: a broken track fails the
-    // export with its reason and leaves no file.
-    std::optional<VideoAudio> sound;
-    if (options.audio && !gif && !in.audioData.isEmpty()) {
-        auto made = videoAudio(in.audioData, in.audioVolume, in.audioOffsetFrames, fps, range->first, frames);
-        if (!made) return Error{made.error()};
-        sound = std::move(*made);
-    }
+    const bool withSound = options.audio && !gif && !in.audioData.isEmpty();
 
     // FFmpeg's own chatter stays quiet; its errors come back as this export's error.
     av_log_set_level(AV_LOG_QUIET);
@@ -461,7 +510,9 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
 
     std::optional<CodecOwner> audioEncoder;
     AVStream* audioStream = nullptr;
-    if (sound) {
+    std::unique_ptr<VideoAudioStream> sound;
+    SoundPlan soundPlan;
+    if (withSound) {
         auto opened = openAudioEncoder(options.format, globalHeader);
         if (!opened) return Error{opened.error()};
         audioEncoder = std::move(*opened);
@@ -469,6 +520,13 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
         if (!audioStream) return Error{"Video encoding failed: could not add the audio stream"};
         avcodec_parameters_from_context(audioStream->codecpar, audioEncoder->get());
         audioStream->time_base = AVRational{1, kVideoAudioRate};
+        soundPlan = planSound(*range, std::max(1, in.duration), fps, *audioEncoder->get());
+        // The track is opened (and its start decoded) before anything is written: a broken track fails
+        // the export with its reason and leaves no file.
+        auto made = VideoAudioStream::open(in.audioData, in.audioVolume, in.audioOffsetFrames, fps, std::max<long long>(0, soundPlan.feedFrom),
+                                           std::max<long long>(0, soundPlan.feedTo));
+        if (!made) return Error{made.error()};
+        sound = std::move(*made);
     }
 
     FileTarget target{fd};
@@ -488,8 +546,18 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
         return Error{"Video encoding failed: " + ffmpegError(err)};
     };
     AVDictionary* muxerOptions = nullptr;
-    if (options.format == VideoFormat::Mp4) av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
-    if (gif) av_dict_set(&muxerOptions, "loop", "0", 0);  // for ever
+    if (options.format == VideoFormat::Mp4) {
+        av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
+        // The file's length in units that hold both a frame and a sound sample exactly (the default
+        // millisecond rounds a part of 13 frames at 30 fps up, and joined parts would drift by it).
+        av_dict_set_int(&muxerOptions, "movie_timescale", std::lcm<std::int64_t>(kVideoAudioRate, fps), 0);
+    }
+    if (gif) {
+        av_dict_set(&muxerOptions, "loop", "0", 0);  // for ever
+        // The last frame lasts until the animation's end, so that a loop keeps the animation's length.
+        const auto hundredths = [&](long long n) { return std::llround(n * 100.0 / fps); };
+        av_dict_set_int(&muxerOptions, "final_delay", std::max<long long>(2, hundredths(frames) - hundredths(static_cast<long long>(shown - 1) * step)), 0);
+    }
     const int headerWritten = avformat_write_header(format.get(), &muxerOptions);
     av_dict_free(&muxerOptions);
     if (headerWritten < 0) return writeFailure(headerWritten);
@@ -501,11 +569,11 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
         GifPalette collect;
         if (const Status opened = collect.open(width, height, fps); !opened) return Error{opened.error()};
         QImage surface(width, height, QImage::Format_ARGB32_Premultiplied);
-        for (int n = range->first; n <= range->last; ++n) {
+        for (int n = range->first, done = 0; n <= range->last; n += step) {
             drawVideoFrame(surface, in, plan, n);
             FramePtr frame = bgraFrame(surface, n - range->first);
             if (!frame || !collect.add(frame.get())) return Error{"Video encoding failed: a frame could not be drawn"};
-            if (progress && !progress(n - range->first, 2 * frames)) return Error{kExportCancelled};
+            if (progress && !progress(++done, 2 * shown)) return Error{kExportCancelled};
         }
         auto made = collect.finish();
         if (!made) return Error{made.error()};
@@ -513,15 +581,19 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
         if (const Status opened = mapper.open(width, height, fps, palette->get()); !opened) return Error{opened.error()};
     }
 
-    // One thread draws and converts frames; this one encodes them, in order.
-    FrameQueue queue;
+    // A few threads draw and convert frames (each its own share: every `drawers`-th one); this one
+    // encodes them, in order. The encoder is the slower side for most formats, so a few suffice.
+    const int drawers = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 4, 1, 4);
+    FrameQueue queue(4 + 2 * drawers, drawers);
     std::atomic<bool> stopped{false};
     const AVPixelFormat drawnFormat = options.format == VideoFormat::TransparentWebM ? AV_PIX_FMT_YUVA420P : AV_PIX_FMT_YUV420P;
-    std::thread drawing([&] {
+    const auto draw = [&](int share) {
         QImage surface(width, height, QImage::Format_ARGB32_Premultiplied);
         SwsContext* convert =
             gif ? nullptr : sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, drawnFormat, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        for (int n = range->first; n <= range->last && !stopped && (gif || convert); ++n) {
+        bool failed = !gif && !convert;
+        for (int k = share; k < shown && !stopped && !failed; k += drawers) {
+            const int n = range->first + k * step;
             drawVideoFrame(surface, in, plan, n);
             FramePtr frame;
             if (gif) {
@@ -535,22 +607,31 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
                 frame->format = drawnFormat;
                 frame->width = width;
                 frame->height = height;
-                if (av_frame_get_buffer(frame.get(), 0) < 0) break;
+                if (av_frame_get_buffer(frame.get(), 0) < 0) {
+                    failed = true;
+                    break;
+                }
                 const uint8_t* source[1] = {picture.constBits()};
                 const int sourceStride[1] = {static_cast<int>(picture.bytesPerLine())};
                 sws_scale(convert, source, sourceStride, 0, height, frame->data, frame->linesize);
                 frame->pts = n - range->first;  // frame n at n / fps
             }
-            if (!frame || !queue.push(std::move(frame))) break;
+            failed = !frame;
+            if (failed || !queue.push(k, std::move(frame))) break;
         }
         sws_freeContext(convert);
+        // A frame that could not be made stops everything: the encoder would wait for it for ever.
+        if (failed) queue.close();
         queue.end();
-    });
+    };
+    std::vector<std::thread> drawing;
+    for (int share = 0; share < drawers; ++share) drawing.emplace_back(draw, share);
 
     AVPacket* packet = av_packet_alloc();
     std::unique_ptr<AVPacket, void (*)(AVPacket*)> packetOwner(packet, [](AVPacket* p) { av_packet_free(&p); });
     std::optional<Error> failure;
-    const auto drain = [&](AVCodecContext* from, AVStream* to) -> bool {
+    // `keep` says whether a packet goes into the file (and may shorten it); all do when it is empty.
+    const auto drain = [&](AVCodecContext* from, AVStream* to, const std::function<bool(AVPacket&)>& keep = {}) -> bool {
         while (true) {
             const int got = avcodec_receive_packet(from, packet);
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
@@ -558,7 +639,19 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
                 failure = Error{"Video encoding failed: " + ffmpegError(got)};
                 return false;
             }
+            const bool kept = !keep || keep(*packet);
+            if (!kept) {
+                av_packet_unref(packet);
+                continue;
+            }
             av_packet_rescale_ts(packet, from->time_base, to->time_base);
+            // A sound packet reaching past the render's end stops there, measured in the container's
+            // own time units so that rounding never makes a part last longer than its pictures (a
+            // joined part would start late by the difference).
+            if (keep) {
+                const std::int64_t end = av_rescale_q(soundPlan.keepTo - videoAudioFrameStart(range->first, fps), from->time_base, to->time_base);
+                if (packet->pts + packet->duration > end) packet->duration = std::max<std::int64_t>(1, end - packet->pts);
+            }
             packet->stream_index = to->index;
             if (const int err = av_interleaved_write_frame(format.get(), packet); err < 0) {
                 failure = writeFailure(err);
@@ -566,16 +659,23 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
             }
         }
     };
+    // The sound's packets of this render: those the plan gives it, the last one cut at the last frame's
+    // end. Packet times count from this render's first frame.
+    const long long soundBegin = videoAudioFrameStart(range->first, fps);
+    const auto keepSound = [&](AVPacket& p) {
+        const long long start = soundBegin + p.pts;
+        return start >= soundPlan.keepFrom && start < soundPlan.keepTo;
+    };
     // The sound goes in beside the pictures, up to the time of the frames encoded so far.
-    long long audioSent = 0;
+    long long audioSent = soundPlan.feedFrom;  // the next timeline sample given to the encoder
+    std::vector<float> chunkSamples;
     const auto sendAudio = [&](long long upTo, bool last) -> bool {
         if (!sound) return true;
         AVCodecContext* a = audioEncoder->get();
-        const long long total = sound->frames();
-        upTo = std::min(upTo, total);
+        upTo = std::min(upTo, soundPlan.feedTo);
         const int chunk = a->frame_size > 0 ? a->frame_size : 1024;
         while (audioSent < upTo && (audioSent + chunk <= upTo || last)) {
-            const int count = static_cast<int>(std::min<long long>(chunk, total - audioSent));
+            const int count = static_cast<int>(std::min<long long>(chunk, soundPlan.feedTo - audioSent));
             FramePtr frame(av_frame_alloc());
             frame->format = a->sample_fmt;
             frame->nb_samples = count;
@@ -585,7 +685,16 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
                 failure = Error{"Audio encoding failed: out of memory"};
                 return false;
             }
-            const float* from = sound->samples.data() + audioSent * kVideoAudioChannels;
+            // Before frame 0 the whole video's encoder heard silence; from there on, the track.
+            chunkSamples.assign(static_cast<std::size_t>(count) * kVideoAudioChannels, 0.0f);
+            const long long silent = std::clamp<long long>(-audioSent, 0, count);
+            if (silent < count) {
+                if (const Status read = sound->read(chunkSamples.data() + silent * kVideoAudioChannels, count - silent); !read) {
+                    failure = Error{read.error()};
+                    return false;
+                }
+            }
+            const float* from = chunkSamples.data();
             if (a->sample_fmt == AV_SAMPLE_FMT_FLTP) {
                 for (int c = 0; c < kVideoAudioChannels; ++c) {
                     auto* plane = reinterpret_cast<float*>(frame->data[c]);
@@ -594,18 +703,18 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
             } else {
                 std::memcpy(frame->data[0], from, static_cast<std::size_t>(count) * kVideoAudioChannels * sizeof(float));
             }
-            frame->pts = audioSent;
+            frame->pts = audioSent - soundBegin;
             if (const int err = avcodec_send_frame(a, frame.get()); err < 0) {
                 failure = Error{"Audio encoding failed: " + ffmpegError(err)};
                 return false;
             }
-            if (!drain(a, audioStream)) return false;
+            if (!drain(a, audioStream, keepSound)) return false;
             audioSent += count;
         }
         return true;
     };
-    const auto samplesBefore = [&](int n) {  // samples of the part's frames before frame n of the part
-        return std::llround((range->first + n) * double(kVideoAudioRate) / fps) - std::llround(range->first * double(kVideoAudioRate) / fps);
+    const auto samplesBefore = [&](int n) {  // the timeline sample where frame n of the render starts
+        return videoAudioFrameStart(range->first + n, fps);
     };
     const auto encodeFrame = [&](AVFrame* frame) -> bool {
         if (const int err = avcodec_send_frame(encoder, frame); err < 0) {
@@ -615,7 +724,7 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
         return drain(encoder, stream);
     };
     int encoded = 0;
-    const int progressBase = gif ? frames : 0;
+    const int progressBase = gif ? shown : 0;
     while (FramePtr frame = queue.pop()) {
         if (gif) {
             FramePtr mapped = mapper.map(frame.get());
@@ -627,16 +736,16 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
         }
         ++encoded;
         if (!sendAudio(samplesBefore(encoded), false)) break;
-        if (progress && !progress(progressBase + encoded, progressBase + frames)) {
+        if (progress && !progress(progressBase + encoded, progressBase + shown)) {
             failure = Error{kExportCancelled};
             break;
         }
     }
     stopped = true;
     queue.close();
-    drawing.join();
+    for (std::thread& t : drawing) t.join();
     if (failure) return *failure;
-    if (encoded != frames) return Error{"Video encoding failed: a frame could not be drawn"};
+    if (encoded != shown) return Error{"Video encoding failed: a frame could not be drawn"};
     if (gif) {
         // The frames the palette filter still holds.
         for (FramePtr mapped = mapper.map(nullptr); mapped; mapped = mapper.next()) {
@@ -645,9 +754,9 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
     }
     if (!encodeFrame(nullptr)) return *failure;  // the frames the encoder still holds
     if (sound) {
-        if (!sendAudio(sound->frames(), true)) return *failure;
+        if (!sendAudio(soundPlan.feedTo, true)) return *failure;
         avcodec_send_frame(audioEncoder->get(), nullptr);
-        if (!drain(audioEncoder->get(), audioStream)) return *failure;
+        if (!drain(audioEncoder->get(), audioStream, keepSound)) return *failure;
     }
     if (const int err = av_write_trailer(format.get()); err < 0) return writeFailure(err);
     avio_flush(format->pb);

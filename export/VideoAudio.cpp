@@ -96,7 +96,7 @@ struct PacketDeleter {
 };
 
 // Turns the decoded frames into the 48 kHz stereo track and keeps the part of it in [from, to) (in
-// samples of that track), scaled by `gain`, in `out`.
+// samples of that track), scaled by `gain`, until it is taken.
 //
 // The track is resampled as one stream, never flushed before the input ends, so every sample it gives
 // is final: the same whatever range is asked for, which is what lets the parts of a split render join
@@ -107,12 +107,27 @@ struct PacketDeleter {
 // Decoding stops as soon as the range is filled.
 class TrackResampler {
 public:
-    TrackResampler(long long from, long long to, float gain, float* out) : from_(from), to_(to), gain_(gain), out_(out) {}
+    TrackResampler(long long from, long long to, float gain) : from_(from), to_(to), gain_(gain), heldFrom_(std::max<long long>(from, 0)) {}
 
     // Enough of the track has been made to fill the range (and at least one sample, so that a track
     // that holds nothing is noticed whatever the range).
     bool done() const { return made_ >= std::max<long long>(to_, 1); }
     bool anyInput() const { return inputSamples_ > 0; }
+    // The track samples held: heldFrom() .. heldTo() - 1 (none before 0: the track starts there).
+    long long heldFrom() const { return heldFrom_; }
+    long long heldTo() const { return heldFrom_ + static_cast<long long>(held_.size() - consumed_) / kVideoAudioChannels; }
+    const float* held(long long k) const { return held_.data() + consumed_ + (k - heldFrom_) * kVideoAudioChannels; }
+    // Lets go of the samples before track sample k.
+    void release(long long k) {
+        const long long drop = std::min(k, heldTo()) - heldFrom_;
+        if (drop <= 0) return;
+        consumed_ += static_cast<std::size_t>(drop) * kVideoAudioChannels;
+        heldFrom_ += drop;
+        if (consumed_ > held_.size() / 2) {
+            held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(consumed_));
+            consumed_ = 0;
+        }
+    }
 
     std::optional<std::string> add(const AVFrame& frame) {
         if (frame.nb_samples <= 0) return std::nullopt;
@@ -211,11 +226,11 @@ private:
         auto* output = reinterpret_cast<uint8_t*>(scratch_.data());
         const int got = swr_convert(swr_.get(), &output, room, const_cast<const uint8_t**>(input), count);
         if (got < 0) return ffmpegError(got);
+        // Samples come in order, so those in range extend what is held.
         const long long lo = std::max(made_, from_), hi = std::min(made_ + got, to_);
         for (long long k = lo; k < hi; ++k) {
             const float* source = scratch_.data() + (k - made_) * kVideoAudioChannels;
-            float* target = out_ + (k - from_) * kVideoAudioChannels;
-            for (int c = 0; c < kVideoAudioChannels; ++c) target[c] = source[c] * gain_;
+            for (int c = 0; c < kVideoAudioChannels; ++c) held_.push_back(source[c] * gain_);
         }
         made_ += got;
         return std::nullopt;
@@ -223,7 +238,9 @@ private:
 
     const long long from_, to_;
     const float gain_;
-    float* const out_;
+    std::vector<float> held_;    // interleaved, from track sample heldFrom_ on (less what was consumed)
+    std::size_t consumed_ = 0;  // floats at the front of held_ already taken
+    long long heldFrom_;
     std::unique_ptr<SwrContext, SwrDeleter> swr_;
     int format_ = -1, rate_ = 0, channels_ = 0;
     long long inputSamples_ = 0;  // decoded so far, at the input rate
@@ -233,104 +250,191 @@ private:
     std::vector<float> scratch_;
 };
 
-// Decodes the file from its start until `track` has all it needs (or the file ends).
-std::optional<std::string> decodeInto(const QByteArray& fileBytes, TrackResampler& track) {
-    MemoryReader reader{fileBytes};
-    constexpr int kBufferSize = 64 * 1024;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
-    if (!buffer) return "out of memory";
-    std::unique_ptr<AVIOContext, IoDeleter> io(
-        avio_alloc_context(buffer, kBufferSize, 0, &reader, &MemoryReader::read, nullptr, &MemoryReader::seek));
-    if (!io) {
-        av_free(buffer);
-        return "out of memory";
+// Decodes the file from its start, a packet at a time, into a TrackResampler.
+class TrackDecoder {
+public:
+    explicit TrackDecoder(const QByteArray& bytes) : reader_{bytes} {}
+
+    std::optional<std::string> open() {
+        constexpr int kBufferSize = 64 * 1024;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+        if (!buffer) return "out of memory";
+        io_.reset(avio_alloc_context(buffer, kBufferSize, 0, &reader_, &MemoryReader::read, nullptr, &MemoryReader::seek));
+        if (!io_) {
+            av_free(buffer);
+            return "out of memory";
+        }
+        AVFormatContext* rawFormat = avformat_alloc_context();
+        if (!rawFormat) return "out of memory";
+        rawFormat->pb = io_.get();
+        rawFormat->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // avformat_open_input frees the context when it fails.
+        if (int e = avformat_open_input(&rawFormat, nullptr, nullptr, nullptr); e < 0) return ffmpegError(e);
+        format_.reset(rawFormat);
+        if (int e = avformat_find_stream_info(format_.get(), nullptr); e < 0) return ffmpegError(e);
+
+        const AVCodec* codec = nullptr;
+        stream_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        if (stream_ == AVERROR_DECODER_NOT_FOUND) return "no decoder for this audio format";
+        if (stream_ < 0 || !codec) return "no audio stream";
+        decoder_.reset(avcodec_alloc_context3(codec));
+        if (!decoder_) return "out of memory";
+        if (int e = avcodec_parameters_to_context(decoder_.get(), format_->streams[stream_]->codecpar); e < 0) return ffmpegError(e);
+        decoder_->pkt_timebase = format_->streams[stream_]->time_base;
+        if (int e = avcodec_open2(decoder_.get(), codec, nullptr); e < 0) return ffmpegError(e);
+        frame_.reset(av_frame_alloc());
+        packet_.reset(av_packet_alloc());
+        if (!frame_ || !packet_) return "out of memory";
+        return std::nullopt;
     }
-    AVFormatContext* rawFormat = avformat_alloc_context();
-    if (!rawFormat) return "out of memory";
-    rawFormat->pb = io.get();
-    rawFormat->flags |= AVFMT_FLAG_CUSTOM_IO;
-    // avformat_open_input frees the context when it fails.
-    if (int e = avformat_open_input(&rawFormat, nullptr, nullptr, nullptr); e < 0) return ffmpegError(e);
-    std::unique_ptr<AVFormatContext, FormatDeleter> format(rawFormat);
-    if (int e = avformat_find_stream_info(format.get(), nullptr); e < 0) return ffmpegError(e);
 
-    const AVCodec* codec = nullptr;
-    const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (stream == AVERROR_DECODER_NOT_FOUND) return "no decoder for this audio format";
-    if (stream < 0 || !codec) return "no audio stream";
-    std::unique_ptr<AVCodecContext, CodecDeleter> decoder(avcodec_alloc_context3(codec));
-    if (!decoder) return "out of memory";
-    if (int e = avcodec_parameters_to_context(decoder.get(), format->streams[stream]->codecpar); e < 0) return ffmpegError(e);
-    decoder->pkt_timebase = format->streams[stream]->time_base;
-    if (int e = avcodec_open2(decoder.get(), codec, nullptr); e < 0) return ffmpegError(e);
+    // Nothing more comes: the file ended (or the track has all it needs).
+    bool ended() const { return ended_; }
 
-    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
-    if (!frame || !packet) return "out of memory";
+    // Decodes the next packet into `track`; at the end of the file, what the decoder and the resampler
+    // still hold.
+    std::optional<std::string> step(TrackResampler& track) {
+        if (ended_) return std::nullopt;
+        if (track.done()) {
+            ended_ = true;
+            return std::nullopt;
+        }
+        // A read error past the start ends the track where it breaks, as a truncated file does.
+        while (av_read_frame(format_.get(), packet_.get()) >= 0) {
+            if (packet_->stream_index != stream_) {
+                av_packet_unref(packet_.get());
+                continue;
+            }
+            const int e = avcodec_send_packet(decoder_.get(), packet_.get());
+            av_packet_unref(packet_.get());
+            if (e == AVERROR_INVALIDDATA) {
+                refused_ = ffmpegError(e);
+            } else if (e < 0 && e != AVERROR(EAGAIN)) {
+                return ffmpegError(e);
+            }
+            return drain(track);
+        }
+        ended_ = true;
+        avcodec_send_packet(decoder_.get(), nullptr);
+        if (auto failed = drain(track)) return failed;
+        if (auto failed = track.finish()) return failed;
+        if (!track.anyInput()) return refused_.empty() ? "the audio holds no samples" : refused_;
+        return std::nullopt;
+    }
 
-    // The last packet the decoder refused: the reason given when nothing at all decodes.
-    std::string refused;
-    auto drain = [&]() -> std::optional<std::string> {
+private:
+    std::optional<std::string> drain(TrackResampler& track) {
         while (!track.done()) {
-            const int e = avcodec_receive_frame(decoder.get(), frame.get());
+            const int e = avcodec_receive_frame(decoder_.get(), frame_.get());
             if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return std::nullopt;
             // A damaged packet is dropped (the decoder is done with it), as players do: the rest of
             // the track still plays. Decoders report it here or when it is sent.
             if (e == AVERROR_INVALIDDATA) {
-                refused = ffmpegError(e);
+                refused_ = ffmpegError(e);
                 continue;
             }
             if (e < 0) return ffmpegError(e);
-            auto failed = track.add(*frame);
-            av_frame_unref(frame.get());
+            auto failed = track.add(*frame_);
+            av_frame_unref(frame_.get());
             if (failed) return failed;
         }
         return std::nullopt;
-    };
-    // A read error past the start ends the track where it breaks, as a truncated file does.
-    while (!track.done() && av_read_frame(format.get(), packet.get()) >= 0) {
-        if (packet->stream_index != stream) {
-            av_packet_unref(packet.get());
-            continue;
-        }
-        const int e = avcodec_send_packet(decoder.get(), packet.get());
-        av_packet_unref(packet.get());
-        if (e == AVERROR_INVALIDDATA) {
-            refused = ffmpegError(e);
-        } else if (e < 0 && e != AVERROR(EAGAIN)) {
-            return ffmpegError(e);
-        }
-        if (auto failed = drain()) return failed;
     }
-    if (!track.done()) {
-        avcodec_send_packet(decoder.get(), nullptr);
-        if (auto failed = drain()) return failed;
-        if (auto failed = track.finish()) return failed;
-    }
-    if (!track.anyInput()) return refused.empty() ? "the audio holds no samples" : refused;
-    return std::nullopt;
-}
+
+    MemoryReader reader_;
+    // Freed in the reverse order: the container before the I/O context it reads through.
+    std::unique_ptr<AVIOContext, IoDeleter> io_;
+    std::unique_ptr<AVFormatContext, FormatDeleter> format_;
+    std::unique_ptr<AVCodecContext, CodecDeleter> decoder_;
+    std::unique_ptr<AVFrame, FrameDeleter> frame_;
+    std::unique_ptr<AVPacket, PacketDeleter> packet_;
+    int stream_ = -1;
+    bool ended_ = false;
+    // The last packet the decoder refused: the reason given when nothing at all decodes.
+    std::string refused_;
+};
 
 }  // namespace
 
-Result<VideoAudio> videoAudio(const Blob& audioData, double volume, int offsetFrames, int fps, int firstFrame, int frameCount) {
+long long videoAudioFrameStart(long long n, int fps) { return frameStart(n, fps); }
+
+struct VideoAudioStream::State {
+    State(QByteArray fileBytes, long long trackFrom, long long trackTo, long long count, float gain)
+        : bytes(std::move(fileBytes)), from(trackFrom), length(count), track(trackFrom, trackTo, gain), decoder(bytes) {}
+    QByteArray bytes;
+    const long long from;    // the track sample that output sample 0 plays
+    const long long length;  // output samples
+    long long position = 0;  // the next output sample read
+    TrackResampler track;
+    TrackDecoder decoder;
+};
+
+VideoAudioStream::VideoAudioStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+VideoAudioStream::~VideoAudioStream() = default;
+
+long long VideoAudioStream::length() const { return state_->length; }
+
+Result<std::unique_ptr<VideoAudioStream>> VideoAudioStream::open(const Blob& audioData, double volume, int offsetFrames, int fps,
+                                                                 long long from, long long to) {
     if (audioData.isEmpty()) return Error{"There is no audio track to put in the video"};
-    if (fps <= 0 || frameCount < 0) return Error{"The video's audio needs a frame rate and a frame count"};
+    if (fps <= 0 || to < from) return Error{"The video's audio needs a frame rate and a frame count"};
     const auto media = mediaBytes(audioData);
     if (!media) return failure("it is not a data URL");
     if (media->bytes.isEmpty()) return failure("the file is empty");
 
     // Output sample j plays at j / 48000 s; the track's sample k plays at k / 48000 + offsetFrames / fps,
     // i.e. at output sample k + shift.
-    const long long begin = frameStart(firstFrame, fps);
-    const long long end = frameStart(static_cast<long long>(firstFrame) + frameCount, fps);
     const long long shift = frameStart(offsetFrames, fps);
     const float gain = std::isfinite(volume) ? static_cast<float>(std::clamp(volume, 0.0, 1.0)) : 0.0f;
+    auto state = std::make_unique<State>(media->bytes, from - shift, to - shift, to - from, gain);
+    if (auto failed = state->decoder.open()) return failure(*failed);
+    // The track must give sound before anything is made of it.
+    while (!state->track.anyInput() && !state->decoder.ended()) {
+        if (auto failed = state->decoder.step(state->track)) return failure(*failed);
+    }
+    if (!state->track.anyInput()) return failure("the audio holds no samples");
+    return std::unique_ptr<VideoAudioStream>(new VideoAudioStream(std::move(state)));
+}
 
+Status VideoAudioStream::read(float* out, long long count) {
+    State& s = *state_;
+    long long o = 0;
+    while (o < count) {
+        const long long j = s.position + o;  // output sample
+        const long long k = s.from + j;      // the track's sample it plays
+        float* target = out + o * kVideoAudioChannels;
+        long long n = count - o;
+        if (j >= s.length) {
+            std::fill(target, target + n * kVideoAudioChannels, 0.0f);
+        } else if (k < 0) {  // before the track starts
+            n = std::min(n, -k);
+            std::fill(target, target + n * kVideoAudioChannels, 0.0f);
+        } else if (k < s.track.heldTo()) {
+            n = std::min({n, s.track.heldTo() - k, s.length - j});
+            std::copy(s.track.held(k), s.track.held(k) + n * kVideoAudioChannels, target);
+        } else if (s.decoder.ended() || s.track.done()) {  // after it ends
+            n = std::min(n, s.length - j);
+            std::fill(target, target + n * kVideoAudioChannels, 0.0f);
+        } else {
+            if (auto failed = s.decoder.step(s.track)) return failure(*failed);
+            continue;
+        }
+        o += n;
+    }
+    s.position += count;
+    s.track.release(s.from + s.position);
+    return ok();
+}
+
+Result<VideoAudio> videoAudio(const Blob& audioData, double volume, int offsetFrames, int fps, int firstFrame, int frameCount) {
+    if (fps <= 0 || frameCount < 0) return Error{"The video's audio needs a frame rate and a frame count"};
+    const long long begin = frameStart(firstFrame, fps);
+    const long long end = frameStart(static_cast<long long>(firstFrame) + frameCount, fps);
+    auto stream = VideoAudioStream::open(audioData, volume, offsetFrames, fps, begin, end);
+    if (!stream) return Error{stream.error()};
     VideoAudio out;
-    out.samples.assign(static_cast<std::size_t>(end - begin) * kVideoAudioChannels, 0.0f);
-    TrackResampler track(begin - shift, end - shift, gain, out.samples.data());
-    if (auto failed = decodeInto(media->bytes, track)) return failure(*failed);
+    out.samples.resize(static_cast<std::size_t>(end - begin) * kVideoAudioChannels);
+    if (const Status read = (*stream)->read(out.samples.data(), end - begin); !read) return Error{read.error()};
     return out;
 }
 

@@ -4,6 +4,8 @@
 // person at the window answers it while other commands go on) or, headless, fails.
 #include <QtDebug>
 
+#include <cmath>
+
 #include "export/ClipExports.h"
 #include "export/DragonBones.h"
 #include "export/Lottie.h"
@@ -89,9 +91,11 @@ enum class ExportKind { Video, SpriteSheet, PngSequence, Lottie, DragonBones };
 void runExport(C& c, const Json& p, ExportKind kind, std::function<void(CommandResult)> done) {
     const auto outputPath = c.resolvedPath(p, "outputPath");
     if (!outputPath) fail("Missing outputPath for export");
-    // The runtime exports carry every clip, or the one named in `clip`.
+    // The runtime exports carry every clip, or the one named in `clip`; a video shows the clip named
+    // in `clip`, or the active one.
     const bool runtime = kind == ExportKind::Lottie || kind == ExportKind::DragonBones;
-    const std::optional<int> clip = runtime && !jsonread::member(p, "clip").is_null()
+    const bool takesClip = runtime || kind == ExportKind::Video;
+    const std::optional<int> clip = takesClip && !jsonread::member(p, "clip").is_null()
                                         ? std::optional(c.clipIndex(p, "clip"))
                                         : std::nullopt;
     ExportInputs inputs = exportInputsFrom(c.doc, clip);
@@ -103,8 +107,9 @@ void runExport(C& c, const Json& p, ExportKind kind, std::function<void(CommandR
     if (kind == ExportKind::Video) {
         video.format = videoFormatForPath(*outputPath, C::truth(p, "transparent"));
         if (C::truth(p, "transparent") && video.format != VideoFormat::TransparentWebM) fail("transparent needs a .webm outputPath for export_video");
-        video.width = C::clamp(C::number(p, "x").value_or(kVideoWidth), 16, 4096);
-        video.height = C::clamp(C::number(p, "y").value_or(kVideoHeight), 16, 4096);
+        // A size outside what the encoders take is refused (below), not changed into another.
+        video.width = static_cast<int>(std::lround(C::number(p, "x").value_or(kVideoWidth)));
+        video.height = static_cast<int>(std::lround(C::number(p, "y").value_or(kVideoHeight)));
         video.fit = C::truth(p, "fit");
         video.audio = C::truth(p, "audio", true);
         if (const auto problem = videoOptionsProblem(video)) fail(*problem + " for export_video");
@@ -129,10 +134,12 @@ void runExport(C& c, const Json& p, ExportKind kind, std::function<void(CommandR
     // Part K of N nearly equal ranges, as one task of a split render.
     if (framed && (C::number(p, "part") || C::number(p, "parts"))) {
         if (range) fail("part and startFrame / endFrame cannot be used together for " + type);
-        const int parts = C::clamp(C::number(p, "parts").value_or(1), 1, 10000);
-        const int part = C::clamp(C::number(p, "part").value_or(1), 1, 10000);
-        range = partRange(count, part, parts);
-        if (!range) fail("Part " + std::to_string(part) + " of " + std::to_string(parts) + " holds no frame: the export has " + std::to_string(count));
+        const auto parts = C::number(p, "parts"), part = C::number(p, "part");
+        if (!parts || !part || *parts < 1 || *parts > 10000 || *part != std::floor(*part) || *parts != std::floor(*parts) ||
+            *part < 1 || *part > *parts)
+            fail("part and parts go together: part K (from 1) of parts N, N from 1 to 10000, for " + type);
+        range = partRange(count, static_cast<int>(*part), static_cast<int>(*parts));
+        if (!range) fail("Part " + std::to_string(static_cast<int>(*part)) + " of " + std::to_string(static_cast<int>(*parts)) + " holds no frame: the export has " + std::to_string(count));
     }
     const std::vector<ClipExport> clips = runtime ? runtimeExportClips(c.doc, inputs, clip) : std::vector<ClipExport>{};
     const std::string name = runtimeExportName(c.doc);

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QThread>
 
+#include <cmath>
 #include <csignal>
 #include <set>
 
@@ -234,7 +235,8 @@ QByteArray countFrames(const QString& path) {
 }
 
 TEST_F(ExportCommandTest, VideoPartsRenderedAtOnceJoinIntoTheWholeVideo) {
-    // Two seconds at 24 fps with a tone that starts half a second in.
+    // Two seconds at 24 fps with a tone from 0.8 s to 1.8 s: it starts after the first seam of three
+    // parts and goes on across the second.
     Json p = Json::parse(R"({
       "bones": [{"id":0,"name":"arm","x":0,"y":0}],
       "slots": [{"id":1,"name":"s","boneId":0,"attachmentName":"arm"}],
@@ -243,7 +245,7 @@ TEST_F(ExportCommandTest, VideoPartsRenderedAtOnceJoinIntoTheWholeVideo) {
       "audioVolume": 1, "audioOffsetFrames": 12
     })");
     p["attachments"][0]["imageData"] = test::pngDataUrl(40, 40, Qt::red);
-    p["audioData"] = test::toneWavDataUrl(0, 1);
+    p["audioData"] = test::toneWavDataUrl(0.3, 1);
     const QString in = write("tone.json", QByteArray::fromStdString(p.dump()));
 
     for (const char* extension : {"webm", "mp4"}) {
@@ -251,19 +253,19 @@ TEST_F(ExportCommandTest, VideoPartsRenderedAtOnceJoinIntoTheWholeVideo) {
         const QString whole = dir.filePath(QString("whole.%1").arg(extension));
         ProgramRun r = run({"export", "video", in, "-o", whole, "--size", "320x180"});
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-        // Both parts at once, as two tasks of a job array.
-        QProcess parts[2];
+        // All parts at once, as the tasks of a job array.
+        QProcess parts[3];
         QStringList names;
-        for (int k = 0; k < 2; ++k) {
+        for (int k = 0; k < 3; ++k) {
             names << dir.filePath(QString("part%1.%2").arg(k + 1).arg(extension));
             parts[k].setProcessEnvironment(environment());
-            parts[k].start(QUORVANT_BINARY, {"export", "video", in, "-o", names.back(), "--size", "320x180", "--part", QString("%1/2").arg(k + 1)});
+            parts[k].start(QUORVANT_BINARY, {"export", "video", in, "-o", names.back(), "--size", "320x180", "--part", QString("%1/3").arg(k + 1)});
         }
         for (QProcess& part : parts) {
             ASSERT_TRUE(part.waitForFinished(60000));
             ASSERT_EQ(part.exitCode(), 0) << part.readAllStandardError().toStdString();
         }
-        EXPECT_EQ(countFrames(names[0]), "24");
+        EXPECT_EQ(countFrames(names[0]), "16");
         QFile list(dir.filePath("parts.txt"));
         ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
         for (const QString& name : names) list.write(("file '" + name + "'\n").toUtf8());
@@ -291,8 +293,20 @@ TEST_F(ExportCommandTest, VideoPartsRenderedAtOnceJoinIntoTheWholeVideo) {
         const double wholeStart = picturesStart(whole), joinedStart = picturesStart(joined);
         EXPECT_NEAR(double(a.size()) / 48000 - wholeStart, 2.0, 1.0 / 24);
         EXPECT_NEAR(double(b.size()) / 48000 - joinedStart, 2.0, 1.0 / 24) << "the joined sound lasts as long as the pictures, within a frame";
-        EXPECT_NEAR(test::onset(a) - wholeStart, 0.5, 0.01);
+        EXPECT_NEAR(test::onset(a) - wholeStart, 0.8, 0.01);
         EXPECT_NEAR(test::onset(b) - joinedStart, test::onset(a) - wholeStart, 0.01) << "the tone starts with its frame, as in the whole video";
+        // From the onset on, the joined sound is the whole's: a packet lost or repeated at the second
+        // seam would put the tone out of phase after it.
+        const long long lag = std::llround((test::onset(b) - test::onset(a)) * 48000);
+        double squares = 0;
+        long long counted = 0;
+        for (long long i = std::llround(test::onset(a) * 48000); i < std::llround((1.75 + wholeStart) * 48000); ++i) {
+            ASSERT_LT(i + lag, static_cast<long long>(b.size()));
+            const double d = a[static_cast<std::size_t>(i)] - b[static_cast<std::size_t>(i + lag)];
+            squares += d * d;
+            ++counted;
+        }
+        EXPECT_LT(std::sqrt(squares / double(counted)), 0.02) << "the joined tone differs from the whole's";
     }
 
     // Usage: a part needs K of N, and a part holding no frame says so.
@@ -344,6 +358,9 @@ TEST_F(ExportCommandTest, FailuresExitWithTheirMessageAndLeaveNothing) {
         {{"export", "png", broken}, 2, "export needs a PROJECT and -o OUT"},
         {{"export", "png", broken, "-o", out, "--size", "32x32"}, 2, "--size takes WIDTHxHEIGHT, each 64 to 4096"},
         {{"export", "png", broken, "-o", out, "--size", "5000x64"}, 2, "--size takes WIDTHxHEIGHT, each 64 to 4096"},
+        {{"export", "video", broken, "-o", out, "--size", "8x16"}, 2, "--size takes WIDTHxHEIGHT, each 64 to 4096 (16 to 4096 for video)"},
+        // Small video frames are taken: the export gets as far as the broken image.
+        {{"export", "video", broken, "-o", out, "--size", "16x16"}, 1, "Video export failed: Failed to load attachment image: arm"},
         {{"export", "png", broken, "-o", out, "--frames", "9-3"}, 2, "--frames takes A-B"},
         {{"export", "png", broken, "-o", out, "--fast"}, 2, "unknown argument: --fast"},
         {{"export", "spritesheet", broken, "-o", out, "--background"}, 2, "--background applies to png"},

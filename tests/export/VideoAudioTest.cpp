@@ -130,6 +130,33 @@ TEST(VideoAudio, SplitRenderJoinsIntoTheWholeSampleForSample) {
     }
 }
 
+TEST(VideoAudio, AStreamReadInPiecesGivesTheWholeAndStartsAnywhereOnTheTimeline) {
+    // Read in uneven pieces (the encoder's 960 and 1024, odd sizes), the stream is the sound made
+    // whole, with silence past its end; it may start before frame 0 (a part's warm-up), where the
+    // track's shifted start still lies.
+    const Blob track = toneTrack(44'100);
+    const VideoAudio whole = made(videoAudio(track, 0.8, 3, 24, 0, 30));
+    for (const long long piece : {1LL, 960LL, 1024LL, 4097LL}) {
+        SCOPED_TRACE(piece);
+        auto stream = VideoAudioStream::open(track, 0.8, 3, 24, 0, whole.frames());
+        ASSERT_TRUE(stream.ok()) << stream.error();
+        std::vector<float> read(static_cast<std::size_t>(whole.frames() + 100) * 2, -1.0f);
+        for (long long at = 0; at < whole.frames() + 100; at += piece) {
+            const long long count = std::min(piece, whole.frames() + 100 - at);
+            ASSERT_TRUE((*stream)->read(read.data() + at * 2, count).ok());
+        }
+        EXPECT_TRUE(std::equal(whole.samples.begin(), whole.samples.end(), read.begin()));
+        EXPECT_TRUE(std::all_of(read.begin() + static_cast<std::ptrdiff_t>(whole.samples.size()), read.end(), [](float v) { return v == 0.0f; }));
+    }
+    // From 1,000 samples before frame 0: those 1,000 are silent, the rest is the whole's.
+    auto early = VideoAudioStream::open(track, 0.8, 3, 24, -1000, 24'000);
+    ASSERT_TRUE(early.ok());
+    std::vector<float> head(25'000 * 2);
+    ASSERT_TRUE((*early)->read(head.data(), 25'000).ok());
+    EXPECT_TRUE(std::all_of(head.begin(), head.begin() + 2000, [](float v) { return v == 0.0f; }));
+    EXPECT_TRUE(std::equal(head.begin() + 2000, head.end(), whole.samples.begin()));
+}
+
 // Every sample against the tone it should be: the track's sample k at output sample k + offset × 48000
 // / fps, silence before the track starts and after it ends. The tone is at a crest at both ends of the
 // track, so resampling (which mirrors the track at its ends) keeps it true right up to them.

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <tuple>
+#include <vector>
 
 #include "../PixelHelpers.h"
 #include "../project/ZipEntries.h"
@@ -173,6 +175,29 @@ TEST(VideoFormats, EachFormatIsWhatPlayersExpect) {
     EXPECT_EQ(gifBytes.mid(netscape + 11, 4), QByteArray("\x03\x01\x00\x00", 4)) << "a loop count of 0: for ever";
     const QImage gifFrame = decodedFrame(dir.filePath("a.gif"), 24, 200, 120);
     EXPECT_TRUE(test::near(gifFrame, 100, 60, Qt::red, 40)) << "the square in the middle at frame 24";
+    // The frames' delays (hundredths of a second) as a player reads them: the animation's speed, the
+    // last frame lasting to its end; above 50 fps every second frame, none shorter than two hundredths.
+    const auto gifDelays = [&](const QString& path) {
+        std::vector<int> delays;
+        const QList<QByteArray> lines = run("ffprobe", {"-v", "error", "-show_entries", "packet=duration", "-of", "csv=p=0", path}).trimmed().split('\n');
+        for (const QByteArray& line : lines) delays.push_back(line.trimmed().toInt());
+        return delays;
+    };
+    for (const auto& [fps, frames, shown] : {std::tuple{24, 48, 48}, std::tuple{60, 48, 24}, std::tuple{120, 48, 16}}) {
+        SCOPED_TRACE(fps);
+        ExportRig fast = movingSquare();
+        fast.in.fps = fps;
+        ASSERT_EQ(fast.in.duration, frames);
+        ASSERT_TRUE(exportTo(fast.in, dir.filePath("fast.gif"), gif));
+        const std::vector<int> delays = gifDelays(dir.filePath("fast.gif"));
+        EXPECT_EQ(delays.size(), static_cast<std::size_t>(shown));
+        int total = 0;
+        for (int d : delays) {
+            EXPECT_GE(d, 2);
+            total += d;
+        }
+        EXPECT_EQ(total, std::lround(frames * 100.0 / fps)) << "the loop lasts as long as the animation";
+    }
 
     // Transparent WebM: VP9 with alpha; the corners see through, the character is opaque.
     VideoOptions clear;

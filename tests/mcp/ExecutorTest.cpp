@@ -1958,8 +1958,11 @@ TEST_F(ExecutorTest, ExportVideoTakesItsFormatSizeFramingAndPart) {
     ok(command("set_duration", {{"duration", 10}}));
     key(kArm, 0, 100);
     key(kArm, 9, 120);
+    // Another clip is shown; `clip` picks the one to export.
+    ok(command("create_clip", {{"name", "short"}}));
+    ok(command("set_duration", {{"duration", 4}}));
     const Json r = runLater(command("export_video", {{"outputPath", path("a.mp4")}, {"x", 320}, {"y", 180}, {"fit", true},
-                                                     {"part", 2}, {"parts", 2}}));
+                                                     {"part", 2}, {"parts", 2}, {"clip", "animation"}}));
     ASSERT_EQ(r["ok"], true) << r.dump();
     QProcess probe;
     probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
@@ -1973,7 +1976,12 @@ TEST_F(ExecutorTest, ExportVideoTakesItsFormatSizeFramingAndPart) {
     } refused[] = {
         {{{"outputPath", path("odd.mp4")}, {"x", 321}, {"y", 180}}, "MP4 and WebM video need an even width and height"},
         {{{"outputPath", path("clear.mp4")}, {"transparent", true}}, "transparent needs a .webm outputPath"},
-        {{{"outputPath", path("none.webm")}, {"part", 3}, {"parts", 2}}, "Part 3 of 2 holds no frame"},
+        {{{"outputPath", path("small.webm")}, {"x", 8}, {"y", 180}}, "The video size must be 16 to 4096 pixels a side"},
+        {{{"outputPath", path("huge.webm")}, {"x", 8192}, {"y", 180}}, "The video size must be 16 to 4096 pixels a side"},
+        {{{"outputPath", path("none.webm")}, {"part", 3}, {"parts", 2}}, "part K (from 1) of parts N"},
+        {{{"outputPath", path("alone.webm")}, {"parts", 2}}, "part and parts go together"},
+        {{{"outputPath", path("empty.webm")}, {"part", 1}, {"parts", 10000}}, "Part 1 of 10000 holds no frame: the export has"},
+        {{{"outputPath", path("nameless.webm")}, {"clip", "no such clip"}}, "No clip is named 'no such clip'"},
         {{{"outputPath", path("both.webm")}, {"part", 1}, {"parts", 2}, {"startFrame", 1}}, "part and startFrame / endFrame cannot"},
     };
     for (const auto& c : refused) {

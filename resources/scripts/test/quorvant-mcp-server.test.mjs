@@ -411,8 +411,8 @@ describe('tool definitions', () => {
       { commandType: 'export_png_sequence', outputPath: '/o/f.zip', y: 256, value: true, startFrame: 3, endFrame: 4 }],
     ['quorvant_export_lottie', { outputPath: '/o/a.json', width: 512, clip: 'walk' }, { commandType: 'export_lottie', outputPath: '/o/a.json', clip: 'walk', x: 512 }],
     ['quorvant_export_dragonbones', { outputPath: '/o/hero.zip', clip: 'walk' }, { commandType: 'export_dragonbones', outputPath: '/o/hero.zip', clip: 'walk' }],
-    ['quorvant_export_video', { outputPath: '/o/v.mp4', width: 640, height: 360, fit: true, audio: false, part: 2, parts: 4 },
-      { commandType: 'export_video', outputPath: '/o/v.mp4', fit: true, audio: false, part: 2, parts: 4, x: 640, y: 360 }],
+    ['quorvant_export_video', { outputPath: '/o/v.mp4', width: 640, height: 360, fit: true, audio: false, part: 2, parts: 4, clip: 'walk' },
+      { commandType: 'export_video', outputPath: '/o/v.mp4', fit: true, audio: false, clip: 'walk', part: 2, parts: 4, x: 640, y: 360 }],
   ];
 
   test('each tool sends the editor command with the editor\'s field names', () => {

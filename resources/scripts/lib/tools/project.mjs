@@ -41,7 +41,7 @@ export function projectTools(add) {
       : a.action === 'remove' ? { commandType: 'remove_recent_project', path: a.path } : { commandType: 'clear_recent_projects' })));
 
   // ---- exports ----
-  add(commandTool('quorvant_export_video', 'Exports the animation as a video: frames 0 … duration − 1 at the frame rate, 1920 × 1080 unless width / height say otherwise. The format follows outputPath\'s extension: .webm VP8 (Opus sound), .mp4 H.264 (AAC sound, even sizes), .gif looping, no sound; transparent makes a VP9 WebM with an alpha channel and no background. By default it shows the editor camera\'s view (the camera\'s x, y at the centre, at its zoom) over the background image; fit frames the figure as the PNG sequence does instead (use it when the camera was never set). The clip\'s preview audio goes in at its volume and offset unless audio is false. startFrame / endFrame, or part / parts (part K of N nearly equal ranges), render a piece of it; pieces join with ffmpeg -f concat -c copy. Answers when the file is written (or, for long exports, while it is still being written).',
+  add(commandTool('quorvant_export_video', 'Exports the animation as a video: frames 0 … duration − 1 at the frame rate, 1920 × 1080 unless width / height say otherwise. The format follows outputPath\'s extension: .webm VP8 (Opus sound), .mp4 H.264 (AAC sound), .gif looping, no sound (MP4 and WebM need an even width and height); transparent makes a VP9 WebM with an alpha channel and no background. By default it shows the editor camera\'s view (the camera\'s x, y at the centre, at its zoom) over the background image; fit frames the figure as the PNG sequence does instead (use it when the camera was never set). It shows the active clip, or the one named in clip. The clip\'s preview audio goes in at its volume and offset unless audio is false. startFrame / endFrame, or part / parts (part K of N nearly equal ranges), render a piece of it; pieces join with ffmpeg -f concat -c copy. Answers when the file is written (or, for long exports, while it is still being written).',
     z.strictObject({
       outputPath: filePath(`The video file to write (.webm, .mp4 or .gif). ${PATH_NOTE}`),
       width: z.number().int().min(16).max(4096).optional().describe('Frame width in pixels (default 1920).'),
@@ -49,13 +49,14 @@ export function projectTools(add) {
       fit: z.boolean().optional().describe('Frame the figure as the PNG sequence does instead of through the camera (default false).'),
       transparent: z.boolean().optional().describe('VP9 WebM with an alpha channel and no background (default false; .webm only).'),
       audio: z.boolean().optional().describe('Carry the clip\'s preview audio when it has one (default true).'),
+      clip: z.string().min(1).optional().describe('Export this clip, by its exact name (quorvant_list_clips); the active clip when omitted.'),
       startFrame: frameNumber('First frame to export (default 0).').optional(),
       endFrame: frameNumber('Last frame to export (default the last).').optional(),
       part: z.number().int().min(1).max(10000).optional().describe('Render part K (from 1) of parts; needs parts.'),
       parts: z.number().int().min(1).max(10000).optional().describe('How many nearly equal parts the frames are split into.'),
     }).refine((v) => (v.part === undefined) === (v.parts === undefined), { message: 'part and parts go together', path: ['part'] }),
     (a) => {
-      const p = { commandType: 'export_video', outputPath: a.outputPath, ...pick(a, ['fit', 'transparent', 'audio', 'startFrame', 'endFrame', 'part', 'parts']) };
+      const p = { commandType: 'export_video', outputPath: a.outputPath, ...pick(a, ['fit', 'transparent', 'audio', 'clip', 'startFrame', 'endFrame', 'part', 'parts']) };
       if (a.width !== undefined) p.x = a.width;
       if (a.height !== undefined) p.y = a.height;
       return p;
