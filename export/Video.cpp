@@ -22,7 +22,6 @@ extern "C" {
 #include <condition_variable>
 #include <map>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -316,15 +315,16 @@ Result<CodecOwner> openAudioEncoder(VideoFormat format, bool globalHeader) {
 // Which sound a render encodes and keeps, in samples of the clip's timeline (frame n starts at
 // S(n) = round(n * 48000 / fps)).
 //
-// The whole video's sound is encoded as one stream: the encoder starts at frame 0 and gives packets of
-// `frame_size` samples starting at -initial_padding + i * frame_size (the first holds its lead-in,
-// which the container tells players to skip). A render of frames from the middle (one part of a split
-// render) must give exactly the packets of that stream that start within its frames, so that parts
-// joined end to end hold the whole stream once, each packet at its time, nothing repeated or missing:
-// it starts its encoder a few packets early (on the same packet grid, over the same sound) and drops
-// what falls before its first frame, and it feeds sound past its last frame, dropping packets starting
-// there. The last packet kept is cut at the last frame's end, so that every part lasts exactly as long
-// as its pictures.
+// The whole video's sound is one stream of packets of `frame_size` samples, the first starting exactly
+// at frame 0: the encoder starts a few packets before it, over silence, and those packets (which hold
+// its lead-in) are dropped. So the stream needs no lead-in skipped by players (none is declared), its
+// sound starts with the first picture, and it is made of whole packets on one grid. A render of frames
+// from the middle (one part of a split render) gives exactly the packets of that stream that start
+// within its frames, so that parts joined end to end hold the whole stream once, each packet at its
+// time, nothing repeated or missing: it starts its encoder a few packets early (on the same grid, over
+// the same sound), drops what falls before its first frame, and feeds sound past its last frame,
+// dropping the packets that start there. Every render thus starts at 0 with its first picture; the
+// last packet kept is cut at the last frame's end, so that it lasts exactly as long as its pictures.
 struct SoundPlan {
     long long feedFrom = 0, feedTo = 0;  // the samples given to the encoder
     long long keepFrom = 0, keepTo = 0;  // the packets kept start within these
@@ -332,21 +332,26 @@ struct SoundPlan {
 
 SoundPlan planSound(const FrameRange& range, int wholeFrames, int fps, const AVCodecContext& encoder) {
     const long long size = encoder.frame_size > 0 ? encoder.frame_size : 1024;
-    const long long lead = encoder.initial_padding;
-    constexpr long long kWarmUp = 4;  // packets encoded before the first kept one, so it is coded as in the whole
+    const long long lead = encoder.initial_padding;  // the encoder's packets start this much before its input
+    constexpr long long kWarmUp = 4;  // packets encoded before the first kept one, so that it is coded as in the whole
     SoundPlan plan;
     const long long begin = videoAudioFrameStart(range.first, fps);
     plan.keepTo = videoAudioFrameStart(range.last + 1, fps);
-    if (range.first == 0) {
-        plan.feedFrom = 0;
-        plan.keepFrom = std::numeric_limits<long long>::min();  // the lead-in packet too
-    } else {
-        plan.keepFrom = -lead + (begin + lead + size - 1) / size * size;  // the first packet starting at or after `begin`
-        plan.feedFrom = plan.keepFrom + lead - kWarmUp * size;
-    }
+    plan.keepFrom = (begin + size - 1) / size * size;  // the first packet of the grid starting at or after `begin`
+    plan.feedFrom = plan.keepFrom + lead - kWarmUp * size;
     const long long wholeEnd = videoAudioFrameStart(wholeFrames, fps);
     plan.feedTo = range.last + 1 >= wholeFrames ? plan.keepTo : std::min(wholeEnd, plan.keepTo + lead + (kWarmUp + 1) * size);
     return plan;
+}
+
+// The stream's lead-in is dropped with the warm-up packets: players must not skip any more of it
+// (Opus names what to skip in its header, and the container repeats it).
+void declareNoLeadIn(AVCodecParameters& sound) {
+    sound.initial_padding = 0;
+    if (sound.codec_id == AV_CODEC_ID_OPUS && sound.extradata_size >= 19 && std::memcmp(sound.extradata, "OpusHead", 8) == 0) {
+        sound.extradata[10] = 0;  // pre-skip, 16 bits little-endian
+        sound.extradata[11] = 0;
+    }
 }
 
 // The GIF's palette: the 256 colours that serve all its frames best, from every frame.
@@ -519,6 +524,7 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
         audioStream = avformat_new_stream(format.get(), nullptr);
         if (!audioStream) return Error{"Video encoding failed: could not add the audio stream"};
         avcodec_parameters_from_context(audioStream->codecpar, audioEncoder->get());
+        declareNoLeadIn(*audioStream->codecpar);
         audioStream->time_base = AVRational{1, kVideoAudioRate};
         soundPlan = planSound(*range, std::max(1, in.duration), fps, *audioEncoder->get());
         // The track is opened (and its start decoded) before anything is written: a broken track fails
@@ -573,7 +579,8 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
             drawVideoFrame(surface, in, plan, n);
             FramePtr frame = bgraFrame(surface, n - range->first);
             if (!frame || !collect.add(frame.get())) return Error{"Video encoding failed: a frame could not be drawn"};
-            if (progress && !progress(++done, 2 * shown)) return Error{kExportCancelled};
+            // Both passes count as the one run over the frames (half of each frame in each pass).
+            if (progress && !progress(++done / 2, shown)) return Error{kExportCancelled};
         }
         auto made = collect.finish();
         if (!made) return Error{made.error()};
@@ -644,12 +651,24 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
                 av_packet_unref(packet);
                 continue;
             }
-            av_packet_rescale_ts(packet, from->time_base, to->time_base);
-            // A sound packet reaching past the render's end stops there, measured in the container's
-            // own time units so that rounding never makes a part last longer than its pictures (a
-            // joined part would start late by the difference).
+            // Times in the file count from this render's first frame, each rounded as the whole video
+            // rounds it (the packet's time in the whole, less the first frame's), so that parts joined
+            // end to end put every packet where a single export has it, whatever the container's unit.
+            const std::int64_t origin = from == encoder ? range->first : videoAudioFrameStart(range->first, fps);
+            const std::int64_t start = av_rescale_q(range->first, AVRational{1, fps}, to->time_base);
+            const auto place = [&](std::int64_t t) {
+                return t == AV_NOPTS_VALUE ? t : av_rescale_q(t + origin, from->time_base, to->time_base) - start;
+            };
+            // A picture lasts until the next one (some encoders leave its length unset).
+            const std::int64_t length = packet->duration > 0 || from != encoder ? packet->duration : step;
+            const std::int64_t ends = place(packet->pts + length);
+            packet->pts = place(packet->pts);
+            packet->dts = place(packet->dts);
+            packet->duration = ends - packet->pts;
+            // A sound packet reaching past the render's end stops there, so that no part lasts longer
+            // than its pictures (the next joined part would start late by the difference).
             if (keep) {
-                const std::int64_t end = av_rescale_q(soundPlan.keepTo - videoAudioFrameStart(range->first, fps), from->time_base, to->time_base);
+                const std::int64_t end = av_rescale_q(range->last + 1, AVRational{1, fps}, to->time_base) - start;
                 if (packet->pts + packet->duration > end) packet->duration = std::max<std::int64_t>(1, end - packet->pts);
             }
             packet->stream_index = to->index;
@@ -724,7 +743,7 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
         return drain(encoder, stream);
     };
     int encoded = 0;
-    const int progressBase = gif ? shown : 0;
+    const int progressBase = gif ? shown : 0;  // the palette pass counted as the first half
     while (FramePtr frame = queue.pop()) {
         if (gif) {
             FramePtr mapped = mapper.map(frame.get());
@@ -736,7 +755,7 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
         }
         ++encoded;
         if (!sendAudio(samplesBefore(encoded), false)) break;
-        if (progress && !progress(progressBase + encoded, progressBase + shown)) {
+        if (progress && !progress(gif ? (progressBase + encoded) / 2 : encoded, shown)) {
             failure = Error{kExportCancelled};
             break;
         }

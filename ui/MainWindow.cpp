@@ -213,7 +213,8 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
     statusRow->addWidget(status_, 1);
     statusMessage_ = new QLabel;
     statusMessage_->setObjectName("statusMessage");
-    statusMessage_->setStyleSheet("color: #06b6d4;");
+    // White and bold on the accent bar: the bar's other accent colour is too close to it to be read.
+    statusMessage_->setStyleSheet("color: white; font-weight: bold;");
     statusMessage_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusMessage_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     statusRow->addWidget(statusMessage_, 1);

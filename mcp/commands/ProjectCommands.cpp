@@ -108,8 +108,10 @@ void runExport(C& c, const Json& p, ExportKind kind, std::function<void(CommandR
         video.format = videoFormatForPath(*outputPath, C::truth(p, "transparent"));
         if (C::truth(p, "transparent") && video.format != VideoFormat::TransparentWebM) fail("transparent needs a .webm outputPath for export_video");
         // A size outside what the encoders take is refused (below), not changed into another.
-        video.width = static_cast<int>(std::lround(C::number(p, "x").value_or(kVideoWidth)));
-        video.height = static_cast<int>(std::lround(C::number(p, "y").value_or(kVideoHeight)));
+        const double width = C::number(p, "x").value_or(kVideoWidth), height = C::number(p, "y").value_or(kVideoHeight);
+        if (width != std::floor(width) || height != std::floor(height)) fail("x and y are whole numbers of pixels for export_video");
+        video.width = static_cast<int>(width);
+        video.height = static_cast<int>(height);
         video.fit = C::truth(p, "fit");
         video.audio = C::truth(p, "audio", true);
         if (const auto problem = videoOptionsProblem(video)) fail(*problem + " for export_video");

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <set>
@@ -277,35 +278,35 @@ TEST_F(ExportCommandTest, VideoPartsRenderedAtOnceJoinIntoTheWholeVideo) {
         ASSERT_EQ(concat.exitCode(), 0) << concat.readAllStandardError().toStdString();
         EXPECT_EQ(countFrames(joined), "48");
         EXPECT_EQ(countFrames(whole), "48");
-        // Times from the start of the pictures. The decoded sound starts at the stream's start, or at 0
-        // when the container says to skip the encoder's lead-in (Opus); joining MP4 parts keeps the AAC
-        // lead-in of the first part before the pictures, in step with them.
-        const auto picturesStart = [&](const QString& file) {
-            const auto startOf = [&](const char* stream) {
-                QProcess start;
-                start.start("ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries", "stream=start_time", "-of", "csv=p=0", file});
-                EXPECT_TRUE(start.waitForFinished(60000));
-                return start.readAllStandardOutput().trimmed().toDouble();
-            };
-            return startOf("v:0") - std::max(0.0, startOf("a:0"));
+        // Every picture and sound packet of the joined video at the time the single export has it
+        // (a part of 16 frames is 666.67 ms: no whole number of sound packets or milliseconds).
+        const auto packetTimes = [&](const QString& file) {
+            QProcess probe;
+            probe.start("ffprobe", {"-v", "error", "-show_entries", "packet=stream_index,pts_time", "-of", "csv=p=0", file});
+            EXPECT_TRUE(probe.waitForFinished(60000));
+            std::vector<std::string> times;
+            for (const QByteArray& line : probe.readAllStandardOutput().trimmed().split('\n')) times.push_back(line.trimmed().toStdString());
+            std::sort(times.begin(), times.end());
+            return times;
         };
+        EXPECT_EQ(packetTimes(joined), packetTimes(whole));
+        // The sound starts with the first picture and lasts as long as the pictures (within a packet);
+        // the tone starts at its frame, in both.
         const std::vector<float> a = test::decodedSound(whole), b = test::decodedSound(joined);
-        const double wholeStart = picturesStart(whole), joinedStart = picturesStart(joined);
-        EXPECT_NEAR(double(a.size()) / 48000 - wholeStart, 2.0, 1.0 / 24);
-        EXPECT_NEAR(double(b.size()) / 48000 - joinedStart, 2.0, 1.0 / 24) << "the joined sound lasts as long as the pictures, within a frame";
-        EXPECT_NEAR(test::onset(a) - wholeStart, 0.8, 0.01);
-        EXPECT_NEAR(test::onset(b) - joinedStart, test::onset(a) - wholeStart, 0.01) << "the tone starts with its frame, as in the whole video";
+        EXPECT_NEAR(double(a.size()) / 48000, 2.0, 1024.0 / 48000);
+        EXPECT_EQ(a.size(), b.size());
+        EXPECT_NEAR(test::onset(a), 0.8, 0.001);
+        EXPECT_NEAR(test::onset(b), 0.8, 0.001);
         // From the onset on, the joined sound is the whole's: a packet lost or repeated at the second
         // seam would put the tone out of phase after it.
-        const long long lag = std::llround((test::onset(b) - test::onset(a)) * 48000);
         double squares = 0;
         long long counted = 0;
-        for (long long i = std::llround(test::onset(a) * 48000); i < std::llround((1.75 + wholeStart) * 48000); ++i) {
-            ASSERT_LT(i + lag, static_cast<long long>(b.size()));
-            const double d = a[static_cast<std::size_t>(i)] - b[static_cast<std::size_t>(i + lag)];
+        for (std::size_t i = static_cast<std::size_t>(0.8 * 48000); i < static_cast<std::size_t>(1.75 * 48000) && i < b.size(); ++i) {
+            const double d = a[i] - b[i];
             squares += d * d;
             ++counted;
         }
+        ASSERT_GT(counted, 40000);
         EXPECT_LT(std::sqrt(squares / double(counted)), 0.02) << "the joined tone differs from the whole's";
     }
 

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "../PixelHelpers.h"
@@ -175,6 +176,19 @@ TEST(VideoFormats, EachFormatIsWhatPlayersExpect) {
     EXPECT_EQ(gifBytes.mid(netscape + 11, 4), QByteArray("\x03\x01\x00\x00", 4)) << "a loop count of 0: for ever";
     const QImage gifFrame = decodedFrame(dir.filePath("a.gif"), 24, 200, 120);
     EXPECT_TRUE(test::near(gifFrame, 100, 60, Qt::red, 40)) << "the square in the middle at frame 24";
+    {
+        // Progress counts the GIF's frames once, though they are drawn twice (palette, then file).
+        std::vector<std::pair<int, int>> reports;
+        const int fd = ::open(dir.filePath("progress.gif").toLocal8Bit().constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_TRUE(exportVideo(rig.in, fd, [&](int done, int total) { return reports.emplace_back(done, total), true; }, std::nullopt, gif).ok());
+        ::close(fd);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back(), std::make_pair(48, 48));
+        for (std::size_t i = 1; i < reports.size(); ++i) {
+            EXPECT_GE(reports[i].first, reports[i - 1].first);
+            EXPECT_EQ(reports[i].second, 48);
+        }
+    }
     // The frames' delays (hundredths of a second) as a player reads them: the animation's speed, the
     // last frame lasting to its end; above 50 fps every second frame, none shorter than two hundredths.
     const auto gifDelays = [&](const QString& path) {

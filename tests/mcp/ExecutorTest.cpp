@@ -1978,6 +1978,7 @@ TEST_F(ExecutorTest, ExportVideoTakesItsFormatSizeFramingAndPart) {
         {{{"outputPath", path("clear.mp4")}, {"transparent", true}}, "transparent needs a .webm outputPath"},
         {{{"outputPath", path("small.webm")}, {"x", 8}, {"y", 180}}, "The video size must be 16 to 4096 pixels a side"},
         {{{"outputPath", path("huge.webm")}, {"x", 8192}, {"y", 180}}, "The video size must be 16 to 4096 pixels a side"},
+        {{{"outputPath", path("part.webm")}, {"x", 320}, {"y", 179.5}}, "x and y are whole numbers of pixels"},
         {{{"outputPath", path("none.webm")}, {"part", 3}, {"parts", 2}}, "part K (from 1) of parts N"},
         {{{"outputPath", path("alone.webm")}, {"parts", 2}}, "part and parts go together"},
         {{{"outputPath", path("empty.webm")}, {"part", 1}, {"parts", 10000}}, "Part 1 of 10000 holds no frame: the export has"},
