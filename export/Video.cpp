@@ -315,16 +315,16 @@ Result<CodecOwner> openAudioEncoder(VideoFormat format, bool globalHeader) {
 // Which sound a render encodes and keeps, in samples of the clip's timeline (frame n starts at
 // S(n) = round(n * 48000 / fps)).
 //
-// The whole video's sound is one stream of packets of `frame_size` samples, the first starting exactly
-// at frame 0: the encoder starts a few packets before it, over silence, and those packets (which hold
-// its lead-in) are dropped. So the stream needs no lead-in skipped by players (none is declared), its
-// sound starts with the first picture, and it is made of whole packets on one grid. A render of frames
-// from the middle (one part of a split render) gives exactly the packets of that stream that start
-// within its frames, so that parts joined end to end hold the whole stream once, each packet at its
-// time, nothing repeated or missing: it starts its encoder a few packets early (on the same grid, over
-// the same sound), drops what falls before its first frame, and feeds sound past its last frame,
-// dropping the packets that start there. Every render thus starts at 0 with its first picture; the
-// last packet kept is cut at the last frame's end, so that it lasts exactly as long as its pictures.
+// The whole video's sound is encoded as one stream: the encoder starts at frame 0 and gives packets of
+// `frame_size` samples starting at -initial_padding + i * frame_size (the first holds its lead-in,
+// which the container tells players to skip, and which the decoder needs to give the sound's start
+// right). A render of frames from the middle (one part of a split render) gives exactly the packets of
+// that stream that start within its frames, so that parts joined end to end hold the whole stream
+// once, each packet at its time, nothing repeated or missing: it starts its encoder a few packets
+// early (on the same grid, over the same sound) and drops what falls before its first frame, and it
+// feeds sound past its last frame, dropping the packets that start there. Such a part has no lead-in
+// of its own to skip (declareNoLeadIn). The last packet kept is cut at the last frame's end, so that
+// every part lasts exactly as long as its pictures.
 struct SoundPlan {
     long long feedFrom = 0, feedTo = 0;  // the samples given to the encoder
     long long keepFrom = 0, keepTo = 0;  // the packets kept start within these
@@ -337,15 +337,20 @@ SoundPlan planSound(const FrameRange& range, int wholeFrames, int fps, const AVC
     SoundPlan plan;
     const long long begin = videoAudioFrameStart(range.first, fps);
     plan.keepTo = videoAudioFrameStart(range.last + 1, fps);
-    plan.keepFrom = (begin + size - 1) / size * size;  // the first packet of the grid starting at or after `begin`
-    plan.feedFrom = plan.keepFrom + lead - kWarmUp * size;
+    if (range.first == 0) {
+        plan.feedFrom = 0;
+        plan.keepFrom = -lead;  // the lead-in packet too
+    } else {
+        plan.keepFrom = -lead + (begin + lead + size - 1) / size * size;  // the first packet starting at or after `begin`
+        plan.feedFrom = plan.keepFrom + lead - kWarmUp * size;
+    }
     const long long wholeEnd = videoAudioFrameStart(wholeFrames, fps);
     plan.feedTo = range.last + 1 >= wholeFrames ? plan.keepTo : std::min(wholeEnd, plan.keepTo + lead + (kWarmUp + 1) * size);
     return plan;
 }
 
-// The stream's lead-in is dropped with the warm-up packets: players must not skip any more of it
-// (Opus names what to skip in its header, and the container repeats it).
+// A part from the middle of the video holds none of the encoder's lead-in: players must not skip any
+// of its sound (Opus names what to skip in its header, and the container repeats it).
 void declareNoLeadIn(AVCodecParameters& sound) {
     sound.initial_padding = 0;
     if (sound.codec_id == AV_CODEC_ID_OPUS && sound.extradata_size >= 19 && std::memcmp(sound.extradata, "OpusHead", 8) == 0) {
@@ -524,7 +529,7 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
         audioStream = avformat_new_stream(format.get(), nullptr);
         if (!audioStream) return Error{"Video encoding failed: could not add the audio stream"};
         avcodec_parameters_from_context(audioStream->codecpar, audioEncoder->get());
-        declareNoLeadIn(*audioStream->codecpar);
+        if (range->first > 0) declareNoLeadIn(*audioStream->codecpar);
         audioStream->time_base = AVRational{1, kVideoAudioRate};
         soundPlan = planSound(*range, std::max(1, in.duration), fps, *audioEncoder->get());
         // The track is opened (and its start decoded) before anything is written: a broken track fails
@@ -637,6 +642,10 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
     AVPacket* packet = av_packet_alloc();
     std::unique_ptr<AVPacket, void (*)(AVPacket*)> packetOwner(packet, [](AVPacket* p) { av_packet_free(&p); });
     std::optional<Error> failure;
+    // WebM stamps an Opus block with its time plus the lead-in its header declares (players take that
+    // off again); the muxer leaves that to the caller, and would otherwise move every stream, the
+    // pictures too, later by the lead-in to keep times from going below zero.
+    const long long leadInStamp = sound && options.format != VideoFormat::Mp4 && range->first == 0 ? audioEncoder->get()->initial_padding : 0;
     // `keep` says whether a packet goes into the file (and may shorten it); all do when it is empty.
     const auto drain = [&](AVCodecContext* from, AVStream* to, const std::function<bool(AVPacket&)>& keep = {}) -> bool {
         while (true) {
@@ -668,7 +677,14 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
             // A sound packet reaching past the render's end stops there, so that no part lasts longer
             // than its pictures (the next joined part would start late by the difference).
             if (keep) {
-                const std::int64_t end = av_rescale_q(range->last + 1, AVRational{1, fps}, to->time_base) - start;
+                // (A file's length counts from its stamps, so with a lead-in the end moves with them.)
+                std::int64_t end = av_rescale_q(range->last + 1, AVRational{1, fps}, to->time_base) - start;
+                if (leadInStamp) {
+                    const std::int64_t lead = av_rescale_q(leadInStamp, from->time_base, to->time_base);
+                    packet->pts += lead;
+                    packet->dts += lead;
+                    end += lead;
+                }
                 if (packet->pts + packet->duration > end) packet->duration = std::max<std::int64_t>(1, end - packet->pts);
             }
             packet->stream_index = to->index;

@@ -278,31 +278,46 @@ TEST_F(ExportCommandTest, VideoPartsRenderedAtOnceJoinIntoTheWholeVideo) {
         ASSERT_EQ(concat.exitCode(), 0) << concat.readAllStandardError().toStdString();
         EXPECT_EQ(countFrames(joined), "48");
         EXPECT_EQ(countFrames(whole), "48");
-        // Every picture and sound packet of the joined video at the time the single export has it
-        // (a part of 16 frames is 666.67 ms: no whole number of sound packets or milliseconds).
-        const auto packetTimes = [&](const QString& file) {
+        // Every picture and every sound packet of the joined video where the single export has it,
+        // give or take one shift for the whole stream: ffmpeg's copy moves the first part's encoder
+        // lead-in onto the timeline (a part of 16 frames is 666.67 ms: no whole number of sound
+        // packets or milliseconds, so rounding or a seam would show as a change of shift).
+        const auto packetTimes = [&](const QString& file, const char* stream) {
             QProcess probe;
-            probe.start("ffprobe", {"-v", "error", "-show_entries", "packet=stream_index,pts_time", "-of", "csv=p=0", file});
+            probe.start("ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries", "packet=pts_time", "-of", "csv=p=0", file});
             EXPECT_TRUE(probe.waitForFinished(60000));
-            std::vector<std::string> times;
-            for (const QByteArray& line : probe.readAllStandardOutput().trimmed().split('\n')) times.push_back(line.trimmed().toStdString());
+            std::vector<double> times;
+            // A packet with side data (the lead-in to skip) has a line of its own for it, left empty here.
+            for (const QByteArray& line : probe.readAllStandardOutput().split('\n')) {
+                const QByteArray time = line.split(',').first().trimmed();
+                if (!time.isEmpty()) times.push_back(time.toDouble());
+            }
             std::sort(times.begin(), times.end());
             return times;
         };
-        EXPECT_EQ(packetTimes(joined), packetTimes(whole));
-        // The sound starts with the first picture and lasts as long as the pictures (within a packet);
-        // the tone starts at its frame, in both.
+        double shifts[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            const char* stream = k == 0 ? "v:0" : "a:0";
+            SCOPED_TRACE(stream);
+            const std::vector<double> inWhole = packetTimes(whole, stream), inJoined = packetTimes(joined, stream);
+            ASSERT_EQ(inJoined.size(), inWhole.size());
+            ASSERT_FALSE(inWhole.empty());
+            shifts[k] = inJoined[0] - inWhole[0];
+            for (std::size_t i = 0; i < inWhole.size(); ++i) EXPECT_NEAR(inJoined[i] - inWhole[i], shifts[k], 0.0005) << "packet " << i;
+        }
+        EXPECT_NEAR(shifts[0], shifts[1], 0.0075) << "pictures and sound stay in step";
+        // The sound lasts as long as the pictures (within a packet); the tone starts at its frame.
         const std::vector<float> a = test::decodedSound(whole), b = test::decodedSound(joined);
         EXPECT_NEAR(double(a.size()) / 48000, 2.0, 1024.0 / 48000);
-        EXPECT_EQ(a.size(), b.size());
         EXPECT_NEAR(test::onset(a), 0.8, 0.001);
-        EXPECT_NEAR(test::onset(b), 0.8, 0.001);
+        const long long lag = std::llround((test::onset(b) - test::onset(a)) * 48000);
+        EXPECT_NEAR(double(lag) / 48000, shifts[1], 0.001) << "the joined sound decodes from where its stream starts";
         // From the onset on, the joined sound is the whole's: a packet lost or repeated at the second
         // seam would put the tone out of phase after it.
         double squares = 0;
         long long counted = 0;
-        for (std::size_t i = static_cast<std::size_t>(0.8 * 48000); i < static_cast<std::size_t>(1.75 * 48000) && i < b.size(); ++i) {
-            const double d = a[i] - b[i];
+        for (long long i = std::llround(0.8 * 48000); i < std::llround(1.75 * 48000) && i + lag < static_cast<long long>(b.size()); ++i) {
+            const double d = a[static_cast<std::size_t>(i)] - b[static_cast<std::size_t>(i + lag)];
             squares += d * d;
             ++counted;
         }
