@@ -5,6 +5,7 @@ extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
+#include <libavformat/version.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
@@ -324,7 +325,7 @@ Result<CodecOwner> openAudioEncoder(VideoFormat format, bool globalHeader) {
 // early (on the same grid, over the same sound) and drops what falls before its first frame, and it
 // feeds sound past its last frame, dropping the packets that start there. Such a part has no lead-in
 // of its own to skip (declareNoLeadIn). The last packet kept is cut at the last frame's end, so that
-// every part lasts exactly as long as its pictures.
+// every part is recorded as lasting exactly as long as its pictures.
 struct SoundPlan {
     long long feedFrom = 0, feedTo = 0;  // the samples given to the encoder
     long long keepFrom = 0, keepTo = 0;  // the packets kept start within these
@@ -566,8 +567,10 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
     if (gif) {
         av_dict_set(&muxerOptions, "loop", "0", 0);  // for ever
         // The last frame lasts until the animation's end, so that a loop keeps the animation's length.
+        // (Rounded as the frames' times are: from the clip's start.)
         const auto hundredths = [&](long long n) { return std::llround(n * 100.0 / fps); };
-        av_dict_set_int(&muxerOptions, "final_delay", std::max<long long>(2, hundredths(frames) - hundredths(static_cast<long long>(shown - 1) * step)), 0);
+        const long long lastShown = range->first + static_cast<long long>(shown - 1) * step;
+        av_dict_set_int(&muxerOptions, "final_delay", std::max<long long>(2, hundredths(range->last + 1) - hundredths(lastShown)), 0);
     }
     const int headerWritten = avformat_write_header(format.get(), &muxerOptions);
     av_dict_free(&muxerOptions);
@@ -645,7 +648,11 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
     // WebM stamps an Opus block with its time plus the lead-in its header declares (players take that
     // off again); the muxer leaves that to the caller, and would otherwise move every stream, the
     // pictures too, later by the lead-in to keep times from going below zero.
+#if LIBAVFORMAT_VERSION_INT < AV_VERSION_INT(59, 30, 100)
     const long long leadInStamp = sound && options.format != VideoFormat::Mp4 && range->first == 0 ? audioEncoder->get()->initial_padding : 0;
+#else
+    const long long leadInStamp = 0;  // later muxers stamp the lead-in themselves
+#endif
     // `keep` says whether a packet goes into the file (and may shorten it); all do when it is empty.
     const auto drain = [&](AVCodecContext* from, AVStream* to, const std::function<bool(AVPacket&)>& keep = {}) -> bool {
         while (true) {

@@ -305,7 +305,9 @@ TEST_F(ExportCommandTest, VideoPartsRenderedAtOnceJoinIntoTheWholeVideo) {
             shifts[k] = inJoined[0] - inWhole[0];
             for (std::size_t i = 0; i < inWhole.size(); ++i) EXPECT_NEAR(inJoined[i] - inWhole[i], shifts[k], 0.0005) << "packet " << i;
         }
-        EXPECT_NEAR(shifts[0], shifts[1], 0.0075) << "pictures and sound stay in step";
+        // In step: ffmpeg's copy of a WebM leaves its pictures the Opus lead-in (6.5 ms, in whole
+        // milliseconds) later than the sound; an MP4 moves both alike.
+        EXPECT_NEAR(shifts[0] - shifts[1], std::string(extension) == "webm" ? 0.007 : 0.0, 0.001) << "pictures and sound stay in step";
         // The sound lasts as long as the pictures (within a packet); the tone starts at its frame.
         const std::vector<float> a = test::decodedSound(whole), b = test::decodedSound(joined);
         EXPECT_NEAR(double(a.size()) / 48000, 2.0, 1024.0 / 48000);

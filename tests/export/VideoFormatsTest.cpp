@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <numeric>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -211,6 +212,17 @@ TEST(VideoFormats, EachFormatIsWhatPlayersExpect) {
             total += d;
         }
         EXPECT_EQ(total, std::lround(frames * 100.0 / fps)) << "the loop lasts as long as the animation";
+    }
+    {
+        // Frames 2-4 at 30 fps: a tenth of a second, however the frames' times round.
+        ExportRig thirty = movingSquare();
+        thirty.in.fps = 30;
+        const int fd = ::open(dir.filePath("piece.gif").toLocal8Bit().constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_TRUE(exportVideo(thirty.in, fd, {}, FrameRange{2, 4}, gif).ok());
+        ::close(fd);
+        const std::vector<int> delays = gifDelays(dir.filePath("piece.gif"));
+        EXPECT_EQ(delays.size(), 3u);
+        EXPECT_EQ(std::accumulate(delays.begin(), delays.end(), 0), 10);
     }
 
     // Transparent WebM: VP9 with alpha; the corners see through, the character is opaque.
