@@ -48,6 +48,26 @@ std::string ffmpegError(int code) {
     return text;
 }
 
+// Reading and moving about in the file at a position of one's own (pread: the other view of the
+// same file keeps its position too).
+int readAt(int fd, std::int64_t& position, uint8_t* data, int length) {
+    const ssize_t n = ::pread(fd, data, static_cast<std::size_t>(length), position);
+    if (n < 0) return AVERROR(errno);
+    if (n == 0) return AVERROR_EOF;
+    position += n;
+    return static_cast<int>(n);
+}
+std::int64_t seekTo(std::int64_t& position, std::int64_t size, std::int64_t offset, int whence) {
+    if (whence & AVSEEK_SIZE) return size;
+    switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET: position = offset; break;
+    case SEEK_CUR: position += offset; break;
+    case SEEK_END: position = size + offset; break;
+    default: return AVERROR(EINVAL);
+    }
+    return position;
+}
+
 // FFmpeg writes the file through this: at a position it keeps, so the muxer can go back and
 // complete what it wrote before (and, to move an MP4's index to the front, read it back).
 struct FileTarget {
@@ -68,22 +88,11 @@ struct FileTarget {
     }
     static int read(void* self, uint8_t* data, int length) {
         auto* t = static_cast<FileTarget*>(self);
-        const ssize_t n = ::pread(t->fd, data, static_cast<std::size_t>(length), t->position);
-        if (n < 0) return AVERROR(errno);
-        if (n == 0) return AVERROR_EOF;
-        t->position += n;
-        return static_cast<int>(n);
+        return readAt(t->fd, t->position, data, length);
     }
     static int64_t seek(void* self, int64_t offset, int whence) {
         auto* t = static_cast<FileTarget*>(self);
-        if (whence & AVSEEK_SIZE) return t->size;
-        switch (whence & ~AVSEEK_FORCE) {
-        case SEEK_SET: t->position = offset; break;
-        case SEEK_CUR: t->position += offset; break;
-        case SEEK_END: t->position = t->size + offset; break;
-        default: return AVERROR(EINVAL);
-        }
-        return t->position;
+        return seekTo(t->position, t->size, offset, whence);
     }
 };
 
@@ -95,24 +104,12 @@ struct FileReader {
 
     static int read(void* self, uint8_t* data, int length) {
         auto* r = static_cast<FileReader*>(self);
-        const ssize_t n = ::pread(r->fd, data, static_cast<std::size_t>(length), r->position);
-        if (n < 0) return AVERROR(errno);
-        if (n == 0) return AVERROR_EOF;
-        r->position += n;
-        return static_cast<int>(n);
+        return readAt(r->fd, r->position, data, length);
     }
     static int64_t seek(void* self, int64_t offset, int whence) {
         auto* r = static_cast<FileReader*>(self);
         struct stat st {};
-        const std::int64_t size = ::fstat(r->fd, &st) == 0 ? st.st_size : 0;
-        if (whence & AVSEEK_SIZE) return size;
-        switch (whence & ~AVSEEK_FORCE) {
-        case SEEK_SET: r->position = offset; break;
-        case SEEK_CUR: r->position += offset; break;
-        case SEEK_END: r->position = size + offset; break;
-        default: return AVERROR(EINVAL);
-        }
-        return r->position;
+        return seekTo(r->position, ::fstat(r->fd, &st) == 0 ? st.st_size : 0, offset, whence);
     }
     static int open(AVFormatContext* s, AVIOContext** pb, const char*, int flags, AVDictionary**) {
         if ((flags & AVIO_FLAG_WRITE) || !s->opaque) return AVERROR(ENOSYS);
