@@ -35,9 +35,6 @@ void writeById(JsonTextWriter& w, const Map& map, WriteValue&& writeValue) {
     }
     w.endObject();
 }
-
-
-
 }  // namespace
 
 EditorSnapshot HistoryStore::buildSnapshot() const {
@@ -49,6 +46,9 @@ EditorSnapshot HistoryStore::buildSnapshot() const {
     EditorSnapshot snapshot;
     snapshot.audioData = an.audioData;
     snapshot.clips = an.clips;
+    // Slots and attachments are shared immutable states: every step holds them, so that image edits
+    // undo like bone edits and a deleted branch comes back with its slots.
+    snapshot.slots = slots_.shared();
     std::string& text = snapshot.json;
     text.reserve(4096 + sk.bones.size() * 220 + an.keyframes.size() * 16);
     JsonTextWriter w(text);
@@ -167,14 +167,13 @@ void HistoryStore::applySnapshot(const EditorSnapshot& snapshot) {
         s.zoom = jsonread::number(member(cam, "zoom"), 1);
     });
 
-    if (snapshot.slots) slots_.replace(*snapshot.slots);
+    slots_.restore(snapshot.slots);
     if (snapshot.backgroundImage) editor_.setBackgroundImage(*snapshot.backgroundImage);
 }
 
 EditorSnapshot HistoryStore::buildSnapshotLike(const EditorSnapshot& target) const {
     EditorSnapshot snapshot = buildSnapshot();
     snapshot.label = target.label;
-    if (target.slots) snapshot.slots = slots_.shared();
     if (target.backgroundImage) snapshot.backgroundImage = editor_.state().backgroundImage;
     return snapshot;
 }
@@ -192,7 +191,6 @@ void HistoryStore::push(std::shared_ptr<const EditorSnapshot> snapshot) {
 EditorSnapshot HistoryStore::buildLabelledSnapshot(const std::string& label) const {
     EditorSnapshot built = buildSnapshot();
     built.label = label;
-    built.slots = slots_.shared();
     built.backgroundImage = editor_.state().backgroundImage;
     return built;
 }

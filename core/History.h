@@ -1,7 +1,7 @@
-// Undo and redo by whole-state snapshots of the skeleton, the animation, the camera and the mode and
-// selection. Snapshots are JSON text; large immutable blobs (the audio track) are shared, not copied.
-// A step that agents made also holds the slots, attachments and background image, so that undo
-// takes all of it back.
+// Undo and redo by whole-state snapshots of the skeleton, the animation, the slots and attachments, the
+// camera and the mode and selection. Snapshots are JSON text; large immutable blobs (the audio track,
+// the slot state) are shared, not copied. A step that agents made also holds the background image, so
+// that undo takes all of it back.
 #pragma once
 
 #include <memory>
@@ -25,10 +25,9 @@ inline constexpr std::size_t kHistoryLimit = 100;
 struct EditorSnapshot {
     std::string json;
     Blob audioData;
-    // Set for agents' steps only: the slots and attachments as they were (an immutable state shared
-    // with the store, never copied).
+    // The slots and attachments as they were (an immutable state shared with the store, never copied).
     std::shared_ptr<const SlotState> slots;
-    // Set for agents' steps only, with the slots: the background image as it was.
+    // Set for agents' steps only: the background image as it was.
     std::optional<Blob> backgroundImage;
     // The clips in order: the parked ones' contents shared with the store, never copied; the active
     // one's content is in the text.
@@ -58,7 +57,7 @@ public:
 
     void captureSnapshot();
     // A step of agents' edits is built before they run and added only once they changed something:
-    // it also holds the slots, and carries `label`.
+    // it also holds the background image, and carries `label`.
     EditorSnapshot buildLabelledSnapshot(const std::string& label) const;
     // Adds a step built earlier. Returns the entry, or null when nothing was added (during undo and
     // redo, or when it repeats the newest step).

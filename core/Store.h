@@ -59,6 +59,10 @@ public:
 
     // Publishes `next` as the new state object.
     void replace(State next) { publish(std::make_shared<const State>(std::move(next))); }
+    // Publishes an object published before (an undo step's), unless it is the current one.
+    void restore(std::shared_ptr<const State> earlier) {
+        if (earlier && earlier != state_) publish(std::move(earlier));
+    }
 
     Subscription subscribe(Listener listener) {
         auto entry = std::make_shared<Entry>(Entry{std::move(listener), true});

@@ -94,7 +94,7 @@ TEST_F(HistoryTest, UndoRestoresCameraFrameSelectionAndStopsPlayback) {
     EXPECT_EQ(doc.editor.state().tool, "bone");
 }
 
-TEST_F(HistoryTest, SlotsAndAttachmentsAreOutsideUndo) {
+TEST_F(HistoryTest, SlotsAndAttachmentsUndoWithTheStep) {
     const int slot = doc.slots.addSlot(bone, "s").id;
     Attachment a;
     a.name = "img";
@@ -104,6 +104,10 @@ TEST_F(HistoryTest, SlotsAndAttachmentsAreOutsideUndo) {
     doc.slots.addSlot(bone, "later");
     doc.slots.deleteAttachment(slot, "img");
     doc.history.undo();
+    ASSERT_EQ(doc.slots.state().slots.size(), 1u);
+    ASSERT_EQ(doc.slots.state().attachments.size(), 1u);
+    EXPECT_EQ(doc.slots.state().attachments[0].name, "img");
+    doc.history.redo();
     EXPECT_EQ(doc.slots.state().slots.size(), 2u);
     EXPECT_TRUE(doc.slots.state().attachments.empty());
 }

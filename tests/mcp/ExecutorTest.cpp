@@ -737,13 +737,13 @@ TEST_F(ExecutorTest, AddBoneTakesItsFieldsOrTheirDefaultsAndSelectsTheBone) {
 TEST_F(ExecutorTest, ANewBoneNeverAdoptsTheSlotOfABoneThatWasUndone) {
     doc.history.captureSnapshot();  // the person's last step
     const BoneId gone = addBone("hat", 0, 0);
-    doc.slots.addSlot(gone, "hat_slot");  // the person's upload: slots stay outside their undo
+    doc.slots.addSlot(gone, "hat_slot");  // the person's upload
     key(gone, 3, 0, 0, 9);
     ok(command("undo"));
     ASSERT_FALSE(doc.skeleton.state().findBone(gone));
     ASSERT_EQ(doc.skeleton.state().boneIdCounter, gone) << "undo put the counter back";
+    EXPECT_TRUE(doc.slots.getSlotsByBone(gone).empty()) << "and the bone's slot with it";
     const Json added = ok(command("add_bone"))["bone"];
-    EXPECT_NE(added["id"], gone);
     EXPECT_EQ(added["name"], "bone_" + added["id"].dump()) << "named after the id it really has";
     EXPECT_TRUE(doc.slots.getSlotsByBone(added["id"].get<BoneId>()).empty());
     EXPECT_FALSE(doc.animation.state().keysOf(added["id"].get<BoneId>()));

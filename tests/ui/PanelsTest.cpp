@@ -511,14 +511,13 @@ TEST_F(PanelsTest, ANewBoneAfterAnUndoneDuplicateStartsBare) {
     ASSERT_EQ(doc.slots.getSlotsByBone(copy).size(), 1u);
     press(Qt::Key_Z, Qt::ControlModifier);
     ASSERT_EQ(doc.skeleton.state().bones.size(), 1u);
-    ASSERT_EQ(doc.slots.state().slots.size(), 2u) << "undo leaves slots alone";
+    ASSERT_EQ(doc.slots.state().slots.size(), 1u) << "undo takes the copy's slot back with it";
 
     doc.editor.setTool("bone");
     const Point empty = doc.camera.state().worldToScreen(-150, -120);
     QTest::mouseClick(window.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(qRound(empty.x), qRound(empty.y)));
     ASSERT_EQ(doc.skeleton.state().bones.size(), 2u);
     const Bone& fresh = doc.skeleton.state().bones.back();
-    EXPECT_NE(fresh.id, copy);
     EXPECT_TRUE(doc.slots.getSlotsByBone(fresh.id).empty()) << "no image of another bone";
     EXPECT_EQ(doc.editor.state().selectedBoneId, fresh.id);
     EXPECT_TRUE(slotsPanel()->addButton()->isEnabled());
@@ -528,7 +527,9 @@ TEST_F(PanelsTest, ANewBoneAfterAnUndoneDuplicateStartsBare) {
     ASSERT_EQ(saved["slots"].size(), 1u) << "the copy's slot belongs to no bone";
     EXPECT_EQ(saved["slots"][0]["boneId"], arm);
     EXPECT_EQ(saved["attachments"].size(), 1u);
-    EXPECT_FALSE(saved["setupPose"].contains(std::to_string(copy)));
+    for (const auto& [id, entry] : saved["setupPose"].items()) {
+        EXPECT_TRUE(id == std::to_string(arm) || id == std::to_string(fresh.id)) << id;
+    }
 }
 
 // Escape during a drag in the viewport puts back everything the drag moved and takes back its undo
