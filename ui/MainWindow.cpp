@@ -245,6 +245,7 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
     refreshEditMenu();
     subscriptions_.push_back(doc_.editor.subscribe([this](const EditorState& next, const EditorState& previous) {
         if (next.currentProjectPath != previous.currentProjectPath) refreshTitleAndStatus();
+        if (next.attachmentDragEnabled != previous.attachmentDragEnabled) layoutStatus();
         if (next.showProjectBrowser != previous.showProjectBrowser) showProjectBrowser(next.showProjectBrowser);
         if (next.showHelpDialog != previous.showHelpDialog) showHelpDialog(next.showHelpDialog);
     }));
@@ -360,11 +361,14 @@ void MainWindow::refreshTitleAndStatus() {
 void MainWindow::layoutStatus() {
     const auto& path = doc_.editor.state().currentProjectPath;
     const QString project = path ? QString::fromStdString(baseName(*path)) : QStringLiteral("Untitled");
-    const std::pair<QString, QString> items[] = {
+    std::vector<std::pair<QString, QString>> items = {
         {"", "Quorvant v0.1.4"},      {"Project:", " " + project},   {"RMB", " pan / parent in setup"},
         {"Scroll", " zoom"},          {"Del", " delete"},            {"K", " keyframe"},
         {"C", " toggle IK"},          {"D", " canvas drag"},         {"O", " onion skin"},
         {"Space", " play/pause"},     {"W/E", " setup/animate"},     {"Q/B/M/R/S", " tools"}};
+    // While the pose and move tools drag the selected bone's image, the bar says so beside the project.
+    std::size_t alwaysShown = 2;
+    if (doc_.editor.state().attachmentDragEnabled) items.insert(items.begin() + alwaysShown++, {"CANVAS DRAG ON", " (D turns it off)"});
     // The message (an export's destination) takes what it needs at the right, cut in the middle when
     // even that is too long; the hints take the rest, as many whole ones as fit.
     const QFontMetrics metrics(status_->font());
@@ -383,8 +387,8 @@ void MainWindow::layoutStatus() {
     int used = 0;
     for (const auto& [key, text] : items) {
         const int itemWidth = boldMetrics.horizontalAdvance(key) + metrics.horizontalAdvance(text) + (shown.isEmpty() ? 0 : separatorWidth);
-        // The version and the project are always shown; hints only while they fit.
-        if (shown.size() >= 2 && used + itemWidth > width - messageWidth) break;
+        // The version, the project and the drag's state are always shown; hints only while they fit.
+        if (static_cast<std::size_t>(shown.size()) >= alwaysShown && used + itemWidth > width - messageWidth) break;
         used += itemWidth;
         shown << (key.isEmpty() ? text.toHtmlEscaped()
                                 : QString("<b style='color:white'>%1</b>%2").arg(key.toHtmlEscaped(), text.toHtmlEscaped()));
