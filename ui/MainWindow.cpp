@@ -115,15 +115,15 @@ std::optional<KeyPress> keyPressOf(const QKeyEvent* e) {
 }  // namespace
 
 QString windowTitleFor(const std::optional<std::string>& projectPath) {
-    if (!projectPath) return QStringLiteral("Quorvant");
-    return QString::fromStdString(baseName(*projectPath)) + QStringLiteral(" - Quorvant");
+    if (!projectPath) return QStringLiteral("Quorvant[*]");
+    return QString::fromStdString(baseName(*projectPath)) + QStringLiteral("[*] - Quorvant");
 }
 
 MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, host::HostState* host,
                        host::HostEvents* events, QWidget* parent)
     : QMainWindow(parent), doc_(doc), dialogs_(dialogs), files_(dialogs), flows_(doc, files_, recent), host_(host),
       events_(events), recent_(recent) {
-    setWindowTitle("Quorvant");
+    setWindowTitle(windowTitleFor(std::nullopt));
     // Small enough for a 1280 × 720 screen with its panels and title bar; below this the panels no
     // longer fit side by side.
     setMinimumSize(1000, 600);
@@ -252,6 +252,23 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
     showProjectBrowser(doc_.editor.state().showProjectBrowser);
     showHelpDialog(doc_.editor.state().showHelpDialog);
     refreshTitleAndStatus();
+
+    // The check compares the whole document with the saved one: it waits until edits pause (a drag,
+    // playback), and a save or an open answers at once.
+    modifiedCheck_.setSingleShot(true);
+    modifiedCheck_.setInterval(250);
+    connect(&modifiedCheck_, &QTimer::timeout, this, &MainWindow::refreshModified);
+    flows_.onSavedChanged = [this] { refreshModified(); };
+    const auto documentChanged = [this](const auto&, const auto&) { scheduleModifiedCheck(); };
+    subscriptions_.push_back(doc_.skeleton.subscribe(documentChanged));
+    subscriptions_.push_back(doc_.slots.subscribe(documentChanged));
+    subscriptions_.push_back(doc_.history.subscribe(documentChanged));
+    subscriptions_.push_back(doc_.animation.subscribe([this](const AnimationState& next, const AnimationState&) {
+        if (!next.playing) scheduleModifiedCheck();  // playing only moves the frame
+    }));
+    subscriptions_.push_back(doc_.editor.subscribe([this](const EditorState& next, const EditorState& previous) {
+        if (!next.backgroundImage.sharesBufferWith(previous.backgroundImage)) scheduleModifiedCheck();
+    }));
 }
 
 MainWindow::~MainWindow() {
@@ -356,6 +373,13 @@ void MainWindow::refreshTitleAndStatus() {
     const auto& path = doc_.editor.state().currentProjectPath;
     setWindowTitle(windowTitleFor(path));
     layoutStatus();
+}
+
+void MainWindow::scheduleModifiedCheck() { modifiedCheck_.start(); }
+
+void MainWindow::refreshModified() {
+    modifiedCheck_.stop();
+    setWindowModified(flows_.hasUnsavedChanges());
 }
 
 void MainWindow::layoutStatus() {
