@@ -75,6 +75,10 @@ void EditorStore::setAttachmentDragEnabled(bool enabled) {
     set([&](EditorState& s) { s.attachmentDragEnabled = enabled; });
 }
 
+void EditorStore::keepRules(EditorState& next, const EditorState& previous) const {
+    if (next.selectedBoneId != previous.selectedBoneId) next.attachmentDragEnabled = false;
+}
+
 void EditorStore::setBackgroundImage(Blob dataUrl) {
     set([&](EditorState& s) { s.backgroundImage = std::move(dataUrl); });
 }

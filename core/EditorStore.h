@@ -44,6 +44,11 @@ public:
     void setAttachmentDragEnabled(bool enabled);
     void setBackgroundImage(Blob dataUrl);
     void setCurrentProjectPath(std::optional<std::string> path);
+
+protected:
+    // Dragging an image is turned on for the selected bone's image: choosing another bone (or none),
+    // by any route, turns it off, so that it never moves an image the user did not pick.
+    void keepRules(EditorState& next, const EditorState& previous) const override;
 };
 
 inline constexpr double kMinZoom = 0.1;

@@ -58,7 +58,10 @@ public:
     }
 
     // Publishes `next` as the new state object.
-    void replace(State next) { publish(std::make_shared<const State>(std::move(next))); }
+    void replace(State next) {
+        keepRules(next, *state_);
+        publish(std::make_shared<const State>(std::move(next)));
+    }
     // Publishes an object published before (an undo step's), unless it is the current one.
     void restore(std::shared_ptr<const State> earlier) {
         if (earlier && earlier != state_) publish(std::move(earlier));
@@ -87,6 +90,10 @@ public:
     }
 
 protected:
+    // A store whose fields depend on one another mends `next` here, whoever made it (an operation, a raw
+    // change, undo). Objects published before (`restore`) kept the rules when they were made.
+    virtual void keepRules(State& /*next*/, const State& /*previous*/) const {}
+
     void publish(std::shared_ptr<const State> next) {
         std::shared_ptr<const State> previous = std::exchange(state_, std::move(next));
         if (holds_ > 0) {

@@ -41,6 +41,7 @@ void ProjectFlows::markSaved() {
     MediaRefs media;
     Json document = serialize(doc_, &media);
     saved_ = makeFingerprint(std::move(document), media.blobs);
+    if (onSavedChanged) onSavedChanged();
 }
 
 bool ProjectFlows::hasUnsavedChanges() const {
@@ -78,6 +79,7 @@ Result<std::optional<std::string>> ProjectFlows::writeSaved(const std::optional<
     const std::string path = **written;
     doc_.editor.setCurrentProjectPath(path);
     saved_ = makeFingerprint(document, media.blobs);
+    if (onSavedChanged) onSavedChanged();
     if (recent_) {
         if (auto summary = savedSummary(document, path, prepared.thumbnailPng())) recent_->addRecent(*summary);
     }

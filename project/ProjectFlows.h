@@ -2,6 +2,7 @@
 // recent-projects list updated after every successful save or open by path.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,8 @@ public:
     bool hasUnsavedChanges() const;
     // The document as it stands now counts as saved (after a load made elsewhere).
     void markSaved();
+    // Told whenever the document that counts as saved changes (a save, an open, a new project).
+    std::function<void()> onSavedChanged;
 
 private:
     // What a save writes, with the media by reference and the cached world transforms left out. The

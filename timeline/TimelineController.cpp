@@ -94,11 +94,9 @@ void TimelineController::press(double x, double y, bool shift, bool doubleClick)
     const auto& bones = doc_.skeleton.state().bones;
     const TimelineGeometry g = geometry();
     const auto key = keyAt(x, y);
-    if (const auto row = g.rowAtY(y, static_cast<int>(bones.size()))) {
-        doc_.editor.selectBone(bones[static_cast<std::size_t>(*row)].id);
-    } else if (y <= kRulerHeight) {
-        doc_.editor.selectBone(std::nullopt);
-    }
+    // A row selects its bone; the ruler and the rest leave the selection alone, so scrubbing keeps
+    // the bone being animated.
+    if (const auto row = g.rowAtY(y, static_cast<int>(bones.size()))) doc_.editor.selectBone(bones[static_cast<std::size_t>(*row)].id);
     if (doubleClick && key) {
         deleteKey(*key);
         return;

@@ -87,6 +87,19 @@ bool toggleIkOfSelection(Document& doc) {
     return true;
 }
 
+bool selectionShowsImage(const Document& doc) {
+    const auto primary = doc.editor.state().selectedBoneId;
+    if (!primary) return false;
+    const SlotState& slots = doc.slots.state();
+    return std::any_of(slots.slots.begin(), slots.slots.end(),
+                       [&](const Slot& s) { return s.boneId == *primary && slots.activeAttachment(s); });
+}
+
+void toggleAttachmentDrag(Document& doc) {
+    const bool on = doc.editor.state().attachmentDragEnabled;
+    if (on || selectionShowsImage(doc)) doc.editor.setAttachmentDragEnabled(!on);
+}
+
 void deleteSelection(Document& doc) {
     const std::vector<BoneId> ids = doc.editor.state().selectedBoneIds;
     if (ids.empty()) return;

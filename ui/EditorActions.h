@@ -23,6 +23,11 @@ void keySelection(Document& doc);
 void copyFirstKeys(Document& doc);
 // C: toggles the IK chain found from the primary bone; false when there is none.
 bool toggleIkOfSelection(Document& doc);
+// Whether the primary bone shows an image, which the viewport can then drag.
+bool selectionShowsImage(const Document& doc);
+// D, the toolbar's Canvas Drag and the properties' toggle: turns dragging the primary bone's image on
+// (only when it shows one) or off.
+void toggleAttachmentDrag(Document& doc);
 // Delete/Backspace: deletes the selected bones and clears the selection.
 void deleteSelection(Document& doc);
 // Space and the play button: starts or stops playback.

@@ -115,15 +115,15 @@ std::optional<KeyPress> keyPressOf(const QKeyEvent* e) {
 }  // namespace
 
 QString windowTitleFor(const std::optional<std::string>& projectPath) {
-    if (!projectPath) return QStringLiteral("Quorvant");
-    return QString::fromStdString(baseName(*projectPath)) + QStringLiteral(" - Quorvant");
+    if (!projectPath) return QStringLiteral("Quorvant[*]");
+    return QString::fromStdString(baseName(*projectPath)) + QStringLiteral("[*] - Quorvant");
 }
 
 MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, host::HostState* host,
                        host::HostEvents* events, QWidget* parent)
     : QMainWindow(parent), doc_(doc), dialogs_(dialogs), files_(dialogs), flows_(doc, files_, recent), host_(host),
       events_(events), recent_(recent) {
-    setWindowTitle("Quorvant");
+    setWindowTitle(windowTitleFor(std::nullopt));
     // Small enough for a 1280 × 720 screen with its panels and title bar; below this the panels no
     // longer fit side by side.
     setMinimumSize(1000, 600);
@@ -245,12 +245,30 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
     refreshEditMenu();
     subscriptions_.push_back(doc_.editor.subscribe([this](const EditorState& next, const EditorState& previous) {
         if (next.currentProjectPath != previous.currentProjectPath) refreshTitleAndStatus();
+        if (next.attachmentDragEnabled != previous.attachmentDragEnabled) layoutStatus();
         if (next.showProjectBrowser != previous.showProjectBrowser) showProjectBrowser(next.showProjectBrowser);
         if (next.showHelpDialog != previous.showHelpDialog) showHelpDialog(next.showHelpDialog);
     }));
     showProjectBrowser(doc_.editor.state().showProjectBrowser);
     showHelpDialog(doc_.editor.state().showHelpDialog);
     refreshTitleAndStatus();
+
+    // The check compares the whole document with the saved one: it waits until edits pause (a drag,
+    // playback), and a save or an open answers at once.
+    modifiedCheck_.setSingleShot(true);
+    modifiedCheck_.setInterval(250);
+    connect(&modifiedCheck_, &QTimer::timeout, this, &MainWindow::refreshModified);
+    flows_.onSavedChanged = [this] { refreshModified(); };
+    const auto documentChanged = [this](const auto&, const auto&) { scheduleModifiedCheck(); };
+    subscriptions_.push_back(doc_.skeleton.subscribe(documentChanged));
+    subscriptions_.push_back(doc_.slots.subscribe(documentChanged));
+    subscriptions_.push_back(doc_.history.subscribe(documentChanged));
+    subscriptions_.push_back(doc_.animation.subscribe([this](const AnimationState& next, const AnimationState&) {
+        if (!next.playing) scheduleModifiedCheck();  // playing only moves the frame
+    }));
+    subscriptions_.push_back(doc_.editor.subscribe([this](const EditorState& next, const EditorState& previous) {
+        if (!next.backgroundImage.sharesBufferWith(previous.backgroundImage)) scheduleModifiedCheck();
+    }));
 }
 
 MainWindow::~MainWindow() {
@@ -357,14 +375,24 @@ void MainWindow::refreshTitleAndStatus() {
     layoutStatus();
 }
 
+void MainWindow::scheduleModifiedCheck() { modifiedCheck_.start(); }
+
+void MainWindow::refreshModified() {
+    modifiedCheck_.stop();
+    setWindowModified(flows_.hasUnsavedChanges());
+}
+
 void MainWindow::layoutStatus() {
     const auto& path = doc_.editor.state().currentProjectPath;
     const QString project = path ? QString::fromStdString(baseName(*path)) : QStringLiteral("Untitled");
-    const std::pair<QString, QString> items[] = {
+    std::vector<std::pair<QString, QString>> items = {
         {"", "Quorvant v0.1.4"},      {"Project:", " " + project},   {"RMB", " pan / parent in setup"},
         {"Scroll", " zoom"},          {"Del", " delete"},            {"K", " keyframe"},
         {"C", " toggle IK"},          {"D", " canvas drag"},         {"O", " onion skin"},
         {"Space", " play/pause"},     {"W/E", " setup/animate"},     {"Q/B/M/R/S", " tools"}};
+    // While the pose and move tools drag the selected bone's image, the bar says so beside the project.
+    std::size_t alwaysShown = 2;
+    if (doc_.editor.state().attachmentDragEnabled) items.insert(items.begin() + alwaysShown++, {"CANVAS DRAG ON", " (D turns it off)"});
     // The message (an export's destination) takes what it needs at the right, cut in the middle when
     // even that is too long; the hints take the rest, as many whole ones as fit.
     const QFontMetrics metrics(status_->font());
@@ -383,8 +411,8 @@ void MainWindow::layoutStatus() {
     int used = 0;
     for (const auto& [key, text] : items) {
         const int itemWidth = boldMetrics.horizontalAdvance(key) + metrics.horizontalAdvance(text) + (shown.isEmpty() ? 0 : separatorWidth);
-        // The version and the project are always shown; hints only while they fit.
-        if (shown.size() >= 2 && used + itemWidth > width - messageWidth) break;
+        // The version, the project and the drag's state are always shown; hints only while they fit.
+        if (static_cast<std::size_t>(shown.size()) >= alwaysShown && used + itemWidth > width - messageWidth) break;
         used += itemWidth;
         shown << (key.isEmpty() ? text.toHtmlEscaped()
                                 : QString("<b style='color:white'>%1</b>%2").arg(key.toHtmlEscaped(), text.toHtmlEscaped()));

@@ -37,7 +37,8 @@ class HelpDialog;
 class ProjectBrowser;
 class McpPanel;
 
-// The text of the window title for a project path: "<base name> - Quorvant", or "Quorvant".
+// The text of the window title for a project path: "<base name>[*] - Quorvant", or "Quorvant[*]"; the
+// window shows its "[*]" as a mark while the document has unsaved changes.
 QString windowTitleFor(const std::optional<std::string>& projectPath);
 
 class MainWindow : public QMainWindow {
@@ -95,6 +96,10 @@ private:
     void buildMenu();
     void openLaunchProject(const std::string& path);
     void refreshTitleAndStatus();
+    // Marks the title while the document differs from what was saved: checked a moment after the
+    // document's stores settle, and at once after a save or an open.
+    void scheduleModifiedCheck();
+    void refreshModified();
     // The status bar's hints, as many as fit beside the message.
     void layoutStatus();
     void refreshEditMenu();
@@ -127,6 +132,7 @@ private:
     ProjectBrowser* browser_ = nullptr;
     RecentProjects* recent_ = nullptr;
     QTimer launchTimer_;
+    QTimer modifiedCheck_;
     bool launchAttempted_ = false;
     bool layoutRestored_ = false;
     bool launchStarted_ = false;

@@ -15,6 +15,7 @@
 
 #include "core/Geometry.h"
 #include "ui/DropDown.h"
+#include "ui/EditorActions.h"
 #include "ui/EditField.h"
 #include "ui/ElidedLabel.h"
 #include "ui/Theme.h"
@@ -244,8 +245,7 @@ void PropertiesPanel::rebuild(const Shape& shape) {
             QFont upper = dragToggle_->font();
             upper.setCapitalization(QFont::AllUppercase);
             dragToggle_->setFont(upper);
-            connect(dragToggle_, &QPushButton::clicked, this,
-                    [this] { doc_.editor.setAttachmentDragEnabled(!doc_.editor.state().attachmentDragEnabled); });
+            connect(dragToggle_, &QPushButton::clicked, this, [this] { toggleAttachmentDrag(doc_); });
             headerRow->addWidget(dragToggle_);
         }
         sectionColumn->addWidget(sectionHeader);
@@ -424,7 +424,7 @@ void PropertiesPanel::editBone(QString label, const QString& text) {
     if (label == "Name") {
         // Taken as typed: not trimmed, and an empty name is a name.
         if (bone->name == text.toStdString()) return;
-        doc_.history.captureSnapshot();
+        captureEditStep();
         doc_.skeleton.updateBone(id, BonePatch{.name = text.toStdString()});
         return;
     }
@@ -447,7 +447,7 @@ void PropertiesPanel::editBone(QString label, const QString& text) {
         }
     }
     const PoseFields before = bone->pose();
-    doc_.history.captureSnapshot();
+    captureEditStep();
     BonePatch patch;
     PoseFields keyed = before;
     if (label == "X") patch.x = keyed.x = *value;
@@ -475,14 +475,29 @@ void PropertiesPanel::editAttachment(QString label, const QString& text) {
     double value = leadingNumber(text).value_or(info->fallback);
     const bool scale = label.startsWith("Scale");
     if (scale && value == 0) value = 1;  // a scale of 0 would hide the image: it means 1
+    const SlotState& slots = doc_.slots.state();
+    const Slot* slot = slots.findSlot(shown_->attachmentSlot);
+    const Attachment* attachment = slot ? slots.activeAttachment(*slot) : nullptr;
+    if (attachment && attachmentValue(*attachment, label) == value) {
+        showValues();  // the value it has: no edit, no undo step
+        return;
+    }
     AttachmentPatch patch;
     if (label == "Offset X") patch.x = value;
     else if (label == "Offset Y") patch.y = value;
     else if (label == "Rotation") patch.rotation = value;
     else if (label == "Scale X") patch.scaleX = value;
     else patch.scaleY = value;
+    captureEditStep();
     doc_.slots.updateAttachment(shown_->attachmentSlot, shown_->attachmentName, patch);
     showValues();
+}
+
+void PropertiesPanel::captureEditStep() {
+    const bool typed = typing_ && committing_ == typing_->field && typing_->field->isTyping();
+    if (typed && typing_->stepTaken && doc_.history.shared() == typing_->historyAfter) return;
+    doc_.history.captureSnapshot();
+    if (typed) typing_->stepTaken = true;
 }
 
 void PropertiesPanel::makeLive(EditField* field, const QString& label, bool attachment) {
@@ -491,14 +506,18 @@ void PropertiesPanel::makeLive(EditField* field, const QString& label, bool atta
         typing_ = Typing{field,
                          doc_.skeleton.shared(), doc_.skeleton.shared(),
                          doc_.animation.shared(), doc_.animation.shared(),
+                         doc_.slots.shared(), doc_.slots.shared(),
                          doc_.history.shared(), doc_.history.shared()};
     };
     const auto apply = field->onCommit;
     field->onCommit = [this, field, apply](const QString& text) {
+        committing_ = field;
         apply(text);
+        committing_ = nullptr;
         if (typing_ && typing_->field == field && field->isTyping()) {
             typing_->skeletonAfter = doc_.skeleton.shared();
             typing_->animationAfter = doc_.animation.shared();
+            typing_->slotsAfter = doc_.slots.shared();
             typing_->historyAfter = doc_.history.shared();
         }
     };
@@ -508,18 +527,19 @@ void PropertiesPanel::makeLive(EditField* field, const QString& label, bool atta
 void PropertiesPanel::cancelTyping(EditField* field, const QString& label, bool attachment) {
     std::optional<Typing> typing = std::exchange(typing_, std::nullopt);
     if (!typing || typing->field != field) return;
-    if (attachment) {
-        editAttachment(label, field->textBeforeTyping());  // attachment edits take no undo step
+    // Nothing else has changed the document since the typing: it goes back as it was, its undo step
+    // included. Otherwise the field's value from before the typing (and for a bone the key the typing
+    // wrote at this frame) is put back as one more edit, and the other changes stay.
+    if (doc_.skeleton.shared() == typing->skeletonAfter && doc_.animation.shared() == typing->animationAfter &&
+        doc_.slots.shared() == typing->slotsAfter && doc_.history.shared() == typing->historyAfter) {
+        doc_.history.replace(*typing->historyBefore);
+        doc_.slots.restore(typing->slotsBefore);
+        doc_.animation.restore(typing->animationBefore);
+        doc_.skeleton.restore(typing->skeletonBefore);
         return;
     }
-    // Nothing else has changed the document since the typing: it goes back as it was, undo steps
-    // included. Otherwise the field's value from before the typing, and the key the typing wrote at
-    // this frame, are put back as one more edit, and the other changes stay.
-    if (doc_.skeleton.shared() == typing->skeletonAfter && doc_.animation.shared() == typing->animationAfter &&
-        doc_.history.shared() == typing->historyAfter) {
-        doc_.history.replace(*typing->historyBefore);
-        doc_.animation.replace(*typing->animationBefore);
-        doc_.skeleton.replace(*typing->skeletonBefore);
+    if (attachment) {
+        editAttachment(label, field->textBeforeTyping());
         return;
     }
     if (!shown_ || !shown_->bone) return;

@@ -68,17 +68,23 @@ private:
     // Fields apply what is typed as it is typed; Escape puts back what the typing changed.
     void makeLive(EditField* field, const QString& label, bool attachment);
     void cancelTyping(EditField* field, const QString& label, bool attachment);
+    // The undo step of an edit: one per field edit, so the typing in a field takes it at its first
+    // change and its later changes join it (unless something else took a step meanwhile).
+    void captureEditStep();
 
     // The document as it was before the typing in `field` began, and as that typing last left it.
     struct Typing {
         EditField* field = nullptr;
         std::shared_ptr<const SkeletonState> skeletonBefore, skeletonAfter;
         std::shared_ptr<const AnimationState> animationBefore, animationAfter;
+        std::shared_ptr<const SlotState> slotsBefore, slotsAfter;
         std::shared_ptr<const HistoryState> historyBefore, historyAfter;
+        bool stepTaken = false;
     };
 
     Document& doc_;
     std::optional<Typing> typing_;
+    EditField* committing_ = nullptr;  // the field whose text is being applied
     QScrollArea* scroll_ = nullptr;
     std::optional<Shape> shown_;
     bool flushing_ = false;

@@ -77,16 +77,7 @@ ShortcutResult handleShortcut(Document& doc, const FileActions& files, const Key
         return matched(false);
     }
     if (k == "d") {
-        const EditorState& ed = doc.editor.state();
-        if (ed.selectedBoneId) {
-            const SlotState& slots = doc.slots.state();
-            for (const Slot& s : slots.slots) {
-                if (s.boneId == *ed.selectedBoneId && slots.activeAttachment(s)) {
-                    doc.editor.setAttachmentDragEnabled(!ed.attachmentDragEnabled);
-                    break;
-                }
-            }
-        }
+        toggleAttachmentDrag(doc);
         return matched(false);
     }
     if (k == "o") {

@@ -152,7 +152,10 @@ void SlotsPanel::rebuild(const Shape& shape) {
             connect(upload, &QPushButton::clicked, this, [this, slotId] { uploadInto(slotId); });
             QPushButton* remove = iconButton("trash-2", "Delete Slot", "delete");
             remove->setProperty("slotId", slotId);
-            connect(remove, &QPushButton::clicked, this, [this, slotId] { doc_.slots.deleteSlot(slotId); });
+            connect(remove, &QPushButton::clicked, this, [this, slotId] {
+                doc_.history.captureSnapshot();
+                doc_.slots.deleteSlot(slotId);
+            });
             rowLayout->addWidget(upload);
             rowLayout->addWidget(remove);
             blockColumn->addWidget(row);
@@ -165,8 +168,12 @@ void SlotsPanel::rebuild(const Shape& shape) {
                 button->setProperty("shown", slot.shown == attachment);
                 button->setFocusPolicy(Qt::NoFocus);
                 button->setCursor(Qt::PointingHandCursor);
-                connect(button, &QPushButton::clicked, this,
-                        [this, slotId, attachment] { doc_.slots.setSlotAttachment(slotId, attachment); });
+                connect(button, &QPushButton::clicked, this, [this, slotId, attachment] {
+                    const Slot* shown = doc_.slots.state().findSlot(slotId);
+                    if (!shown || shown->attachmentName == attachment) return;  // already shown: no step
+                    doc_.history.captureSnapshot();
+                    doc_.slots.setSlotAttachment(slotId, attachment);
+                });
                 auto* holder = new QWidget;
                 auto* holderRow = new QHBoxLayout(holder);
                 holderRow->setContentsMargins(12, 0, 12, 0);
@@ -225,6 +232,7 @@ void SlotsPanel::uploadInto(int slotId) {
     attachment.height = image->height();
     attachment.scaleX = attachment.scaleY = initialAttachmentScale(attachment.width, attachment.height);
     const std::string name = attachment.name;
+    doc_.history.captureSnapshot();
     doc_.slots.addAttachment(slotId, std::move(attachment));
     doc_.slots.setSlotAttachment(slotId, name);
 }

@@ -1,5 +1,5 @@
 // The slots panel of the left column: the selected bone's slot (one per bone here), images uploaded
-// into it as attachments, and the choice of the attachment it shows.
+// into it as attachments, and the choice of the attachment it shows; each change is one undo step.
 #pragma once
 
 #include <QWidget>

@@ -85,7 +85,10 @@ Toolbar::Toolbar(Document& doc, FileAccess& files, EditorEvents* events, QWidget
     connect(removeBg, &QPushButton::clicked, this, [this] { doc_.editor.setBackgroundImage(Blob()); });
     QPushButton* onion = addButton("Onion", "eye", "Toggle onion skin preview (O)");
     connect(onion, &QPushButton::clicked, this, [this] { doc_.editor.toggleOnionSkin(); });
-    for (QPushButton* b : {browser, undo, redo, background, removeBg, onion}) row->addWidget(b);
+    // Lit while the pose and move tools drag the selected bone's image instead of the bone.
+    QPushButton* imageDrag = addButton("Canvas Drag", "hand-grab", "Drag the selected bone's image in the viewport (D)");
+    connect(imageDrag, &QPushButton::clicked, this, [this] { toggleAttachmentDrag(doc_); });
+    for (QPushButton* b : {browser, undo, redo, background, removeBg, onion, imageDrag}) row->addWidget(b);
     row->addStretch(1);
 
     auto* modeSwitch = new QWidget;
@@ -108,6 +111,7 @@ Toolbar::Toolbar(Document& doc, FileAccess& files, EditorEvents* events, QWidget
     const auto refreshOnChange = [this](const auto&, const auto&) { refresh(); };
     subscriptions_.push_back(doc_.editor.subscribe(refreshOnChange));
     subscriptions_.push_back(doc_.history.subscribe(refreshOnChange));
+    subscriptions_.push_back(doc_.slots.subscribe(refreshOnChange));
     refresh();
 }
 
@@ -161,6 +165,11 @@ void Toolbar::refresh() {
     buttons_.at("Redo")->setEnabled(!doc_.history.state().future.empty());
     buttons_.at("Onion")->setEnabled(ed.mode == "animate");
     setFlag(buttons_.at("Onion"), "onion", ed.onionSkinEnabled);
+    QPushButton* imageDrag = buttons_.at("Canvas Drag");
+    imageDrag->setEnabled(ed.attachmentDragEnabled || selectionShowsImage(doc_));
+    if (imageDrag->property("current").toBool() != ed.attachmentDragEnabled)
+        imageDrag->setIcon(theme::icon("hand-grab", ed.attachmentDragEnabled ? QColor(Qt::white) : theme::kTextDim));
+    setFlag(imageDrag, "current", ed.attachmentDragEnabled);
     setFlag(buttons_.at("SETUP"), "current", ed.mode == "setup");
     setFlag(buttons_.at("ANIMATE"), "current", ed.mode == "animate");
 }

@@ -1,5 +1,5 @@
-// The toolbar: tools, mirror, project browser, undo and redo, background image, onion skin and the
-// setup/animate switch. Its enabled states and highlights follow the stores.
+// The toolbar: tools, mirror, project browser, undo and redo, background image, onion skin, dragging
+// the selected bone's image, and the setup/animate switch. Its enabled states and highlights follow the stores.
 #pragma once
 
 #include <QPushButton>

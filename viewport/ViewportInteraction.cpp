@@ -134,8 +134,10 @@ void ViewportInteraction::pressPrimary(Point p) {
             }
         }
     }
-    // 2. The selected bone's draggable attachment.
-    if (ed.attachmentDragEnabled && selected) {
+    // 2. The selected bone's own image, while dragging it is on: with the pose and move tools only (the
+    // rotate and scale tools keep their gestures), and not when the press is on another bone.
+    const bool dragsImages = ed.tool == "pose" || ed.tool == "move";
+    if (ed.attachmentDragEnabled && selected && dragsImages && (!hit || hit == selected)) {
         updateWorldTransforms(bones);
         const Bone* bone = doc_.skeleton.state().findBone(*selected);
         auto [slot, attachment] = activeSlotOf(doc_.slots.state(), *selected);
@@ -174,10 +176,10 @@ void ViewportInteraction::pressPrimary(Point p) {
         doc_.editor.selectBone(added.id);
         return;
     }
-    // 4. Transform drag of the top-level selection (as it was before this press).
+    // 4. Transform drag of the top-level selection. A press on a bone that was not selected selects it,
+    // and the same drag moves it.
     std::optional<BoneId> target = hit;
     if (!target && ed.tool != "pose") target = selected;
-    const std::vector<BoneId> before = topLevelSelection();
     if (!target) {
         if (!selected && ed.selectedBoneIds.empty()) {
             gesture_ = Gesture::Panning;
@@ -196,7 +198,7 @@ void ViewportInteraction::pressPrimary(Point p) {
     startScreen_ = p;
     anchor_ = *target;
     starts_.clear();
-    for (BoneId id : before) {
+    for (BoneId id : topLevelSelection()) {
         if (const Bone* b = doc_.skeleton.state().findBone(id)) starts_[id] = {b->pose(), b->_wx, b->_wy, b->parentId};
     }
     gesture_ = Gesture::BoneDrag;
@@ -289,10 +291,47 @@ void ViewportInteraction::keyBones(const std::vector<BoneId>& ids) {
     }
 }
 
+bool ViewportInteraction::dragChangedSomething() const {
+    const auto changed = [this](BoneId id, const PoseFields& start) {
+        const Bone* bone = doc_.skeleton.state().findBone(id);
+        return bone && bone->pose() != start;
+    };
+    switch (gesture_) {
+    case Gesture::BoneDrag:
+        return std::any_of(starts_.begin(), starts_.end(), [&](const auto& entry) { return changed(entry.first, entry.second.pose); });
+    case Gesture::IkDrag:
+        return changed(ikRoot_, ikRootStart_) || changed(ikChild_, ikChildStart_);
+    case Gesture::AttachmentDrag: {
+        const SlotState& slots = doc_.slots.state();
+        const Slot* slot = slots.findSlot(slotId_);
+        const Attachment* a = slot ? slots.activeAttachment(*slot) : nullptr;
+        return a && a->name == attachmentName_ && (a->x != attachmentX_ || a->y != attachmentY_);
+    }
+    case Gesture::Idle:
+    case Gesture::Panning:
+        break;
+    }
+    return false;
+}
+
 void ViewportInteraction::release(Point) {
     const bool animate = doc_.editor.state().mode == "animate";
-    if (gesture_ == Gesture::IkDrag && animate) keyBones({ikRoot_, ikChild_});
-    if (gesture_ == Gesture::BoneDrag && animate) keyBones(selectionWithDescendants());
+    const bool changed = dragChangedSomething();
+    // A gesture that changed nothing (a click, or a drag back to where it began) writes no key and
+    // leaves no undo step.
+    if (changed && gesture_ == Gesture::IkDrag && animate) keyBones({ikRoot_, ikChild_});
+    if (changed && gesture_ == Gesture::BoneDrag && animate) keyBones(selectionWithDescendants());
+    if (!changed) dropDragStep();
+    endGesture();
+}
+
+void ViewportInteraction::dropDragStep() {
+    // Only while nothing else (an agent, say) has changed the history since the press; the redo steps
+    // the capture dropped come back with it.
+    if (historyBefore_ && doc_.history.shared() == historyAfter_) doc_.history.replace(*historyBefore_);
+}
+
+void ViewportInteraction::endGesture() {
     gesture_ = Gesture::Idle;
     starts_.clear();
     historyBefore_.reset();
@@ -326,12 +365,9 @@ bool ViewportInteraction::cancel() {
     case Gesture::Panning:
         return false;
     }
-    // The drag made no edit after all: its undo step goes, and the redo steps it dropped come back.
-    if (historyBefore_ && doc_.history.shared() == historyAfter_) doc_.history.replace(*historyBefore_);
-    historyBefore_.reset();
-    historyAfter_.reset();
-    gesture_ = Gesture::Idle;
-    starts_.clear();
+    // The drag made no edit after all: its undo step goes.
+    dropDragStep();
+    endGesture();
     return true;
 }
 

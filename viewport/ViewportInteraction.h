@@ -55,6 +55,11 @@ private:
     void pressPrimary(Point p);
     void moveBoneDrag(Point p);
     void keyBones(const std::vector<BoneId>& ids);
+    // Whether the drag under way has changed what it moves since its press.
+    bool dragChangedSomething() const;
+    // Takes back the undo step the drag's press captured.
+    void dropDragStep();
+    void endGesture();
 
     Document& doc_;
     std::function<void(const std::string&)> alert_;

@@ -30,14 +30,15 @@ protected:
     std::vector<int> frames(BoneId id) const { return doc.animation.getKeyframesForBone(id); }
 };
 
-TEST_F(TimelineControllerTest, RulerClickClearsBothSelectionsAndScrubs) {
+TEST_F(TimelineControllerTest, RulerClickClearsTheKeySelectionKeepsTheBoneAndScrubs) {
     key(a, 5);
     tl.press(xOf(5), yOf(0), false, false);
     tl.release();
     ASSERT_EQ(tl.selectedKeys().size(), 1u);
+    ASSERT_EQ(doc.editor.state().selectedBoneId, a);
     tl.press(xOf(30), 10, false, false);  // the ruler
     EXPECT_TRUE(tl.selectedKeys().empty());
-    EXPECT_FALSE(doc.editor.state().selectedBoneId);
+    EXPECT_EQ(doc.editor.state().selectedBoneId, a) << "scrubbing keeps the bone being animated";
     EXPECT_EQ(doc.animation.state().frame, 30);
     tl.move(xOf(42), 10);
     EXPECT_EQ(doc.animation.state().frame, 42);

@@ -56,14 +56,14 @@ protected:
 };
 
 TEST(WindowTitle, FollowsTheProjectPath) {
-    EXPECT_EQ(windowTitleFor(std::nullopt), "Quorvant");
-    EXPECT_EQ(windowTitleFor("/work/walk.qvp"), "walk.qvp - Quorvant");
-    EXPECT_EQ(windowTitleFor("/work/dir/"), "/work/dir/ - Quorvant");
+    EXPECT_EQ(windowTitleFor(std::nullopt), "Quorvant[*]");
+    EXPECT_EQ(windowTitleFor("/work/walk.qvp"), "walk.qvp[*] - Quorvant");
+    EXPECT_EQ(windowTitleFor("/work/dir/"), "/work/dir/[*] - Quorvant");
 }
 
 TEST_F(MainWindowTest, RegionsTitleAndStatusBar) {
     open();
-    EXPECT_EQ(window->windowTitle(), "Quorvant");
+    EXPECT_EQ(window->windowTitle(), "Quorvant[*]");
     EXPECT_TRUE(window->statusText().contains("Untitled"));
     EXPECT_TRUE(window->statusText().startsWith("Quorvant v0.1.4"));
     EXPECT_EQ(window->toolbar()->height(), 48);
@@ -73,8 +73,59 @@ TEST_F(MainWindowTest, RegionsTitleAndStatusBar) {
     EXPECT_EQ(window->viewport()->width(), window->width() - 506);
     EXPECT_EQ(doc.camera.state().canvasWidth, window->viewport()->width());
     doc.editor.setCurrentProjectPath("/work/walk.qvp");
-    EXPECT_EQ(window->windowTitle(), "walk.qvp - Quorvant");
+    EXPECT_EQ(window->windowTitle(), "walk.qvp[*] - Quorvant");
     EXPECT_TRUE(window->statusText().contains("walk.qvp"));
+}
+
+// The title carries Qt's "[*]": marked while the document differs from what was saved or opened, and
+// clear again after a save or when undo brings back the saved document.
+TEST_F(MainWindowTest, TheTitleMarksUnsavedChanges) {
+    open();
+    EXPECT_FALSE(window->isWindowModified()) << "a new project has nothing to lose";
+    Bone b;
+    b.name = "arm";
+    doc.editor.selectBone(doc.skeleton.addBone(b).id);
+    QTest::mouseClick(window->toolbar()->button("Mirror H"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isWindowModified(); }, 2000)) << "an edit marks the title";
+
+    const std::string path = dir.filePath("marked.qvp").toStdString();
+    dialogs.answers.push_back(path);
+    QTest::keyClick(window->windowHandle(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(doc.editor.state().currentProjectPath, path);
+    EXPECT_FALSE(window->isWindowModified()) << "cleared by the save at once";
+    EXPECT_EQ(window->windowTitle(), "marked.qvp[*] - Quorvant");
+
+    doc.editor.setTool("rotate");
+    doc.animation.setFrame(9);  // the tool and the frame are no document changes
+    QTest::qWait(400);
+    EXPECT_FALSE(window->isWindowModified());
+    QTest::keyClick(window->windowHandle(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isWindowModified(); }, 2000)) << "undo past the save";
+    QTest::keyClick(window->windowHandle(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isWindowModified(); }, 2000)) << "redo back to the saved document";
+
+    // An open counts as saved.
+    const std::string other = writeProject("other.qvp");
+    doc.skeleton.addBone(b);
+    dialogs.saveChoices = {SaveChoice::DontSave};
+    dialogs.answers.push_back(other);
+    window->findChild<QAction*>("file-open")->trigger();
+    ASSERT_EQ(doc.editor.state().currentProjectPath, other);
+    QTest::qWait(400);
+    EXPECT_FALSE(window->isWindowModified());
+}
+
+// Clicking the ruler moves the frame and leaves the bone being animated selected.
+TEST_F(MainWindowTest, ARulerClickKeepsTheBoneSelection) {
+    open();
+    Bone b;
+    const BoneId arm = doc.skeleton.addBone(b).id;
+    doc.editor.selectBone(arm);
+    TimelineSurface* surface = window->timeline()->surface();
+    const double x = window->timeline()->controller().geometry().xOfFrame(12);
+    QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, QPoint(qRound(x), 10));
+    EXPECT_EQ(doc.animation.state().frame, 12);
+    EXPECT_EQ(doc.editor.state().selectedBoneId, arm);
 }
 
 TEST_F(MainWindowTest, ToolbarEnabledStatesFollowTheStores) {
@@ -125,7 +176,7 @@ TEST_F(MainWindowTest, LaunchFileOpensAndKeepsTheBrowserClosed) {
     open();
     window->startLaunchHandling();
     EXPECT_EQ(doc.editor.state().currentProjectPath, path);
-    EXPECT_EQ(window->windowTitle(), "launch.qvp - Quorvant");
+    EXPECT_EQ(window->windowTitle(), "launch.qvp[*] - Quorvant");
     QTest::qWait(800);
     EXPECT_FALSE(doc.editor.state().showProjectBrowser);
 }

@@ -249,8 +249,9 @@ TEST_F(PanelsTest, ACollapsedGroupShowsOpenWhileItHoldsTheSelection) {
     EXPECT_EQ(list()->boneRow(a), nullptr);
 }
 
-// Fields apply as the text changes, so the viewport follows the typing: every change is one edit with
-// its own undo step (and its key in animate mode); Enter only ends the typing, Escape puts it all back.
+// Fields apply as the text changes, so the viewport follows the typing (and in animate mode the key at
+// the current frame with it); the typing in a field, from its first change to Enter or leaving the
+// field, is one undo step. Escape puts it all back.
 TEST_F(PanelsTest, BoneFieldsEditAsTypedAndKeyInAnimateMode) {
     const BoneId arm = addBone("arm", std::nullopt, 10);
     doc.editor.selectBone(arm);
@@ -266,16 +267,16 @@ TEST_F(PanelsTest, BoneFieldsEditAsTypedAndKeyInAnimateMode) {
     EXPECT_EQ(doc.skeleton.state().findBone(arm)->rotation, 4) << "applied at the first key press";
     EXPECT_EQ(doc.animation.state().keysOf(arm)->at(12).rotation, 4);
     QTest::keyClicks(rotation, "5");
-    EXPECT_EQ(undoSteps(), 2u) << "one undo step per change of the text";
+    EXPECT_EQ(undoSteps(), 1u) << "one undo step for the whole typing";
     EXPECT_EQ(rotation->text(), "45") << "what is typed stays as typed";
     press(Qt::Key_Return);
-    EXPECT_EQ(undoSteps(), 2u) << "Enter only ends the typing";
+    EXPECT_EQ(undoSteps(), 1u) << "Enter only ends the typing";
     EXPECT_EQ(rotation->text(), "45.0");
     const Keyframe& key = doc.animation.state().keysOf(arm)->at(12);
     EXPECT_EQ(key.rotation, 45);
     EXPECT_EQ(key.x, 10);
-    type(rotation, "50deg");  // "5", "50", then texts whose number is still 50: no further step
-    EXPECT_EQ(undoSteps(), 4u);
+    type(rotation, "50deg");  // another field edit: one more step
+    EXPECT_EQ(undoSteps(), 2u);
     EXPECT_EQ(doc.animation.state().keysOf(arm)->at(12).rotation, 50);
 
     type(properties()->boneField("Length"), "80");
@@ -287,10 +288,11 @@ TEST_F(PanelsTest, BoneFieldsEditAsTypedAndKeyInAnimateMode) {
     EXPECT_EQ(doc.skeleton.state().findBone(arm)->x, 10);
     EXPECT_EQ(properties()->boneField("X")->text(), "10.0");
 
-    // Undo shows at once; leaving the field untouched commits nothing.
+    // Undo shows at once, the whole typing at a time; leaving the field untouched commits nothing.
     const std::size_t steps = undoSteps();
+    EXPECT_EQ(steps, 3u);
     press(Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_EQ(properties()->boneField("Length")->text(), "8.0");
+    EXPECT_EQ(properties()->boneField("Length")->text(), "50.0");
     QTest::mouseClick(properties()->boneField("Length"), Qt::LeftButton);
     properties()->boneField("Length")->clearFocus();
     EXPECT_EQ(undoSteps(), steps - 1);
@@ -316,7 +318,7 @@ TEST_F(PanelsTest, EscapePutsBackWhatTheTypingApplied) {
     y->selectAll();
     QTest::keyClicks(y, "123");
     EXPECT_EQ(doc.skeleton.state().findBone(arm)->y, 123);
-    EXPECT_EQ(undoSteps(), 3u);
+    EXPECT_EQ(undoSteps(), 1u);
     press(Qt::Key_Escape);
     EXPECT_EQ(doc.skeleton.state().findBone(arm)->y, 0);
     EXPECT_FALSE(doc.animation.state().keysOf(arm)) << "the keys the typing wrote are gone";
@@ -608,6 +610,216 @@ TEST_F(PanelsTest, EscapeDuringAViewportDragCancelsIt) {
     EXPECT_EQ(doc.slots.state().attachments[0].y, 0);
 }
 
+// Every image edit of a person is one undo step, taken back by Ctrl+Z in order, with the keys made
+// before them staying: the slot, each upload, the image shown, a typed offset, a canvas drag, and
+// deleting the slot.
+TEST_F(PanelsTest, ImageEditsAreUndoneOneStepAtATime) {
+    const BoneId arm = addBone("arm");
+    const auto at = [&](double x, double y) {
+        const Point p = doc.camera.state().worldToScreen(x, y);
+        return QPoint(qRound(p.x), qRound(p.y));
+    };
+    doc.editor.selectBone(arm);
+    doc.editor.setMode("animate");
+    doc.animation.setFrame(5);
+    press(Qt::Key_K);
+    ASSERT_EQ(undoSteps(), 1u);
+    click(slotsPanel()->addButton());
+    const int slot = doc.slots.state().slots[0].id;
+    dialogs.answers.push_back(png("a.png", 60, 60));
+    click(slotsPanel()->slotButton(slot, "upload"));
+    dialogs.answers.push_back(png("b.png", 40, 40));
+    click(slotsPanel()->slotButton(slot, "upload"));
+    ASSERT_EQ(doc.slots.state().slots[0].attachmentName, "b");
+    click(slotsPanel()->slotButton(slot, "a"));
+    click(slotsPanel()->slotButton(slot, "a"));  // already shown: no step
+    ASSERT_EQ(doc.slots.state().slots[0].attachmentName, "a");
+    EXPECT_EQ(undoSteps(), 5u);
+    type(properties()->attachmentField("Offset X"), "100");
+    EXPECT_EQ(doc.slots.state().attachments[0].x, 100);
+    EXPECT_EQ(undoSteps(), 6u) << "the typed offset is one step";
+
+    press(Qt::Key_D);
+    ASSERT_TRUE(doc.editor.state().attachmentDragEnabled);
+    doc.editor.setTool("move");
+    ViewportWidget* viewport = window.viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, at(100, 0));  // the image, off the bone
+    QTest::mouseMove(viewport, at(115, 10));
+    QTest::mouseMove(viewport, at(130, 20));
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, at(130, 20));
+    EXPECT_EQ(doc.slots.state().attachments[0].x, 130);
+    EXPECT_EQ(doc.slots.state().attachments[0].y, 20);
+    EXPECT_EQ(undoSteps(), 7u) << "the drag is one step";
+
+    const auto shown = [&] { return doc.slots.state().slots.empty() ? std::optional<std::string>() : doc.slots.state().slots[0].attachmentName; };
+    const auto undo = [&] { press(Qt::Key_Z, Qt::ControlModifier); };
+    undo();
+    EXPECT_EQ(doc.slots.state().attachments[0].x, 100) << "the drag is taken back";
+    EXPECT_EQ(doc.slots.state().attachments[0].y, 0);
+    EXPECT_EQ(doc.animation.getKeyframesForBone(arm), (std::vector<int>{5})) << "and the key made before stays";
+    undo();
+    EXPECT_EQ(doc.slots.state().attachments[0].x, 0);
+    undo();
+    EXPECT_EQ(shown(), "b");
+    undo();
+    EXPECT_EQ(doc.slots.state().attachments.size(), 1u);
+    undo();
+    EXPECT_TRUE(doc.slots.state().attachments.empty());
+    undo();
+    EXPECT_TRUE(doc.slots.state().slots.empty());
+    EXPECT_EQ(doc.animation.getKeyframesForBone(arm), (std::vector<int>{5}));
+    undo();
+    EXPECT_TRUE(doc.animation.getKeyframesForBone(arm).empty());
+
+    for (int i = 0; i < 7; ++i) press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EQ(doc.slots.state().attachments.size(), 2u);
+    EXPECT_EQ(doc.slots.state().attachments[0].x, 130) << "redo brings every step back";
+    EXPECT_EQ(shown(), "a");
+    click(slotsPanel()->slotButton(slot, "delete"));
+    EXPECT_TRUE(doc.slots.state().slots.empty());
+    undo();
+    ASSERT_EQ(doc.slots.state().slots.size(), 1u) << "the deleted slot comes back";
+    EXPECT_EQ(doc.slots.state().attachments.size(), 2u) << "with its images";
+    EXPECT_EQ(shown(), "a");
+}
+
+// The canvas drag moves only the image of the bone it was turned on for, and only with the pose and
+// move tools: choosing another bone turns it off, and the rotate and scale tools keep their gestures
+// (keyed in animate mode, the image's offset untouched). The toolbar and the status bar show it.
+TEST_F(PanelsTest, CanvasDragIsForTheSelectedBonesImageAndNeverTakesOverRotateOrScale) {
+    const auto at = [&](double x, double y) {
+        const Point p = doc.camera.state().worldToScreen(x, y);
+        return QPoint(qRound(p.x), qRound(p.y));
+    };
+    const BoneId left = addBone("left", std::nullopt, -150);
+    const BoneId right = addBone("right", std::nullopt, 100);
+    for (BoneId id : {left, right}) {
+        doc.editor.selectBone(id);
+        click(slotsPanel()->addButton());
+        dialogs.answers.push_back(png(id == left ? "left.png" : "right.png", 60, 60));  // 30 × 30 about the origin
+        click(slotsPanel()->slotButton(doc.slots.getSlotsByBone(id)[0].id, "upload"));
+    }
+    doc.editor.setMode("animate");
+    doc.animation.setFrame(3);
+    doc.editor.selectBone(left);
+    QPushButton* canvasDrag = window.toolbar()->button("Canvas Drag");
+    ASSERT_NE(canvasDrag, nullptr);
+    EXPECT_TRUE(canvasDrag->isEnabled());
+    EXPECT_FALSE(canvasDrag->property("current").toBool());
+    press(Qt::Key_D);
+    ASSERT_TRUE(doc.editor.state().attachmentDragEnabled);
+    EXPECT_TRUE(canvasDrag->property("current").toBool()) << "the toolbar shows the drag is on";
+    EXPECT_TRUE(window.statusText().contains("CANVAS DRAG ON")) << window.statusText().toStdString();
+
+    // Choosing the other bone in the list turns it off.
+    click(list()->boneRow(right));
+    EXPECT_FALSE(doc.editor.state().attachmentDragEnabled);
+    EXPECT_FALSE(canvasDrag->property("current").toBool());
+    EXPECT_FALSE(window.statusText().contains("CANVAS DRAG ON"));
+
+    // On for the right bone's image, the rotate and scale tools still turn and scale the bone.
+    press(Qt::Key_D);
+    ASSERT_TRUE(doc.editor.state().attachmentDragEnabled);
+    ViewportWidget* viewport = window.viewport();
+    const auto dragFrom = [&](QPoint from, QPoint to) {
+        QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, from);
+        QTest::mouseMove(viewport, (from + to) / 2);
+        QTest::mouseMove(viewport, to);
+        QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, to);
+    };
+    const auto offsetsUntouched = [&] {
+        for (const Attachment& a : doc.slots.state().attachments) {
+            EXPECT_EQ(a.x, 0) << a.name;
+            EXPECT_EQ(a.y, 0) << a.name;
+        }
+    };
+    std::size_t steps = undoSteps();
+    doc.editor.setTool("rotate");
+    dragFrom(at(110, 0), at(100, 10));  // on the image and the bone: a quarter turn about its origin
+    EXPECT_NEAR(doc.skeleton.state().findBone(right)->rotation, 90, 1e-6);
+    EXPECT_NEAR(doc.animation.state().keysOf(right)->at(3).rotation, 90, 1e-6) << "keyed";
+    offsetsUntouched();
+    EXPECT_EQ(undoSteps(), ++steps);
+    doc.editor.setTool("scale");
+    dragFrom(at(100, 10), at(100, 20));
+    EXPECT_NEAR(doc.skeleton.state().findBone(right)->scaleX, 2, 1e-6);
+    offsetsUntouched();
+    EXPECT_EQ(undoSteps(), ++steps);
+
+    // The rotate tool pressed on the other bone's image (and bone) turns that bone, selected by the press.
+    doc.editor.setTool("rotate");
+    dragFrom(at(-140, 0), at(-150, 10));
+    EXPECT_EQ(doc.editor.state().selectedBoneId, left);
+    EXPECT_NEAR(doc.skeleton.state().findBone(left)->rotation, 90, 1e-6);
+    EXPECT_NEAR(doc.animation.state().keysOf(left)->at(3).rotation, 90, 1e-6);
+    EXPECT_FALSE(doc.editor.state().attachmentDragEnabled);
+    offsetsUntouched();
+
+    // The move tool drags the image once the drag is on for it, as one step.
+    press(Qt::Key_D);
+    doc.editor.setTool("move");
+    steps = undoSteps();
+    dragFrom(at(-150, 12), at(-150, 32));  // on the image, off the bone
+    const Attachment moved = doc.slots.getAttachmentsBySlot(doc.slots.getSlotsByBone(left)[0].id)[0];
+    EXPECT_NEAR(moved.x, 20, 1e-6) << "along the image's turned axes";
+    EXPECT_NEAR(moved.y, 0, 1e-6);
+    EXPECT_NEAR(doc.skeleton.state().findBone(left)->rotation, 90, 1e-6) << "the bone stays";
+    EXPECT_EQ(undoSteps(), steps + 1);
+    press(Qt::Key_Z, Qt::ControlModifier);
+    offsetsUntouched();
+}
+
+// A typed edit is one undo step from its first change to Enter, Tab or leaving the field, however many
+// keys it took; Escape takes the typing back and leaves no step. So for renames.
+TEST_F(PanelsTest, ATypedFieldEditIsOneUndoStep) {
+    const BoneId arm = addBone("arm", std::nullopt, 10);
+    doc.editor.selectBone(arm);
+    const auto undo = [&] { press(Qt::Key_Z, Qt::ControlModifier); };
+    EditField* x = properties()->boneField("X");
+    type(x, "100");
+    EXPECT_EQ(doc.skeleton.state().findBone(arm)->x, 100);
+    EXPECT_EQ(undoSteps(), 1u) << "not one for 1, 10 and 100";
+    undo();
+    EXPECT_EQ(doc.skeleton.state().findBone(arm)->x, 10) << "undone in one step";
+    EXPECT_EQ(undoSteps(), 0u);
+
+    QTest::mouseClick(x, Qt::LeftButton);
+    x->selectAll();
+    QTest::keyClicks(x, "100");
+    press(Qt::Key_Escape);
+    EXPECT_EQ(doc.skeleton.state().findBone(arm)->x, 10);
+    EXPECT_EQ(undoSteps(), 0u) << "Escape leaves no step";
+    EXPECT_EQ(doc.history.state().future.size(), 1u) << "nor drops the redo step";
+
+    // Tab ends the edit: typing again in the field is the next step.
+    EditField* y = properties()->boneField("Y");
+    QTest::mouseClick(y, Qt::LeftButton);
+    y->selectAll();
+    QTest::keyClicks(y, "25");
+    QTest::keyClick(y, Qt::Key_Tab);
+    EXPECT_FALSE(y->hasFocus());
+    type(properties()->boneField("Y"), "30");
+    EXPECT_EQ(undoSteps(), 2u);
+    undo();
+    EXPECT_EQ(doc.skeleton.state().findBone(arm)->y, 25);
+
+    type(properties()->boneField("Name"), "forearm");
+    EXPECT_EQ(doc.skeleton.state().findBone(arm)->name, "forearm");
+    EXPECT_EQ(undoSteps(), 2u);
+    undo();
+    EXPECT_EQ(doc.skeleton.state().findBone(arm)->name, "arm") << "not letter by letter";
+
+    // In animate mode the key the typing wrote goes with the same step.
+    doc.editor.setMode("animate");
+    doc.animation.setFrame(4);
+    type(properties()->boneField("Rotation"), "180");
+    EXPECT_EQ(doc.animation.state().keysOf(arm)->at(4).rotation, 180);
+    EXPECT_EQ(undoSteps(), 2u);
+    undo();
+    EXPECT_FALSE(doc.animation.state().keysOf(arm));
+    EXPECT_EQ(doc.skeleton.state().findBone(arm)->rotation, 0);
+}
+
 // A damaged file may list a bone in two groups: it shows under the first only.
 TEST_F(PanelsTest, ABoneListedByTwoGroupsShowsUnderTheFirst) {
     const BoneId a = addBone("a");
@@ -695,7 +907,7 @@ TEST_F(PanelsTest, AttachmentFieldsAndCanvasDrag) {
     EXPECT_EQ(doc.slots.state().attachments[0].x, 0) << "no number means 0";
     type(properties()->attachmentField("Offset Y"), "12.345");
     EXPECT_EQ(doc.slots.state().attachments[0].y, 12.345);
-    EXPECT_TRUE(doc.history.state().past.empty()) << "attachment edits take no undo step";
+    EXPECT_EQ(undoSteps(), 2u) << "one undo step per field edit that changed the value";
 
     QPushButton* toggle = properties()->dragToggle();
     ASSERT_NE(toggle, nullptr);

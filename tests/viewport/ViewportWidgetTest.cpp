@@ -143,17 +143,72 @@ TEST_F(ViewportWidgetTest, ScaleDoublesAtTwiceTheDistance) {
     EXPECT_NEAR(bone(b).scaleY, 2, 1e-9);
 }
 
-TEST_F(ViewportWidgetTest, AClickInAnimateModeKeysTheBoneAndItsDescendants) {
+// In animate mode a drag keys the dragged bones and their descendants on release; a gesture that
+// changes nothing (a click, with any tool) writes no key and leaves no undo step.
+TEST_F(ViewportWidgetTest, AGestureKeysTheBoneAndItsDescendantsOnlyWhenItChangesSomething) {
     const BoneId a = addBone(0, 0);
     const BoneId child = addBone(100, 0, a);
     const BoneId grandchild = addBone(100, 0, child);
-    addBone(-300, 0);
+    const BoneId other = addBone(-300, 0);
     doc.editor.selectBone(a);
     doc.editor.setMode("animate");
     doc.animation.setFrame(7);
-    QTest::mouseClick(&widget, Qt::LeftButton, Qt::NoModifier, screen(0, 0));
+    for (const char* tool : {"pose", "move", "rotate", "scale"}) {
+        doc.editor.setTool(tool);
+        QTest::mouseClick(&widget, Qt::LeftButton, Qt::NoModifier, screen(30, 0));
+        EXPECT_FALSE(doc.animation.state().keysOf(a)) << tool << ": a click keys nothing";
+        EXPECT_TRUE(doc.history.state().past.empty()) << tool << ": and takes no undo step";
+        // A drag that comes back to where it began changes nothing either.
+        QTest::mousePress(&widget, Qt::LeftButton, Qt::NoModifier, screen(30, 0));
+        QTest::mouseMove(&widget, screen(30, 40));
+        QTest::mouseMove(&widget, screen(30, 0));
+        QTest::mouseRelease(&widget, Qt::LeftButton, Qt::NoModifier, screen(30, 0));
+        EXPECT_FALSE(doc.animation.state().keysOf(a)) << tool;
+        EXPECT_TRUE(doc.history.state().past.empty()) << tool;
+    }
+    doc.editor.setTool("rotate");
+    drag(Qt::LeftButton, screen(30, 0), screen(0, 30));
     for (BoneId id : {a, child, grandchild}) EXPECT_EQ(doc.animation.getKeyframesForBone(id), (std::vector<int>{7})) << id;
-    EXPECT_TRUE(doc.animation.getKeyframesForBone(3).empty());
+    EXPECT_TRUE(doc.animation.getKeyframesForBone(other).empty());
+    EXPECT_NEAR(doc.animation.state().keysOf(a)->at(7).rotation, 90, 1e-9);
+    EXPECT_EQ(doc.history.state().past.size(), 1u);
+}
+
+// A press on a bone that was not selected selects it, and the same drag moves, turns or scales it
+// (in animate mode keying it); the bone selected before stays where it was.
+TEST_F(ViewportWidgetTest, ADragFromAnUnselectedBoneSelectsAndMovesIt) {
+    struct Case {
+        const char* tool;
+        QPoint to;  // from (130, 0) on the bone at (100, 0), 30 px along it
+        PoseFields expected;
+    };
+    const Case cases[] = {
+        {"move", screen(150, 20), {120, 20, 0, 1, 1}},
+        {"pose", screen(150, 20), {120, 20, 0, 1, 1}},
+        {"rotate", screen(100, 30), {100, 0, 90, 1, 1}},
+        {"scale", screen(160, 0), {100, 0, 0, 2, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        doc.skeleton.replace(SkeletonState{});
+        doc.animation.replace(AnimationState{});
+        const BoneId first = addBone(-200, 0);
+        const BoneId target = addBone(100, 0);
+        doc.editor.selectBone(first);
+        doc.editor.setMode("animate");
+        doc.editor.setTool(c.tool);
+        drag(Qt::LeftButton, screen(130, 0), c.to);
+        EXPECT_EQ(doc.editor.state().selectedBoneId, target);
+        const PoseFields got = bone(target).pose();
+        EXPECT_NEAR(got.x, c.expected.x, 1e-9);
+        EXPECT_NEAR(got.y, c.expected.y, 1e-9);
+        EXPECT_NEAR(got.rotation, c.expected.rotation, 1e-9);
+        EXPECT_NEAR(got.scaleX, c.expected.scaleX, 1e-9);
+        EXPECT_NEAR(got.scaleY, c.expected.scaleY, 1e-9);
+        EXPECT_EQ(bone(first).pose(), (PoseFields{-200, 0, 0, 1, 1}));
+        EXPECT_EQ(doc.animation.getKeyframesForBone(target), (std::vector<int>{0}));
+        EXPECT_TRUE(doc.animation.getKeyframesForBone(first).empty());
+    }
 }
 
 TEST_F(ViewportWidgetTest, IkDragStartsNearTheTargetWithAnyTool) {
