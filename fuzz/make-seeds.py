@@ -2,8 +2,9 @@
 """Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/.
 
 Small, complete examples of each input: a project with every kind of record and medium, packages
-stored and deflated, data URLs in the forms files carry, and hand-over messages. Running it again
-writes the same bytes (fixed ZIP timestamps), so the corpora can be checked in.
+stored and deflated, data URLs in the forms files carry, hand-over messages and the requests agents
+send the bridge. Running it again writes the same bytes (fixed ZIP timestamps), so the corpora can be
+checked in.
 """
 import base64
 import io
@@ -185,6 +186,31 @@ def hand_over_messages():
     }
 
 
+def http_requests():
+    def post(target, body, headers=""):
+        return (f"POST {target} HTTP/1.1\r\n{headers}Content-Type: application/json\r\n"
+                f"Content-Length: {len(body.encode())}\r\n\r\n{body}")
+    # How Node's fetch (the MCP server script) sends a command on a kept-open connection.
+    fetch = ("POST /command?wait=1&state=1 HTTP/1.1\r\nhost: 127.0.0.1:48570\r\nconnection: keep-alive\r\n"
+             "content-type: application/json\r\naccept: */*\r\naccept-language: *\r\nsec-fetch-mode: cors\r\n"
+             "user-agent: undici\r\naccept-encoding: gzip, deflate\r\ncontent-length: 48\r\n\r\n"
+             '{"commandType":"add_bone","name":"arm","x":10.5}')
+    return {
+        "health.txt": "GET /health HTTP/1.1\r\nHost: 127.0.0.1:48570\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n\r\n",
+        "state-since.txt": "GET /state?since=12 HTTP/1.1\r\nHost: localhost:48570\r\n\r\n",
+        "command.txt": post("/command", json.dumps({"commandType": "set_bone_transform", "boneId": 2,
+                                                   "rotation": -30, "name": "ümlaut"})),
+        "fetch-keep-alive.txt": fetch,
+        "pipelined.txt": ("GET /state HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
+                          + post("/command?wait=1", '{"commandType":"undo"}', "Connection: keep-alive\r\n")),
+        "preflight.txt": ("OPTIONS /command HTTP/1.1\r\nOrigin: http://evil.example\r\n"
+                          "Access-Control-Request-Method: POST\r\n\r\n"),
+        "chunked.txt": ("POST /command HTTP/1.1\r\nTransfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n"
+                        "16\r\n{\"commandType\":\"undo\"}\r\n0\r\n\r\n"),
+        "bad-utf8.txt": b"GET /\xc3(\xf0\x9f\x98x\xed\xa0\x80 HTTP/1.0\nhost:\t127.0.0.1:48570 \n\n",
+    }
+
+
 def write(target, files):
     folder = CORPUS / target
     folder.mkdir(parents=True, exist_ok=True)
@@ -201,6 +227,7 @@ def main():
     write("package", packages())
     write("data_url", data_urls())
     write("hand_over", hand_over_messages())
+    write("http_request", http_requests())
 
 
 if __name__ == "__main__":

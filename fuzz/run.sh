@@ -5,7 +5,7 @@
 # an input that crashes is saved as fuzz/crashes/<target>-crash-<hash>, which the normal test build
 # then replays (ctest -R fuzz_replay) until the fault is fixed.
 #
-# Usage: fuzz/run.sh [SECONDS] [TARGET...]   targets: package legacy_json data_url hand_over
+# Usage: fuzz/run.sh [SECONDS] [TARGET...]   targets: package legacy_json data_url hand_over http_request
 # FUZZ_JOBS sets the build's parallelism (all cores by default).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -15,7 +15,7 @@ seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(package legacy_json data_url hand_over)
+  targets=(package legacy_json data_url hand_over http_request)
 fi
 
 # Clang and its runtime libraries (libFuzzer, the sanitizers) besides the usual packages.
@@ -53,6 +53,7 @@ for t in "${targets[@]}"; do
     # Room for the package mutator to grow the document inside the archive.
     package) options+=(-dict=fuzz/document.dict -max_len=65536) ;;
     legacy_json) options+=(-dict=fuzz/document.dict) ;;
+    http_request) options+=(-dict=fuzz/http.dict) ;;
   esac
   echo "== $t: ${seconds}s (log: $log)" >&2
   status=0

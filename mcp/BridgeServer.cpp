@@ -2,12 +2,14 @@
 // open connection. Each connection goes through the same phases:
 //
 //   reading  → bytes accumulate until the request is complete (headers and Content-Length body), the
-//              client half-closes, or the read time-out passes; then the request is routed.
+//              client half-closes, or the read time-out passes; then the request is routed (the
+//              request itself is read by mcp/HttpRequest.h).
 //   waiting  → POST /command?wait=1: the command was handed over with a completion and the
 //              connection waits for its result (or the wait time-out, answered 504), answered with
 //              the stored snapshot inside when the target also has state=1; GET /state?since=N
 //              with an older stored snapshot: the connection waits for the editor to store a new one.
-//   writing  → the response goes out as fast as the client reads it (POLLOUT-driven, never blocking).
+//   writing  → the response goes out as fast as the client reads it (POLLOUT-driven, never blocking),
+//              its head made for the connection: closing, or kept open for the next request.
 //   draining → after the response our sending side is shut and whatever the client still sends is
 //              read and thrown away until it closes, so the kernel does not answer unread input with
 //              a reset that could destroy the response before the client read it.
@@ -31,6 +33,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -38,6 +41,9 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "core/SortedJson.h"
+#include "mcp/HttpRequest.h"
 
 namespace quorvant::mcp {
 
@@ -57,9 +63,6 @@ constexpr std::chrono::milliseconds kAcceptBackoff{50};
 // Connections taken from the listen queue per loop turn, so a burst cannot starve open connections.
 constexpr int kAcceptsPerTurn = 64;
 constexpr std::size_t kReadChunk = 64 * 1024;
-// Responses up to this size are sent as one string; a larger body (a state snapshot) is sent from the
-// shared text itself.
-constexpr std::size_t kInlineBody = 4096;
 
 void logLine(const std::string& text) {
     std::string line = text;
@@ -73,299 +76,50 @@ std::string errorText(int error) {
     return ::strerror_r(error, buffer, sizeof buffer);
 }
 
-// ---- text helpers ----
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trimBlanks(std::string_view text) {
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    return true;
-}
-
-// The bytes as UTF-8 text: every maximal ill-formed subsequence becomes one U+FFFD, the way decoders
-// that follow the Unicode recommendation do it.
-std::string toValidUtf8(std::string_view bytes) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char low = 0x80, high = 0xBF;  // allowed range of the first continuation byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 2;
-            if (lead == 0xE0) low = 0xA0;  // no overlong forms
-            if (lead == 0xED) high = 0x9F;  // no UTF-16 surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            need = 3;
-            if (lead == 0xF0) low = 0x90;  // no overlong forms
-            if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-        }
-        if (need == 0) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        std::size_t got = 0;
-        while (got < need && j < n) {
-            const auto next = static_cast<unsigned char>(bytes[j]);
-            if (next < (got == 0 ? low : 0x80) || next > (got == 0 ? high : 0xBF)) break;
-            ++j;
-            ++got;
-        }
-        if (got == need) out.append(bytes.substr(i, j - i));
-        else out += kReplacement;
-        i = j;
-    }
-    return out;
-}
-
-void appendSorted(const Json& value, std::string& out) {
-    constexpr auto replace = Json::error_handler_t::replace;
-    switch (value.type()) {
-    case Json::value_t::object: {
-        std::vector<std::pair<const std::string*, const Json*>> members;
-        members.reserve(value.size());
-        for (const auto& member : value.get_ref<const Json::object_t&>()) members.emplace_back(&member.first, &member.second);
-        // std::string compares as unsigned bytes.
-        std::stable_sort(members.begin(), members.end(),
-                         [](const auto& a, const auto& b) { return *a.first < *b.first; });
-        out += '{';
-        bool first = true;
-        for (const auto& [name, member] : members) {
-            if (!first) out += ',';
-            first = false;
-            out += Json(*name).dump(-1, ' ', false, replace);
-            out += ':';
-            appendSorted(*member, out);
-        }
-        out += '}';
-        break;
-    }
-    case Json::value_t::array: {
-        out += '[';
-        bool first = true;
-        for (const Json& item : value) {
-            if (!first) out += ',';
-            first = false;
-            appendSorted(item, out);
-        }
-        out += ']';
-        break;
-    }
-    default:
-        out += value.dump(-1, ' ', false, replace);
-        break;
-    }
-}
-
-// ---- requests ----
-
-struct HeaderLine {
-    std::string_view name;
-    std::string_view value;
-};
-
-// The header lines of the request text (after the request line, up to the blank line or the end).
-std::vector<HeaderLine> headerLines(std::string_view text) {
-    std::vector<HeaderLine> lines;
-    const std::size_t firstLineEnd = text.find('\n');
-    if (firstLineEnd == std::string_view::npos) return lines;
-    std::size_t end = text.find("\r\n\r\n");
-    if (end == std::string_view::npos) end = text.size();
-    std::size_t start = firstLineEnd + 1;
-    while (start < end) {
-        std::size_t lineEnd = text.find('\n', start);
-        if (lineEnd == std::string_view::npos || lineEnd > end) lineEnd = end;
-        std::string_view line = text.substr(start, lineEnd - start);
-        start = lineEnd + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        lines.push_back({trimBlanks(line.substr(0, colon)), trimBlanks(line.substr(colon + 1))});
-    }
-    return lines;
-}
-
-// Browsers send an Origin with every cross-site request and always name the host they think they
-// talk to. The editor is no web page, so any Origin comes from a page some site served; a Host other
-// than our own loopback address is a page that rebound its name to 127.0.0.1. Both are refused.
-bool isForeignRequest(std::string_view text, std::uint16_t port) {
-    const std::string portText = std::to_string(port);
-    for (const HeaderLine& header : headerLines(text)) {
-        if (equalsIgnoringCase(header.name, "origin")) return true;
-        if (!equalsIgnoringCase(header.name, "host")) continue;
-        const std::size_t colon = header.value.rfind(':');
-        if (colon == std::string_view::npos || header.value.substr(colon + 1) != portText) return true;
-        const std::string_view hostName = header.value.substr(0, colon);
-        if (hostName != "127.0.0.1" && !equalsIgnoringCase(hostName, "localhost")) return true;
-    }
-    return false;
-}
-
-// Whether the client asked to keep the connection open for its next request ("Connection:
-// keep-alive", as Node's fetch sends). Without it each connection carries one request.
-// A body sent without a length (chunked) has no end the bridge can find, so such a request ends its
-// connection whatever it asks.
-bool asksKeepAlive(std::string_view text) {
-    bool asks = false;
-    for (const HeaderLine& header : headerLines(text)) {
-        if (equalsIgnoringCase(header.name, "transfer-encoding")) return false;
-        if (equalsIgnoringCase(header.name, "connection")) asks = equalsIgnoringCase(header.value, "keep-alive");
-    }
-    return asks;
-}
-
-enum class Completeness { Incomplete, Complete, TooLarge };
-
-// Whether the bytes so far make a whole request; `length` is then its size (bytes past the announced
-// body are not part of it, so a complete request followed by more input is still complete).
-Completeness assessRequest(const std::string& in, std::size_t maxBytes, std::size_t& length) {
-    const std::size_t headerEnd = in.find("\r\n\r\n");
-    if (headerEnd == std::string::npos || headerEnd + 4 > maxBytes)
-        return in.size() > maxBytes ? Completeness::TooLarge : Completeness::Incomplete;
-    const std::size_t bodyStart = headerEnd + 4;
-    std::optional<std::size_t> announced;
-    std::size_t lineStart = in.find('\n') + 1;  // past the request line (headerEnd has a line feed)
-    while (lineStart < headerEnd && !announced) {
-        std::size_t lineEnd = in.find('\n', lineStart);
-        if (lineEnd > headerEnd) lineEnd = headerEnd;
-        std::string_view line(in.data() + lineStart, lineEnd - lineStart);
-        lineStart = lineEnd + 1;
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        if (!equalsIgnoringCase(trimBlanks(line.substr(0, colon)), "content-length")) continue;
-        std::string_view value = line.substr(colon + 1);
-        if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
-        value = trimBlanks(value);
-        if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;  // not a length: the body is whatever followed the headers
-        std::size_t number = 0;
-        for (char c : value) {
-            number = number * 10 + static_cast<std::size_t>(c - '0');
-            if (number > maxBytes) break;  // cannot fit; stop before overflowing
-        }
-        announced = number;
-    }
-    if (!announced) {
-        if (in.size() > maxBytes) return Completeness::TooLarge;
-        // A client that keeps the connection sends a length with any body: what follows the headers
-        // is its next request.
-        length = asksKeepAlive(std::string_view(in).substr(0, bodyStart)) ? bodyStart : in.size();
-        return Completeness::Complete;
-    }
-    if (*announced > maxBytes - bodyStart) return Completeness::TooLarge;
-    if (in.size() < bodyStart + *announced) return Completeness::Incomplete;
-    length = bodyStart + *announced;
-    return Completeness::Complete;
-}
-
-std::string_view requestLine(std::string_view text) {
-    const std::size_t end = text.find('\n');
-    if (end == std::string_view::npos) return text;
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return line;
-}
-
-// The second word of the request line, or "/".
-std::string_view pathToken(std::string_view line) {
-    std::size_t i = 0;
-    while (i < line.size() && isSpace(line[i])) ++i;
-    while (i < line.size() && !isSpace(line[i])) ++i;
-    while (i < line.size() && isSpace(line[i])) ++i;
-    const std::size_t start = i;
-    while (i < line.size() && !isSpace(line[i])) ++i;
-    if (start == i) return "/";
-    return line.substr(start, i - start);
-}
-
-// The value of the target's query parameter `name`, if it has one.
-std::optional<std::string_view> queryParameter(std::string_view target, std::string_view name) {
-    const std::size_t question = target.find('?');
-    if (question == std::string_view::npos) return std::nullopt;
-    std::string_view query = target.substr(question + 1);
-    if (const std::size_t hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
-    while (true) {
-        const std::size_t amp = query.find('&');
-        const std::string_view pair = query.substr(0, amp);
-        if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') return pair.substr(name.size() + 1);
-        if (amp == std::string_view::npos) return std::nullopt;
-        query.remove_prefix(amp + 1);
-    }
-}
-
 // Whether the target's query has the parameter wait=1.
-bool wantsResult(std::string_view target) { return queryParameter(target, "wait") == "1"; }
-
-// The revision asked for with since=N (digits only; anything else asks for none).
-std::int64_t sinceRevision(std::string_view target) {
-    const auto value = queryParameter(target, "since");
-    if (!value || value->empty() || value->size() > 18) return 0;
-    std::int64_t n = 0;
-    for (const char ch : *value) {
-        if (ch < '0' || ch > '9') return 0;
-        n = n * 10 + (ch - '0');
-    }
-    return n;
-}
-
-// The text between the first and the second CRLFCRLF (or the end), empty when there is none.
-std::string_view commandBody(std::string_view text) {
-    const std::size_t first = text.find("\r\n\r\n");
-    if (first == std::string_view::npos) return {};
-    const std::size_t start = first + 4;
-    const std::size_t second = text.find("\r\n\r\n", start);
-    return text.substr(start, second == std::string_view::npos ? std::string_view::npos : second - start);
-}
+bool wantsResult(std::string_view target) { return http::queryParameter(target, "wait") == "1"; }
 
 // ---- responses ----
 
+// An answer before it is framed for its connection: status, content type and body. The body is
+// `text`, then `shared` (a stored snapshot, sent from the shared text itself), then `tail`.
 struct Response {
-    std::string head;  // status line, headers and (small) body
-    std::shared_ptr<const std::string> body;  // a large body, sent after head as it is
-    std::string tail;  // sent after body
+    std::string_view status;  // a literal
+    bool json = true;
+    std::string text;
+    std::shared_ptr<const std::string> shared;
+    std::string tail;
+
+    std::size_t bodySize() const { return text.size() + (shared ? shared->size() : 0) + tail.size(); }
 };
 
-std::string responseHead(std::string_view status, bool json, std::size_t length) {
+// The status line and headers of an answer; the connection header tells the client whether the
+// connection stays open for its next request.
+std::string responseHead(const Response& r, bool keepAlive) {
     std::string head;
-    head.reserve(160);
+    head.reserve(192);
     head += "HTTP/1.1 ";
-    head += status;
-    head += json ? "\r\nContent-Type: application/json" : "\r\nContent-Type: text/plain; charset=utf-8";
+    head += r.status;
+    head += r.json ? "\r\nContent-Type: application/json" : "\r\nContent-Type: text/plain; charset=utf-8";
     head += "\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: ";
-    head += std::to_string(length);
-    head += "\r\nConnection: close\r\n\r\n";
+    head += std::to_string(r.bodySize());
+    if (keepAlive) {
+        head += "\r\nConnection: keep-alive\r\nKeep-Alive: timeout=";
+        head += std::to_string(kKeepAliveHintSeconds);
+        head += "\r\n\r\n";
+    } else {
+        head += "\r\nConnection: close\r\n\r\n";
+    }
     return head;
 }
 
-Response makeResponse(std::string_view status, bool json, std::string_view body,
+Response makeResponse(std::string_view status, bool json, std::string text,
                       std::shared_ptr<const std::string> shared = {}) {
     Response r;
-    r.head = responseHead(status, json, shared ? shared->size() : body.size());
-    if (shared) r.body = std::move(shared);
-    else r.head += body;
+    r.status = status;
+    r.json = json;
+    r.text = std::move(text);
+    r.shared = std::move(shared);
     return r;
 }
 
@@ -406,8 +160,9 @@ struct Connection {
     Phase phase = Phase::Reading;
     Clock::time_point deadline;
     std::string in;
+    std::string head;  // the status line and headers of `out`, made for this connection
     Response out;
-    std::size_t sent = 0;  // bytes of out.head and then out.body written
+    std::size_t sent = 0;  // bytes of head and then of out's body written
     bool closed = false;
     bool waitsForState = false;  // waiting for a new snapshot rather than a command's result
     bool answersState = false;   // the command's result is answered with the snapshot it left (state=1)
@@ -435,12 +190,6 @@ std::uint64_t nowMsSinceEpoch() {
 }
 
 }  // namespace
-
-std::string sortedCompactJson(const Json& value) {
-    std::string out;
-    appendSorted(value, out);
-    return out;
-}
 
 struct BridgeServer::Impl {
     BridgeOptions options;
@@ -660,9 +409,9 @@ void BridgeServer::Impl::readRequest(Connection& c, Clock::time_point now) {
 }
 
 void BridgeServer::Impl::assessInput(Connection& c, bool endOfInput, Clock::time_point now) {
-    std::size_t length = 0;
-    switch (assessRequest(c.in, options.maxRequestBytes, length)) {
-    case Completeness::TooLarge: {
+    const http::Assessment assessment = http::assessRequest(c.in, options.maxRequestBytes);
+    switch (assessment.completeness) {
+    case http::Completeness::TooLarge: {
         c.keepAlive = false;  // where this request ends is unknown: the connection ends with the answer
         const std::size_t cap = options.maxRequestBytes;
         std::string message = "The request is larger than the bridge takes (at most ";
@@ -671,8 +420,8 @@ void BridgeServer::Impl::assessInput(Connection& c, bool endOfInput, Clock::time
         respond(c, errorResponse("413 Payload Too Large", message), now);
         return;
     }
-    case Completeness::Complete: handleRequest(c, length, true, now); return;
-    case Completeness::Incomplete:
+    case http::Completeness::Complete: handleRequest(c, assessment.length, true, now); return;
+    case http::Completeness::Incomplete:
         // A client that stopped sending gets an answer to what it sent.
         if (endOfInput) {
             if (c.in.empty()) c.closed = true;
@@ -683,11 +432,11 @@ void BridgeServer::Impl::assessInput(Connection& c, bool endOfInput, Clock::time
 }
 
 void BridgeServer::Impl::handleRequest(Connection& c, std::size_t length, bool complete, Clock::time_point now) {
-    const std::string text = toValidUtf8(std::string_view(c.in).substr(0, length));
+    const std::string text = http::validUtf8(std::string_view(c.in).substr(0, length));
     // Anything after the request (the client's next one) stays for when this one is answered.
     c.in.erase(0, length);
     if (c.in.empty()) c.in.shrink_to_fit();
-    if (isForeignRequest(text, port)) {
+    if (http::isForeignRequest(text, port)) {
         c.closed = true;
         return;
     }
@@ -698,13 +447,13 @@ void BridgeServer::Impl::handleRequest(Connection& c, std::size_t length, bool c
     c.answersState = false;
     // A request answered before its end arrived (a client that stopped sending) ends the connection:
     // whatever comes later is no request of its own.
-    c.keepAlive = complete && asksKeepAlive(text);
+    c.keepAlive = complete && http::asksKeepAlive(text);
     std::optional<Response> response = route(c, text, now);
     if (response) respond(c, std::move(*response), now);
 }
 
 std::optional<Response> BridgeServer::Impl::route(Connection& c, std::string_view text, Clock::time_point now) {
-    const std::string_view line = requestLine(text);
+    const std::string_view line = http::requestLine(text);
     if (line.starts_with("OPTIONS ")) return makeResponse("204 No Content", true, "");
     if (line.starts_with("GET /health")) {
         Json body = Json::object();
@@ -714,7 +463,7 @@ std::optional<Response> BridgeServer::Impl::route(Connection& c, std::string_vie
     }
     if (line.starts_with("GET /state")) {
         recordActivity("/state");
-        const std::int64_t since = sinceRevision(pathToken(line));
+        const std::int64_t since = http::sinceRevision(http::pathToken(line));
         const bool older = options.stateRevision && options.stateRevision->load() < since;
         if (older && options.refreshState) {
             Status asked = Error{"unknown failure"};
@@ -733,7 +482,7 @@ std::optional<Response> BridgeServer::Impl::route(Connection& c, std::string_vie
     }
     if (line.starts_with("POST /command")) {
         recordActivity("/command");
-        auto parsed = parseJsonText(commandBody(text));
+        auto parsed = parseJsonText(http::requestBody(text));
         if (!parsed) return errorResponse("400 Bad Request", "Invalid MCP command body: " + parsed.error());
         const Json& payload = *parsed;
         std::string commandType = "unknown";
@@ -741,7 +490,7 @@ std::optional<Response> BridgeServer::Impl::route(Connection& c, std::string_vie
             const auto it = payload.find("commandType");
             if (it != payload.end() && it->is_string()) commandType = it->get<std::string>();
         }
-        const bool waits = wantsResult(pathToken(line));
+        const bool waits = wantsResult(http::pathToken(line));
         Status delivered = Error{"no editor is receiving commands"};
         if (options.deliver) {
             try {
@@ -755,7 +504,7 @@ std::optional<Response> BridgeServer::Impl::route(Connection& c, std::string_vie
         if (!delivered) return errorResponse("500 Internal Server Error", "Failed to emit MCP command: " + delivered.error());
         if (waits) {
             c.phase = Phase::Waiting;
-            c.answersState = queryParameter(pathToken(line), "state") == "1";
+            c.answersState = http::queryParameter(http::pathToken(line), "state") == "1";
             c.deadline = now + std::chrono::milliseconds(options.waitTimeoutMs);
             return std::nullopt;
         }
@@ -766,7 +515,7 @@ std::optional<Response> BridgeServer::Impl::route(Connection& c, std::string_vie
         return jsonResponse("200 OK", body);
     }
     std::string message = "Unknown MCP bridge path: ";
-    message += pathToken(line);
+    message += http::pathToken(line);
     return makeResponse("404 Not Found", false, message);
 }
 
@@ -776,7 +525,6 @@ Response BridgeServer::Impl::stateResponse() {
         if (auto stored = options.editorState->read()) snapshot = std::move(*stored);
     }
     if (!snapshot) return makeResponse("200 OK", true, R"({"ready":false})");
-    if (snapshot->size() <= kInlineBody) return makeResponse("200 OK", true, *snapshot);
     return makeResponse("200 OK", true, {}, std::move(snapshot));
 }
 
@@ -791,10 +539,7 @@ Response BridgeServer::Impl::resultWithState(const Json& result) {
     std::string members = sortedCompactJson(result);
     members.pop_back();  // the closing brace
     members += members.size() > 1 ? ",\"state\":" : "\"state\":";
-    Response r;
-    r.head = responseHead("200 OK", true, members.size() + snapshot->size() + 1);
-    r.head += members;
-    r.body = std::move(snapshot);
+    Response r = makeResponse("200 OK", true, std::move(members), std::move(snapshot));
     r.tail = "}";
     return r;
 }
@@ -828,18 +573,7 @@ void BridgeServer::Impl::deliverResults(Clock::time_point now) {
 }
 
 void BridgeServer::Impl::respond(Connection& c, Response response, Clock::time_point now) {
-    if (c.keepAlive) {
-        // The head was written for a closing connection; this one stays open.
-        const std::string closing = "\r\nConnection: close\r\n\r\n";
-        const std::size_t at = response.head.find(closing);
-        if (at != std::string::npos) {
-            response.head.replace(at, closing.size(),
-                                  "\r\nConnection: keep-alive\r\nKeep-Alive: timeout=" + std::to_string(kKeepAliveHintSeconds) +
-                                      "\r\n\r\n");
-        } else {
-            c.keepAlive = false;
-        }
-    }
+    c.head = responseHead(response, c.keepAlive);
     c.out = std::move(response);
     c.sent = 0;
     c.phase = Phase::Writing;
@@ -848,11 +582,11 @@ void BridgeServer::Impl::respond(Connection& c, Response response, Clock::time_p
 }
 
 void BridgeServer::Impl::writeResponse(Connection& c, Clock::time_point now) {
-    const std::string_view pieces[3] = {c.out.head, c.out.body ? std::string_view(*c.out.body) : std::string_view(),
-                                        c.out.tail};
-    const std::size_t total = pieces[0].size() + pieces[1].size() + pieces[2].size();
+    const std::string_view pieces[] = {c.head, c.out.text, c.out.shared ? std::string_view(*c.out.shared) : std::string_view(),
+                                       c.out.tail};
+    const std::size_t total = c.head.size() + c.out.bodySize();
     while (c.sent < total) {
-        iovec parts[3];
+        iovec parts[std::size(pieces)];
         int count = 0;
         std::size_t start = 0;
         for (const std::string_view piece : pieces) {
@@ -877,6 +611,7 @@ void BridgeServer::Impl::writeResponse(Connection& c, Clock::time_point now) {
         abortConnection(c);
         return;
     }
+    c.head = {};
     c.out = {};
     if (c.keepAlive) {
         c.phase = Phase::Reading;

@@ -50,9 +50,6 @@ struct BridgeOptions {
     std::size_t maxRequestBytes = 32u << 20;
 };
 
-// Compact JSON with every object's members in ascending byte order of their names.
-std::string sortedCompactJson(const Json& value);
-
 class BridgeServer {
 public:
     // Binds 127.0.0.1:port now and starts serving on a new thread. Fails with "failed to start MCP

@@ -10,6 +10,7 @@
 #include "../HttpClient.h"
 #include "../project/ZipEntries.h"
 #include "../ui/WindowTest.h"
+#include "core/SortedJson.h"
 #include "host/McpCommands.h"
 #include "mcp/AgentChannel.h"
 #include "timeline/TimelineController.h"
