@@ -663,14 +663,10 @@ TEST_F(MainWindowTest, ClipsAreMadeSwitchedRenamedAndDeletedFromTheTimelineBarAn
     click("deleteClip");
     EXPECT_EQ(shown(), (std::pair{QStringList{"animation", "animation copy"}, QString("animation copy")}));
 
-    // Edit ▸ Undo takes each back, one step at a time.
+    // Edit ▸ Undo takes each back, one step at a time; showing another clip was none of them.
     const std::vector<std::pair<QStringList, QString>> expected = {
         {{"animation", "animation copy", "jump"}, "jump"},             // the deletion
         {{"animation", "animation copy", "clip 3"}, "clip 3"},         // the rename
-        {{"animation", "animation copy", "clip 3"}, "animation"},      // the second Page Up
-        {{"animation", "animation copy", "clip 3"}, "animation copy"}, // the first Page Up
-        {{"animation", "animation copy", "clip 3"}, "animation"},      // Page Down
-        {{"animation", "animation copy", "clip 3"}, "clip 3"},         // the selector
         {{"animation", "animation copy"}, "animation copy"},           // New
     };
     for (const auto& step : expected) {
@@ -683,6 +679,44 @@ TEST_F(MainWindowTest, ClipsAreMadeSwitchedRenamedAndDeletedFromTheTimelineBarAn
     undo->trigger();  // Duplicate
     QApplication::processEvents();
     EXPECT_EQ(shown(), (std::pair{QStringList{"animation"}, QString("animation")}));
+}
+
+// Showing another clip, with the selector or Page Down, is a view change: what was undone stays redoable.
+TEST_F(MainWindowTest, ShowingAnotherClipKeepsTheRedoSteps) {
+    Bone b;
+    b.name = "arm";
+    const BoneId arm = doc.skeleton.addBone(b).id;
+    doc.skeleton.saveSetupPose();
+    doc.animation.createClip("walk", false);
+    doc.animation.setActiveClip(0);
+    open();
+    auto* selector = qobject_cast<QComboBox*>(window->timeline()->control("clips"));
+    ASSERT_TRUE(selector);
+    QAction* undo = window->findChild<QAction*>("edit-undo");
+    QAction* redo = window->findChild<QAction*>("edit-redo");
+    ASSERT_TRUE(undo && redo);
+
+    doc.history.captureSnapshot();
+    doc.animation.insertKeyframe(arm, LocalPose{});
+    undo->trigger();
+    QApplication::processEvents();
+    ASSERT_TRUE(doc.animation.getKeyframesForBone(arm).empty());
+    ASSERT_TRUE(redo->isEnabled());
+    const std::size_t steps = doc.history.state().past.size();
+
+    selector->activated(1);
+    QApplication::processEvents();
+    ASSERT_EQ(doc.animation.state().activeClipName(), "walk");
+    QTest::keyClick(window->windowHandle(), Qt::Key_PageDown);
+    QTest::keyClick(window->windowHandle(), Qt::Key_PageDown);
+    ASSERT_EQ(doc.animation.state().activeClipName(), "walk");
+    EXPECT_EQ(doc.history.state().past.size(), steps) << "showing a clip is no undo step";
+    EXPECT_TRUE(redo->isEnabled());
+    redo->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(doc.animation.state().activeClipName(), "animation") << "the redo shows the clip the key was written in";
+    EXPECT_EQ(doc.animation.getKeyframesForBone(arm), std::vector<int>{0});
+    EXPECT_EQ(selector->currentText(), "animation");
 }
 
 TEST_F(MainWindowTest, TheSwitchToAnimateModeShiftsTheKeysOfEveryClip) {
