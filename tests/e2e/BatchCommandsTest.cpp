@@ -22,6 +22,14 @@ namespace {
 using test::ProgramRun;
 using BatchCommandsTest = test::ProgramTest;
 
+// The version the program reports is the build's (the project's VERSION in CMake).
+TEST_F(BatchCommandsTest, VersionIsTheBuilds) {
+    const ProgramRun version = run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.toStdString(), std::string("Quorvant ") + QUORVANT_BUILD_VERSION + "\n");
+    EXPECT_TRUE(run({"--help"}).out.contains("--version"));
+}
+
 TEST_F(BatchCommandsTest, ConvertTurnsALegacyFileIntoAPackageThatInfoDescribes) {
     const std::string red = test::pngDataUrl(16, 16, Qt::red);
     Json legacy = Json::parse(R"({

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 
 #include "../Fixtures.h"
 #include "WindowTest.h"
@@ -185,6 +186,14 @@ protected:
         auto* l = card->findChild<QLabel*>(name);
         return l ? l->text() : QString("<none>");
     }
+    // A label's text as it reads on screen: rich text without its markup, spaces collapsed.
+    QString shownText(QWidget* parent, const char* name) {
+        auto* l = parent->findChild<QLabel*>(name);
+        if (!l) return "<none>";
+        QTextDocument text;
+        text.setHtml(l->text());
+        return text.toPlainText().replace(QChar(0xa0), ' ').simplified();
+    }
     void click(QWidget* parent, const char* name) {
         auto* button = parent->findChild<QAbstractButton*>(name);
         ASSERT_NE(button, nullptr) << name;
@@ -257,7 +266,10 @@ TEST_F(ProjectBrowserTest, EmptyListRemoveClearAndRefresh) {
     ASSERT_NE(browser()->emptyState(), nullptr);
     EXPECT_TRUE(browser()->cards().empty());
     EXPECT_EQ(label(browser()->emptyState(), "browserEmptyTitle"), "No recent projects yet.");
-    EXPECT_EQ(label(browser()->emptyState(), "browserEmptyText"), "Save a `.qvp` project package to see thumbnail previews here.");
+    // File endings are set as code, never shown as raw backticks.
+    EXPECT_EQ(shownText(browser()->emptyState(), "browserEmptyText"), "Save a .qvp project package to see thumbnail previews here.");
+    EXPECT_EQ(shownText(browser(), "browserSubtitle"), "Browse recent .qvp packages and legacy .json projects.");
+    EXPECT_FALSE(label(browser(), "browserSubtitle").contains('`'));
     EXPECT_TRUE(recent.listRecent().empty());
 
     // Each showing reads the list afresh.

@@ -65,7 +65,8 @@ TEST_F(MainWindowTest, RegionsTitleAndStatusBar) {
     open();
     EXPECT_EQ(window->windowTitle(), "Quorvant");
     EXPECT_TRUE(window->statusText().contains("Untitled"));
-    EXPECT_TRUE(window->statusText().startsWith("Quorvant v0.1.4"));
+    // The version is the build's own (the project's VERSION in CMake), not a number of its own.
+    EXPECT_TRUE(window->statusText().startsWith(QString("Quorvant v") + QUORVANT_BUILD_VERSION + "&nbsp;")) << window->statusText().toStdString();
     EXPECT_EQ(window->toolbar()->height(), 48);
     // The side columns start 250 px wide; the splitter handles between them and the viewport take 3 px each.
     EXPECT_EQ(window->hierarchy()->parentWidget()->width(), 250);
