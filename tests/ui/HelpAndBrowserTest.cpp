@@ -344,7 +344,7 @@ TEST_F(ProjectBrowserTest, NewProjectAndImport) {
     dialogs.answers.push_back(broken);
     click(browser(), "browserOpenFile");
     ASSERT_EQ(dialogs.alerts.size(), 1u);
-    EXPECT_EQ(dialogs.alerts[0].rfind("Could not open project archive", 0), 0u) << dialogs.alerts[0];
+    EXPECT_EQ(dialogs.alerts[0], "\"broken.qvp\" is not a Quorvant project: it holds plain text");
     EXPECT_TRUE(doc.editor.state().showProjectBrowser);
 
     click(browser(), "browserNew");

@@ -193,11 +193,21 @@ TEST_F(MainWindowTest, FailedFileActionsShowTheirAlertWithTheError) {
     window->openProject();
     EXPECT_EQ(dialogs.alerts, (std::vector<std::string>{"Failed to load project. Check console for details."}));
     EXPECT_EQ(dialogs.alertDetails.back(), "Failed to read project file '" + missing + "': No such file or directory");
+    // A file that is no project says what it is.
+    const QString song = dir.filePath("song.qvp");
+    QFile wav(song);
+    ASSERT_TRUE(wav.open(QIODevice::WriteOnly));
+    wav.write(QByteArray("RIFF\x24\x00\x00\x00WAVEfmt ", 16));
+    wav.close();
+    dialogs.answers.push_back(song.toStdString());
+    window->openProject();
+    EXPECT_EQ(dialogs.alertDetails.back(), "\"song.qvp\" is not a Quorvant project: its first bytes are those of a WAV sound file");
+    dialogs.alerts.clear();
 
     // A file handed over at launch or by a later start fails the same way, in the window.
     window->startLaunchHandling();
     ASSERT_TRUE(host::updateLaunchProjectPath(host, events, missing));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.alerts.size() == 2; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.alerts.size() == 1; }, 2000));
     EXPECT_EQ(dialogs.alerts.back(), "Failed to load project. Check console for details.");
     EXPECT_EQ(dialogs.alertDetails.back(), "Failed to read project file '" + missing + "': No such file or directory");
 
