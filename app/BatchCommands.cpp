@@ -205,6 +205,7 @@ const char* usageText() {
            "                                      NAME_tex.json, NAME_tex.png): every clip an animation\n"
            "  quorvant --screenshot OUT.png [--size WxH] [PROJECT]\n"
            "                                      a picture of the editor window, drawn offscreen\n"
+           "  quorvant --version                  the program's version\n"
            "  quorvant --help                     this text\n";
 }
 

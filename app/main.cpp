@@ -22,6 +22,7 @@
 
 #include "app/BatchCommands.h"
 #include "core/Document.h"
+#include "core/Version.h"
 #include "host/ProjectFileCommands.h"
 #include "host/McpServerSupervisor.h"
 #include "host/Startup.h"
@@ -156,6 +157,10 @@ int main(int argc, char** argv) {
         std::fputs(quorvant::usageText(), stdout);
         return 0;
     }
+    if (argc >= 2 && QByteArray(argv[1]) == "--version") {
+        std::printf("Quorvant %s\n", quorvant::kVersion);
+        return 0;
+    }
     if (quorvant::isBatchCommand(argc, argv)) {
         // Batch commands draw (thumbnails) but never show a window.
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -179,7 +184,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quorvant");
     QApplication::setOrganizationName("Quorvant");
-    QApplication::setApplicationVersion("0.1.4");
+    QApplication::setApplicationVersion(quorvant::kVersion);
     quorvant::theme::apply(app);
 
     QStringList args = QApplication::arguments();

@@ -18,6 +18,9 @@
 namespace quorvant {
 
 inline constexpr int kDefaultDuration = 60;
+// The shortest and longest a clip may be, in frames, wherever a length is set.
+inline constexpr int kMinDuration = 10;
+inline constexpr int kMaxDuration = 300;
 inline constexpr int kDefaultFps = 24;
 inline constexpr double kDefaultAudioVolume = 0.8;
 // The handles a key gets when it turns into a custom curve without its own: CSS's ease-in-out.

@@ -88,8 +88,10 @@ public:
     [[noreturn]] void failSkin(const Json& payload, const std::string& message) const;
     // The clip named by `field` (its name, exactly); fails with the names there are when none is.
     int clipIndex(const Json& payload, const char* field) const;
-    // "arm has no key at frame 12; its keys are at frames 0, 10" (or "it has no keys").
+    // "No keyframe at frame 12 for remove_keyframe: arm has keys at frames 0, 10" (or "has no keys").
     [[noreturn]] void failKey(BoneId id, int frame, const std::string& command) const;
+    // "keys at frames 0, 10", or "no keys".
+    std::string keysText(BoneId id) const;
     bool hasKey(BoneId id, int frame) const;
     // "head_slot has no attachment 'hat'; it has: head".
     std::string missingAttachment(const Slot& slot, const std::string& name) const;
@@ -116,6 +118,14 @@ public:
     static int clamp(double v, int lo, int hi);
     // A frame field: rounded and limited to 0..duration; the current frame when absent.
     int frameRule(const Json& payload, const char* field) const;
+    // The frame a command writes a key at: `field` rounded, the current frame when absent. A frame
+    // outside the clip shown (0..duration) is refused with the clip's range in words, unless `extend`
+    // (the command's `extendDuration`) is set: the clip is then lengthened to reach it, up to
+    // kMaxDuration. Writing the key at the nearest end instead would overwrite the key there.
+    int keyTargetFrame(const Json& values, const char* field, const std::string& command, bool extend);
+    // The frame a command finds a key at: `field` rounded, the current frame when absent. Not limited
+    // to the duration: a clip made shorter keeps its later keys. A negative frame is refused.
+    int keyFrameAt(const Json& values, const char* field, const std::string& command) const;
     // The five values of `values` (an object), each absent one taken from the bone as it is now.
     static PoseFields poseFrom(const Json& values, const Bone& bone);
     // In animate mode the current frame's keys are applied to the bones again.

@@ -348,23 +348,23 @@ bool CommandContext::hasKey(BoneId id, int frame) const {
     return keys && keys->contains(frame);
 }
 
+std::string CommandContext::keysText(BoneId id) const {
+    const BoneKeys* keys = doc.animation.state().keysOf(id);
+    if (!keys || keys->empty()) return "no keys";
+    std::string text = "keys at frames ";
+    bool first = true;
+    for (const auto& [at, key] : *keys) {
+        if (!first) text += ", ";
+        text += std::to_string(at);
+        first = false;
+    }
+    return text;
+}
+
 void CommandContext::failKey(BoneId id, int frame, const std::string& command) const {
     const Bone* bone = doc.skeleton.state().findBone(id);
-    std::string text = "No keyframe at frame " + std::to_string(frame) + " for " + command + ": " +
-                       (bone ? bone->name : std::to_string(id)) + " has ";
-    const BoneKeys* keys = doc.animation.state().keysOf(id);
-    if (!keys || keys->empty()) {
-        text += "no keys";
-    } else {
-        text += "keys at frames ";
-        bool first = true;
-        for (const auto& [at, key] : *keys) {
-            if (!first) text += ", ";
-            text += std::to_string(at);
-            first = false;
-        }
-    }
-    fail(text);
+    fail("No keyframe at frame " + std::to_string(frame) + " for " + command + ": " + (bone ? bone->name : std::to_string(id)) +
+         " has " + keysText(id));
 }
 
 bool CommandContext::hasAttachment(int slotId, const std::string& name) const {
@@ -451,6 +451,48 @@ int CommandContext::frameRule(const Json& payload, const char* field) const {
     return clamp(*v, 0, std::max(0, doc.animation.state().duration));
 }
 
+namespace {
+
+// "Frame 500 is outside clip "walk" for set_keyframe: its frames are 0 to 48".
+std::string outsideClip(const AnimationState& an, int frame, const std::string& command) {
+    return "Frame " + std::to_string(frame) + " is outside clip \"" + an.activeClipName() + "\" for " + command +
+           ": its frames are 0 to " + std::to_string(std::max(0, an.duration));
+}
+
+// A frame number of any size, rounded, within int.
+std::optional<int> givenFrame(const Json& values, const char* field) {
+    const auto v = CommandContext::clampedNumber(values, field);
+    if (!v) return std::nullopt;
+    return CommandContext::clamp(*v, -kMaxFrameNumber, kMaxFrameNumber);
+}
+
+}  // namespace
+
+int CommandContext::keyTargetFrame(const Json& values, const char* field, const std::string& command, bool extend) {
+    const AnimationState& an = doc.animation.state();
+    const int frame = givenFrame(values, field).value_or(an.frame);
+    const int duration = std::max(0, an.duration);
+    if (frame >= 0 && frame <= duration) return frame;
+    if (frame < 0) fail(outsideClip(an, frame, command));
+    if (!extend) {
+        fail(outsideClip(an, frame, command) + ". Give a frame within them, or extendDuration: true to lengthen the clip to " +
+             std::to_string(frame) + " frames");
+    }
+    if (frame > kMaxDuration) {
+        fail(outsideClip(an, frame, command) + ", and a clip is at most " + std::to_string(kMaxDuration) +
+             " frames long, so extendDuration cannot reach it");
+    }
+    doc.animation.setDuration(frame);
+    return frame;
+}
+
+int CommandContext::keyFrameAt(const Json& values, const char* field, const std::string& command) const {
+    const AnimationState& an = doc.animation.state();
+    const int frame = givenFrame(values, field).value_or(an.frame);
+    if (frame < 0) fail(outsideClip(an, frame, command));
+    return frame;
+}
+
 PoseFields CommandContext::poseFrom(const Json& values, const Bone& bone) {
     PoseFields p = bone.pose();
     if (auto v = number(values, "x")) p.x = *v;
@@ -507,7 +549,7 @@ bool takesNoStep(std::string_view type) {
         "play_animation", "pause_animation", "stop_animation", "set_tool", "select_bone", "select_multiple_bones",
         "clear_selection", "set_onion_skin", "set_bone_indicators", "toggle_attachment_drag", "set_camera",
         "pan_camera", "zoom_camera", "reset_camera", "set_help_dialog", "set_project_browser", "prev_keyframe",
-        "next_keyframe", "select_frame_keyframes", "batch", "list_clips"};
+        "next_keyframe", "select_frame_keyframes", "batch", "list_clips", "set_active_clip", "get_keyframes"};
     return types.contains(type);
 }
 
@@ -535,13 +577,14 @@ struct DocumentState {
         return skeleton != doc.skeleton.shared() || animation != doc.animation.shared() || slots != doc.slots.shared() ||
                editor != doc.editor.shared();
     }
-    // Puts back each state that changed since.
+    // Puts back each state that changed since: the very objects, so that stores held meanwhile tell
+    // their listeners nothing (no redraw, no new snapshot for agents: a failed command leaves no trace).
     void restore(Document& doc) const {
-        if (editor != doc.editor.shared()) doc.editor.replace(*editor);
-        if (skeleton != doc.skeleton.shared()) doc.skeleton.replace(*skeleton);
-        if (animation != doc.animation.shared()) doc.animation.replace(*animation);
-        if (slots != doc.slots.shared()) doc.slots.replace(*slots);
-        if (camera != doc.camera.shared()) doc.camera.replace(*camera);
+        doc.editor.restore(editor);
+        doc.skeleton.restore(skeleton);
+        doc.animation.restore(animation);
+        doc.slots.restore(slots);
+        doc.camera.restore(camera);
     }
 };
 

@@ -25,6 +25,7 @@
 
 #include "core/Pose.h"
 #include "host/ProjectFileCommands.h"
+#include "project/FileKind.h"
 #include "project/ZipArchive.h"
 #include "viewport/AttachmentDrawing.h"
 #include "viewport/DataUrl.h"
@@ -47,7 +48,6 @@ long long gMaxThumbnailBytes = kMaxThumbnailBytes;
 // The manifest is a few lines of JSON.
 constexpr long long kMaxManifestBytes = 1 << 20;
 
-constexpr const char* kEmptyPackage = "The project file is empty (0 bytes): it is not a project archive";
 constexpr const char* kArchiveTooLarge = "Project archive is too large: its assets inflate to more than the 2 GiB a project may hold";
 
 
@@ -87,6 +87,15 @@ public:
 
     bool ok() const { return archive_ != nullptr; }
     const std::string& error() const { return error_; }
+    // The names of the first `count` entries, and how many there are in all.
+    std::pair<std::vector<std::string>, zip_int64_t> entryNames(std::size_t count) const {
+        std::vector<std::string> names;
+        const zip_int64_t all = ok() ? zip_get_num_entries(archive_, 0) : 0;
+        for (zip_int64_t i = 0; i < all && names.size() < count; ++i) {
+            if (const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), 0)) names.emplace_back(name);
+        }
+        return {std::move(names), all};
+    }
     bool has(const std::string& name) const { return ok() && zip_name_locate(archive_, name.c_str(), 0) >= 0; }
 
     // The size an entry says it inflates to (checked again as it is read); nothing when it does not exist.
@@ -143,6 +152,24 @@ Result<Json> parseJson(std::string_view bytes, const std::string& what) {
     auto parsed = parseJsonText(bytes);
     if (!parsed) return Error{"Could not parse " + what + ": " + parsed.error()};
     return std::move(*parsed);
+}
+
+// A legacy project file's document; bytes that are plainly no JSON (a package, a picture) say so.
+Result<Json> parseLegacyProject(std::string_view bytes, const std::string& fileName) {
+    auto parsed = parseJson(bytes, "project file");
+    if (parsed) return parsed;
+    if (std::string kind = notALegacyProject(bytes, fileName); !kind.empty()) return Error{std::move(kind)};
+    return parsed;
+}
+
+// A ZIP archive that opened but holds neither a manifest nor a project: no package at all.
+std::string notAPackageArchive(const ZipReader& zip, const std::string& fileName) {
+    const auto [names, all] = zip.entryNames(5);
+    std::string held;
+    for (const std::string& n : names) held += (held.empty() ? "" : ", ") + n;
+    if (all > static_cast<zip_int64_t>(names.size())) held += " and " + std::to_string(all - static_cast<zip_int64_t>(names.size())) + " more";
+    return "\"" + fileName + "\" is not a Quorvant project: it is a ZIP archive without manifest.json or project.json (" +
+           (held.empty() ? std::string("it is empty") : "it holds " + held) + ")";
 }
 
 // ---- thumbnail ----
@@ -595,11 +622,13 @@ Result<std::unique_ptr<PreparedPackage>> preparePackage(const Json& document, st
 
 Result<Json> readDocument(const QByteArray& bytes, const std::string& fileName, MediaRefs* refs) {
     const std::string_view all(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    if (isLegacyJsonName(fileName)) return parseJson(all, "project file");
+    if (isLegacyJsonName(fileName)) return parseLegacyProject(all, fileName);
 
-    if (bytes.isEmpty()) return Error{kEmptyPackage};
+    // An empty file opens as an empty ZIP archive: it is told apart first.
+    if (bytes.isEmpty()) return Error{notAProjectPackage(all, fileName)};
     ZipReader zip(bytes);
-    if (!zip.ok()) return Error{"Could not open project archive: " + zip.error()};
+    if (!zip.ok()) return Error{notAProjectPackage(all, fileName)};
+    if (!zip.has("manifest.json") && !zip.has("project.json")) return Error{notAPackageArchive(zip, fileName)};
     std::string projectFile = "project.json";
     auto manifestBytes = zip.read("manifest.json", kMaxManifestBytes);
     if (!manifestBytes) return Error{manifestBytes.error()};
@@ -702,17 +731,20 @@ Result<ProjectSummary> openedSummary(const QByteArray& bytes, const std::string&
     ProjectSummary summary;
     summary.path = path;
     summary.name = baseName(path);
+    const std::string_view all(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     if (isLegacyJsonName(fileName)) {
-        auto document = parseJson(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), "project file");
+        auto document = parseLegacyProject(all, fileName);
         if (!document) return Error{document.error()};
         summary.format = "legacy-json";
         summary.projectVersion = optionalText(member(*document, "version")).value_or("1.0");
         summary.updatedAt = fileTimestamp(path, std::nullopt);
         return summary;
     }
-    if (bytes.isEmpty()) return Error{kEmptyPackage};
+    // An empty file opens as an empty ZIP archive: it is told apart first.
+    if (bytes.isEmpty()) return Error{notAProjectPackage(all, fileName)};
     ZipReader zip(bytes);
-    if (!zip.ok()) return Error{"Could not open project archive: " + zip.error()};
+    if (!zip.ok()) return Error{notAProjectPackage(all, fileName)};
+    if (!zip.has("manifest.json") && !zip.has("project.json")) return Error{notAPackageArchive(zip, fileName)};
     auto manifestBytes = zip.read("manifest.json", kMaxManifestBytes);
     if (!manifestBytes) return Error{manifestBytes.error()};
     if (!*manifestBytes) return Error{"Project archive is missing manifest.json"};

@@ -128,7 +128,7 @@ void poseShownClip(Document& doc) {
 void showClip(Document& doc, int index) {
     const AnimationState& an = doc.animation.state();
     if (index < 0 || static_cast<std::size_t>(index) >= an.clips.size() || index == an.activeClip) return;
-    doc.history.captureSnapshot();
+    // A view change, as moving to another frame is: no undo step, and the steps undone stay redoable.
     doc.animation.setActiveClip(index);
     poseShownClip(doc);
 }

@@ -35,7 +35,8 @@ void togglePlayback(Document& doc);
 // Arrow keys: one frame forward or back within 0..duration; applies the keys in animate mode.
 void stepFrame(Document& doc, int delta);
 
-// Clips. Each change is one undo step; in animate mode the shown clip's keys are applied at once.
+// Clips. Each change of the clips is one undo step; showing another is not (it keeps the redo steps).
+// In animate mode the shown clip's keys are applied at once.
 // Shows clip `index` (nothing when it already shows).
 void showClip(Document& doc, int index);
 // Page Down / Page Up: the next or previous clip, going round.

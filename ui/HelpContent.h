@@ -1,4 +1,4 @@
-// The user guide's fixed content: sixteen sections of short items, the icon legend, the section
+// The user guide's fixed content: its sections of short items, the icon legend, the section
 // anchors, and the small markup the items are written in.
 #pragma once
 

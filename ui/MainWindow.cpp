@@ -19,6 +19,7 @@
 
 #include <algorithm>
 
+#include "core/Version.h"
 #include "project/ProjectDocument.h"
 #include "project/Settings.h"
 #include "ui/EditField.h"
@@ -386,7 +387,7 @@ void MainWindow::layoutStatus() {
     const auto& path = doc_.editor.state().currentProjectPath;
     const QString project = path ? QString::fromStdString(baseName(*path)) : QStringLiteral("Untitled");
     std::vector<std::pair<QString, QString>> items = {
-        {"", "Quorvant v0.1.4"},      {"Project:", " " + project},   {"RMB", " pan / parent in setup"},
+        {"", QString("Quorvant v") + kVersion}, {"Project:", " " + project},   {"RMB", " pan / parent in setup"},
         {"Scroll", " zoom"},          {"Del", " delete"},            {"K", " keyframe"},
         {"C", " toggle IK"},          {"D", " canvas drag"},         {"O", " onion skin"},
         {"Space", " play/pause"},     {"W/E", " setup/animate"},     {"Q/B/M/R/S", " tools"}};

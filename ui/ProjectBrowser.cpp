@@ -13,6 +13,7 @@
 #include <QtDebug>
 
 #include "ui/ElidedLabel.h"
+#include "ui/HelpContent.h"
 #include "ui/Theme.h"
 #include "viewport/DataUrl.h"
 
@@ -164,7 +165,9 @@ ProjectBrowser::ProjectBrowser(QWidget* parent, ProjectFlows& flows, RecentProje
     titles->setSpacing(4);
     auto* title = new QLabel("Project Browser");
     title->setObjectName("browserTitle");
-    auto* subtitle = new QLabel("Browse recent `.qvp` packages and legacy `.json` projects.");
+    // File endings set as code, as the guide shows them.
+    auto* subtitle = new QLabel(helpItemHtml("Browse recent `.qvp` packages and legacy `.json` projects."));
+    subtitle->setTextFormat(Qt::RichText);
     subtitle->setObjectName("browserSubtitle");
     titles->addWidget(title);
     titles->addWidget(subtitle);
@@ -253,7 +256,8 @@ void ProjectBrowser::rebuild() {
         lines->setSpacing(6);
         auto* first = new QLabel("No recent projects yet.");
         first->setObjectName("browserEmptyTitle");
-        auto* second = new QLabel("Save a `.qvp` project package to see thumbnail previews here.");
+        auto* second = new QLabel(helpItemHtml("Save a `.qvp` project package to see thumbnail previews here."));
+        second->setTextFormat(Qt::RichText);
         second->setObjectName("browserEmptyText");
         for (QLabel* l : {first, second}) {
             l->setAlignment(Qt::AlignCenter);

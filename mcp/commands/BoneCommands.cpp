@@ -24,6 +24,35 @@ void writePose(C& c, BoneId id, const PoseFields& p) {
     if (!c.animateMode()) c.doc.skeleton.updateSetupPoseBone(id, SetupPosePatch{p.x, p.y, p.rotation, p.scaleX, p.scaleY});
 }
 
+// Whether the bone now holds every pose value `values` gives. In animate mode the frame's keys (or,
+// for a bone without keys, its setup pose) pose the bones again at once, so a transform given there
+// is lost unless it matches.
+bool holdsGivenPose(const C& c, BoneId id, const Json& values) {
+    const Bone* bone = c.doc.skeleton.state().findBone(id);
+    if (!bone) return false;
+    const auto same = [](double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(a)); };
+    const std::pair<const char*, double> now[] = {
+        {"x", bone->x}, {"y", bone->y}, {"rotation", bone->rotation}, {"scaleX", bone->scaleX}, {"scaleY", bone->scaleY}};
+    return std::all_of(std::begin(now), std::end(now), [&](const auto& field) {
+        const auto given = C::number(values, field.first);
+        return !given || same(*given, field.second);
+    });
+}
+
+// Why a transform in animate mode changed nothing, and what to use instead: "arm has no key at frame
+// 12 (its keys at frames 0, 24 pose it here)".
+std::string unkeyedReason(const C& c, BoneId id) {
+    const Bone* bone = c.doc.skeleton.state().findBone(id);
+    const std::string name = bone ? bone->name : std::to_string(id);
+    const int frame = c.doc.animation.state().frame;
+    if (c.hasKey(id, frame)) return name + "'s key at frame " + std::to_string(frame) + " poses it";
+    const BoneKeys* keys = c.doc.animation.state().keysOf(id);
+    if (!keys || keys->empty()) return name + " has no keys, so it stands in its setup pose";
+    return name + " has no key at frame " + std::to_string(frame) + ": its " + c.keysText(id) + " pose it";
+}
+
+constexpr const char* kKeyInstead = "use set_keyframe to key the pose at this frame, or set_mode setup to change the setup pose";
+
 Json addBone(C& c, const Json& p) {
     std::optional<BoneId> parent;
     if (C::given(p, "parentBoneId") || C::given(p, "parentBoneName")) {
@@ -105,6 +134,11 @@ Json setBoneTransform(C& c, const Json& p) {
     if (length) c.doc.skeleton.updateBone(id, BonePatch{.length = *length});
     c.doc.editor.selectBone(id);
     c.reapply();
+    const Json& transform = C::object(p, "transform");
+    if (c.animateMode() && !holdsGivenPose(c, id, transform.empty() ? p : transform)) {
+        fail("In animate mode set_bone_transform changes no pose: " + unkeyedReason(c, id) + ". Nothing was changed: " + kKeyInstead +
+             (length ? " (the length alone may be set in any mode)" : ""));
+    }
     return {{"boneId", id}};
 }
 
@@ -123,6 +157,18 @@ Json setMultipleBoneTransforms(C& c, const Json& p) {
     }
     c.doc.editor.selectBone(last);
     c.reapply();
+    if (c.animateMode()) {
+        // A bone listed twice keeps its last entry's values: only those are checked.
+        std::string lost;
+        std::vector<BoneId> checked;
+        for (std::size_t i = updated.size(); i-- > 0;) {
+            const BoneId id = updated[i].get<BoneId>();
+            if (std::find(checked.begin(), checked.end(), id) != checked.end()) continue;
+            checked.push_back(id);
+            if (!holdsGivenPose(c, id, transforms[i])) lost = unkeyedReason(c, id) + (lost.empty() ? "" : "; ") + lost;
+        }
+        if (!lost.empty()) fail("In animate mode set_multiple_bone_transforms changes no pose: " + lost + ". Nothing was changed: use set_multiple_keyframes to key the poses at this frame, or set_mode setup to change the setup pose");
+    }
     return {{"updatedBoneIds", updated}, {"count", updated.size()}};
 }
 

@@ -85,6 +85,39 @@ Json deleteClip(C& c, const Json& p) {
     return withClips(c, {{"deleted", name}});
 }
 
+// The keys of one bone, or of every keyed bone, in the clip named by `clip` (the one shown when
+// absent), read without showing it.
+Json getKeyframes(C& c, const Json& p) {
+    const AnimationState& an = c.doc.animation.state();
+    const int index = jsonread::member(p, "clip").is_null() ? an.activeClip : c.clipIndex(p, "clip");
+    const ClipContent content = an.contentOf(index);
+    const auto keysOf = [&](const Bone& bone) {
+        Json keys = Json::object();
+        if (const auto it = content.keyframes.find(bone.id); it != content.keyframes.end() && it->second) {
+            for (const auto& [frame, key] : *it->second) keys[std::to_string(frame)] = toJson(key);
+        }
+        return Json{{"boneId", bone.id}, {"boneName", bone.name}, {"keyframes", std::move(keys)}};
+    };
+    Json bones = Json::array();
+    if (C::given(p, "boneId") || C::given(p, "boneName")) {
+        const Bone* bone = c.findBone(p);
+        if (!bone) c.failBone(p, "Bone not found for get_keyframes");
+        bones.push_back(keysOf(*bone));
+    } else {
+        for (const Bone& bone : c.doc.skeleton.state().bones) {
+            const auto it = content.keyframes.find(bone.id);
+            if (it != content.keyframes.end() && it->second && !it->second->empty()) bones.push_back(keysOf(bone));
+        }
+    }
+    return {{"clip", an.clips[static_cast<std::size_t>(index)].name},
+            {"shown", index == an.activeClip},
+            {"duration", content.duration},
+            {"fps", content.fps},
+            {"bones", std::move(bones)}};
+}
+
+// Showing another clip is a view change, as moving to another frame is: it takes no undo step and
+// keeps the steps that can be redone (undo and redo bring back the clip each step was made in).
 Json setActiveClip(C& c, const Json& p) {
     const int index = c.clipIndex(p, "clip");
     c.doc.animation.setActiveClip(index);
@@ -135,6 +168,7 @@ void addClipCommands(CommandTable& t) {
     t.add("rename_clip", "MCP rename_clip:", renameClip);
     t.add("delete_clip", "MCP delete_clip:", deleteClip);
     t.add("set_active_clip", "MCP set_active_clip:", setActiveClip);
+    t.add("get_keyframes", "MCP get_keyframes:", getKeyframes);
 }
 
 }  // namespace quorvant::mcp

@@ -126,11 +126,15 @@ void addEditorStateCommands(CommandTable& t) {
         c.doc.editor.setShowProjectBrowser(C::truth(p, "value", true));
         return Json{{"showProjectBrowser", c.doc.editor.state().showProjectBrowser}};
     });
+    // With nothing to take back (or to bring back) the command fails: it changed nothing.
     t.add("undo", "MCP history:", [](C& c, const Json&) {
+        if (c.doc.history.state().past.empty()) fail("Nothing to undo: the history holds no step before the present state");
         c.doc.history.undo();
         return history(c);
     });
     t.add("redo", "MCP history:", [](C& c, const Json&) {
+        if (c.doc.history.state().future.empty())
+            fail("Nothing to redo: no step was undone since the last edit (an edit after an undo drops the steps undone)");
         c.doc.history.redo();
         return history(c);
     });

@@ -55,11 +55,21 @@ void copyKeyTo(C& c, BoneId id, const Keyframe& key, int frame) {
     c.doc.animation.setFrame(current);
 }
 
+// With `extendDuration`, a key past the clip's end lengthens the clip: the answer says from and to what.
+bool extends(const Json& p) { return C::truth(p, "extendDuration"); }
+
+Json noteExtension(const C& c, Json result, int durationBefore) {
+    const int now = c.doc.animation.state().duration;
+    if (now != durationBefore) result["extendedDuration"] = {{"from", durationBefore}, {"to", now}};
+    return result;
+}
+
 Json setKeyframe(C& c, const Json& p) {
     const Bone* bone = c.findBone(p);
     if (!bone) c.failBone(p, "Bone not found for set_keyframe");
     const BoneId id = bone->id;
-    const int frame = c.frameRule(p, "frame");
+    const int durationBefore = c.doc.animation.state().duration;
+    const int frame = c.keyTargetFrame(p, "frame", "set_keyframe", extends(p));
     const Json& transform = C::object(p, "transform");
     const Json& values = transform.empty() ? p : transform;
     const PoseFields pose = C::poseFrom(values, *bone);
@@ -68,22 +78,22 @@ Json setKeyframe(C& c, const Json& p) {
     writeKey(c, id, pose, easing);
     c.doc.editor.selectBone(id);
     c.doc.animation.applyKeyframes();
-    return {{"boneId", id}, {"frame", frame}};
+    return noteExtension(c, {{"boneId", id}, {"frame", frame}}, durationBefore);
 }
 
 Json setMultipleKeyframes(C& c, const Json& p) {
     const Json& keys = jsonread::member(p, "keyframes");
     if (!keys.is_array() || keys.empty()) fail("No keyframes supplied for set_multiple_keyframes");
     const int start = c.doc.animation.state().frame;
-    const int duration = std::max(0, c.doc.animation.state().duration);
+    const int durationBefore = c.doc.animation.state().duration;
     Json written = Json::array();
     std::optional<BoneId> last;
     for (const Json& entry : keys) {
         const Bone* bone = c.findBone(entry);
         if (!bone) c.failBone(entry, "Bone not found for set_multiple_keyframes");
         const BoneId id = bone->id;
-        const auto at = C::clampedNumber(entry, "frame");
-        const int frame = at ? C::clamp(*at, 0, duration) : start;
+        // An entry without a frame keys the frame that was current when the command came.
+        const int frame = C::clampedNumber(entry, "frame") ? c.keyTargetFrame(entry, "frame", "set_multiple_keyframes", extends(p)) : start;
         const PoseFields pose = C::poseFrom(entry, *bone);
         c.doc.animation.setFrame(frame);
         writeKey(c, id, pose, easingOf(entry));
@@ -93,14 +103,14 @@ Json setMultipleKeyframes(C& c, const Json& p) {
     c.doc.animation.setFrame(start);
     c.doc.editor.selectBone(last);
     c.doc.animation.applyKeyframes();
-    return {{"count", written.size()}, {"written", written}};
+    return noteExtension(c, {{"count", written.size()}, {"written", written}}, durationBefore);
 }
 
 Json removeKeyframe(C& c, const Json& p) {
     const Bone* bone = c.findBone(p);
     if (!bone) c.failBone(p, "Bone not found for remove_keyframe");
     const BoneId id = bone->id;
-    const int frame = c.frameRule(p, "frame");
+    const int frame = c.keyFrameAt(p, "frame", "remove_keyframe");
     if (!c.hasKey(id, frame)) c.failKey(id, frame, "remove_keyframe");
     c.doc.animation.deleteKeyframe(id, frame);
     c.doc.animation.applyKeyframes();
@@ -111,31 +121,32 @@ Json moveKeyframe(C& c, const Json& p) {
     const Bone* bone = c.findBone(p);
     if (!bone) c.failBone(p, "Bone not found for move_keyframe");
     const BoneId id = bone->id;
-    const int duration = std::max(0, c.doc.animation.state().duration);
-    const int from = C::clamp(C::clampedNumber(p, "frame").value_or(c.doc.animation.state().frame), 0, duration);
-    const auto target = C::clampedNumber(p, "keyframeFrame") ? C::clampedNumber(p, "keyframeFrame") : C::clampedNumber(p, "endFrame");
-    const int to = C::clamp(target.value_or(from), 0, duration);
+    const int durationBefore = c.doc.animation.state().duration;
+    const int from = c.keyFrameAt(p, "frame", "move_keyframe");
     if (!c.hasKey(id, from)) c.failKey(id, from, "move_keyframe");
+    const char* targetField = C::clampedNumber(p, "keyframeFrame") ? "keyframeFrame" : "endFrame";
+    const int to = C::clampedNumber(p, targetField) ? c.keyTargetFrame(p, targetField, "move_keyframe", extends(p)) : from;
     c.doc.animation.moveKeyframe(id, from, to);
     c.doc.animation.applyKeyframes();
-    return {{"boneId", id}, {"fromFrame", from}, {"toFrame", to}};
+    return noteExtension(c, {{"boneId", id}, {"fromFrame", from}, {"toFrame", to}}, durationBefore);
 }
 
 Json duplicateKeyframe(C& c, const Json& p) {
     const Bone* bone = c.findBone(p);
     if (!bone) c.failBone(p, "Bone not found for duplicate_keyframe");
     const BoneId id = bone->id;
-    const int source = c.frameRule(p, "frame");
+    const int durationBefore = c.doc.animation.state().duration;
+    const int source = c.keyFrameAt(p, "frame", "duplicate_keyframe");
     const char* targetField = C::clampedNumber(p, "keyframeFrame") ? "keyframeFrame" : C::clampedNumber(p, "endFrame") ? "endFrame" : nullptr;
     if (!targetField) fail("Target frame missing for duplicate_keyframe");
-    const int target = c.frameRule(p, targetField);
     const BoneKeys* keys = c.doc.animation.state().keysOf(id);
     const auto found = keys ? keys->find(source) : BoneKeys::const_iterator{};
     if (!keys || found == keys->end()) c.failKey(id, source, "duplicate_keyframe");
     const Keyframe copy = found->second;
+    const int target = c.keyTargetFrame(p, targetField, "duplicate_keyframe", extends(p));
     copyKeyTo(c, id, copy, target);
     c.doc.animation.applyKeyframes();
-    return {{"boneId", id}, {"sourceFrame", source}, {"targetFrame", target}};
+    return noteExtension(c, {{"boneId", id}, {"sourceFrame", source}, {"targetFrame", target}}, durationBefore);
 }
 
 Json updateKeyframeEasing(C& c, const Json& p) {
@@ -145,8 +156,7 @@ Json updateKeyframeEasing(C& c, const Json& p) {
     const Json& given = C::text(p, "easing") || !jsonread::member(p, "curve").is_null() ? p : C::object(p, "transform");
     if (!C::text(given, "easing") && jsonread::member(given, "curve").is_null()) fail("Missing easing for update_keyframe_easing");
     const KeyEasing easing = easingOf(given);
-    const int frame = C::clamp(C::clampedNumber(p, "frame").value_or(c.doc.animation.state().frame), 0,
-                               std::max(0, c.doc.animation.state().duration));
+    const int frame = c.keyFrameAt(p, "frame", "update_keyframe_easing");
     if (!c.hasKey(id, frame)) c.failKey(id, frame, "update_keyframe_easing");
     c.doc.animation.updateKeyframeEasing(id, frame, easing.easing, easing.curve);
     Json result = {{"boneId", id}, {"frame", frame}, {"easing", easing.easing}};
@@ -170,12 +180,12 @@ Json copyFirstKeyframe(C& c, const Json& p) {
     if (!keys || keys->empty()) fail("Bone has no keyframes");
     const int source = keys->begin()->first;
     const Keyframe copy = keys->begin()->second;
-    const int target = C::clamp(C::clampedNumber(p, "frame").value_or(c.doc.animation.state().frame), 0,
-                                std::max(0, c.doc.animation.state().duration));
+    const int durationBefore = c.doc.animation.state().duration;
+    const int target = c.keyTargetFrame(p, "frame", "copy_first_keyframe", extends(p));
     c.doc.animation.setFrame(target);
     c.doc.animation.insertKeyframe(id, copy);
     c.doc.animation.applyKeyframes();
-    return {{"boneId", id}, {"sourceFrame", source}, {"targetFrame", target}};
+    return noteExtension(c, {{"boneId", id}, {"sourceFrame", source}, {"targetFrame", target}}, durationBefore);
 }
 
 Json clearAnimationRange(C& c, const Json& p) {

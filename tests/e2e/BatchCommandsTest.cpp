@@ -22,6 +22,22 @@ namespace {
 using test::ProgramRun;
 using BatchCommandsTest = test::ProgramTest;
 
+// The version the program reports is the build's (the project's VERSION in CMake).
+TEST_F(BatchCommandsTest, VersionIsTheBuilds) {
+    const ProgramRun version = run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.toStdString(), std::string("Quorvant ") + QUORVANT_BUILD_VERSION + "\n");
+    EXPECT_TRUE(run({"--help"}).out.contains("--version"));
+}
+
+// A file that is no project is named for what it is, on the command line as in the window.
+TEST_F(BatchCommandsTest, AFileThatIsNoProjectSaysWhatItIs) {
+    const QString song = write("song.qvp", QByteArray("RIFF\x24\x00\x00\x00WAVEfmt ", 16));
+    const ProgramRun described = run({"info", song});
+    EXPECT_EQ(described.exitCode, 1);
+    EXPECT_EQ(described.err.toStdString(), "\"song.qvp\" is not a Quorvant project: its first bytes are those of a WAV sound file\n");
+}
+
 TEST_F(BatchCommandsTest, ConvertTurnsALegacyFileIntoAPackageThatInfoDescribes) {
     const std::string red = test::pngDataUrl(16, 16, Qt::red);
     Json legacy = Json::parse(R"({

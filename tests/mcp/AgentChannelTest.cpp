@@ -137,6 +137,29 @@ TEST_F(AgentChannelTest, AReadAfterAWaitedCommandSeesIt) {
     EXPECT_GT(fresh["revision"].get<std::int64_t>(), r);
 }
 
+// A command that fails leaves no trace: the state agents read keeps its revision, so a reader waiting
+// for a newer one is not woken by an edit that was taken back.
+TEST_F(AgentChannelTest, AFailedCommandOrBatchLeavesTheRevisionAsItWas) {
+    const auto run = [&](const std::string& body) { return *parseJsonText(httpBody(call("/command?wait=1", body))); };
+    const std::int64_t before = run(R"({"commandType":"add_bone","name":"hip"})")["revision"];
+    const int pushes = channel->snapshots().pushes();
+    const std::string failing[] = {
+        R"({"commandType":"batch","commands":[{"commandType":"add_bone","name":"leg"},{"commandType":"set_camera","x":40},)"
+        R"({"commandType":"rename_bone","boneName":"nobody","name":"x"}]})",
+        R"({"commandType":"set_keyframe","boneName":"hip","frame":5000})",
+    };
+    for (const std::string& body : failing) {
+        const Json answer = run(body);
+        EXPECT_EQ(answer["ok"], false) << body;
+        EXPECT_EQ(answer["revision"], before) << body;
+    }
+    QTest::qWait(kSnapshotDebounceMs * 2);
+    EXPECT_EQ(channel->snapshots().pushes(), pushes) << "nothing was pushed after the failures";
+    EXPECT_EQ(doc.skeleton.state().bones.size(), 1u);
+    EXPECT_EQ(doc.camera.state().x, 0);
+    EXPECT_EQ(parseJsonText(httpBody(get("/state")))->value("revision", std::int64_t{-1}), before);
+}
+
 TEST_F(AgentChannelTest, WaitingForAnExportDoesNotHoldUpOtherClients) {
     call("/command?wait=1", R"({"commandType":"add_bone","name":"hip"})");
     call("/command?wait=1", R"({"commandType":"set_keyframe","boneName":"hip","frame":0})");

@@ -28,6 +28,7 @@
 #include "../project/TestDoubles.h"
 #include "../project/ZipEntries.h"
 #include "core/Pose.h"
+#include "mcp/CommandContext.h"
 #include "mcp/Executor.h"
 #include "mcp/Snapshot.h"
 #include "project/Package.h"
@@ -137,6 +138,13 @@ protected:
         Json r = run(payload);
         EXPECT_EQ(r["ok"], false) << payload.dump() << " → " << r.dump();
         return r["error"].is_string() ? r["error"].get<std::string>() : std::string();
+    }
+    // A command that must fail with exactly `error` and leave the document as it was.
+    void expectRefusedExactly(const Json& payload, const std::string& error) {
+        SCOPED_TRACE(payload.dump());
+        const Json before = fingerprint();
+        EXPECT_EQ(failure(payload), error);
+        EXPECT_EQ(fingerprint(), before);
     }
     // The answer of a command that finishes later (exports), pumping the editor's events meanwhile.
     Json runLater(const Json& payload) {
@@ -629,7 +637,7 @@ TEST_F(ExecutorTest, CommandsRefusingTheirInputFailAndChangeNothing) {
         {command("duplicate_keyframe", {{"boneId", kArm}, {"frame", 7}, {"keyframeFrame", 9}}),
          "No keyframe at frame 7 for duplicate_keyframe"},
         {command("duplicate_keyframe", {{"boneId", kArm}, {"frame", 999}, {"endFrame", 9}}),
-         "No keyframe at frame 60 for duplicate_keyframe"},
+         "No keyframe at frame 999 for duplicate_keyframe"},
         {command("update_keyframe_easing", {{"boneId", kArm}, {"frame", 0}}), "Missing easing for update_keyframe_easing"},
         {command("update_keyframe_easing", {{"boneId", kArm}, {"easing", 5}, {"transform", {{"easing", nullptr}}}}),
          "Missing easing for update_keyframe_easing"},
@@ -813,14 +821,42 @@ TEST_F(ExecutorTest, SetBoneTransformReadsTransformElseItsOwnMembers) {
     EXPECT_EQ(bone(kArm).x, 1e9);
     EXPECT_EQ(bone(kArm).y, -1e9);
 
-    // Animate mode: the setup pose is left alone and the frame's keys are applied again.
-    key(kTail, 0, -50, 0, 0);
+}
+
+// In animate mode the frame's keys (or the setup pose of a bone without keys) pose the bones again at
+// once: a transform that would be lost at once is refused, saying why and what to use instead.
+TEST_F(ExecutorTest, SetBoneTransformInAnimateModeSaysWhenThePoseWouldNotStay) {
+    key(kTail, 0, -50);
+    key(kArm, 20, 100);
+    const BoneId loose = addBone("loose", 7, 7);  // in no setup pose and without keys: nothing poses it again
     ok(command("set_mode", {{"mode", "animate"}}));
-    const SetupPoseEntry setupBefore = *setupOf(kTail);
-    ok(command("set_bone_transform", {{"boneId", kTail}, {"x", 3}, {"rotation", 90}}));
-    EXPECT_EQ(static_cast<PoseFields>(*setupOf(kTail)), static_cast<PoseFields>(setupBefore));
-    EXPECT_EQ(bone(kTail).pose(), (PoseFields{-50, 0, 0, 1, 1}));
-    EXPECT_EQ(doc.editor.state().selectedBoneId, kTail);
+    ok(command("set_frame", {{"frame", 10}}));
+    const std::string instead = ". Nothing was changed: use set_keyframe to key the pose at this frame, or set_mode setup to change the setup pose";
+    const ErrorCase refused[] = {
+        {command("set_bone_transform", {{"boneId", kHand}, {"x", 3}}),
+         "In animate mode set_bone_transform changes no pose: hand has no keys, so it stands in its setup pose" + instead},
+        {command("set_bone_transform", {{"boneId", kArm}, {"transform", {{"rotation", 90}}}}),
+         "In animate mode set_bone_transform changes no pose: arm has no key at frame 10: its keys at frames 20 pose it" + instead},
+        {command("set_bone_transform", {{"boneId", kHand}, {"x", 3}, {"length", 20}}),
+         "In animate mode set_bone_transform changes no pose: hand has no keys, so it stands in its setup pose" + instead +
+             " (the length alone may be set in any mode)"},
+        {command("set_multiple_bone_transforms", {{"transforms", {{{"boneId", kHand}, {"x", 1}}, {{"boneId", loose}, {"x", 2}}, {{"boneId", kArm}, {"y", 4}}}}}),
+         "In animate mode set_multiple_bone_transforms changes no pose: hand has no keys, so it stands in its setup pose; arm has no key "
+         "at frame 10: its keys at frames 20 pose it. Nothing was changed: use set_multiple_keyframes to key the poses at this frame, "
+         "or set_mode setup to change the setup pose"},
+    };
+    for (const ErrorCase& c : refused) expectRefusedExactly(c.payload, c.error);
+    ok(command("set_frame", {{"frame", 0}}));
+    EXPECT_EQ(failure(command("set_bone_transform", {{"boneId", kTail}, {"x", 3}})).substr(0, 84),
+              "In animate mode set_bone_transform changes no pose: tail's key at frame 0 poses it. ");
+
+    // What does stay is taken: the length, values the pose already has, a bone nothing poses again.
+    EXPECT_EQ(ok(command("set_bone_transform", {{"boneId", kHand}, {"length", 33}}))["boneId"], kHand);
+    EXPECT_EQ(bone(kHand).length, 33);
+    ok(command("set_bone_transform", {{"boneId", kTail}, {"x", -50}, {"rotation", 0}}));
+    ok(command("set_bone_transform", {{"boneId", loose}, {"x", 40}}));
+    EXPECT_EQ(bone(loose).x, 40);
+    EXPECT_EQ(doc.editor.state().selectedBoneId, loose);
 }
 
 TEST_F(ExecutorTest, SetMultipleBoneTransformsAppliesEntriesInOrderOrNone) {
@@ -1053,7 +1089,7 @@ TEST_F(ExecutorTest, KeysTakeSteppedAndCustomEasingsWithTheirHandles) {
 // ---------------------------------------------------------------------------------------------------
 // Clips
 
-TEST_F(ExecutorTest, ClipsAreListedCreatedRenamedSwitchedAndDeletedEachAnUndoStep) {
+TEST_F(ExecutorTest, ClipsAreListedCreatedRenamedAndDeletedEachAnUndoStep) {
     executor->setBurstPause(std::chrono::milliseconds(0));  // every command its own step
     ok(command("set_keyframe", {{"boneName", "arm"}, {"frame", 4}, {"rotation", 10}}));
     ok(command("set_duration", {{"duration", 40}}));
@@ -1077,18 +1113,19 @@ TEST_F(ExecutorTest, ClipsAreListedCreatedRenamedSwitchedAndDeletedEachAnUndoSte
     const auto& past = doc.history.state().past;
     const std::size_t steps = past.size();
 
-    // Each clip command was one step: undo walks them back in order.
+    // Each clip command was one step (showing another clip is none): undo walks them back in order,
+    // each showing the clip that was shown when the step was made.
     ok(command("undo"));
     EXPECT_EQ(doc.animation.state().clipNames(), (std::vector<std::string>{"animation", "stroll", "run"}));
-    ok(command("undo"));
-    EXPECT_EQ(doc.animation.state().activeClipName(), "run");
+    EXPECT_EQ(doc.animation.state().activeClipName(), "stroll");
     ok(command("undo"));
     EXPECT_EQ(doc.animation.state().clipNames(), (std::vector<std::string>{"animation", "walk", "run"}));
+    EXPECT_EQ(doc.animation.state().activeClipName(), "run");
     ok(command("undo"));
     ok(command("undo"));
     EXPECT_EQ(doc.animation.state().clipNames(), (std::vector<std::string>{"animation"}));
     EXPECT_EQ(keyFrames(kArm), std::vector<int>{4});
-    EXPECT_EQ(doc.history.state().past.size(), steps - 5);
+    EXPECT_EQ(doc.history.state().past.size(), steps - 4);
 
     // What they refuse, naming the clips there are; nothing changes.
     ok(command("create_clip", {{"name", "walk"}}));
@@ -1112,6 +1149,56 @@ TEST_F(ExecutorTest, ClipsAreListedCreatedRenamedSwitchedAndDeletedEachAnUndoSte
     }
     ok(command("delete_clip", {{"clip", "animation"}}));
     EXPECT_NE(failure(command("delete_clip", {{"clip", "walk"}})).find("The last clip cannot be deleted"), std::string::npos);
+}
+
+// Showing another clip is a view change: no undo step, and what was undone can still be redone.
+TEST_F(ExecutorTest, ShowingAnotherClipKeepsTheStepsThatCanBeRedone) {
+    executor->setBurstPause(std::chrono::milliseconds(0));  // every command its own step
+    ok(command("create_clip", {{"name", "walk"}}));
+    ok(command("set_active_clip", {{"clip", "animation"}}));
+    ok(command("set_keyframe", {{"boneName", "arm"}, {"frame", 3}, {"rotation", 10}}));
+    ok(command("undo"));
+    const std::size_t past = doc.history.state().past.size();
+    ASSERT_EQ(doc.history.state().future.size(), 1u);
+
+    ok(command("set_active_clip", {{"clip", "walk"}}));
+    EXPECT_EQ(doc.history.state().past.size(), past);
+    EXPECT_EQ(doc.history.state().future.size(), 1u);
+    // The redo brings the key back in the clip it was written in, and shows that clip.
+    ok(command("redo"));
+    EXPECT_EQ(doc.animation.state().activeClipName(), "animation");
+    EXPECT_EQ(keyFrames(kArm), std::vector<int>{3});
+}
+
+// Another clip's keys are read without showing it: nothing in the editor changes.
+TEST_F(ExecutorTest, GetKeyframesReadsAnyClipWithoutShowingIt) {
+    key(kArm, 4, 1);
+    ok(command("create_clip", {{"name", "walk"}}));
+    ok(command("set_fps", {{"fps", 12}}));
+    ok(command("set_keyframe", {{"boneName", "hand"}, {"frame", 6}, {"x", 3}, {"easing", "stepped"}}));
+    ok(command("set_active_clip", {{"clip", "animation"}}));
+    const auto animationBefore = doc.animation.shared();
+    const auto skeletonBefore = doc.skeleton.shared();
+    const std::size_t steps = doc.history.state().past.size();
+    const Json handKey = toJson(doc.animation.state().contentOf(1).keyframes.at(kHand)->at(6));
+    EXPECT_EQ(handKey["easing"], "stepped");
+
+    EXPECT_EQ(ok(command("get_keyframes", {{"clip", "walk"}})),
+              (Json{{"ok", true}, {"clip", "walk"}, {"shown", false}, {"duration", kDefaultDuration}, {"fps", 12},
+                    {"bones", {{{"boneId", kHand}, {"boneName", "hand"}, {"keyframes", {{"6", handKey}}}}}}}));
+    EXPECT_EQ(ok(command("get_keyframes", {{"clip", "walk"}, {"boneName", "ARM"}}))["bones"],
+              (Json{{{"boneId", kArm}, {"boneName", "arm"}, {"keyframes", Json::object()}}}));
+    // Without a clip: the one shown.
+    const Json shown = ok(command("get_keyframes", {{"boneId", kArm}}));
+    EXPECT_EQ(shown["clip"], "animation");
+    EXPECT_EQ(shown["shown"], true);
+    EXPECT_EQ(shown["bones"][0]["keyframes"]["4"]["x"], 1);
+    EXPECT_NE(failure(command("get_keyframes", {{"clip", "run"}})).find("No clip is named 'run'; the clips are: "), std::string::npos);
+    EXPECT_EQ(failure(command("get_keyframes", {{"clip", "walk"}, {"boneName", "leg"}})).rfind("Bone not found for get_keyframes", 0), 0u);
+
+    EXPECT_EQ(doc.animation.shared(), animationBefore);
+    EXPECT_EQ(doc.skeleton.shared(), skeletonBefore);
+    EXPECT_EQ(doc.history.state().past.size(), steps);
 }
 
 TEST_F(ExecutorTest, KeyAndTimingCommandsEditTheClipNamedWithoutShowingIt) {
@@ -1307,7 +1394,15 @@ TEST_F(ExecutorTest, BackgroundHistoryAndTimelineEvents) {
     EXPECT_EQ(bone(kTail).x, -50);
     EXPECT_EQ(ok(command("redo")), (Json{{"ok", true}, {"pastCount", 2}, {"futureCount", 0}}));
     EXPECT_EQ(bone(kTail).x, 50);
-    EXPECT_EQ(ok(command("redo"))["futureCount"], 0);  // nothing to redo: no change
+    // Nothing to redo, or (once every step is undone) nothing to undo: an error that says so.
+    const Json before = fingerprint();
+    EXPECT_EQ(failure(command("redo")), "Nothing to redo: no step was undone since the last edit (an edit after an undo drops the steps undone)");
+    ok(command("undo"));
+    ok(command("undo"));
+    EXPECT_EQ(failure(command("undo")), "Nothing to undo: the history holds no step before the present state");
+    ok(command("redo"));
+    ok(command("redo"));
+    EXPECT_EQ(fingerprint(), before);
 
     for (const auto& [type, event] : {std::pair{"prev_keyframe", "quorv:timeline-prev-key"},
                                       std::pair{"next_keyframe", "quorv:timeline-next-key"},
@@ -1435,9 +1530,9 @@ TEST_F(ExecutorTest, AudioTrackVolumeAndOffset) {
 // ---------------------------------------------------------------------------------------------------
 // Keys
 
-TEST_F(ExecutorTest, SetKeyframeWritesAtTheLimitedFrameAndStaysThere) {
+TEST_F(ExecutorTest, SetKeyframeWritesAtTheFrameAndStaysThere) {
     ok(command("set_duration", {{"duration", 120}}));
-    EXPECT_EQ(ok(command("set_keyframe", {{"boneId", kArm}, {"frame", 500}})),
+    EXPECT_EQ(ok(command("set_keyframe", {{"boneId", kArm}, {"frame", 120}})),
               (Json{{"ok", true}, {"boneId", kArm}, {"frame", 120}}));
     EXPECT_EQ(keyFrames(kArm), (std::vector<int>{120}));
     EXPECT_EQ(doc.animation.state().frame, 120);
@@ -1460,7 +1555,7 @@ TEST_F(ExecutorTest, SetKeyframeWritesAtTheLimitedFrameAndStaysThere) {
         {"set_keyframe", {{"boneId", kArm}, {"x", 7}, {"scaleY", 3}, {"easing", "stepped"}}, 4, {7, 0, 0, 1, 3}, "stepped"},
         {"add_keyframe_for_specific_bone", {{"boneId", kArm}, {"frame", 9.5}, {"transform", {{"y", 2}}}},
          10, {100, 2, 0, 1, 1}, "linear"},
-        {"add_keyframe_for_specific_bone", {{"boneId", kArm}, {"frame", -8}, {"easing", 3}},
+        {"add_keyframe_for_specific_bone", {{"boneId", kArm}, {"frame", 0}, {"easing", 3}},
          0, {100, 0, 0, 1, 1}, "linear"},
     };
     for (const Case& c : cases) {
@@ -1478,12 +1573,73 @@ TEST_F(ExecutorTest, SetKeyframeWritesAtTheLimitedFrameAndStaysThere) {
     }
 }
 
+// A key is never written at another frame than the one asked for: outside the clip it is refused with
+// the clip's range, or (extendDuration) the clip grows to reach it. The loop-closing key at the last
+// frame stays as it was.
+TEST_F(ExecutorTest, AKeyOutsideTheClipIsRefusedWithItsRangeOrLengthensTheClip) {
+    executor->setBurstPause(std::chrono::milliseconds(0));  // every command its own step
+    ok(command("set_duration", {{"duration", 48}}));
+    key(kArm, 0, 1);
+    key(kArm, 48, 2);
+    const auto outside = [](long long frame, const std::string& type) {
+        return "Frame " + std::to_string(frame) + " is outside clip \"animation\" for " + type + ": its frames are 0 to 48";
+    };
+    const auto orExtend = [&](long long frame, const std::string& type) {
+        return outside(frame, type) + ". Give a frame within them, or extendDuration: true to lengthen the clip to " +
+               std::to_string(frame) + " frames";
+    };
+    const ErrorCase refused[] = {
+        {command("set_keyframe", {{"boneId", kArm}, {"frame", 500}}), orExtend(500, "set_keyframe")},
+        {command("add_keyframe_for_specific_bone", {{"boneId", kArm}, {"frame", -8}, {"extendDuration", true}}), outside(-8, "set_keyframe")},
+        {command("set_multiple_keyframes", {{"keyframes", {{{"boneId", kHand}, {"frame", 3}}, {{"boneId", kArm}, {"frame", 48.5}}}}}),
+         orExtend(49, "set_multiple_keyframes")},
+        {command("move_keyframe", {{"boneId", kArm}, {"frame", 0}, {"keyframeFrame", 60}}), orExtend(60, "move_keyframe")},
+        {command("duplicate_keyframe", {{"boneId", kArm}, {"frame", 0}, {"endFrame", 3e12}}), orExtend(kMaxFrameNumber, "duplicate_keyframe")},
+        {command("copy_first_keyframe", {{"boneId", kArm}, {"frame", 50}}), orExtend(50, "copy_first_keyframe")},
+        {command("remove_keyframe", {{"boneId", kArm}, {"frame", -1}}), outside(-1, "remove_keyframe")},
+        {command("set_keyframe", {{"boneId", kArm}, {"frame", kMaxDuration + 1}, {"extendDuration", true}}),
+         outside(kMaxDuration + 1, "set_keyframe") + ", and a clip is at most " + std::to_string(kMaxDuration) +
+             " frames long, so extendDuration cannot reach it"},
+    };
+    for (const ErrorCase& c : refused) expectRefusedExactly(c.payload, c.error);
+    EXPECT_EQ(keyAt(kArm, 48)->x, 2);
+
+    // extendDuration lengthens the clip to the key, as one undo step with it.
+    EXPECT_EQ(ok(command("set_keyframe", {{"boneId", kArm}, {"frame", kMaxDuration}, {"x", 9}, {"extendDuration", true}})),
+              (Json{{"ok", true}, {"boneId", kArm}, {"frame", kMaxDuration},
+                    {"extendedDuration", {{"from", 48}, {"to", kMaxDuration}}}}));
+    EXPECT_EQ(doc.animation.state().duration, kMaxDuration);
+    EXPECT_EQ(keyFrames(kArm), (std::vector<int>{0, 48, kMaxDuration}));
+    EXPECT_EQ(keyAt(kArm, 48)->x, 2);
+    ok(command("undo"));
+    EXPECT_EQ(doc.animation.state().duration, 48);
+    EXPECT_EQ(keyFrames(kArm), (std::vector<int>{0, 48}));
+    const Json moved = ok(command("move_keyframe", {{"boneId", kArm}, {"frame", 48}, {"endFrame", 70}, {"extendDuration", true}}));
+    EXPECT_EQ(moved["extendedDuration"], (Json{{"from", 48}, {"to", 70}}));
+    EXPECT_EQ(keyFrames(kArm), (std::vector<int>{0, 70}));
+    // A key inside the clip changes no length; in another clip, that clip grows.
+    EXPECT_FALSE(ok(command("set_multiple_keyframes", {{"extendDuration", true}, {"keyframes", {{{"boneId", kHand}, {"frame", 5}}}}}))
+                     .contains("extendedDuration"));
+    ok(command("create_clip", {{"name", "walk"}}));
+    ok(command("set_active_clip", {{"clip", "animation"}}));
+    ok(command("set_multiple_keyframes", {{"clip", "walk"}, {"extendDuration", true},
+                                          {"keyframes", {{{"boneId", kHand}, {"frame", 2}}, {{"boneId", kHand}, {"frame", 90}}}}}));
+    EXPECT_EQ(doc.animation.state().contentOf(1).duration, 90);
+    EXPECT_EQ(doc.animation.state().duration, 70);
+
+    // A clip made shorter keeps its later keys: they can still be found, eased and removed.
+    ok(command("set_duration", {{"duration", 20}}));
+    ok(command("update_keyframe_easing", {{"boneId", kArm}, {"frame", 70}, {"easing", "easeIn"}}));
+    EXPECT_EQ(ok(command("remove_keyframe", {{"boneId", kArm}, {"frame", 70}}))["frame"], 70);
+    EXPECT_EQ(keyFrames(kArm), (std::vector<int>{0}));
+}
+
 TEST_F(ExecutorTest, SetMultipleKeyframesWritesEachEntryAndGoesBackToTheFrame) {
     doc.animation.setFrame(2);
     Json r = ok(command("set_multiple_keyframes",
                               {{"keyframes", Json::array({{{"boneName", "arm"}, {"frame", 10}, {"x", 1}},
                                                           {{"boneId", kTail}, {"rotation", 5}, {"easing", "easeOut"}},
-                                                          {{"boneId", kArm}, {"frame", 500}, {"y", 2}}})}}));
+                                                          {{"boneId", kArm}, {"frame", 60}, {"y", 2}}})}}));
     EXPECT_EQ(r["count"], 3);
     EXPECT_EQ(r["written"], Json::array({{{"boneId", kArm}, {"frame", 10}},
                                          {{"boneId", kTail}, {"frame", 2}},
@@ -1515,11 +1671,11 @@ TEST_F(ExecutorTest, RemoveMoveAndDuplicateKeyframes) {
               "No keyframe at frame 55 for remove_keyframe: arm has keys at frames 10");
     EXPECT_EQ(keyFrames(kArm), (std::vector<int>{10}));
 
-    // move: keyframeFrame before endFrame, both limited to the duration.
+    // move: keyframeFrame before endFrame.
     EXPECT_EQ(ok(command("move_keyframe", {{"boneId", kArm}, {"frame", 10}, {"keyframeFrame", 20}, {"endFrame", 40}})),
               (Json{{"ok", true}, {"boneId", kArm}, {"fromFrame", 10}, {"toFrame", 20}}));
     EXPECT_EQ(keyFrames(kArm), (std::vector<int>{20}));
-    EXPECT_EQ(ok(command("move_keyframe", {{"boneId", kArm}, {"frame", 20}, {"endFrame", 500}}))["toFrame"], 60);
+    EXPECT_EQ(ok(command("move_keyframe", {{"boneId", kArm}, {"frame", 20}, {"endFrame", 60}}))["toFrame"], 60);
     EXPECT_EQ(keyFrames(kArm), (std::vector<int>{60}));
     doc.animation.setFrame(60);
     EXPECT_EQ(ok(command("move_keyframe", {{"boneId", kArm}}))["toFrame"], 60);  // nowhere to go
@@ -1532,12 +1688,10 @@ TEST_F(ExecutorTest, RemoveMoveAndDuplicateKeyframes) {
     EXPECT_EQ(keyFrames(kArm), (std::vector<int>{5, 60}));
     EXPECT_EQ(keyAt(kArm, 5)->x, 1);
     EXPECT_EQ(doc.animation.state().frame, 33);
-    EXPECT_EQ(ok(command("duplicate_keyframe", {{"boneId", kArm}, {"frame", 5}, {"keyframeFrame", -9}, {"endFrame", 7}}))
+    EXPECT_EQ(ok(command("duplicate_keyframe", {{"boneId", kArm}, {"frame", 5}, {"keyframeFrame", 0}, {"endFrame", 7}}))
                   ["targetFrame"],
               0);
     EXPECT_EQ(keyFrames(kArm), (std::vector<int>{0, 5, 60}));
-    // A target of any size is clamped like any other frame.
-    EXPECT_EQ(ok(command("duplicate_keyframe", {{"boneId", kArm}, {"frame", 0}, {"keyframeFrame", 3e12}}))["targetFrame"], 60);
 }
 
 TEST_F(ExecutorTest, EasingClearingAndCopyingTheFirstKey) {
@@ -1551,7 +1705,7 @@ TEST_F(ExecutorTest, EasingClearingAndCopyingTheFirstKey) {
     ok(command("update_keyframe_easing",
                {{"boneId", kArm}, {"frame", 10}, {"easing", "any name"}, {"transform", {{"easing", "x"}}}}));
     EXPECT_EQ(keyAt(kArm, 10)->easing, "any name");
-    EXPECT_EQ(ok(command("update_keyframe_easing", {{"boneId", kArm}, {"frame", 500}, {"easing", "easeIn"}}))["frame"], 60);
+    EXPECT_EQ(ok(command("update_keyframe_easing", {{"boneId", kArm}, {"frame", 60}, {"easing", "easeIn"}}))["frame"], 60);
     EXPECT_EQ(keyAt(kArm, 60)->easing, "easeIn");
 
     // copy_first_keyframe: the lowest key to the target, where the frame then stays.
@@ -1562,7 +1716,7 @@ TEST_F(ExecutorTest, EasingClearingAndCopyingTheFirstKey) {
     EXPECT_EQ(keyAt(kArm, 40)->easing, "any name");
     EXPECT_EQ(doc.animation.state().frame, 40);
     EXPECT_EQ(bone(kArm).x, 1);
-    EXPECT_EQ(ok(command("copy_first_keyframe", {{"boneId", kArm}, {"frame", 999}}))["targetFrame"], 60);
+    EXPECT_EQ(ok(command("copy_first_keyframe", {{"boneId", kArm}, {"frame", 60}}))["targetFrame"], 60);
     EXPECT_EQ(keyAt(kArm, 60)->x, 1);
 
     EXPECT_EQ(ok(command("clear_bone_keyframes", {{"boneId", kArm}})), (Json{{"ok", true}, {"boneId", kArm}}));

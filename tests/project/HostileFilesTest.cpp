@@ -2,12 +2,15 @@
 // and special files, broken JSON. Each is small here and made by the test.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
 
 #include "../Fixtures.h"
+#include "../export/ToneWav.h"
 #include "TestDoubles.h"
 #include "ZipEntries.h"
 #include "host/ProjectFileCommands.h"
@@ -113,7 +116,6 @@ TEST_F(HostileFilesTest, ErrorsSayWhatIsWrong) {
         std::string error;
     };
     const Case cases[] = {
-        {"an empty package", QByteArray(), "empty.qvp", "The project file is empty (0 bytes): it is not a project archive"},
         {"broken JSON", R"({"bones": [1, 2,, 3]})", "broken.json", "Could not parse project file: Invalid JSON at byte 17: "},
         {"a number too large", R"({"fps": 1e999})", "huge.json", "Could not parse project file: Invalid JSON at byte 13: "},
     };
@@ -126,6 +128,72 @@ TEST_F(HostileFilesTest, ErrorsSayWhatIsWrong) {
         ASSERT_FALSE(opened) << c.what;
         EXPECT_EQ(opened.error().substr(0, c.error.size()), c.error) << c.what << ": " << opened.error();
     }
+}
+
+// A file that is no project says what it is, by its first bytes, or that it is a damaged project:
+// never only a ZIP reader's "Not a zip archive". Opening it (summary first, then the document) and
+// reading it give the same words.
+TEST_F(HostileFilesTest, ForeignAndDamagedFilesSayWhatTheyAre) {
+    QByteArray jpeg;
+    {
+        QImage picture(8, 8, QImage::Format_RGB32);
+        picture.fill(Qt::green);
+        QBuffer buffer(&jpeg);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(picture.save(&buffer, "JPG"));
+    }
+    Document source;
+    Bone bone;
+    bone.name = "hip";
+    source.skeleton.addBone(bone);
+    const QByteArray package = writePackage(serialize(source))->bytes;
+    const QByteArray notes = test::makeZip({{"a.txt", "one"}, {"b.txt", "two"}}, ZIP_CM_STORE);
+    const QByteArray gif = QByteArray("GIF89a\x01\x00\x01\x00\x80\x00\x00", 13);
+    const QByteArray mp4 = QByteArray("\x00\x00\x00\x18" "ftypisom\x00\x00\x02\x00", 16);
+    const QByteArray exe = QByteArray("\x4d\x5a\x90\x00\x03\x00\x00\x00\x04\x00", 10);
+    const std::string notProject = " is not a Quorvant project: ";
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"song.qvp", test::toneWav(0, 0.01), "\"song.qvp\"" + notProject + "its first bytes are those of a WAV sound file"},
+        {"pic.qvp", pngBytes(), "\"pic.qvp\"" + notProject + "its first bytes are those of a PNG image"},
+        {"photo.qvp", jpeg, "\"photo.qvp\"" + notProject + "its first bytes are those of a JPEG image"},
+        {"wave.qvp", gif, "\"wave.qvp\"" + notProject + "its first bytes are those of a GIF image"},
+        {"manual.qvp", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n", "\"manual.qvp\"" + notProject + "its first bytes are those of a PDF document"},
+        {"clip.qvp", mp4, "\"clip.qvp\"" + notProject + "its first bytes are those of an MP4 (or QuickTime) video"},
+        {"walk.qvp", package.left(package.size() / 2),
+         "\"walk.qvp\" is a damaged Quorvant project: its archive is cut short or broken (" + std::to_string(package.size() / 2) +
+             " bytes are there), so nothing in it can be read"},
+        {"cut.qvp", notes.left(40),
+         "\"cut.qvp\" is damaged or not a Quorvant project: it begins as a ZIP archive, but the archive is cut short or broken (40 bytes are there)"},
+        {"notes.qvp", notes, "\"notes.qvp\"" + notProject + "it is a ZIP archive without manifest.json or project.json (it holds a.txt, b.txt)"},
+        {"data.qvp", "\xef\xbb\xbf  {\"bones\": []}",
+         "\"data.qvp\" is not a Quorvant project package: it holds JSON text (a package is a ZIP archive; a project saved as JSON opens under a "
+         "name ending in .json)"},
+        {"readme.qvp", "Read me first.\n", "\"readme.qvp\"" + notProject + "it holds plain text"},
+        {"tool.qvp", exe, "\"tool.qvp\"" + notProject + "its first bytes (4D 5A 90 00 03 00 00 00) are not those of a project package"},
+        {"empty.qvp", QByteArray(), "\"empty.qvp\" is empty (0 bytes): it is not a Quorvant project"},
+        // Under a legacy project's name: a package or a picture is named; broken JSON keeps the parser's words.
+        {"walk.json", package, "\"walk.json\" is not a JSON project: it is a ZIP archive (a Quorvant project package opens under a name ending in .qvp)"},
+        {"pic.json", pngBytes(), "\"pic.json\"" + notProject + "its first bytes are those of a PNG image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto document = readDocument(c.bytes, c.name);
+        ASSERT_FALSE(document);
+        EXPECT_EQ(document.error(), c.error);
+        const std::string path = write(c.name, c.bytes);
+        auto summary = openedSummary(c.bytes, c.name, path);
+        ASSERT_FALSE(summary);
+        EXPECT_EQ(summary.error(), c.error);
+        auto opened = flows.openPath(path);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error(), c.error);
+    }
+    EXPECT_TRUE(readDocument(package, "walk.qvp")) << "the whole package opens";
 }
 
 TEST_F(HostileFilesTest, OnlyRegularFilesAreRead) {

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 
 #include "../Fixtures.h"
 #include "WindowTest.h"
@@ -21,9 +24,11 @@
 namespace quorvant {
 namespace {
 
+using HelpAndWindowTest = test::WindowTest;
+
 TEST(HelpContent, SectionsLegendAndAnchors) {
     const auto& sections = helpSections();
-    ASSERT_EQ(sections.size(), 16u);
+    ASSERT_EQ(sections.size(), 15u);
     EXPECT_EQ(sections.front().title, "Quick Start");
     EXPECT_EQ(sections.back().title, "Keyboard Shortcuts");
     EXPECT_EQ(sections.back().items.size(), 11);
@@ -67,6 +72,57 @@ TEST(HelpContent, TheSetupSectionGivesAWorkingClientCommand) {
         EXPECT_TRUE(item.contains("`claude mcp add --transport http quorvant <paste URL>`")) << item.toStdString();
         EXPECT_FALSE(item.contains("--url")) << item.toStdString();
     }
+}
+
+// The guide's words for the controls are the words the window shows: every control a section names in
+// bold is a button, label, tooltip or menu item of the window (keys and field values aside).
+TEST_F(HelpAndWindowTest, TheGuideNamesTheControlsAsTheWindowShowsThem) {
+    QStringList shown;
+    const auto look = [&] {
+        QTest::qWait(50);  // the panels catch up with the document
+        for (QWidget* w : window->findChildren<QWidget*>()) {
+            shown << w->toolTip();
+            if (auto* label = qobject_cast<QLabel*>(w)) {
+                QTextDocument text;
+                text.setHtml(label->text());
+                shown << text.toPlainText();
+            }
+            if (auto* button = qobject_cast<QAbstractButton*>(w)) shown << button->text();
+        }
+        for (QAction* action : window->findChildren<QAction*>()) shown << action->text().remove('&');
+    };
+    // A bone without a slot, then with a slot showing a picture.
+    Bone b;
+    b.name = "head";
+    const BoneId head = doc.skeleton.addBone(b).id;
+    doc.editor.selectBone(head);
+    open();
+    look();
+    const int slot = doc.slots.addSlot(head, "head_slot").id;
+    Attachment picture;
+    picture.name = "face";
+    picture.imageData = Blob(test::pngDataUrl(4, 4, Qt::red));
+    picture.width = picture.height = 4;
+    doc.slots.addAttachment(slot, picture);
+    doc.slots.setSlotAttachment(slot, "face");
+    look();
+    const QString all = shown.join('\n');
+    // Keys, field values and words of the guide's own.
+    const QStringList notControls = {"Page Down", "Page Up", "D", "Duration", "FPS", "Edit > Undo Agent Edits"};
+    static const QRegularExpression bold(R"(\*\*(.+?)\*\*)");
+    for (const auto& section : helpSections()) {
+        if (!section.title.startsWith("Images") && section.title != "Clips" && !section.title.endsWith("Setup")) continue;
+        for (const QString& item : section.items) {
+            for (auto m = bold.globalMatch(item); m.hasNext();) {
+                const QString phrase = m.next().captured(1);
+                if (notControls.contains(phrase)) continue;
+                EXPECT_TRUE(all.contains(phrase, Qt::CaseInsensitive)) << section.title.toStdString() << ": " << phrase.toStdString();
+            }
+        }
+    }
+    // The controls named by their icon: the slot's +, its image button, the clip buttons.
+    for (const char* tip : {"Add Slot", "Upload Image", "New clip", "Duplicate clip", "Delete this clip"})
+        EXPECT_TRUE(all.contains(tip)) << tip;
 }
 
 class HelpDialogTest : public test::WindowTest {
@@ -185,6 +241,14 @@ protected:
         auto* l = card->findChild<QLabel*>(name);
         return l ? l->text() : QString("<none>");
     }
+    // A label's text as it reads on screen: rich text without its markup, spaces collapsed.
+    QString shownText(QWidget* parent, const char* name) {
+        auto* l = parent->findChild<QLabel*>(name);
+        if (!l) return "<none>";
+        QTextDocument text;
+        text.setHtml(l->text());
+        return text.toPlainText().replace(QChar(0xa0), ' ').simplified();
+    }
     void click(QWidget* parent, const char* name) {
         auto* button = parent->findChild<QAbstractButton*>(name);
         ASSERT_NE(button, nullptr) << name;
@@ -257,7 +321,10 @@ TEST_F(ProjectBrowserTest, EmptyListRemoveClearAndRefresh) {
     ASSERT_NE(browser()->emptyState(), nullptr);
     EXPECT_TRUE(browser()->cards().empty());
     EXPECT_EQ(label(browser()->emptyState(), "browserEmptyTitle"), "No recent projects yet.");
-    EXPECT_EQ(label(browser()->emptyState(), "browserEmptyText"), "Save a `.qvp` project package to see thumbnail previews here.");
+    // File endings are set as code, never shown as raw backticks.
+    EXPECT_EQ(shownText(browser()->emptyState(), "browserEmptyText"), "Save a .qvp project package to see thumbnail previews here.");
+    EXPECT_EQ(shownText(browser(), "browserSubtitle"), "Browse recent .qvp packages and legacy .json projects.");
+    EXPECT_FALSE(label(browser(), "browserSubtitle").contains('`'));
     EXPECT_TRUE(recent.listRecent().empty());
 
     // Each showing reads the list afresh.
@@ -332,7 +399,7 @@ TEST_F(ProjectBrowserTest, NewProjectAndImport) {
     dialogs.answers.push_back(broken);
     click(browser(), "browserOpenFile");
     ASSERT_EQ(dialogs.alerts.size(), 1u);
-    EXPECT_EQ(dialogs.alerts[0].rfind("Could not open project archive", 0), 0u) << dialogs.alerts[0];
+    EXPECT_EQ(dialogs.alerts[0], "\"broken.qvp\" is not a Quorvant project: it holds plain text");
     EXPECT_TRUE(doc.editor.state().showProjectBrowser);
 
     click(browser(), "browserNew");

@@ -65,7 +65,8 @@ TEST_F(MainWindowTest, RegionsTitleAndStatusBar) {
     open();
     EXPECT_EQ(window->windowTitle(), "Quorvant[*]");
     EXPECT_TRUE(window->statusText().contains("Untitled"));
-    EXPECT_TRUE(window->statusText().startsWith("Quorvant v0.1.4"));
+    // The version is the build's own (the project's VERSION in CMake), not a number of its own.
+    EXPECT_TRUE(window->statusText().startsWith(QString("Quorvant v") + QUORVANT_BUILD_VERSION + "&nbsp;")) << window->statusText().toStdString();
     EXPECT_EQ(window->toolbar()->height(), 48);
     // The side columns start 250 px wide; the splitter handles between them and the viewport take 3 px each.
     EXPECT_EQ(window->hierarchy()->parentWidget()->width(), 250);
@@ -243,11 +244,21 @@ TEST_F(MainWindowTest, FailedFileActionsShowTheirAlertWithTheError) {
     window->openProject();
     EXPECT_EQ(dialogs.alerts, (std::vector<std::string>{"Failed to load project. Check console for details."}));
     EXPECT_EQ(dialogs.alertDetails.back(), "Failed to read project file '" + missing + "': No such file or directory");
+    // A file that is no project says what it is.
+    const QString song = dir.filePath("song.qvp");
+    QFile wav(song);
+    ASSERT_TRUE(wav.open(QIODevice::WriteOnly));
+    wav.write(QByteArray("RIFF\x24\x00\x00\x00WAVEfmt ", 16));
+    wav.close();
+    dialogs.answers.push_back(song.toStdString());
+    window->openProject();
+    EXPECT_EQ(dialogs.alertDetails.back(), "\"song.qvp\" is not a Quorvant project: its first bytes are those of a WAV sound file");
+    dialogs.alerts.clear();
 
     // A file handed over at launch or by a later start fails the same way, in the window.
     window->startLaunchHandling();
     ASSERT_TRUE(host::updateLaunchProjectPath(host, events, missing));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.alerts.size() == 2; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.alerts.size() == 1; }, 2000));
     EXPECT_EQ(dialogs.alerts.back(), "Failed to load project. Check console for details.");
     EXPECT_EQ(dialogs.alertDetails.back(), "Failed to read project file '" + missing + "': No such file or directory");
 
@@ -714,14 +725,10 @@ TEST_F(MainWindowTest, ClipsAreMadeSwitchedRenamedAndDeletedFromTheTimelineBarAn
     click("deleteClip");
     EXPECT_EQ(shown(), (std::pair{QStringList{"animation", "animation copy"}, QString("animation copy")}));
 
-    // Edit ▸ Undo takes each back, one step at a time.
+    // Edit ▸ Undo takes each back, one step at a time; showing another clip was none of them.
     const std::vector<std::pair<QStringList, QString>> expected = {
         {{"animation", "animation copy", "jump"}, "jump"},             // the deletion
         {{"animation", "animation copy", "clip 3"}, "clip 3"},         // the rename
-        {{"animation", "animation copy", "clip 3"}, "animation"},      // the second Page Up
-        {{"animation", "animation copy", "clip 3"}, "animation copy"}, // the first Page Up
-        {{"animation", "animation copy", "clip 3"}, "animation"},      // Page Down
-        {{"animation", "animation copy", "clip 3"}, "clip 3"},         // the selector
         {{"animation", "animation copy"}, "animation copy"},           // New
     };
     for (const auto& step : expected) {
@@ -734,6 +741,44 @@ TEST_F(MainWindowTest, ClipsAreMadeSwitchedRenamedAndDeletedFromTheTimelineBarAn
     undo->trigger();  // Duplicate
     QApplication::processEvents();
     EXPECT_EQ(shown(), (std::pair{QStringList{"animation"}, QString("animation")}));
+}
+
+// Showing another clip, with the selector or Page Down, is a view change: what was undone stays redoable.
+TEST_F(MainWindowTest, ShowingAnotherClipKeepsTheRedoSteps) {
+    Bone b;
+    b.name = "arm";
+    const BoneId arm = doc.skeleton.addBone(b).id;
+    doc.skeleton.saveSetupPose();
+    doc.animation.createClip("walk", false);
+    doc.animation.setActiveClip(0);
+    open();
+    auto* selector = qobject_cast<QComboBox*>(window->timeline()->control("clips"));
+    ASSERT_TRUE(selector);
+    QAction* undo = window->findChild<QAction*>("edit-undo");
+    QAction* redo = window->findChild<QAction*>("edit-redo");
+    ASSERT_TRUE(undo && redo);
+
+    doc.history.captureSnapshot();
+    doc.animation.insertKeyframe(arm, LocalPose{});
+    undo->trigger();
+    QApplication::processEvents();
+    ASSERT_TRUE(doc.animation.getKeyframesForBone(arm).empty());
+    ASSERT_TRUE(redo->isEnabled());
+    const std::size_t steps = doc.history.state().past.size();
+
+    selector->activated(1);
+    QApplication::processEvents();
+    ASSERT_EQ(doc.animation.state().activeClipName(), "walk");
+    QTest::keyClick(window->windowHandle(), Qt::Key_PageDown);
+    QTest::keyClick(window->windowHandle(), Qt::Key_PageDown);
+    ASSERT_EQ(doc.animation.state().activeClipName(), "walk");
+    EXPECT_EQ(doc.history.state().past.size(), steps) << "showing a clip is no undo step";
+    EXPECT_TRUE(redo->isEnabled());
+    redo->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(doc.animation.state().activeClipName(), "animation") << "the redo shows the clip the key was written in";
+    EXPECT_EQ(doc.animation.getKeyframesForBone(arm), std::vector<int>{0});
+    EXPECT_EQ(selector->currentText(), "animation");
 }
 
 TEST_F(MainWindowTest, TheSwitchToAnimateModeShiftsTheKeysOfEveryClip) {

@@ -187,6 +187,7 @@ test('agent edits are undone by the agent as one step per burst', async () => {
 
 test('clips: several animations on one skeleton, edited by name, saved and undone', async () => {
   await call('quorvant_new_project');
+  await refused('quorvant_history', { action: 'undo' }, /Nothing to undo/);
   await call('quorvant_add_bone', { name: 'arm' });
   await call('quorvant_set_mode', { mode: 'animate' });
   await call('quorvant_rename_clip', { clip: 'animation', name: 'idle' });
@@ -206,6 +207,12 @@ test('clips: several animations on one skeleton, edited by name, saved and undon
   assert.deepEqual(listed.result.clips.map(({ name, duration, keyCount }) => [name, duration, keyCount]), [['idle', 60, 1], ['walk', 36, 2]]);
   const now = await state();
   assert.deepEqual([now.clips, now.activeClip, now.duration], [['idle', 'walk'], 'idle', 60]);
+  // Another clip's keys are read without showing it; a key past its end is refused in words.
+  const read = (await call('quorvant_get_keyframes', { clip: 'walk', boneName: 'arm' })).structuredContent;
+  assert.deepEqual([read.clip, read.duration, Object.keys(read.bones[0].keyframes).map(Number)], ['walk', 36, [0, 12]]);
+  assert.equal((await state()).activeClip, 'idle');
+  await refused('quorvant_set_keyframe', { boneName: 'arm', frame: 48, clip: 'walk' },
+    /Frame 48 is outside clip "walk" for set_keyframe: its frames are 0 to 36\. Give a frame within them, or extendDuration: true/);
 
   // Saved and opened again, every clip is there; deleting one is undone as one step.
   const file = path.join(run.scratch, 'clips.qvp');

@@ -30,7 +30,7 @@ export const COMMAND_TYPES = [
   'move_keyframe', 'duplicate_keyframe', 'update_keyframe_easing', 'clear_bone_keyframes', 'copy_first_keyframe',
   'clear_animation_range', 'loop_keyframes',
   // clips
-  'list_clips', 'create_clip', 'rename_clip', 'delete_clip', 'set_active_clip',
+  'list_clips', 'create_clip', 'rename_clip', 'delete_clip', 'set_active_clip', 'get_keyframes',
   // slots, attachments, audio
   'add_slot', 'rename_slot', 'update_slot', 'delete_slot', 'set_slot_attachment', 'clear_slot_attachment',
   'create_attachment', 'update_attachment', 'delete_attachment', 'reorder_slots', 'set_audio_track',
@@ -89,6 +89,12 @@ export const clipRef = {
 };
 export const clipField = (args) => pick(args, ['clip']);
 
+// Key tools: a frame outside the clip is refused, unless the call lets the clip grow to reach it.
+export const extendRef = {
+  extendDuration: z.boolean().optional().describe('When the frame lies past the clip\'s end, lengthen the clip to reach it instead of refusing the call.'),
+};
+export const extendField = (args) => pick(args, ['extendDuration']);
+
 export const pick = (args, names) => {
   const out = {};
   for (const n of names) if (args[n] !== undefined) out[n] = args[n];
@@ -128,7 +134,7 @@ const RAW_FIELDS = {
   mode: z.enum(MODES), tool: z.enum(TOOLS), easing, curve, length: length('length'), data: text.min(1), fileName: text.min(1),
   keyframes: z.array(rawEntry).min(1), transforms: z.array(rawEntry.omit({ frame: true, easing: true, curve: true })).min(1),
   frames: z.array(frameNumber('frame')).min(1).max(16), size: z.number().int().min(64).max(4096),
-  showBones: z.boolean(), includeBackground: z.boolean(), clip: text.min(1), duplicate: z.boolean(),
+  showBones: z.boolean(), includeBackground: z.boolean(), clip: text.min(1), duplicate: z.boolean(), extendDuration: z.boolean(),
   fit: z.boolean(), transparent: z.boolean(), audio: z.boolean(), part: z.number().int().min(1).max(10000),
   parts: z.number().int().min(1).max(10000),
 };

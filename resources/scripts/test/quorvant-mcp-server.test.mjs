@@ -92,6 +92,7 @@ class FakeBridge {
     this.failWith = null; // every command fails with this error
     this.outlive = new Set(); // command types answered 504 (past the wait), then run 300 ms later
     this.nextBoneId = 1;
+    this.clips = {}; // clip name → { duration, fps, bones } that get_keyframes answers
   }
 
   store() {
@@ -155,7 +156,12 @@ class FakeBridge {
         }];
       }
       case 'undo':
-        return [{ pastCount: 0, futureCount: 0 }, null];
+        throw new Error('Nothing to undo: the history holds no step before the present state');
+      case 'get_keyframes': {
+        const clip = this.clips[p.clip];
+        if (!clip) throw new Error(`No clip is named '${p.clip}'`);
+        return [{ clip: p.clip, shown: false, duration: clip.duration, fps: clip.fps, bones: clip.bones }, null];
+      }
       case 'pause_animation':
         return [{ playing: false, paused: true }, () => { s.playing = false; }];
       case 'batch': {
@@ -327,6 +333,10 @@ describe('tool definitions', () => {
     ['quorvant_set_keyframe_easing', { boneId: 1, frame: 4, curve: [0.3, -0.4, 0.6, 1.5] }, { commandType: 'update_keyframe_easing', boneId: 1, frame: 4, curve: [0.3, -0.4, 0.6, 1.5] }],
     ['quorvant_set_keyframe', { boneId: 1, frame: 2, easing: 'stepped' }, { commandType: 'set_keyframe', boneId: 1, frame: 2, transform: { easing: 'stepped' } }],
     ['quorvant_set_keyframe', { boneName: 'arm', frame: 3, rotation: 5, clip: 'walk' }, { commandType: 'set_keyframe', clip: 'walk', boneName: 'arm', frame: 3, transform: { rotation: 5 } }],
+    ['quorvant_set_keyframe', { boneId: 1, frame: 90, extendDuration: true }, { commandType: 'set_keyframe', boneId: 1, extendDuration: true, frame: 90, transform: {} }],
+    ['quorvant_move_keyframe', { boneId: 1, toFrame: 90, extendDuration: true }, { commandType: 'move_keyframe', boneId: 1, extendDuration: true, keyframeFrame: 90 }],
+    ['quorvant_set_multiple_keyframes', { extendDuration: true, keyframes: [{ boneId: 1, frame: 90 }] },
+      { commandType: 'set_multiple_keyframes', extendDuration: true, keyframes: [{ boneId: 1, frame: 90 }] }],
     ['quorvant_clear_animation_range', { clip: 'run', startFrame: 2 }, { commandType: 'clear_animation_range', clip: 'run', startFrame: 2 }],
     ['quorvant_set_duration', { clip: 'run', duration: 30 }, { commandType: 'set_duration', clip: 'run', duration: 30 }],
     ['quorvant_list_clips', {}, { commandType: 'list_clips' }],
@@ -428,8 +438,9 @@ describe('tool definitions', () => {
 
   test('the dedicated tools reach every editor command', () => {
     const reached = new Set(cases.map(([, , p]) => p.commandType));
-    // render_frame is reached by quorvant_render_frame, which reads the picture itself.
-    const missing = COMMAND_TYPES.filter((t) => !reached.has(t) && !['add_keyframe_for_specific_bone', 'render_frame'].includes(t));
+    // render_frame is reached by quorvant_render_frame, which reads the picture itself, and
+    // get_keyframes by quorvant_get_keyframes for another clip than the one shown.
+    const missing = COMMAND_TYPES.filter((t) => !reached.has(t) && !['add_keyframe_for_specific_bone', 'render_frame', 'get_keyframes'].includes(t));
     assert.deepEqual(missing, []);
   });
 
@@ -604,9 +615,28 @@ describe('MCP server with a fake editor', () => {
     assert.ok(Date.now() - started < 1000, 'nothing is waited for');
   });
 
-  test('an undo with nothing to undo answers its counts', async () => {
-    const answer = jsonOf(await client.callTool({ name: 'quorvant_history', arguments: { action: 'undo' } }));
-    assert.deepEqual(answer.result, { pastCount: 0, futureCount: 0 });
+  test('an undo with nothing to undo is an error that says so', async () => {
+    const answer = await client.callTool({ name: 'quorvant_history', arguments: { action: 'undo' } });
+    assert.equal(answer.isError, true);
+    assert.match(textOf(answer), /undo failed: Nothing to undo/);
+  });
+
+  test('get_keyframes reads another clip through the editor, without showing it', async () => {
+    bridge.addBone({ name: 'arm' });
+    bridge.state.activeClip = 'idle';
+    bridge.state.keyframes = { 1: { 0: { x: 1 } } };
+    bridge.clips = { walk: { duration: 30, fps: 12, bones: [{ boneId: 1, boneName: 'arm', keyframes: { 8: { x: 5, easing: 'linear' } } }] } };
+    const walk = await client.callTool({ name: 'quorvant_get_keyframes', arguments: { clip: 'walk', boneName: 'arm' } });
+    assert.equal(walk.isError, undefined, textOf(walk));
+    assert.deepEqual(walk.structuredContent, { clip: 'walk', frame: 0, duration: 30, fps: 12, bones: [{ boneId: 1, boneName: 'arm', keyframes: { 8: { x: 5, easing: 'linear' } } }] });
+    assert.deepEqual(bridge.commands, [{ commandType: 'get_keyframes', clip: 'walk', boneName: 'arm' }]);
+    // Without a clip, the state's keys of the clip shown, named.
+    const shown = await client.callTool({ name: 'quorvant_get_keyframes', arguments: {} });
+    assert.equal(shown.structuredContent.clip, 'idle');
+    assert.deepEqual(shown.structuredContent.bones[0].keyframes, { 0: { x: 1 } });
+    const missing = await client.callTool({ name: 'quorvant_get_keyframes', arguments: { clip: 'run' } });
+    assert.equal(missing.isError, true);
+    assert.match(textOf(missing), /No clip is named 'run'/);
   });
 
   test('work that outlives the bridge\'s wait is reported as still running', async () => {

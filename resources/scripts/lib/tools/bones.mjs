@@ -40,12 +40,12 @@ export function boneTools(add) {
     (a) => ({ commandType: 'reorder_bone', ...boneFields(a), value: a.index })));
 
   add(commandTool('quorvant_set_bone_transform',
-    'Sets a bone\'s local transform (values left out stay as they are) and/or its length, and selects it. In setup mode this also changes the setup pose. In animate mode, keyed bones are posed by their keys again right away, so use quorvant_set_keyframe to change the animation. The length belongs to the bone in every mode (it is never keyed).',
+    'Sets a bone\'s local transform (values left out stay as they are) and/or its length, and selects it. In setup mode this also changes the setup pose. In animate mode the frame\'s keys (or, for a bone without keys, its setup pose) pose the bones again at once: a transform that would not stay is refused with an error saying why (use quorvant_set_keyframe to key the pose). The length belongs to the bone in every mode (it is never keyed).',
     withBone({ ...poseShape, length: length('The bone\'s length in world units.').optional() }),
     (a) => ({ commandType: 'set_bone_transform', ...boneFields(a), transform: pick(a, [...POSE_FIELDS, 'length']) })));
 
   add(commandTool('quorvant_set_multiple_bone_transforms',
-    'Sets the local transforms of several bones in one step (same rules as quorvant_set_bone_transform). Entries are applied in order; if one names no bone, the call fails and changes nothing.',
+    'Sets the local transforms of several bones in one step (same rules as quorvant_set_bone_transform). Entries are applied in order; if one names no bone, or (animate mode) a pose would not stay, the call fails and changes nothing.',
     z.strictObject({ transforms: z.array(boneEntry({ ...poseShape })).min(1).describe('One entry per bone.') }),
     (a) => ({ commandType: 'set_multiple_bone_transforms', transforms: a.transforms })));
 

@@ -30,7 +30,7 @@ export function clipTools(add) {
     (a) => ({ commandType: 'delete_clip', clip: a.clip }),
     { annotations: { destructiveHint: true } }));
 
-  add(commandTool('quorvant_set_active_clip', 'Shows a clip in the timeline and viewport: key and timeline tools then edit it by default. The current frame stays (limited to the clip\'s length); playback stops.',
+  add(commandTool('quorvant_set_active_clip', 'Shows a clip in the timeline and viewport: key and timeline tools then edit it by default. The current frame stays (limited to the clip\'s length); playback stops. A view change: it is no undo step and keeps the steps that can be redone. To read another clip\'s keys without showing it, use quorvant_get_keyframes with clip.',
     z.strictObject({ clip: clipName('The clip\'s name.') }),
     (a) => ({ commandType: 'set_active_clip', clip: a.clip })));
 }

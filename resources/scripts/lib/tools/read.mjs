@@ -4,7 +4,7 @@ import { z } from 'zod';
 
 import { ToolError } from '../bridge.mjs';
 import { renderTool } from '../render.mjs';
-import { boneRef } from '../schemas.mjs';
+import { boneRef, pick } from '../schemas.mjs';
 import { boneView, bonesOf, keyedFrames, keysOf, lookupBone, selectionView, slotView, slotsOf, stateForAgent } from '../state.mjs';
 import { readTool, readyState } from './common.mjs';
 
@@ -63,11 +63,21 @@ export function readTools(add) {
     z.looseObject({ slotCount: z.number(), slots: z.array(slot) })));
 
   add(readTool('quorvant_get_keyframes',
-    'The keyframes of one bone (give boneId or boneName) or of every keyed bone (give neither): frame → {x, y, rotation, scaleX, scaleY, easing, and curve [x1, y1, x2, y2] for a custom bezier easing}. Also tells the current frame, duration and fps.',
-    z.strictObject({ ...boneRef }),
+    'The keyframes of one bone (give boneId or boneName) or of every keyed bone (give neither): frame → {x, y, rotation, scaleX, scaleY, easing, and curve [x1, y1, x2, y2] for a custom bezier easing}. Also tells the clip, the current frame, duration and fps. With clip, reads that clip (animation) without showing it; the active clip otherwise.',
+    z.strictObject({
+      ...boneRef,
+      clip: z.string().min(1).optional().describe('The clip to read, by its exact name (quorvant_list_clips); the active clip when omitted. Reading it does not show it.'),
+    }),
     async (bridge, args) => {
+      if (args.clip !== undefined) {
+        // Another clip's keys are not in the state: the editor reads them out of the clip itself.
+        const result = await bridge.command({ commandType: 'get_keyframes', ...pick(args, ['clip', 'boneId', 'boneName']) });
+        if (!result.ok) throw new ToolError(result.error ?? 'The editor could not read the keys');
+        const state = await readyState(bridge);
+        return structured({ clip: result.clip, frame: state.frame ?? null, duration: result.duration ?? null, fps: result.fps ?? null, bones: result.bones ?? [] });
+      }
       const state = await readyState(bridge);
-      const timing = { frame: state.frame ?? null, duration: state.duration ?? null, fps: state.fps ?? null };
+      const timing = { clip: state.activeClip ?? null, frame: state.frame ?? null, duration: state.duration ?? null, fps: state.fps ?? null };
       if (args.boneId !== undefined || args.boneName !== undefined) {
         const found = lookupBone(state, args);
         if (!found) {
@@ -82,7 +92,7 @@ export function readTools(add) {
       return structured({ ...timing, bones: all });
     },
     z.looseObject({
-      frame: z.number().nullable(), duration: z.number().nullable(), fps: z.number().nullable(),
+      clip: z.string().nullable().optional(), frame: z.number().nullable(), duration: z.number().nullable(), fps: z.number().nullable(),
       bones: z.array(z.looseObject({ boneId: z.number(), boneName: z.string(), keyframes: keyMap })),
     })));
 

@@ -108,7 +108,7 @@ export function rigTools(add) {
     }),
     (a) => ({ commandType: a.panel === 'help' ? 'set_help_dialog' : 'set_project_browser', value: a.visible ?? true })));
 
-  add(commandTool('quorvant_history', 'Undoes or redoes the last edit step, the person\'s or the agents\'. Agents\' edits are undoable: the edits of one burst (until a pause of about a second, or until the person edits) are one step, and a batch is one step; the Edit menu names them "Agent Edits". Answers the remaining undo / redo counts.',
+  add(commandTool('quorvant_history', 'Undoes or redoes the last edit step, the person\'s or the agents\'. Agents\' edits are undoable: the edits of one burst (until a pause of about a second, or until the person edits) are one step, and a batch is one step; the Edit menu names them "Agent Edits". Answers the remaining undo / redo counts; fails with "Nothing to undo" / "Nothing to redo" when there is no step to take back or bring back. Showing another clip is no step and keeps what can be redone.',
     z.strictObject({ action: z.enum(['undo', 'redo']).describe('What to do.') }),
     (a) => ({ commandType: a.action })));
 }
