@@ -198,9 +198,9 @@ TEST_F(ExportCommandTest, TheRuntimeExportsCarryEveryClipOrTheOneNamed) {
     EXPECT_EQ(armature["name"], "clips");
     ASSERT_EQ(armature["animation"].size(), 3u);
     EXPECT_EQ(armature["animation"][1]["name"], "walk");
-    EXPECT_EQ(armature["animation"][1]["duration"], 8);
     EXPECT_EQ(armature["frameRate"], 24);
-    EXPECT_EQ(armature["animation"][1]["scale"], 2) << "the walk's 12 frames per second against the armature's 24";
+    EXPECT_EQ(armature["animation"][1]["duration"], 16) << "the walk's 8 frames at 12 per second, on the armature's 24";
+    EXPECT_FALSE(armature["animation"][1].contains("scale"));
     r = run({"export", "dragonbones", in, "-o", dir.filePath("walk.zip"), "--clip", "walk"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QByteArray zip = readFile(dir.filePath("walk.zip"));
