@@ -1885,19 +1885,84 @@ TEST_F(ExecutorTest, ExportsWriteTheirFilesAndAnswerLater) {
         EXPECT_TRUE(readAll(QString::fromStdString(target)).startsWith(c.magic));
     }
 
-    // A target in a folder that does not exist: an error, and no file.
-    for (const char* type : {"export_sprite_sheet", "export_png_sequence", "export_video", "export_lottie"}) {
+    // A target in a folder that does not exist: said plainly, and no file; with createFolders the folder
+    // is made.
+    const std::pair<const char*, const char*> missing[] = {{"export_sprite_sheet", "missing/out.zip"},
+                                                           {"export_png_sequence", "missing/out.zip"},
+                                                           {"export_video", "missing/out.webm"},
+                                                           {"export_lottie", "missing/out.json"},
+                                                           {"export_dragonbones", "missing/out/"}};
+    for (const auto& [type, name] : missing) {
         SCOPED_TRACE(type);
-        const std::string target = path("missing/out.bin");
+        const std::string target = path(name);
         errors.clear();
         Json r = runLater(command(type, {{"outputPath", target}, {"x", 64}, {"y", 64}}));
         EXPECT_EQ(r["ok"], false);
-        ASSERT_TRUE(r["error"].is_string());
-        EXPECT_NE(r["error"].get<std::string>().find(target), std::string::npos) << r.dump();
+        EXPECT_EQ(r["error"], "The folder \u201c" + path("missing") + "\u201d does not exist: pass createFolders: true to make it");
         EXPECT_EQ(errors.size(), 1u);
-        EXPECT_FALSE(QFile::exists(QString::fromStdString(target)));
+        EXPECT_FALSE(QFile::exists(dir.filePath("missing")));
+    }
+    for (const auto& [type, name] : missing) {
+        SCOPED_TRACE(type);
+        const std::string target = path(("made/" + std::string(type) + "/" + name).c_str());
+        Json r = runLater(command(type, {{"outputPath", target}, {"x", 64}, {"y", 64}, {"createFolders", true}}));
+        EXPECT_EQ(r["ok"], true) << r.dump();
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(target)));
     }
     EXPECT_EQ(executor->running(), 0);
+}
+
+// The open project is never written over, an extension that says another kind of file is refused, and
+// an existing file is replaced only when the command says overwrite.
+TEST_F(ExecutorTest, ExportsKeepTheProjectAndReplaceFilesOnlyWhenTold) {
+    key(kArm, 0, 100);
+    key(kArm, 4, 120);
+    const std::string project = path("hero.qvp");
+    ASSERT_EQ(ok(command("save_project", {{"path", project}}))["path"], project);
+    const QByteArray saved = readAll(QString::fromStdString(project));
+    const struct {
+        const char* type;
+        std::string outputPath;
+        const char* error;
+    } refused[] = {
+        {"export_lottie", project, "it is the open project"},
+        {"export_png_sequence", project, "it is the open project"},
+        {"export_sprite_sheet", path("./hero.qvp"), "it is the open project"},
+        {"export_video", project, "it is the open project"},
+        {"export_dragonbones", dir.path().toStdString(), "the folder holds the open project"},
+        {"export_video", path("bob.qvp"), ".qvp is a Quorvant project; a video is written as .webm, .mp4 or .gif"},
+        {"export_video", path("x.avi"), ".avi is a video format Quorvant does not write"},
+        {"export_video", path("x.png"), ".png is an image"},
+        {"export_lottie", path("x.zip"), "a Lottie animation is written as a .json file"},
+        {"export_png_sequence", path("frames"), "the name has no extension; a PNG sequence is written as a .zip archive"},
+        {"export_dragonbones", path("hero2.qvp"), ".qvp is a Quorvant project"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.outputPath);
+        const Json r = runLater(command(c.type, {{"outputPath", c.outputPath}, {"x", 64}, {"y", 64}, {"overwrite", true}}));
+        EXPECT_EQ(r["ok"], false);
+        EXPECT_NE(r.value("error", std::string()).find(c.error), std::string::npos) << r.dump();
+    }
+    EXPECT_EQ(readAll(QString::fromStdString(project)), saved) << "the project is as it was saved";
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"hero.qvp"}) << "nothing was written";
+
+    // A second export to the same file is refused unless it says overwrite; a folder export likewise.
+    double turn = 0;
+    for (const auto& [type, name] : std::vector<std::pair<const char*, const char*>>{
+             {"export_sprite_sheet", "sheet.zip"}, {"export_lottie", "a.json"}, {"export_dragonbones", "engine"}}) {
+        SCOPED_TRACE(type);
+        const std::string target = path(name);
+        ASSERT_EQ(runLater(command(type, {{"outputPath", target}, {"x", 64}, {"y", 64}}))["ok"], true);
+        const std::string file = std::string(type) == "export_dragonbones" ? target + "/hero_ske.json" : target;
+        const QByteArray first = readAll(QString::fromStdString(file));
+        key(kRoot, 4, 0, 0, turn += 30);  // the body's picture turns: a second export would differ
+        const Json again = runLater(command(type, {{"outputPath", target}, {"x", 64}, {"y", 64}}));
+        EXPECT_EQ(again["ok"], false);
+        EXPECT_EQ(again["error"], "\u201c" + file + "\u201d already exists: pass overwrite: true to replace it");
+        EXPECT_EQ(readAll(QString::fromStdString(file)), first);
+        EXPECT_EQ(runLater(command(type, {{"outputPath", target}, {"x", 64}, {"y", 64}, {"overwrite", true}}))["ok"], true);
+        EXPECT_NE(readAll(QString::fromStdString(file)), first) << "replaced when told";
+    }
 }
 
 TEST_F(ExecutorTest, TheRuntimeExportsTakeEveryClipOrTheOneNamed) {
@@ -1905,7 +1970,8 @@ TEST_F(ExecutorTest, TheRuntimeExportsTakeEveryClipOrTheOneNamed) {
     key(kArm, 9, 120);
     ok(command("create_clip", {{"name", "wave"}, {"duplicate", true}}));
     const auto lottie = [&](const Json& extra) {
-        Json fields{{"outputPath", path("a.json")}, {"x", 64}, {"y", 64}};
+        // Each export replaces the one before, so it says so.
+        Json fields{{"outputPath", path("a.json")}, {"x", 64}, {"y", 64}, {"overwrite", true}};
         fields.update(extra);
         const Json r = runLater(command("export_lottie", fields));
         EXPECT_EQ(r["ok"], true) << r.dump();
