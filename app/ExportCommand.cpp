@@ -1,7 +1,5 @@
 #include "app/ExportCommand.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <unistd.h>
@@ -17,6 +15,7 @@
 #include "app/BatchCommands.h"
 #include "export/ClipExports.h"
 #include "export/DragonBones.h"
+#include "export/ExportTarget.h"
 #include "export/Lottie.h"
 #include "export/PngSequence.h"
 #include "export/SpriteSheet.h"
@@ -148,6 +147,14 @@ private:
     bool shown_ = false;
 };
 
+ExportKind exportKindNamed(const std::string& kind) {
+    if (kind == "png") return ExportKind::PngSequence;
+    if (kind == "video") return ExportKind::Video;
+    if (kind == "lottie") return ExportKind::Lottie;
+    if (kind == "dragonbones") return ExportKind::DragonBones;
+    return ExportKind::SpriteSheet;
+}
+
 int reportFailure(const std::string& kind, const std::string& error) {
     if (error == kExportCancelled || gInterrupted) {
         std::fprintf(stderr, "Export stopped; nothing was written.\n");
@@ -189,13 +196,23 @@ int runExportCommand(const QStringList& arguments) {
             return 2;
         }
     }
+    // Never over the project read, nor under a name that says another kind of file.
+    ExportTargetRules rules;
+    rules.foldersAllowed = true;
+    rules.keep = {{options->project, "the input project"}};
+    const auto target = checkExportTarget(exportKindNamed(options->kind), options->output, rules);
+    if (!target) {
+        std::fprintf(stderr, "%s\n\n%s", target.error().c_str(), usageText());
+        return 2;
+    }
     ExportInputs inputs = exportInputsFrom(doc, clip);
     inputs.frameWidth = options->width;
     inputs.frameHeight = options->height;
     inputs.includeBackground = options->background;
     const std::vector<ClipExport> clips = options->allClips ? allClipExports(doc, inputs) : std::vector<ClipExport>{};
     VideoOptions video;
-    video.format = videoFormatForPath(options->output, options->transparent);
+    video.format = target->videoFormat.value_or(VideoFormat::WebM);
+    if (options->transparent && video.format == VideoFormat::WebM) video.format = VideoFormat::TransparentWebM;
     video.width = options->width;
     video.height = options->height;
     video.fit = options->fit;
@@ -233,7 +250,7 @@ int runExportCommand(const QStringList& arguments) {
         if (!made) written = Error{made.error()};
         else if (gInterrupted) written = Error{kExportCancelled};  // Ctrl+C while the last frame was posed
         else written = writeDragonBones(*made, options->output);
-    } else if (options->kind == "png" && (options->output.ends_with('/') || QFileInfo(QString::fromStdString(options->output)).isDir())) {
+    } else if (options->kind == "png" && target->folder) {
         // A folder: the entries as plain files, which video tools and pipelines read.
         written = options->allClips ? exportClipsToFolder(clips, options->output, report, frames)
                                     : exportPngSequenceToFolder(inputs, options->output, report, frames);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <numbers>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -281,10 +282,38 @@ struct Texture {
     QPoint at;
 };
 
-Json frameJson(const Track& track, std::size_t i, int frames) {
+// A clip's frames on the armature's timeline. The armature has one frame rate, and each clip's frames
+// are written at it (frame 5 of a 12 fps clip at frame 10 of a 24 fps armature), so that the runtime's
+// time is the clip's time, as a game seeking by time expects.
+struct ClipTimeline {
+    int clipRate = 1;
+    int armatureRate = 1;
+    // Exact when the armature's rate is a multiple of the clip's; else the nearest whole frame.
+    int at(int frame) const {
+        return static_cast<int>((2LL * frame * armatureRate + clipRate) / (2LL * clipRate));
+    }
+};
+
+// The rate is one that every clip's rate divides, unless that would be finer than this; then the highest
+// clip rate, each frame at its nearest whole frame.
+constexpr long long kMaxArmatureRate = 600;
+
+int armatureFrameRate(const std::vector<ClipExport>& clips) {
+    long long common = 1;
+    int highest = 1;
+    for (const ClipExport& clip : clips) {
+        const int fps = std::max(1, clip.inputs.fps);
+        highest = std::max(highest, fps);
+        if (common > 0) common = std::lcm(common, static_cast<long long>(fps));
+        if (common > kMaxArmatureRate) common = 0;
+    }
+    return common > 0 ? static_cast<int>(common) : highest;
+}
+
+Json frameJson(const Track& track, std::size_t i, int frames, const ClipTimeline& timeline) {
     const DbKey& k = track[i];
     const int end = i + 1 < track.size() ? track[i + 1].frame : frames;
-    Json f{{"duration", std::max(0, end - k.frame)}};
+    Json f{{"duration", std::max(0, timeline.at(end) - timeline.at(k.frame))}};
     if (k.tween == DbKey::Tween::Line) f["tweenEasing"] = 0;
     if (k.tween == DbKey::Tween::Curve) {
         Json curve = Json::array();
@@ -295,7 +324,7 @@ Json frameJson(const Track& track, std::size_t i, int frames) {
 }
 
 // The timeline of one bone in one clip, or nothing when the setup transform holds all along.
-std::optional<Json> boneTimeline(const DbBone& bone, std::size_t clip, int frames) {
+std::optional<Json> boneTimeline(const DbBone& bone, std::size_t clip, int frames, const ClipTimeline& clipTimeline) {
     Json timeline{{"name", bone.name}};
     bool any = false;
     // A track that keeps one value all along: that value, or nothing when it is the setup's.
@@ -314,7 +343,7 @@ std::optional<Json> boneTimeline(const DbBone& bone, std::size_t clip, int frame
     if (!unchanged(translate, {bone.x, bone.y})) {
         Json list = Json::array();
         for (std::size_t i = 0; i < translate.size(); ++i) {
-            Json f = frameJson(translate, i, frames);
+            Json f = frameJson(translate, i, frames, clipTimeline);
             f["x"] = tidy(translate[i].value[0] - bone.x);
             f["y"] = tidy(translate[i].value[1] - bone.y);
             list.push_back(std::move(f));
@@ -326,7 +355,7 @@ std::optional<Json> boneTimeline(const DbBone& bone, std::size_t clip, int frame
     if (!unchanged(rotate, {bone.rotation})) {
         Json list = Json::array();
         for (std::size_t i = 0; i < rotate.size(); ++i) {
-            Json f = frameJson(rotate, i, frames);
+            Json f = frameJson(rotate, i, frames, clipTimeline);
             const double r = rotate[i].value[0] - bone.rotation;
             f["rotate"] = tidy(r);
             // The runtime takes the short way round between two frames unless told the turn's
@@ -345,7 +374,7 @@ std::optional<Json> boneTimeline(const DbBone& bone, std::size_t clip, int frame
     if (!unchanged(scale, {bone.scaleX, bone.scaleY})) {
         Json list = Json::array();
         for (std::size_t i = 0; i < scale.size(); ++i) {
-            Json f = frameJson(scale, i, frames);
+            Json f = frameJson(scale, i, frames, clipTimeline);
             f["x"] = tidy(scale[i].value[0] / bone.scaleX);
             f["y"] = tidy(scale[i].value[1] / bone.scaleY);
             list.push_back(std::move(f));
@@ -619,16 +648,14 @@ Result<DragonBonesFiles> buildDragonBones(const std::vector<ClipExport>& clips, 
         boneList.push_back(std::move(bone));
     }
 
-    const int frameRate = std::max(1, base.fps);
+    const int frameRate = armatureFrameRate(clips);
     Json animations = Json::array();
     for (std::size_t c = 0; c < clipCount; ++c) {
-        Json animation{{"name", clips[c].name}, {"duration", poses[c].frames}, {"playTimes", 0}};
-        // One frame rate per armature: a clip with its own plays at its rate through the time scale.
-        const int fps = std::max(1, clips[c].inputs.fps);
-        if (fps != frameRate) animation["scale"] = tidy(double(frameRate) / fps);
+        const ClipTimeline clipTimeline{std::max(1, clips[c].inputs.fps), frameRate};
+        Json animation{{"name", clips[c].name}, {"duration", clipTimeline.at(poses[c].frames)}, {"playTimes", 0}};
         Json timelines = Json::array();
         for (const DbBone& b : armatureBones) {
-            if (auto timeline = boneTimeline(b, c, poses[c].frames)) timelines.push_back(std::move(*timeline));
+            if (auto timeline = boneTimeline(b, c, poses[c].frames, clipTimeline)) timelines.push_back(std::move(*timeline));
         }
         animation["bone"] = std::move(timelines);
         animations.push_back(std::move(animation));

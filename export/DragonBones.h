@@ -1,7 +1,9 @@
 // The DragonBones export: the skeleton as DragonBones 5.5 data that its runtimes (DragonBonesJS for
 // Pixi and Phaser, Cocos Creator, the C++ and Unity runtimes) play: NAME_ske.json (one armature with
 // bones, slots, the default skin and every clip as a named animation), NAME_tex.json and NAME_tex.png
-// (the images packed into one atlas), in a folder or a ZIP.
+// (the images packed into one atlas), in a folder or a ZIP. The armature has one frame rate, which every
+// clip's rate divides where it can: each clip's keys are written at it, so the runtime's time (a game's
+// gotoAndStopByTime) is the clip's own time.
 //
 // DragonBones places a child through its parent's full matrix (scale included), as this editor does
 // when a bone does not inherit scale, so bones keep their hierarchy and keys. What differs is baked:

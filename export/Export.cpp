@@ -16,9 +16,26 @@
 
 namespace quorvant {
 
+namespace {
+
+// The bones in their setup pose, whatever the editor shows: in setup mode the bones' own values; in
+// animate mode, where they show the current frame of the shown clip, each bone's setup-pose entry (a
+// bone without one keeps its values). Bones a clip does not key stand there in every export of it.
+std::vector<Bone> setupPoseBones(const Document& doc) {
+    const SkeletonState& sk = doc.skeleton.state();
+    std::vector<Bone> bones = sk.bones;
+    if (doc.editor.state().mode != "animate") return bones;
+    for (Bone& b : bones) {
+        if (const auto entry = sk.setupPose.find(b.id); entry != sk.setupPose.end()) b.setPose(entry->second);
+    }
+    return bones;
+}
+
+}  // namespace
+
 ExportInputs exportInputsFrom(const Document& doc, std::optional<int> clip) {
     ExportInputs in;
-    in.bones = doc.skeleton.state().bones;
+    in.bones = setupPoseBones(doc);
     in.slots = doc.slots.state().slots;
     in.attachments = doc.slots.state().attachments;
     const AnimationState& an = doc.animation.state();

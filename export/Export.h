@@ -20,7 +20,7 @@ namespace quorvant {
 // A copy of everything an export reads, taken when it starts: the editor may change the document
 // meanwhile without touching the export.
 struct ExportInputs {
-    std::vector<Bone> bones;
+    std::vector<Bone> bones;  // in the setup pose, whatever clip, frame and mode the editor shows
     std::vector<Slot> slots;
     std::vector<Attachment> attachments;
     KeyframeMap keyframes;
@@ -38,7 +38,7 @@ struct ExportInputs {
     double audioVolume = 0.8;
     int audioOffsetFrames = 0;
 };
-// The active clip's export, or clip `clip`'s.
+// The active clip's export, or clip `clip`'s: the same whatever frame and mode the editor shows.
 ExportInputs exportInputsFrom(const Document& doc, std::optional<int> clip = std::nullopt);
 
 // Frames first..last (inclusive) of an export; the whole animation by default.

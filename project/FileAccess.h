@@ -62,10 +62,11 @@ public:
 
     Dialogs& dialogs() { return dialogs_; }
 
-    // The save dialog's answer, starting at `path` or `fileName`, given `extension` when it has none
-    // (nothing when cancelled).
+    // The save dialog's answer, starting at `path` or `fileName`, given `extension` when it ends with
+    // neither it nor one of `kept` (extensions without dots); nothing when cancelled.
     std::optional<std::string> askForTarget(const std::string& fileName, const std::vector<FileFilter>& filters,
-                                            const std::optional<std::string>& path, const std::string& extension);
+                                            const std::optional<std::string>& path, const std::string& extension,
+                                            const std::vector<std::string>& kept = {});
 
 private:
     Result<std::optional<PickedFile>> pickAsDataUrl(const std::vector<FileFilter>& filters, StartPlace place);

@@ -3,16 +3,9 @@
 #pragma once
 
 #include "core/Document.h"
+#include "core/ModeSwitch.h"
 
 namespace quorvant {
-
-// Restores the stored setup pose into the bones, then enters setup mode. No undo step. Does nothing
-// in setup mode.
-void switchToSetupMode(Document& doc);
-// Shifts every key of each bone by its change from the stored setup pose, stores the current pose as
-// the setup pose, then enters animate mode. No undo step; the current frame's keys are not applied.
-// Does nothing in animate mode.
-void switchToAnimateMode(Document& doc);
 
 enum class MirrorAxis { Horizontal, Vertical };
 // Negates the selected bones' own scale on the axis (keys them at the current frame in animate mode).

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "export/DragonBones.h"
+#include "export/ExportTarget.h"
 #include "export/Lottie.h"
 #include "export/PngSequence.h"
 #include "export/SpriteSheet.h"
@@ -53,6 +54,22 @@ KindInfo info(ExportRunner::Kind kind) {
     }
     return {"-png-sequence.zip", {"ZIP Archive", {"zip"}}, "PNG sequence", "PNG sequence export failed:",
             "PNG sequence export failed. Check console for details."};
+}
+
+ExportKind exportKindOf(ExportRunner::Kind kind) {
+    switch (kind) {
+    case ExportRunner::Kind::Video:
+        return ExportKind::Video;
+    case ExportRunner::Kind::SpriteSheet:
+        return ExportKind::SpriteSheet;
+    case ExportRunner::Kind::Lottie:
+        return ExportKind::Lottie;
+    case ExportRunner::Kind::DragonBones:
+        return ExportKind::DragonBones;
+    case ExportRunner::Kind::PngSequence:
+        break;
+    }
+    return ExportKind::PngSequence;
 }
 
 // The video file's name ending and save filter follow its format; transparent WebM is WebM too.
@@ -111,9 +128,26 @@ void ExportRunner::start(Kind kind) {
         std::tie(what.suffix, what.filter) = videoTarget(videoOptions.format);
     }
     const std::string name = base + what.suffix;
-    const auto target = files_.askForTarget(name, {what.filter}, std::nullopt, what.filter.extensions.front());
+    // A video named with another video format's extension is that format, never "wave.gif.webm".
+    const std::vector<std::string> kept = kind == Kind::Video ? exportExtensions(ExportKind::Video) : std::vector<std::string>{};
+    const auto target = files_.askForTarget(name, {what.filter}, std::nullopt, what.filter.extensions.front(), kept);
     if (!target) return;  // cancelled: nothing to say
-    if (kind == Kind::Video) qInfo("Starting video export...");
+    const auto refuse = [&](const std::string& error) {
+        qCritical("%s %s", what.consolePrefix, error.c_str());
+        files_.dialogs().alert(what.alert, error);
+        Q_EMIT finished(kind, false, QString::fromStdString(error), QString::fromStdString(*target));
+    };
+    // Never over the open project; the name's extension has the last word on a video's format.
+    ExportTargetRules rules;
+    if (const auto& open = doc_.editor.state().currentProjectPath) rules.keep = {{*open, "the open project"}};
+    const auto checked = checkExportTarget(exportKindOf(kind), *target, rules);
+    if (!checked) return refuse(checked.error());
+    if (kind == Kind::Video) {
+        const VideoFormat named = checked->videoFormat.value_or(VideoFormat::WebM);
+        if (!(named == VideoFormat::WebM && videoOptions.format == VideoFormat::TransparentWebM)) videoOptions.format = named;
+        if (const auto problem = videoOptionsProblem(videoOptions)) return refuse(*problem);
+        qInfo("Starting video export...");
+    }
 
     int total = kind == Kind::Video ? std::max(1, inputs.duration) : exportFrameCount(inputs);
     if (runtime) {

@@ -1,6 +1,7 @@
 // The editor's exports (video, sprite sheet, PNG sequence, Lottie, DragonBones). Each takes a copy of the document at
 // once, asks where to save (the video first asks its format, size, framing and sound), and runs on a
-// thread of its own with a progress dialog and Cancel, so the editor stays usable meanwhile. The file
+// thread of its own with a progress dialog and Cancel, so the editor stays usable meanwhile. A target
+// that is the open project is refused, and a video takes the format its name's extension says. The file
 // goes through a temporary file beside the chosen one: a failed or cancelled export leaves nothing at
 // the chosen path.
 #pragma once

@@ -2,6 +2,7 @@
 // guide and the project browser, and undo / redo.
 #include <algorithm>
 
+#include "core/ModeSwitch.h"
 #include "mcp/CommandContext.h"
 #include "viewport/ImageCache.h"
 
@@ -11,10 +12,16 @@ namespace {
 
 using C = CommandContext;
 
+// As the window's mode switch does: the setup pose comes back into the bones in setup mode (so the
+// current frame's pose never becomes the setup pose), and setup edits carry into the keys on leaving it.
 Json setMode(C& c, const Json& p) {
     const std::string mode = C::text(p, "mode") == std::optional<std::string>("animate") ? "animate" : "setup";
-    c.doc.editor.setMode(mode);
-    if (mode == "animate") c.doc.animation.applyKeyframes();
+    if (mode == "animate") {
+        switchToAnimateMode(c.doc);
+        c.doc.animation.applyKeyframes();
+    } else {
+        switchToSetupMode(c.doc);
+    }
     return {{"mode", mode}};
 }
 

@@ -1,4 +1,4 @@
-// Project commands: new, open, save, project information, the recent-projects list, and the three
+// Project commands: new, open, save, project information, the recent-projects list, and the five
 // exports written to a path the agent names. Agents are never asked questions: a new or opened
 // project replaces the document at once, and a save that needs the save dialog either shows it (a
 // person at the window answers it while other commands go on) or, headless, fails.
@@ -8,6 +8,7 @@
 
 #include "export/ClipExports.h"
 #include "export/DragonBones.h"
+#include "export/ExportTarget.h"
 #include "export/Lottie.h"
 #include "export/PngSequence.h"
 #include "export/SpriteSheet.h"
@@ -83,7 +84,22 @@ Json removeRecent(C& c, const Json& p) {
     return {{"path", *path}};
 }
 
-enum class ExportKind { Video, SpriteSheet, PngSequence, Lottie, DragonBones };
+// The target an agent named, checked before anything is made: never the open project, the format its
+// extension says, an existing file replaced only with `overwrite`, missing folders made only with
+// `createFolders`. The DragonBones export alone writes into a folder.
+ExportTarget targetOf(C& c, const Json& p, ExportKind kind, const std::string& outputPath, const std::string& name) {
+    ExportTargetRules rules;
+    rules.foldersAllowed = kind == ExportKind::DragonBones;
+    if (const auto& open = c.doc.editor.state().currentProjectPath) rules.keep = {{*open, "the open project"}};
+    rules.overwrite = C::truth(p, "overwrite");
+    rules.createFolders = C::truth(p, "createFolders");
+    rules.overwriteHint = "pass overwrite: true to replace it";
+    rules.createFoldersHint = "pass createFolders: true to make it";
+    rules.folderFiles = {name + "_ske.json", name + "_tex.json", name + "_tex.png"};
+    auto target = checkExportTarget(kind, outputPath, rules);
+    if (!target) fail(target.error());
+    return *target;
+}
 
 // The export runs on a thread of its own from a copy of the document taken now; the editor (and other
 // commands) go on meanwhile. The file is written beside its target and renamed into place, so a
@@ -91,13 +107,12 @@ enum class ExportKind { Video, SpriteSheet, PngSequence, Lottie, DragonBones };
 void runExport(C& c, const Json& p, ExportKind kind, std::function<void(CommandResult)> done) {
     const auto outputPath = c.resolvedPath(p, "outputPath");
     if (!outputPath) fail("Missing outputPath for export");
-    // The runtime exports carry every clip, or the one named in `clip`; a video shows the clip named
-    // in `clip`, or the active one.
+    // The runtime exports carry every clip, or the one named in `clip`; the others show the clip named
+    // in `clip`, or the active one, without showing it in the editor.
     const bool runtime = kind == ExportKind::Lottie || kind == ExportKind::DragonBones;
-    const bool takesClip = runtime || kind == ExportKind::Video;
-    const std::optional<int> clip = takesClip && !jsonread::member(p, "clip").is_null()
-                                        ? std::optional(c.clipIndex(p, "clip"))
-                                        : std::nullopt;
+    const std::optional<int> clip = !jsonread::member(p, "clip").is_null() ? std::optional(c.clipIndex(p, "clip")) : std::nullopt;
+    const std::string name = runtimeExportName(c.doc);
+    const ExportTarget target = targetOf(c, p, kind, *outputPath, name);
     ExportInputs inputs = exportInputsFrom(c.doc, clip);
     if (kind != ExportKind::Video) {
         inputs.frameWidth = C::clamp(C::number(p, "x").value_or(1024), 64, 4096);
@@ -105,8 +120,11 @@ void runExport(C& c, const Json& p, ExportKind kind, std::function<void(CommandR
     }
     VideoOptions video;
     if (kind == ExportKind::Video) {
-        video.format = videoFormatForPath(*outputPath, C::truth(p, "transparent"));
-        if (C::truth(p, "transparent") && video.format != VideoFormat::TransparentWebM) fail("transparent needs a .webm outputPath for export_video");
+        video.format = target.videoFormat.value_or(VideoFormat::WebM);
+        if (C::truth(p, "transparent")) {
+            if (video.format != VideoFormat::WebM) fail("transparent needs a .webm outputPath for export_video");
+            video.format = VideoFormat::TransparentWebM;
+        }
         // A size outside what the encoders take is refused (below), not changed into another.
         const double width = C::number(p, "x").value_or(kVideoWidth), height = C::number(p, "y").value_or(kVideoHeight);
         if (width != std::floor(width) || height != std::floor(height)) fail("x and y are whole numbers of pixels for export_video");
@@ -144,7 +162,6 @@ void runExport(C& c, const Json& p, ExportKind kind, std::function<void(CommandR
         if (!range) fail("Part " + std::to_string(static_cast<int>(*part)) + " of " + std::to_string(static_cast<int>(*parts)) + " holds no frame: the export has " + std::to_string(count));
     }
     const std::vector<ClipExport> clips = runtime ? runtimeExportClips(c.doc, inputs, clip) : std::vector<ClipExport>{};
-    const std::string name = runtimeExportName(c.doc);
     const std::string path = *outputPath;
     c.runInBackground(
         [kind, inputs = std::move(inputs), clips = std::move(clips), name, path, range, video](const std::atomic<bool>& cancel) -> CommandResult {

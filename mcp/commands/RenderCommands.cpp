@@ -1,5 +1,6 @@
-// render_frame: one frame, or up to 16 as a labelled contact sheet, drawn the way the PNG sequence
-// draws them, optionally with the bones and their names on top (so that a rig without images shows).
+// render_frame: one frame, or up to 16 as a labelled contact sheet, of the shown clip or the one named in
+// `clip`, drawn the way the PNG sequence draws them, optionally with the bones and their names on top
+// (so that a rig without images shows).
 // The picture comes back in the answer as PNG bytes (base64): no file is written.
 #include <QBuffer>
 #include <QFont>
@@ -138,7 +139,7 @@ QImage drawFrame(const ExportInputs& in, const QImage* background, const FrameMa
 }
 
 // The frames asked for: `frames` (a list, at most 16), else `frame`, else the current frame; each
-// limited to 0..the last frame that exists.
+// limited to 0..the last frame of the clip drawn.
 std::vector<int> framesOf(const C& c, const Json& p, int lastFrame) {
     std::vector<int> out;
     const Json& list = jsonread::member(p, "frames");
@@ -157,7 +158,9 @@ std::vector<int> framesOf(const C& c, const Json& p, int lastFrame) {
 }
 
 Json renderFrame(C& c, const Json& p) {
-    ExportInputs in = exportInputsFrom(c.doc);
+    // Another clip than the one shown is drawn without showing it.
+    const std::optional<int> clip = jsonread::member(p, "clip").is_null() ? std::nullopt : std::optional(c.clipIndex(p, "clip"));
+    ExportInputs in = exportInputsFrom(c.doc, clip);
     const int frameCount = exportFrameCount(in);
     const int lastFrame = std::max(frameCount - 1, std::max(0, in.duration));
     const std::vector<int> frames = framesOf(c, p, lastFrame);
@@ -214,12 +217,14 @@ Json renderFrame(C& c, const Json& p) {
     if (!png) fail("The rendered picture could not be encoded as PNG");
     Json frameList = Json::array();
     for (const int f : frames) frameList.push_back(f);
-    return {{"mimeType", "image/png"},
+    Json result{{"mimeType", "image/png"},
             {"width", picture.width()},
             {"height", picture.height()},
             {"frames", frameList},
             {"framing", in.includeBackground ? "camera" : "fitted"},
             {"data", png->toBase64().toStdString()}};
+    if (clip) result["clip"] = c.doc.animation.state().clips[static_cast<std::size_t>(*clip)].name;
+    return result;
 }
 
 }  // namespace

@@ -12,10 +12,12 @@ namespace {
 
 using C = CommandContext;
 
+// In setup mode the bones hold the setup pose whatever the frame: a frame's keys are applied in
+// animate mode only.
 Json setFrame(C& c, const Json& p) {
     const int frame = c.frameRule(p, "frame");
     c.doc.animation.setFrame(frame);
-    c.doc.animation.applyKeyframes();
+    c.reapply();
     return {{"frame", frame}};
 }
 
@@ -92,7 +94,7 @@ void addTimelineCommands(CommandTable& t) {
     t.add("stop_animation", "MCP playback:", [](C& c, const Json&) {
         c.doc.animation.stop();
         c.doc.animation.setFrame(0);
-        c.doc.animation.applyKeyframes();
+        c.reapply();
         return Json{{"playing", false}, {"frame", 0}};
     });
     for (const auto& [type, event] : {std::pair{"prev_keyframe", "quorv:timeline-prev-key"},

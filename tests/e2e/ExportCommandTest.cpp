@@ -198,9 +198,9 @@ TEST_F(ExportCommandTest, TheRuntimeExportsCarryEveryClipOrTheOneNamed) {
     EXPECT_EQ(armature["name"], "clips");
     ASSERT_EQ(armature["animation"].size(), 3u);
     EXPECT_EQ(armature["animation"][1]["name"], "walk");
-    EXPECT_EQ(armature["animation"][1]["duration"], 8);
     EXPECT_EQ(armature["frameRate"], 24);
-    EXPECT_EQ(armature["animation"][1]["scale"], 2) << "the walk's 12 frames per second against the armature's 24";
+    EXPECT_EQ(armature["animation"][1]["duration"], 16) << "the walk's 8 frames at 12 per second, on the armature's 24";
+    EXPECT_FALSE(armature["animation"][1].contains("scale"));
     r = run({"export", "dragonbones", in, "-o", dir.filePath("walk.zip"), "--clip", "walk"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QByteArray zip = readFile(dir.filePath("walk.zip"));
@@ -356,29 +356,30 @@ TEST_F(ExportCommandTest, FailuresExitWithTheirMessageAndLeaveNothing) {
     const QString out = dir.filePath("out");
     const QString good = write("good.json", R"({"bones":[{"id":0,"name":"b"}],"duration":2})");
     const QString blocked = good + "/x";  // under a file: no such folder can exist
+    const QString webm = out + ".webm", zip = out + ".zip";
     const QString earlier = write("earlier.webm", "an earlier export");  // stays as it was
     const struct {
         QStringList args;
         int exitCode;
         std::string message;  // the last line of stderr, or the start of the first for usage errors
     } cases[] = {
-        {{"export", "video", broken, "-o", out}, 1, "Video export failed: Failed to load attachment image: arm"},
-        {{"export", "png", broken, "-o", out}, 1, "PNG sequence export failed: Failed to preload image for PNG sequence export"},
-        {{"export", "spritesheet", broken, "-o", out}, 1,
+        {{"export", "video", broken, "-o", webm}, 1, "Video export failed: Failed to load attachment image: arm"},
+        {{"export", "png", broken, "-o", zip}, 1, "PNG sequence export failed: Failed to preload image for PNG sequence export"},
+        {{"export", "spritesheet", broken, "-o", zip}, 1,
          "Sprite sheet export failed: Failed to preload image for sprite sheet export"},
-        {{"export", "png", broken, "-o", out, "--frames", "50-60"}, 1, "PNG sequence export failed: No frames to export in that range"},
-        {{"export", "video", dir.filePath("missing.qvp"), "-o", out}, 1, "Failed to read project file"},
-        {{"export", "video", good, "-o", blocked}, 1,
-         ("Video export failed: Could not write " + blocked + ": Not a directory").toStdString()},
-        {{"export", "spritesheet", good, "-o", blocked}, 1,
-         ("Sprite sheet export failed: Could not write " + blocked + ": Not a directory").toStdString()},
+        {{"export", "png", broken, "-o", zip, "--frames", "50-60"}, 1, "PNG sequence export failed: No frames to export in that range"},
+        {{"export", "video", dir.filePath("missing.qvp"), "-o", webm}, 1, "Failed to read project file"},
+        {{"export", "video", good, "-o", blocked + ".webm"}, 1,
+         ("Video export failed: Could not write " + blocked + ".webm: Not a directory").toStdString()},
+        {{"export", "spritesheet", good, "-o", blocked + ".zip"}, 1,
+         ("Sprite sheet export failed: Could not write " + blocked + ".zip: Not a directory").toStdString()},
         {{"export", "gif", broken, "-o", out}, 2, "Unknown export kind: gif"},
         {{"export", "png", broken}, 2, "export needs a PROJECT and -o OUT"},
         {{"export", "png", broken, "-o", out, "--size", "32x32"}, 2, "--size takes WIDTHxHEIGHT, each 64 to 4096"},
         {{"export", "png", broken, "-o", out, "--size", "5000x64"}, 2, "--size takes WIDTHxHEIGHT, each 64 to 4096"},
         {{"export", "video", broken, "-o", out, "--size", "8x16"}, 2, "--size takes WIDTHxHEIGHT, each 64 to 4096 (16 to 4096 for video)"},
         // Small video frames are taken: the export gets as far as the broken image.
-        {{"export", "video", broken, "-o", out, "--size", "16x16"}, 1, "Video export failed: Failed to load attachment image: arm"},
+        {{"export", "video", broken, "-o", webm, "--size", "16x16"}, 1, "Video export failed: Failed to load attachment image: arm"},
         {{"export", "png", broken, "-o", out, "--frames", "9-3"}, 2, "--frames takes A-B"},
         {{"export", "png", broken, "-o", out, "--fast"}, 2, "unknown argument: --fast"},
         {{"export", "spritesheet", broken, "-o", out, "--background"}, 2, "--background applies to png"},
@@ -399,6 +400,53 @@ TEST_F(ExportCommandTest, FailuresExitWithTheirMessageAndLeaveNothing) {
     QFile kept(earlier);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "an earlier export");
+}
+
+TEST_F(ExportCommandTest, TheTargetIsNeverTheProjectAndItsExtensionNamesTheFormat) {
+    const QString in = project(5, 10, test::pngDataUrl(40, 40, Qt::green));
+    ASSERT_EQ(run({"convert", in, dir.filePath("hero.qvp")}).exitCode, 0);
+    const QString package = dir.filePath("hero.qvp");
+    const auto readFile = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray legacyBefore = readFile(in), packageBefore = readFile(package);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("sub"));
+
+    // Refused before anything is written: wrong arguments, the reason in words.
+    const struct {
+        QStringList args;
+        const char* error;
+    } refused[] = {
+        {{"export", "lottie", in, "-o", in}, "it is the input project"},
+        {{"export", "lottie", in, "-o", dir.filePath("sub/../walk.json")}, "it is the input project"},
+        {{"export", "png", package, "-o", package}, "it is the input project"},
+        {{"export", "png", package, "-o", dir.path() + "/"}, "the folder holds the input project"},
+        {{"export", "dragonbones", package, "-o", dir.path()}, "the folder holds the input project"},
+        {{"export", "video", in, "-o", dir.filePath("bob.qvp")}, ".qvp is a Quorvant project; a video is written as .webm, .mp4 or .gif"},
+        {{"export", "video", in, "-o", dir.filePath("x.avi")}, ".avi is a video format Quorvant does not write"},
+        {{"export", "video", in, "-o", dir.filePath("x.png")}, ".png is an image"},
+        {{"export", "spritesheet", in, "-o", dir.filePath("s.png")}, "a sprite sheet is written as a .zip archive"},
+        {{"export", "dragonbones", in, "-o", dir.filePath("hero2.qvp")}, ".qvp is a Quorvant project"},
+        {{"export", "spritesheet", in, "-o", dir.filePath("missing/s.zip")}, "does not exist"},
+    };
+    for (const auto& c : refused) {
+        const std::string what = c.args.join(' ').toStdString();
+        const ProgramRun r = run(c.args);
+        EXPECT_EQ(r.exitCode, 2) << what << "\n" << r.err.toStdString();
+        EXPECT_NE(r.err.indexOf(c.error), -1) << what << "\n" << r.err.toStdString();
+    }
+    EXPECT_EQ(readFile(in), legacyBefore);
+    EXPECT_EQ(readFile(package), packageBefore);
+    EXPECT_EQ(entries(), (QStringList{"hero.qvp", "sub", "walk.json"})) << "nothing was written";
+
+    // The extension picks the video's format; a name without one is a folder of PNG frames.
+    ASSERT_EQ(run({"export", "video", in, "-o", dir.filePath("wave.gif"), "--size", "64x64"}).exitCode, 0);
+    EXPECT_TRUE(readFile(dir.filePath("wave.gif")).startsWith("GIF89a"));
+    ASSERT_EQ(run({"export", "video", in, "-o", dir.filePath("wave.mp4"), "--size", "64x64"}).exitCode, 0);
+    EXPECT_EQ(readFile(dir.filePath("wave.mp4")).mid(4, 4), "ftyp");
+    ASSERT_EQ(run({"export", "png", in, "-o", dir.filePath("frames"), "--size", "64x64"}).exitCode, 0);
+    EXPECT_EQ(QDir(dir.filePath("frames/frames")).entryList(QDir::Files).size(), 6);
 }
 
 TEST_F(ExportCommandTest, AnInterruptStopsTheExportAndLeavesNothing) {

@@ -24,16 +24,19 @@ namespace {
 
 using test::HardRig;
 
-// What the runtime reports for the exported files (the runtime's own complaints fail the run).
-Json play(const DragonBonesFiles& files) {
+// What the runtime reports for the exported files (the runtime's own complaints fail the run); with
+// `seconds`, also every animation sought to each of those times.
+Json play(const DragonBonesFiles& files, const QStringList& seconds = {}) {
     QTemporaryDir dir;
     EXPECT_TRUE(dir.isValid());
     const Status written = writeDragonBones(files, dir.path().toStdString());
     EXPECT_TRUE(written) << written.error();
+    QStringList args{QStringLiteral(QUORVANT_SOURCE_ROOT "/tests/export/dragonbones/sample.mjs"),
+                     dir.filePath(QString::fromStdString(files.name + "_ske.json")),
+                     dir.filePath(QString::fromStdString(files.name + "_tex.json"))};
+    if (!seconds.isEmpty()) args << "--at" << seconds.join(',');
     QProcess node;
-    node.start("node", {QStringLiteral(QUORVANT_SOURCE_ROOT "/tests/export/dragonbones/sample.mjs"),
-                        dir.filePath(QString::fromStdString(files.name + "_ske.json")),
-                        dir.filePath(QString::fromStdString(files.name + "_tex.json"))});
+    node.start("node", args);
     EXPECT_TRUE(node.waitForFinished(60000));
     EXPECT_EQ(node.exitCode(), 0) << node.readAllStandardError().toStdString();
     const QByteArray out = node.readAllStandardOutput();
@@ -73,45 +76,51 @@ const Attachment* shownAttachment(const ExportInputs& in, const Slot& slot) {
     return nullptr;
 }
 
-// Compares every bone and every shown image of every frame of every clip, within `tolerance` world
-// units (a tenth of it for the matrices' turn and scale entries).
+// Compares the runtime's pose `at` with the editor's frame `f` of `clip`: every bone and every shown
+// image, within `tolerance` world units (a tenth of it for the matrices' turn and scale entries).
+void expectPoseMatchesEditor(const ClipExport& clip, const ExportInputs& base, const Json& at, int f, double tolerance) {
+    const std::vector<Bone> posed = samplePose(base.bones, clip.inputs.keyframes, f);
+    for (const Bone& b : posed) {
+        const Json& m = at["bones"][b.name];
+        ASSERT_TRUE(m.is_array()) << b.name;
+        const auto want = boneMatrix(b);
+        for (std::size_t k = 0; k < 6; ++k)
+            EXPECT_NEAR(m[k].get<double>(), want[k], k < 4 ? tolerance / 10 : tolerance) << b.name << " frame " << f << " entry " << k;
+    }
+    for (const Slot& slot : base.slots) {
+        const Attachment* a = shownAttachment(base, slot);
+        if (!a) continue;
+        const Bone* bone = nullptr;
+        for (const Bone& b : posed) {
+            if (b.id == slot.boneId) bone = &b;
+        }
+        ASSERT_TRUE(bone);
+        const Json& s = at["slots"][slot.name];
+        ASSERT_TRUE(s.is_object()) << slot.name;
+        ASSERT_EQ(s["display"].is_string(), true) << slot.name << " shows an image";
+        const auto want = imageCorners(*a, *bone);
+        for (std::size_t k = 0; k < 4; ++k) {
+            EXPECT_NEAR(s["corners"][k][0].get<double>(), want[k][0], tolerance) << slot.name << " frame " << f << " corner " << k;
+            EXPECT_NEAR(s["corners"][k][1].get<double>(), want[k][1], tolerance) << slot.name << " frame " << f << " corner " << k;
+        }
+    }
+}
+
+// Every frame of every clip. A clip's frames stand on the armature's timeline at the armature's rate:
+// frame f of a clip at half that rate is the runtime's frame 2f.
 void expectRuntimeMatchesEditor(const std::vector<ClipExport>& clips, const Json& played, double tolerance) {
     ASSERT_TRUE(played.is_object()) << "the runtime's report is not JSON";
     const ExportInputs& base = clips.front().inputs;
+    const int frameRate = played["frameRate"].get<int>();
     for (const ClipExport& clip : clips) {
         SCOPED_TRACE("clip " + clip.name);
         const Json& animation = played["animations"][clip.name];
         ASSERT_TRUE(animation.is_object());
+        ASSERT_EQ(frameRate % clip.inputs.fps, 0);
+        const int step = frameRate / clip.inputs.fps;
         const int frames = exportFrameCount(clip.inputs);
-        ASSERT_EQ(animation["duration"], frames);
-        for (int f = 0; f < frames; ++f) {
-            const Json& at = animation["frames"][static_cast<std::size_t>(f)];
-            const std::vector<Bone> posed = samplePose(base.bones, clip.inputs.keyframes, f);
-            for (const Bone& b : posed) {
-                const Json& m = at["bones"][b.name];
-                ASSERT_TRUE(m.is_array()) << b.name;
-                const auto want = boneMatrix(b);
-                for (std::size_t k = 0; k < 6; ++k)
-                    EXPECT_NEAR(m[k].get<double>(), want[k], k < 4 ? tolerance / 10 : tolerance) << b.name << " frame " << f << " entry " << k;
-            }
-            for (const Slot& slot : base.slots) {
-                const Attachment* a = shownAttachment(base, slot);
-                if (!a) continue;
-                const Bone* bone = nullptr;
-                for (const Bone& b : posed) {
-                    if (b.id == slot.boneId) bone = &b;
-                }
-                ASSERT_TRUE(bone);
-                const Json& s = at["slots"][slot.name];
-                ASSERT_TRUE(s.is_object()) << slot.name;
-                ASSERT_EQ(s["display"].is_string(), true) << slot.name << " shows an image";
-                const auto want = imageCorners(*a, *bone);
-                for (std::size_t k = 0; k < 4; ++k) {
-                    EXPECT_NEAR(s["corners"][k][0].get<double>(), want[k][0], tolerance) << slot.name << " frame " << f << " corner " << k;
-                    EXPECT_NEAR(s["corners"][k][1].get<double>(), want[k][1], tolerance) << slot.name << " frame " << f << " corner " << k;
-                }
-            }
-        }
+        ASSERT_EQ(animation["duration"], frames * step);
+        for (int f = 0; f < frames; ++f) expectPoseMatchesEditor(clip, base, animation["frames"][static_cast<std::size_t>(f * step)], f, tolerance);
     }
 }
 
@@ -142,9 +151,9 @@ TEST(DragonBonesExport, TheRuntimePutsEveryBoneAndImageWhereTheEditorDoes) {
     EXPECT_EQ(played["armature"], "hard");
     EXPECT_EQ(played["frameRate"], 24);
     EXPECT_EQ(played["animations"]["walk"]["duration"], 17) << "keys past the duration count, as in the PNG sequence";
-    EXPECT_EQ(played["animations"]["wave"]["duration"], 7);
+    EXPECT_EQ(played["animations"]["wave"]["duration"], 14) << "the wave's 7 frames at 12 fps in an armature of 24";
     EXPECT_EQ(played["animations"]["walk"]["playTimes"], 0) << "clips loop, as the editor plays them";
-    EXPECT_EQ(played["animations"]["wave"]["scale"], 2) << "the wave plays at its own 12 fps in an armature of 24";
+    EXPECT_EQ(played["animations"]["wave"]["scale"], 1) << "the wave's keys are written at the armature's rate";
     // Draw order: bones in list order, each bone's slots in list order.
     const std::vector<std::string> order{"torso_slot", "upper_slot", "palm_slot", "stone_slot", "kite_slot", "nail_slot"};
     EXPECT_EQ(played["slots"].get<std::vector<std::string>>(), order);
@@ -172,6 +181,56 @@ TEST(DragonBonesExport, WithoutCurvesEveryFrameIsExact) {
     const auto files = buildDragonBones(h.clips(), "hard");
     ASSERT_TRUE(files) << files.error();
     expectRuntimeMatchesEditor(h.clips(), play(*files), 2e-3);
+}
+
+// Games seek by time (gotoAndStopByTime): a clip at its own frame rate shows, at t seconds, its own
+// frame t × its rate, whatever the armature's rate.
+TEST(DragonBonesExport, SeekingByTimeShowsTheClipsOwnFrameAtEveryRate) {
+    test::ExportRig r;
+    const BoneId hip = r.addBone(0, 0);
+    const BoneId leg = r.addBone(30, 0, hip, 10);
+    r.attach(leg, test::pngDataUrl(10, 30, Qt::blue), 10, 30, "shin");
+    r.in.fps = 24;
+    r.key(hip, 0, 0, 0, 0);
+    r.key(hip, 48, 96, 0, 0);
+    ExportInputs walk = r.in;
+    const auto clipAt = [&](int fps) {
+        test::ExportRig c;
+        c.in = r.in;
+        c.in.keyframes.clear();
+        c.in.fps = fps;
+        c.key(leg, 0, 30, 0, 0);
+        c.key(leg, 2 * fps, 30, 0, 2 * 9 * fps);  // 9 degrees a frame, for two seconds
+        c.key(hip, 0, 0, 0, 0);
+        c.key(hip, fps, 0, 0, 5);
+        test::setEasing(c.in, hip, 0, "stepped");  // holds, then jumps at one second
+        return c.in;
+    };
+    const std::vector<ClipExport> clips{{"walk", "walk", walk}, {"slow", "slow", clipAt(12)}, {"quick", "quick", clipAt(30)}};
+    const auto files = buildDragonBones(clips, "seek");
+    ASSERT_TRUE(files) << files.error();
+    const Json played = play(*files, {"0", "0.5", "1", "1.5"});
+    ASSERT_TRUE(played.is_object());
+    EXPECT_EQ(played["frameRate"], 120) << "a rate that 24, 12 and 30 divide";
+    for (const ClipExport& clip : clips) {
+        SCOPED_TRACE(clip.name);
+        const Json& at = played["animations"][clip.name]["at"];
+        ASSERT_EQ(at.size(), 4u);
+        for (const Json& seek : at) {
+            const double seconds = seek["time"].get<double>();
+            SCOPED_TRACE(seconds);
+            expectPoseMatchesEditor(clip, clips.front().inputs, seek, static_cast<int>(std::lround(seconds * clip.inputs.fps)), 2e-3);
+        }
+    }
+    expectRuntimeMatchesEditor(clips, played, 2e-3);
+
+    // Rates with no small common multiple: the highest clip rate, each frame at its nearest whole frame.
+    const std::vector<ClipExport> odd{{"a", "a", clipAt(23)}, {"b", "b", clipAt(29)}, {"c", "c", clipAt(31)}};
+    const auto oddFiles = buildDragonBones(odd, "odd");
+    ASSERT_TRUE(oddFiles) << oddFiles.error();
+    const Json ske = Json::parse(oddFiles->skeleton);
+    EXPECT_EQ(ske["armature"][0]["frameRate"], 31);
+    EXPECT_EQ(ske["armature"][0]["animation"][0]["duration"], 63) << "47 frames at 23 fps last 63.3 frames at 31";
 }
 
 TEST(DragonBonesExport, KeysKeepTheirEasingAndEveryImageIsPackedOnce) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -89,14 +90,7 @@ protected:
         addBone("arm", 100, 0, kRoot);
         addBone("hand", 100, 0, kArm);
         addBone("tail", -50, 0);
-        doc.slots.addSlot(kRoot, "body");
-        Attachment a;
-        a.name = "img";
-        a.imageData = Blob(test::pngDataUrl(8, 8, Qt::red));
-        a.width = 8;
-        a.height = 8;
-        doc.slots.addAttachment(kBody, a);
-        doc.slots.setSlotAttachment(kBody, "img");
+        ASSERT_EQ(addPicture(kRoot, "body", "img", 8, 8, Qt::red), kBody);
         doc.skeleton.saveSetupPose();
     }
 
@@ -166,6 +160,18 @@ protected:
         b.length = length;
         b.parentId = parent;
         return doc.skeleton.addBone(b).id;
+    }
+    // A new slot `slotName` on `bone` showing a w × h picture `name` of one colour; the slot's id.
+    int addPicture(BoneId bone, const char* slotName, const char* name, int w, int h, QColor color) {
+        const int id = doc.slots.addSlot(bone, slotName).id;
+        Attachment a;
+        a.name = name;
+        a.imageData = Blob(test::pngDataUrl(w, h, color));
+        a.width = w;
+        a.height = h;
+        doc.slots.addAttachment(id, a);
+        doc.slots.setSlotAttachment(id, name);
+        return id;
     }
     void key(BoneId id, int frame, double x, double y = 0, double rotation = 0) {
         const int current = doc.animation.state().frame;
@@ -1434,8 +1440,12 @@ TEST_F(ExecutorTest, FramesAreRoundedAndLimitedToTheDurationAndAbsentMeansTheCur
         EXPECT_EQ(ok(command("set_frame", c.fields))["frame"], c.frame);
         EXPECT_EQ(doc.animation.state().frame, c.frame);
     }
+    // In setup mode the bones keep the setup pose; in animate mode the frame's pose is applied.
     ok(command("set_frame", {{"frame", 10}}));
-    EXPECT_EQ(bone(kArm).x, 10);  // the frame's pose applied
+    EXPECT_EQ(bone(kArm).x, 100);
+    ok(command("set_mode", {{"mode", "animate"}}));
+    ok(command("set_frame", {{"frame", 10}}));
+    EXPECT_EQ(bone(kArm).x, 10);
 }
 
 TEST_F(ExecutorTest, PlaybackRangeDurationAndFrameRate) {
@@ -1488,11 +1498,12 @@ TEST_F(ExecutorTest, PlayPauseAndStop) {
     EXPECT_EQ(ok(command("pause_animation")), (Json{{"ok", true}, {"playing", false}, {"paused", true}}));
     EXPECT_FALSE(doc.animation.state().playing);
     ok(command("play_animation"));
+    ok(command("set_mode", {{"mode", "animate"}}));
     ok(command("set_frame", {{"frame", 30}}));
     EXPECT_EQ(ok(command("stop_animation")), (Json{{"ok", true}, {"playing", false}, {"frame", 0}}));
     EXPECT_FALSE(doc.animation.state().playing);
     EXPECT_EQ(doc.animation.state().frame, 0);
-    EXPECT_EQ(bone(kArm).x, 1);
+    EXPECT_EQ(bone(kArm).x, 1);  // frame 0's pose, in animate mode
 }
 
 TEST_F(ExecutorTest, AudioTrackVolumeAndOffset) {
@@ -2039,19 +2050,84 @@ TEST_F(ExecutorTest, ExportsWriteTheirFilesAndAnswerLater) {
         EXPECT_TRUE(readAll(QString::fromStdString(target)).startsWith(c.magic));
     }
 
-    // A target in a folder that does not exist: an error, and no file.
-    for (const char* type : {"export_sprite_sheet", "export_png_sequence", "export_video", "export_lottie"}) {
+    // A target in a folder that does not exist: said plainly, and no file; with createFolders the folder
+    // is made.
+    const std::pair<const char*, const char*> missing[] = {{"export_sprite_sheet", "missing/out.zip"},
+                                                           {"export_png_sequence", "missing/out.zip"},
+                                                           {"export_video", "missing/out.webm"},
+                                                           {"export_lottie", "missing/out.json"},
+                                                           {"export_dragonbones", "missing/out/"}};
+    for (const auto& [type, name] : missing) {
         SCOPED_TRACE(type);
-        const std::string target = path("missing/out.bin");
+        const std::string target = path(name);
         errors.clear();
         Json r = runLater(command(type, {{"outputPath", target}, {"x", 64}, {"y", 64}}));
         EXPECT_EQ(r["ok"], false);
-        ASSERT_TRUE(r["error"].is_string());
-        EXPECT_NE(r["error"].get<std::string>().find(target), std::string::npos) << r.dump();
+        EXPECT_EQ(r["error"], "The folder \u201c" + path("missing") + "\u201d does not exist: pass createFolders: true to make it");
         EXPECT_EQ(errors.size(), 1u);
-        EXPECT_FALSE(QFile::exists(QString::fromStdString(target)));
+        EXPECT_FALSE(QFile::exists(dir.filePath("missing")));
+    }
+    for (const auto& [type, name] : missing) {
+        SCOPED_TRACE(type);
+        const std::string target = path(("made/" + std::string(type) + "/" + name).c_str());
+        Json r = runLater(command(type, {{"outputPath", target}, {"x", 64}, {"y", 64}, {"createFolders", true}}));
+        EXPECT_EQ(r["ok"], true) << r.dump();
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(target)));
     }
     EXPECT_EQ(executor->running(), 0);
+}
+
+// The open project is never written over, an extension that says another kind of file is refused, and
+// an existing file is replaced only when the command says overwrite.
+TEST_F(ExecutorTest, ExportsKeepTheProjectAndReplaceFilesOnlyWhenTold) {
+    key(kArm, 0, 100);
+    key(kArm, 4, 120);
+    const std::string project = path("hero.qvp");
+    ASSERT_EQ(ok(command("save_project", {{"path", project}}))["path"], project);
+    const QByteArray saved = readAll(QString::fromStdString(project));
+    const struct {
+        const char* type;
+        std::string outputPath;
+        const char* error;
+    } refused[] = {
+        {"export_lottie", project, "it is the open project"},
+        {"export_png_sequence", project, "it is the open project"},
+        {"export_sprite_sheet", path("./hero.qvp"), "it is the open project"},
+        {"export_video", project, "it is the open project"},
+        {"export_dragonbones", dir.path().toStdString(), "the folder holds the open project"},
+        {"export_video", path("bob.qvp"), ".qvp is a Quorvant project; a video is written as .webm, .mp4 or .gif"},
+        {"export_video", path("x.avi"), ".avi is a video format Quorvant does not write"},
+        {"export_video", path("x.png"), ".png is an image"},
+        {"export_lottie", path("x.zip"), "a Lottie animation is written as a .json file"},
+        {"export_png_sequence", path("frames"), "the name has no extension; a PNG sequence is written as a .zip archive"},
+        {"export_dragonbones", path("hero2.qvp"), ".qvp is a Quorvant project"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.outputPath);
+        const Json r = runLater(command(c.type, {{"outputPath", c.outputPath}, {"x", 64}, {"y", 64}, {"overwrite", true}}));
+        EXPECT_EQ(r["ok"], false);
+        EXPECT_NE(r.value("error", std::string()).find(c.error), std::string::npos) << r.dump();
+    }
+    EXPECT_EQ(readAll(QString::fromStdString(project)), saved) << "the project is as it was saved";
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"hero.qvp"}) << "nothing was written";
+
+    // A second export to the same file is refused unless it says overwrite; a folder export likewise.
+    double turn = 0;
+    for (const auto& [type, name] : std::vector<std::pair<const char*, const char*>>{
+             {"export_sprite_sheet", "sheet.zip"}, {"export_lottie", "a.json"}, {"export_dragonbones", "engine"}}) {
+        SCOPED_TRACE(type);
+        const std::string target = path(name);
+        ASSERT_EQ(runLater(command(type, {{"outputPath", target}, {"x", 64}, {"y", 64}}))["ok"], true);
+        const std::string file = std::string(type) == "export_dragonbones" ? target + "/hero_ske.json" : target;
+        const QByteArray first = readAll(QString::fromStdString(file));
+        key(kRoot, 4, 0, 0, turn += 30);  // the body's picture turns: a second export would differ
+        const Json again = runLater(command(type, {{"outputPath", target}, {"x", 64}, {"y", 64}}));
+        EXPECT_EQ(again["ok"], false);
+        EXPECT_EQ(again["error"], "\u201c" + file + "\u201d already exists: pass overwrite: true to replace it");
+        EXPECT_EQ(readAll(QString::fromStdString(file)), first);
+        EXPECT_EQ(runLater(command(type, {{"outputPath", target}, {"x", 64}, {"y", 64}, {"overwrite", true}}))["ok"], true);
+        EXPECT_NE(readAll(QString::fromStdString(file)), first) << "replaced when told";
+    }
 }
 
 TEST_F(ExecutorTest, TheRuntimeExportsTakeEveryClipOrTheOneNamed) {
@@ -2059,7 +2135,8 @@ TEST_F(ExecutorTest, TheRuntimeExportsTakeEveryClipOrTheOneNamed) {
     key(kArm, 9, 120);
     ok(command("create_clip", {{"name", "wave"}, {"duplicate", true}}));
     const auto lottie = [&](const Json& extra) {
-        Json fields{{"outputPath", path("a.json")}, {"x", 64}, {"y", 64}};
+        // Each export replaces the one before, so it says so.
+        Json fields{{"outputPath", path("a.json")}, {"x", 64}, {"y", 64}, {"overwrite", true}};
         fields.update(extra);
         const Json r = runLater(command("export_lottie", fields));
         EXPECT_EQ(r["ok"], true) << r.dump();
@@ -2188,6 +2265,143 @@ TEST_F(ExecutorTest, PngSequenceExportsTheFramesAskedFor) {
     EXPECT_EQ(failure(command("export_png_sequence", {{"outputPath", reversed}, {"startFrame", 5}, {"endFrame", 2}})),
               "endFrame is before startFrame for export_png_sequence");
     EXPECT_FALSE(QFile::exists(QString::fromStdString(reversed)));
+}
+
+// The pictures of a video, decoded by ffmpeg: one checksum per frame (the container holds random
+// identifiers, so two encodings of the same frames differ in their bytes).
+std::string decodedFrames(const QString& video) {
+    QProcess p;
+    p.start("ffmpeg", {"-v", "error", "-i", video, "-f", "framemd5", "-"});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    std::string frames;
+    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+        if (!line.startsWith('#')) frames += line.toStdString() + "\n";
+    }
+    return frames;
+}
+
+TEST_F(ExecutorTest, RenderFrameAndTheFrameExportsTakeAClipWithoutShowingIt) {
+    key(kArm, 0, 100);
+    key(kArm, 9, 120);  // the first clip: ten frames
+    ok(command("create_clip", {{"name", "wave"}}));
+    ok(command("set_mode", {{"mode", "animate"}}));
+    ok(command("set_keyframe", {{"boneId", kRoot}, {"frame", 0}, {"transform", {{"x", 0}}}}));
+    ok(command("set_keyframe", {{"boneId", kRoot}, {"frame", 4}, {"transform", {{"x", 40}}}}));  // five frames
+    ok(command("set_active_clip", {{"clip", "animation"}}));
+    ok(command("set_frame", {{"frame", 3}}));
+    const Json before = fingerprint();
+    const std::size_t pastSteps = doc.history.state().past.size();
+
+    const Json other = ok(command("render_frame", {{"clip", "wave"}, {"frame", 2}, {"size", 64}}));
+    EXPECT_EQ(other["clip"], "wave");
+    EXPECT_EQ(fingerprint(), before) << "the shown clip, its frame and the pose stay";
+    const auto frameCount = [&](const char* type, const char* entry, const Json& extra) {
+        Json fields{{"outputPath", path((std::string(type) + extra.dump() + ".zip").c_str())}, {"x", 64}, {"y", 64}};
+        fields.update(extra);
+        EXPECT_EQ(runLater(command(type, fields))["ok"], true);
+        const Json description = Json::parse(test::zipEntry(readAll(QString::fromStdString(fields["outputPath"])), entry).value_or("{}").toStdString());
+        return description.contains("meta") ? description["meta"]["frameCount"] : description["frameCount"];
+    };
+    EXPECT_EQ(frameCount("export_png_sequence", "png-sequence.json", {{"clip", "wave"}}), 5);
+    EXPECT_EQ(frameCount("export_sprite_sheet", "spritesheet.json", {{"clip", "wave"}}), 5);
+    EXPECT_EQ(frameCount("export_png_sequence", "png-sequence.json", Json::object()), 10) << "the shown clip by default";
+    EXPECT_EQ(fingerprint(), before);
+    EXPECT_EQ(doc.history.state().past.size(), pastSteps);
+
+    // The same picture as with that clip shown.
+    ok(command("set_active_clip", {{"clip", "wave"}}));
+    const Json shown = ok(command("render_frame", {{"frame", 2}, {"size", 64}}));
+    EXPECT_EQ(shown["data"], other["data"]);
+    EXPECT_FALSE(shown.contains("clip"));
+    EXPECT_NE(ok(command("render_frame", {{"clip", "animation"}, {"frame", 2}, {"size", 64}}))["data"], other["data"]);
+
+    for (const char* type : {"render_frame", "export_png_sequence", "export_sprite_sheet"}) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(failure(command(type, {{"clip", "jump"}, {"outputPath", path("jump.zip")}})).rfind("No clip is named 'jump'; the clips are: ", 0), 0u);
+    }
+}
+
+// What a clip's export holds is the clip's alone: whatever clip the editor shows, at whatever frame,
+// in either mode, every export of every clip comes out the same, byte for byte (videos: frame for
+// frame, decoded). Bones a clip does not key stand in their setup pose.
+TEST_F(ExecutorTest, AClipsExportsAreTheSameWhateverTheEditorShows) {
+    addPicture(kArm, "leg", "shin", 6, 20, Qt::blue);
+    // walk keys the leg (the arm) only; wave keys the hip (the root) only.
+    ok(command("rename_clip", {{"clip", "animation"}, {"name", "walk"}}));
+    ok(command("set_mode", {{"mode", "animate"}}));
+    ok(command("set_keyframe", {{"boneId", kArm}, {"frame", 0}, {"transform", {{"rotation", 0}}}}));
+    ok(command("set_keyframe", {{"boneId", kArm}, {"frame", 10}, {"transform", {{"rotation", 60}}}}));
+    ok(command("set_keyframe", {{"boneId", kArm}, {"frame", 20}, {"transform", {{"rotation", 0}}}}));
+    ok(command("create_clip", {{"name", "wave"}}));
+    ok(command("set_keyframe", {{"boneId", kRoot}, {"frame", 0}, {"transform", {{"x", 0}}}}));
+    ok(command("set_keyframe", {{"boneId", kRoot}, {"frame", 12}, {"transform", {{"x", 40}, {"rotation", 15}}}}));
+
+    struct Export {
+        const char* type;
+        const char* extension;
+        std::optional<std::string> clip;  // every clip when absent (runtime exports)
+    };
+    std::vector<Export> exports;
+    for (const char* clip : {"walk", "wave"}) {
+        for (const auto& [type, extension] : std::vector<std::pair<const char*, const char*>>{
+                 {"export_sprite_sheet", "zip"}, {"export_png_sequence", "zip"}, {"export_video", "webm"},
+                 {"export_lottie", "json"}, {"export_dragonbones", "zip"}, {"render_frame", ""}})
+            exports.push_back({type, extension, clip});
+    }
+    exports.push_back({"export_lottie", "json", std::nullopt});
+    exports.push_back({"export_dragonbones", "zip", std::nullopt});
+
+    std::map<std::string, std::string> first;  // by export: what the first state gave
+    int state = 0;
+    for (const char* shown : {"walk", "wave"}) {
+        for (const char* mode : {"animate", "setup"}) {
+            for (const int frame : {0, 10}) {
+                const std::string editor = std::string(shown) + " at frame " + std::to_string(frame) + " in " + mode + " mode";
+                SCOPED_TRACE(editor);
+                ok(command("set_mode", {{"mode", mode}}));
+                ok(command("set_active_clip", {{"clip", shown}}));
+                ok(command("set_frame", {{"frame", frame}}));
+                if (std::string(mode) == "setup") {
+                    EXPECT_EQ(bone(kArm).rotation, 0) << "setup mode shows the setup pose, whatever the frame";
+                }
+                for (const Export& e : exports) {
+                    const std::string what = std::string(e.type) + " of " + e.clip.value_or("every clip");
+                    SCOPED_TRACE(what);
+                    Json fields{{"x", 64}, {"y", 64}};
+                    if (e.clip) fields["clip"] = *e.clip;
+                    std::string content;
+                    if (std::string(e.type) == "render_frame") {
+                        fields["frames"] = {0, 5, 10};
+                        content = ok(command("render_frame", fields))["data"];
+                    } else {
+                        const std::string target = path(("state" + std::to_string(state) + "-" + e.type + "-" +
+                                                         e.clip.value_or("all") + "." + e.extension).c_str());
+                        fields["outputPath"] = target;
+                        const Json r = runLater(command(e.type, fields));
+                        ASSERT_EQ(r["ok"], true) << r.dump();
+                        content = std::string(e.type) == "export_video" ? decodedFrames(QString::fromStdString(target))
+                                                                        : readAll(QString::fromStdString(target)).toStdString();
+                    }
+                    ASSERT_FALSE(content.empty());
+                    const auto [earlier, isFirst] = first.emplace(what, content);
+                    EXPECT_TRUE(isFirst || earlier->second == content) << "differs from the export made with walk at frame 0 in animate mode";
+                }
+                ++state;
+            }
+        }
+    }
+
+    // The DragonBones armature stands in the setup pose, and the wave leaves the leg there.
+    const auto ske = test::zipEntry(readAll(QString::fromStdString(path("state0-export_dragonbones-wave.zip"))), "quorvant-project_ske.json");
+    ASSERT_TRUE(ske);
+    const Json armature = Json::parse(ske->toStdString())["armature"][0];
+    for (const Json& b : armature["bone"]) {
+        if (b["name"] == "arm") {
+            EXPECT_EQ(b["transform"]["skY"], 0) << "the setup turn, not walk's 60 at frame 10";
+        }
+    }
+    for (const Json& timeline : armature["animation"][0]["bone"]) EXPECT_NE(timeline["name"], "arm") << "wave does not move the leg";
 }
 
 TEST_F(ExecutorTest, AnExecutorGoingAwayCancelsItsExportsAndNeverAnswersThem) {

@@ -175,7 +175,7 @@ protected:
         dialogs.answers.push_back(target.toStdString());
         auto spy = std::make_unique<QSignalSpy>(&runner(), &ExportRunner::finished);
         window->findChild<QAction*>(item)->trigger();
-        EXPECT_TRUE(spy->wait(60000) || spy->count() == 1);
+        EXPECT_TRUE(spy->count() == 1 || spy->wait(60000));  // a refused target ends at once
         return spy;
     }
     QStringList filesInDir() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden); }
@@ -427,6 +427,57 @@ TEST_F(ExportRunnerTest, TheVideoFormatChosenNamesTheFileAndItsFilter) {
         EXPECT_EQ(runner().running(), 0);
     }
     EXPECT_TRUE(filesInDir().isEmpty()) << filesInDir().join(", ").toStdString();
+}
+
+// The open project is never written over, and a video's name says its format: saving "wave.gif" with
+// WebM chosen makes a GIF, never "wave.gif.webm".
+TEST_F(ExportRunnerTest, TheMenuNeverWritesOverTheOpenProjectAndTheNameSaysTheVideoFormat) {
+    const QString project = dir.filePath("hero.json");
+    {
+        QFile f(project);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"({"bones":[{"id":0,"name":"b","x":0,"y":0}],"duration":4})");
+    }
+    open();
+    dialogs.answers.push_back(project.toStdString());
+    window->findChild<QAction*>("file-open")->trigger();
+    ASSERT_EQ(doc.editor.state().currentProjectPath, project.toStdString());
+    addPicture(test::pngDataUrl(40, 40, Qt::green));
+    QFile file(project);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    ConsoleLines console;
+    auto spy = exportFromMenu("file-export-lottie", project);
+    ASSERT_EQ(spy->count(), 1);
+    EXPECT_FALSE(spy->at(0).at(1).toBool());
+    const std::string refusal = "Cannot write a Lottie animation to \u201c" + project.toStdString() + "\u201d: it is the open project";
+    EXPECT_EQ(spy->at(0).at(2).toString().toStdString(), refusal);
+    ASSERT_FALSE(dialogs.alerts.empty());
+    EXPECT_EQ(dialogs.alerts.back(), "Lottie export failed. Check console for details.");
+    EXPECT_EQ(dialogs.alertDetails.back(), refusal);
+    EXPECT_TRUE(contains(console.lines(), "Lottie export failed: " + refusal));
+    EXPECT_EQ(runner().running(), 0);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before) << "the project is as it was";
+    file.close();
+
+    videoAnswers.push_back(VideoOptions{VideoFormat::WebM, 64, 64, true, false});
+    spy = exportFromMenu("file-export-video", dir.filePath("wave.gif"));
+    ASSERT_EQ(spy->count(), 1);
+    EXPECT_TRUE(spy->at(0).at(1).toBool()) << spy->at(0).at(2).toString().toStdString();
+    QFile gif(dir.filePath("wave.gif"));
+    ASSERT_TRUE(gif.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(gif.read(6) == "GIF89a") << "the name's extension picks the format";
+
+    // A size the format the name says cannot take is refused in words.
+    videoAnswers.push_back(VideoOptions{VideoFormat::Gif, 65, 64, true, false});
+    spy = exportFromMenu("file-export-video", dir.filePath("odd.mp4"));
+    ASSERT_EQ(spy->count(), 1);
+    EXPECT_FALSE(spy->at(0).at(1).toBool());
+    EXPECT_EQ(dialogs.alertDetails.back(), "MP4 and WebM video need an even width and height");
+    EXPECT_EQ(filesInDir(), (QStringList{"hero.json", "wave.gif"})) << "no wave.gif.webm, no odd.mp4";
 }
 
 TEST_F(ExportRunnerTest, CancellingTheVideoChoicesAsksNoFileAndWritesNothing) {

@@ -135,7 +135,8 @@ const RAW_FIELDS = {
   keyframes: z.array(rawEntry).min(1), transforms: z.array(rawEntry.omit({ frame: true, easing: true, curve: true })).min(1),
   frames: z.array(frameNumber('frame')).min(1).max(16), size: z.number().int().min(64).max(4096),
   showBones: z.boolean(), includeBackground: z.boolean(), clip: text.min(1), duplicate: z.boolean(), extendDuration: z.boolean(),
-  fit: z.boolean(), transparent: z.boolean(), audio: z.boolean(), part: z.number().int().min(1).max(10000),
+  fit: z.boolean(), transparent: z.boolean(), audio: z.boolean(), overwrite: z.boolean(), createFolders: z.boolean(),
+  part: z.number().int().min(1).max(10000),
   parts: z.number().int().min(1).max(10000),
 };
 

@@ -181,7 +181,8 @@ class FakeBridge {
       }
       case 'render_frame':
         if (this.renderError) throw new Error(this.renderError);
-        return [{ mimeType: 'image/png', width: 1, height: 1, frames: p.frames ?? [p.frame ?? s.frame], framing: 'fitted', data: PNG.toString('base64') }, null];
+        return [{ mimeType: 'image/png', width: 1, height: 1, frames: p.frames ?? [p.frame ?? s.frame], framing: 'fitted', data: PNG.toString('base64'),
+          ...(p.clip !== undefined ? { clip: p.clip } : {}) }, null];
       case 'export_video':
         writeFileSync(p.outputPath, 'webm');
         return [{ outputPath: p.outputPath }, null];
@@ -416,13 +417,19 @@ describe('tool definitions', () => {
     ['quorvant_recent_projects', { action: 'remove', path: '/p/old.qvp' }, { commandType: 'remove_recent_project', path: '/p/old.qvp' }],
     ['quorvant_recent_projects', { action: 'clear' }, { commandType: 'clear_recent_projects' }],
     ['quorvant_export_video', { outputPath: '/o/walk.webm' }, { commandType: 'export_video', outputPath: '/o/walk.webm' }],
-    ['quorvant_export_sprite_sheet', { outputPath: '/o/s.png', frameWidth: 128 }, { commandType: 'export_sprite_sheet', outputPath: '/o/s.png', x: 128 }],
+    ['quorvant_export_sprite_sheet', { outputPath: '/o/s.zip', frameWidth: 128 }, { commandType: 'export_sprite_sheet', outputPath: '/o/s.zip', x: 128 }],
+    ['quorvant_export_sprite_sheet', { outputPath: '/o/s.zip', clip: 'wave', overwrite: true },
+      { commandType: 'export_sprite_sheet', outputPath: '/o/s.zip', clip: 'wave', overwrite: true }],
     ['quorvant_export_png_sequence', { outputPath: '/o/f.zip', frameHeight: 256, includeBackground: true, startFrame: 3, endFrame: 4 },
       { commandType: 'export_png_sequence', outputPath: '/o/f.zip', y: 256, value: true, startFrame: 3, endFrame: 4 }],
+    ['quorvant_export_png_sequence', { outputPath: '/o/new/f.zip', clip: 'wave', createFolders: true },
+      { commandType: 'export_png_sequence', outputPath: '/o/new/f.zip', clip: 'wave', createFolders: true }],
     ['quorvant_export_lottie', { outputPath: '/o/a.json', width: 512, clip: 'walk' }, { commandType: 'export_lottie', outputPath: '/o/a.json', clip: 'walk', x: 512 }],
     ['quorvant_export_dragonbones', { outputPath: '/o/hero.zip', clip: 'walk' }, { commandType: 'export_dragonbones', outputPath: '/o/hero.zip', clip: 'walk' }],
-    ['quorvant_export_video', { outputPath: '/o/v.mp4', width: 640, height: 360, fit: true, audio: false, part: 2, parts: 4, clip: 'walk' },
-      { commandType: 'export_video', outputPath: '/o/v.mp4', fit: true, audio: false, clip: 'walk', part: 2, parts: 4, x: 640, y: 360 }],
+    ['quorvant_export_dragonbones', { outputPath: '/o/hero', overwrite: true, createFolders: false },
+      { commandType: 'export_dragonbones', outputPath: '/o/hero', overwrite: true, createFolders: false }],
+    ['quorvant_export_video', { outputPath: '/o/v.mp4', width: 640, height: 360, fit: true, audio: false, part: 2, parts: 4, clip: 'walk', overwrite: true },
+      { commandType: 'export_video', outputPath: '/o/v.mp4', fit: true, audio: false, clip: 'walk', part: 2, parts: 4, overwrite: true, x: 640, y: 360 }],
   ];
 
   test('each tool sends the editor command with the editor\'s field names', () => {
@@ -660,6 +667,9 @@ describe('MCP server with a fake editor', () => {
     assert.deepEqual(Buffer.from(image.data, 'base64'), PNG);
     assert.match(textOf(result), /Frames 0, 4 as a contact sheet.*bones drawn/);
     assert.deepEqual(bridge.commands.at(-1), { commandType: 'render_frame', frames: [0, 4], size: 128, showBones: true });
+    const other = await client.callTool({ name: 'quorvant_render_frame', arguments: { frame: 2, clip: 'wave' } });
+    assert.match(textOf(other), /Frame 2 of clip wave/);
+    assert.deepEqual(bridge.commands.at(-1), { commandType: 'render_frame', frame: 2, clip: 'wave' });
     bridge.renderError = 'The image of attachment \'x\' does not decode';
     const failed = await client.callTool({ name: 'quorvant_render_frame', arguments: {} });
     assert.equal(failed.isError, true);

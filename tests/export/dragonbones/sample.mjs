@@ -1,8 +1,10 @@
 // Loads a DragonBones export (NAME_ske.json + NAME_tex.json) with the DragonBonesJS runtime and
 // prints, for every animation and every frame 0..duration, where the runtime puts each bone and each
-// image. The C++ export tests compare that with the editor's own evaluation of the same frames.
+// image. The C++ export tests compare that with the editor's own evaluation of the same frames. With
+// --at, it also seeks every animation to each of those times in seconds the way games do
+// (gotoAndStopByTime) and prints the poses there.
 //
-//   node sample.mjs SKE.json TEX.json [ARMATURE]
+//   node sample.mjs SKE.json TEX.json [ARMATURE] [--at SECONDS,SECONDS,…]
 //
 // Prints one JSON object to stdout and exits 0. Anything the runtime refuses or complains about (data it
 // cannot parse, an armature it cannot build, a texture it cannot find, any warning it prints) is reported
@@ -250,9 +252,17 @@ function goToFrame(armature, animationData, k) {
   armature.advanceTime(0);
 }
 
+// The pose where a game seeking by time puts the animation: gotoAndStopByTime, from no earlier state.
+function poseAtTime(armature, name, seconds) {
+  armature.animation.reset();
+  armature.animation.gotoAndStopByTime(name, seconds);
+  armature.advanceTime(0);
+  return pose(armature);
+}
+
 // Builds the armature (the one named, else the data's stage armature, which is the first one unless the
-// file names a "stage") and samples every frame of every animation.
-export function sampleExport(skeRaw, texRaw, armatureName = null) {
+// file names a "stage") and samples every frame of every animation, and each animation at `times`.
+export function sampleExport(skeRaw, texRaw, armatureName = null, times = []) {
   runtimeMessages.length = 0;
   const factory = new SampledFactory();
 
@@ -309,12 +319,14 @@ export function sampleExport(skeRaw, texRaw, armatureName = null) {
       goToFrame(armature, animationData, k);
       frames.push(pose(armature));
     }
+    const at = times.map((time) => ({ time, ...poseAtTime(armature, name, time) }));
     checkRuntimeQuiet(`playing animation "${name}"`);
     result.animations[name] = {
       duration: animationData.frameCount,
       playTimes: animationData.playTimes,
       scale: animationData.scale,
       frames,
+      at,
     };
   }
   armature.dispose();
@@ -345,15 +357,34 @@ function readJson(path, what) {
   }
 }
 
+// The command line's files, armature and times; null when it is wrong.
+function parseArguments(argv) {
+  const positional = [];
+  let times = [];
+  for (let i = 0; i < argv.length; ++i) {
+    if (argv[i] === "--at") {
+      const list = argv[++i];
+      if (list === undefined) return null;
+      times = list.split(",").map(Number);
+      if (times.some((t) => !Number.isFinite(t) || t < 0)) return null;
+    } else {
+      positional.push(argv[i]);
+    }
+  }
+  if (positional.length < 2 || positional.length > 3) return null;
+  return { ske: positional[0], tex: positional[1], armature: positional[2] ?? null, times };
+}
+
 function main(argv) {
-  if (argv.length < 2 || argv.length > 3) {
-    process.stderr.write("usage: node sample.mjs SKE.json TEX.json [ARMATURE]\n");
+  const args = parseArguments(argv);
+  if (args === null) {
+    process.stderr.write("usage: node sample.mjs SKE.json TEX.json [ARMATURE] [--at SECONDS,SECONDS,…]\n");
     return 2;
   }
   try {
-    const ske = readJson(argv[0], "skeleton file");
-    const tex = readJson(argv[1], "texture atlas file");
-    const result = sampleExport(ske, tex, argv[2] ?? null);
+    const ske = readJson(args.ske, "skeleton file");
+    const tex = readJson(args.tex, "texture atlas file");
+    const result = sampleExport(ske, tex, args.armature, args.times);
     process.stdout.write(JSON.stringify(result) + "\n");
     return 0;
   } catch (error) {

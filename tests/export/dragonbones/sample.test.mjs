@@ -87,6 +87,21 @@ test("the image's corners follow the slot matrix, the display offset and the piv
   assert.deepEqual(hidden, { displayIndex: -1, display: null, corners: null, matrix: null });
 });
 
+test("--at seeks every animation by time as games do", () => {
+  const seeking = runSample(skePath, texPath, "--at", "0.25,0.5");
+  assert.equal(seeking.status, 0, seeking.stderr);
+  const at = JSON.parse(seeking.stdout).animations.wave.at;
+  assert.deepEqual(at.map((a) => a.time), [0.25, 0.5]);
+  // 0.25 s at 24 frames per second is frame 6, before the stepped key at 7; 0.5 s is frame 12.
+  assert.equal(at[0].bones.body[4], 100);
+  assert.deepEqual(at[1].bones, wave.frames[12].bones);
+  assert.deepEqual(at[1].slots, wave.frames[12].slots);
+
+  const wrong = runSample(skePath, texPath, "--at", "soon");
+  assert.equal(wrong.status, 2);
+  assert.match(wrong.stderr, /usage/);
+});
+
 test("fails with a message when the runtime cannot use the export", () => {
   const dir = mkdtempSync(join(tmpdir(), "quorvant-dragonbones-"));
   try {

@@ -3,10 +3,21 @@
 
 import { stat } from 'node:fs/promises';
 
+import { z } from 'zod';
+
 import { ToolError } from '../bridge.mjs';
 
 export const NOT_READY = 'The Quorvant editor has not sent its state yet (it does so shortly after it starts). Try again in a moment.';
 export const PATH_NOTE = 'An absolute path, or one relative to the open project\'s folder (refused while the project has no file).';
+
+// What every export takes about its target: the editor never writes over the open project, refuses a
+// name whose extension is another kind of file, and replaces a file or makes a folder only when told.
+export const TARGET_NOTE = 'Never the open project (nor, for a folder, one holding it); the extension must be the export\'s own. An existing file is refused unless overwrite is true; a missing folder is refused unless createFolders is true.';
+export const targetShape = {
+  overwrite: z.boolean().optional().describe('Replace an existing file (default false: an existing file is refused).'),
+  createFolders: z.boolean().optional().describe('Make the folders the target lacks (default false: a missing folder is refused).'),
+};
+export const TARGET_FIELDS = ['overwrite', 'createFolders'];
 
 // A tool that runs one editor command built from its arguments. `output` (a zod object shape) makes
 // it answer structured content of that shape beside the text.

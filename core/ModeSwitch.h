@@ -1,0 +1,17 @@
+// Switching between setup and animate mode, the same for the window and for agents: the setup pose
+// comes back into the bones on entering setup mode, and setup edits carry into the keys on leaving it.
+#pragma once
+
+#include "core/Document.h"
+
+namespace quorvant {
+
+// Restores the stored setup pose into the bones, then enters setup mode. No undo step. Does nothing
+// in setup mode.
+void switchToSetupMode(Document& doc);
+// Shifts every key of each bone by its change from the stored setup pose, stores the current pose as
+// the setup pose, then enters animate mode. No undo step; the current frame's keys are not applied.
+// Does nothing in animate mode.
+void switchToAnimateMode(Document& doc);
+
+}  // namespace quorvant

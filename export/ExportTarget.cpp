@@ -1,0 +1,164 @@
+#include "export/ExportTarget.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace quorvant {
+
+namespace {
+
+struct KindWords {
+    const char* noun;     // "a video"
+    const char* written;  // "as .webm, .mp4 or .gif"
+};
+
+KindWords wordsFor(ExportKind kind) {
+    switch (kind) {
+    case ExportKind::SpriteSheet:
+        return {"a sprite sheet", "as a .zip archive"};
+    case ExportKind::PngSequence:
+        return {"a PNG sequence", "as a .zip archive"};
+    case ExportKind::Video:
+        return {"a video", "as .webm, .mp4 or .gif"};
+    case ExportKind::Lottie:
+        return {"a Lottie animation", "as a .json file"};
+    case ExportKind::DragonBones:
+        break;
+    }
+    return {"a DragonBones export", "as a .zip archive"};
+}
+
+bool writesFolders(ExportKind kind) { return kind == ExportKind::PngSequence || kind == ExportKind::DragonBones; }
+
+// What an extension that this kind does not write belongs to.
+std::string otherUse(const QString& extension) {
+    static const struct {
+        const char* what;
+        std::vector<const char*> extensions;
+    } uses[] = {
+        {"a Quorvant project", {"qvp"}},
+        {"a JSON file (the Lottie export's)", {"json"}},
+        {"a ZIP archive (the sprite sheet, PNG sequence and DragonBones exports')", {"zip"}},
+        {"a video (the video export's)", {"webm", "mp4", "gif"}},
+        {"an image", {"png", "jpg", "jpeg", "webp", "bmp", "tif", "tiff", "svg"}},
+        {"layered artwork", {"psd", "ora"}},
+        {"a sound file", {"wav", "mp3", "ogg", "oga", "flac", "m4a", "aac", "opus"}},
+        {"a video format Quorvant does not write", {"mov", "avi", "mkv", "m4v", "wmv", "flv", "mpg", "mpeg"}},
+    };
+    for (const auto& use : uses) {
+        for (const char* e : use.extensions) {
+            if (extension == QLatin1String(e)) return "." + extension.toStdString() + " is " + use.what;
+        }
+    }
+    return "no export writes ." + extension.toStdString() + " files";
+}
+
+// The path with links, "." and ".." resolved as far as it exists, the rest as given.
+QString resolved(const QString& path) {
+    const QFileInfo info(path);
+    if (info.exists()) return info.canonicalFilePath();
+    QString at = QDir::cleanPath(info.absoluteFilePath());
+    QStringList rest;
+    while (!QFileInfo::exists(at)) {
+        const QFileInfo piece(at);
+        if (piece.path() == at) break;
+        rest.prepend(piece.fileName());
+        at = piece.path();
+    }
+    QString base = QFileInfo(at).canonicalFilePath();
+    if (base.isEmpty()) base = at;
+    for (const QString& name : rest) base = QDir(base).filePath(name);
+    return base;
+}
+
+// One file under two names: the same device and inode when both exist (links, and the other case of a
+// name on a disk that ignores it), else the same resolved path.
+bool sameFile(const QString& a, const QString& b) {
+    struct stat sa {}, sb {};
+    if (::stat(a.toLocal8Bit().constData(), &sa) == 0 && ::stat(b.toLocal8Bit().constData(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return resolved(a) == resolved(b);
+}
+
+// Whether `file` is `folder` or lies anywhere inside it.
+bool within(const QString& file, const QString& folder) {
+    if (sameFile(file, folder)) return true;
+    const QString f = resolved(folder);
+    const QString inside = f.endsWith('/') ? f : f + "/";
+    return resolved(file).startsWith(inside);
+}
+
+std::string quoted(const QString& path) { return "\u201c" + path.toStdString() + "\u201d"; }
+
+std::string withHint(std::string message, const std::string& hint) {
+    if (!hint.empty()) message += ": " + hint;
+    return message;
+}
+
+}  // namespace
+
+std::vector<std::string> exportExtensions(ExportKind kind) {
+    switch (kind) {
+    case ExportKind::Video:
+        return {"webm", "mp4", "gif"};
+    case ExportKind::Lottie:
+        return {"json"};
+    case ExportKind::SpriteSheet:
+    case ExportKind::PngSequence:
+    case ExportKind::DragonBones:
+        break;
+    }
+    return {"zip"};
+}
+
+Result<ExportTarget> checkExportTarget(ExportKind kind, const std::string& path, const ExportTargetRules& rules) {
+    const QString given = QString::fromStdString(path);
+    const QFileInfo info(given);
+    const KindWords words = wordsFor(kind);
+    const bool folders = rules.foldersAllowed && writesFolders(kind);
+    const std::string written = std::string(words.written) + (folders ? " or into a folder" : "");
+    const std::string cannot = std::string("Cannot write ") + words.noun + " to " + quoted(given) + ": ";
+
+    const QString extension = info.suffix().toLower();
+    const bool namesFolder = given.endsWith('/') || info.isDir();
+    ExportTarget target;
+    target.folder = folders && (namesFolder || extension.isEmpty());
+
+    for (const KeptFile& kept : rules.keep) {
+        const QString project = QString::fromStdString(kept.path);
+        if (kept.path.empty()) continue;
+        if (target.folder && within(project, given)) return Error{cannot + "the folder holds " + kept.what + ", " + quoted(project)};
+        if (!target.folder && sameFile(given, project)) return Error{cannot + "it is " + kept.what};
+    }
+
+    if (!target.folder) {
+        if (namesFolder) return Error{cannot + "it names a folder; " + words.noun + " is written " + written};
+        if (extension.isEmpty()) return Error{cannot + "the name has no extension; " + words.noun + " is written " + written};
+        const std::vector<std::string> own = exportExtensions(kind);
+        if (std::find(own.begin(), own.end(), extension.toStdString()) == own.end())
+            return Error{cannot + otherUse(extension) + "; " + words.noun + " is written " + written};
+        if (kind == ExportKind::Video) target.videoFormat = videoFormatForPath(path, false);
+    }
+
+    if (!rules.overwrite) {
+        if (!target.folder && info.exists()) return Error{withHint(quoted(given) + " already exists", rules.overwriteHint)};
+        for (const std::string& name : target.folder ? rules.folderFiles : std::vector<std::string>{}) {
+            const QString inside = QDir(given).filePath(QString::fromStdString(name));
+            if (QFileInfo::exists(inside)) return Error{withHint(quoted(inside) + " already exists", rules.overwriteHint)};
+        }
+    }
+
+    // The folder the file (or the export's folder) goes into.
+    const QString parent = QFileInfo(QDir::cleanPath(info.absoluteFilePath())).path();
+    if (!QFileInfo::exists(parent)) {
+        if (!rules.createFolders) return Error{withHint("The folder " + quoted(parent) + " does not exist", rules.createFoldersHint)};
+        if (!QDir().mkpath(parent)) return Error{"Could not make the folder " + quoted(parent)};
+    }
+    return target;
+}
+
+}  // namespace quorvant
