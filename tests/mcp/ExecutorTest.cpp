@@ -834,8 +834,9 @@ TEST_F(ExecutorTest, SetBoneTransformReadsTransformElseItsOwnMembers) {
 TEST_F(ExecutorTest, SetBoneTransformInAnimateModeSaysWhenThePoseWouldNotStay) {
     key(kTail, 0, -50);
     key(kArm, 20, 100);
-    const BoneId loose = addBone("loose", 7, 7);  // in no setup pose and without keys: nothing poses it again
+    const BoneId loose = addBone("loose", 7, 7);  // in no setup pose until animate mode saves it
     ok(command("set_mode", {{"mode", "animate"}}));
+    ASSERT_TRUE(setupOf(loose)) << "entering animate mode keeps every bone's setup pose";
     ok(command("set_frame", {{"frame", 10}}));
     const std::string instead = ". Nothing was changed: use set_keyframe to key the pose at this frame, or set_mode setup to change the setup pose";
     const ErrorCase refused[] = {
@@ -847,8 +848,8 @@ TEST_F(ExecutorTest, SetBoneTransformInAnimateModeSaysWhenThePoseWouldNotStay) {
          "In animate mode set_bone_transform changes no pose: hand has no keys, so it stands in its setup pose" + instead +
              " (the length alone may be set in any mode)"},
         {command("set_multiple_bone_transforms", {{"transforms", {{{"boneId", kHand}, {"x", 1}}, {{"boneId", loose}, {"x", 2}}, {{"boneId", kArm}, {"y", 4}}}}}),
-         "In animate mode set_multiple_bone_transforms changes no pose: hand has no keys, so it stands in its setup pose; arm has no key "
-         "at frame 10: its keys at frames 20 pose it. Nothing was changed: use set_multiple_keyframes to key the poses at this frame, "
+         "In animate mode set_multiple_bone_transforms changes no pose: hand has no keys, so it stands in its setup pose; loose has no "
+         "keys, so it stands in its setup pose; arm has no key at frame 10: its keys at frames 20 pose it. Nothing was changed: use set_multiple_keyframes to key the poses at this frame, "
          "or set_mode setup to change the setup pose"},
     };
     for (const ErrorCase& c : refused) expectRefusedExactly(c.payload, c.error);
@@ -856,13 +857,11 @@ TEST_F(ExecutorTest, SetBoneTransformInAnimateModeSaysWhenThePoseWouldNotStay) {
     EXPECT_EQ(failure(command("set_bone_transform", {{"boneId", kTail}, {"x", 3}})).substr(0, 84),
               "In animate mode set_bone_transform changes no pose: tail's key at frame 0 poses it. ");
 
-    // What does stay is taken: the length, values the pose already has, a bone nothing poses again.
+    // What does stay is taken: the length, values the pose already has.
     EXPECT_EQ(ok(command("set_bone_transform", {{"boneId", kHand}, {"length", 33}}))["boneId"], kHand);
     EXPECT_EQ(bone(kHand).length, 33);
     ok(command("set_bone_transform", {{"boneId", kTail}, {"x", -50}, {"rotation", 0}}));
-    ok(command("set_bone_transform", {{"boneId", loose}, {"x", 40}}));
-    EXPECT_EQ(bone(loose).x, 40);
-    EXPECT_EQ(doc.editor.state().selectedBoneId, loose);
+    EXPECT_EQ(doc.editor.state().selectedBoneId, kTail);
 }
 
 TEST_F(ExecutorTest, SetMultipleBoneTransformsAppliesEntriesInOrderOrNone) {
