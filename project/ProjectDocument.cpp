@@ -56,6 +56,48 @@ void breakParentCycles(std::vector<Bone>& bones) {
     }
 }
 
+// A bone whose parent is not in the file is drawn where its cached world placement puts it, at every
+// frame (nothing above it moves it). It opens as a root placed there: its own fields, its setup-pose
+// entry and its keys in every clip take that world position and rotation; scales and easing stay.
+void rootDanglingBones(SkeletonState& skeleton, AnimationState& animation) {
+    std::unordered_set<BoneId> present;
+    for (const Bone& b : skeleton.bones) present.insert(b.id);
+    std::unordered_map<BoneId, PoseFields> placed;
+    for (Bone& b : skeleton.bones) {
+        if (!b.parentId || present.contains(*b.parentId)) continue;
+        b.parentId.reset();
+        b.x = b._wx;
+        b.y = b._wy;
+        b.rotation = b._wrot;
+        placed[b.id] = b.pose();
+    }
+    if (placed.empty()) return;
+    const auto place = [](PoseFields& fields, const PoseFields& at) {
+        fields.x = at.x;
+        fields.y = at.y;
+        fields.rotation = at.rotation;
+    };
+    for (auto& [id, entry] : skeleton.setupPose) {
+        if (auto it = placed.find(id); it != placed.end()) place(entry, it->second);
+    }
+    const auto placeKeys = [&](KeyframeMap& keys) {
+        for (auto& [id, frames] : keys) {
+            auto it = placed.find(id);
+            if (it == placed.end() || !frames) continue;
+            BoneKeys moved = *frames;
+            for (auto& [frame, key] : moved) place(key, it->second);
+            frames = std::make_shared<const BoneKeys>(std::move(moved));
+        }
+    };
+    placeKeys(animation.keyframes);
+    for (Clip& clip : animation.clips) {
+        if (!clip.parked) continue;
+        ClipContent content = *clip.parked;
+        placeKeys(content.keyframes);
+        clip.parked = std::make_shared<const ClipContent>(std::move(content));
+    }
+}
+
 // Keys of bones that are gone are not saved. Frames are saved as they stand, so that every clip reads
 // back exactly as it was.
 Json keyframesJson(const KeyframeMap& keys, const std::unordered_set<BoneId>& present) {
@@ -297,6 +339,7 @@ void load(Document& doc, Json document, std::optional<std::string> path, const M
         if (const auto index = animation.findClip(active.get_ref<const std::string&>())) animation.activate(*index);
     }
 
+    rootDanglingBones(skeleton, animation);
     doc.skeleton.replace(std::move(skeleton));
     doc.slots.replace(std::move(slots));
     doc.animation.replace(std::move(animation));

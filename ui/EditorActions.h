@@ -23,7 +23,8 @@ void keySelection(Document& doc);
 void copyFirstKeys(Document& doc);
 // C: toggles the IK chain found from the primary bone; false when there is none.
 bool toggleIkOfSelection(Document& doc);
-// Delete/Backspace: deletes the selected bones and clears the selection.
+// Delete/Backspace: deletes the selected bones with their branches (one undo step) and clears the
+// selection.
 void deleteSelection(Document& doc);
 // Space and the play button: starts or stops playback.
 void togglePlayback(Document& doc);

@@ -130,7 +130,7 @@ const RAW_FIELDS = {
   frames: z.array(frameNumber('frame')).min(1).max(16), size: z.number().int().min(64).max(4096),
   showBones: z.boolean(), includeBackground: z.boolean(), clip: text.min(1), duplicate: z.boolean(),
   fit: z.boolean(), transparent: z.boolean(), audio: z.boolean(), part: z.number().int().min(1).max(10000),
-  parts: z.number().int().min(1).max(10000),
+  parts: z.number().int().min(1).max(10000), keepChildren: z.boolean(),
 };
 
 // What a command cannot do without.

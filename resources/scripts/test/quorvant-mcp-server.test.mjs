@@ -307,6 +307,7 @@ describe('tool definitions', () => {
       { commandType: 'add_bone', name: 'arm', parentBoneName: 'torso', x: 1, y: 2, rotation: 30, length: 80, transform: { scaleX: 2, rotation: 30 } }],
     ['quorvant_rename_bone', { boneId: 3, name: 'leg' }, { commandType: 'rename_bone', boneId: 3, name: 'leg' }],
     ['quorvant_delete_bone', { boneName: 'leg' }, { commandType: 'delete_bone', boneName: 'leg' }],
+    ['quorvant_delete_bone', { boneId: 2, keepChildren: true }, { commandType: 'delete_bone', boneId: 2, keepChildren: true }],
     ['quorvant_reorder_bone', { boneId: 1, index: 0 }, { commandType: 'reorder_bone', boneId: 1, value: 0 }],
     ['quorvant_set_bone_transform', { boneId: 1, rotation: 45 }, { commandType: 'set_bone_transform', boneId: 1, transform: { rotation: 45 } }],
     ['quorvant_set_bone_transform', { boneId: 1, length: 70 }, { commandType: 'set_bone_transform', boneId: 1, transform: { length: 70 } }],
