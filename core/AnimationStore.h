@@ -19,6 +19,9 @@
 namespace quorvant {
 
 inline constexpr int kDefaultDuration = 60;
+// A clip's length in frames: from the editor, agents and files alike.
+inline constexpr int kMinDuration = 1;
+inline constexpr int kMaxDuration = 100000;
 inline constexpr int kDefaultFps = 24;
 inline constexpr double kDefaultAudioVolume = 0.8;
 // The handles a key gets when it turns into a custom curve without its own: CSS's ease-in-out.

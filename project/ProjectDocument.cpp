@@ -1,6 +1,7 @@
 #include "project/ProjectDocument.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -113,13 +114,19 @@ Json keyframesJson(const KeyframeMap& keys, const std::unordered_set<BoneId>& pr
     return out;
 }
 
+// A clip's length as a file gives it, kept within what the editor takes.
+int clipDuration(const Json& value) {
+    const double given = jsonread::number(value, kDefaultDuration);
+    return static_cast<int>(std::clamp(std::round(given), double(kMinDuration), double(kMaxDuration)));
+}
+
 // Reads one clip's fields from `from` (the document itself for the first clip); `takeMedia` takes the
 // audio track.
 template <class TakeMedia>
 ClipContent clipFromJson(Json& from, TakeMedia&& takeMedia) {
     ClipContent c;
     c.keyframes = keyframeMapFromJson(member(from, "keyframes"));
-    c.duration = jsonread::integer(member(from, "duration"), kDefaultDuration);
+    c.duration = clipDuration(member(from, "duration"));
     c.fps = jsonread::integer(member(from, "fps"), kDefaultFps);
     c.audioData = from.is_object() ? takeMedia(from["audioData"]) : Blob();
     c.audioName = jsonread::optionalString(member(from, "audioName"));

@@ -30,7 +30,7 @@ Json setPlaybackRange(C& c, const Json& p) {
 Json setDuration(C& c, const Json& p) {
     const auto given = C::clampedNumber(p, "duration");
     if (!given) fail("Missing duration");
-    const int duration = C::clamp(*given, 10, 300);
+    const int duration = C::clamp(*given, kMinDuration, kMaxDuration);
     c.doc.animation.setDuration(duration);
     return {{"duration", duration}};
 }

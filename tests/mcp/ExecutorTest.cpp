@@ -1473,12 +1473,14 @@ TEST_F(ExecutorTest, PlaybackRangeDurationAndFrameRate) {
         int set;
     };
     const Limit limits[] = {
-        {"set_duration", "duration", 5, 10},    {"set_duration", "duration", 400, 300},
+        {"set_duration", "duration", 5, 5},     {"set_duration", "duration", 400, 400},
         {"set_duration", "duration", 29.5, 30}, {"set_duration", "duration", 120, 120},
+        {"set_duration", "duration", 0, 1},     {"set_duration", "duration", 1, 1},
+        {"set_duration", "duration", 100000, 100000}, {"set_duration", "duration", 100001, 100000},
         {"set_fps", "fps", 240, 120},           {"set_fps", "fps", 0, 1},
         {"set_fps", "fps", -5, 1},              {"set_fps", "fps", 23.5, 24},
-        {"set_duration", "duration", 1e12, 300}, {"set_fps", "fps", 1e12, 120},
-        {"set_duration", "duration", -1e15, 10}, {"set_fps", "fps", -1e300, 1},
+        {"set_duration", "duration", 1e12, 100000}, {"set_fps", "fps", 1e12, 120},
+        {"set_duration", "duration", -1e15, 1}, {"set_fps", "fps", -1e300, 1},
     };
     for (const Limit& c : limits) {
         SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.given));

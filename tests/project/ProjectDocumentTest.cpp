@@ -355,5 +355,30 @@ TEST(ProjectDocument, RepeatedBoneNamesOpenAsTheyAre) {
     EXPECT_EQ(names, (std::vector<std::string>{"head", "head", ""}));
 }
 
+TEST(ProjectDocument, ClipLengthsStayWithinOneTo100000Frames) {
+    const struct {
+        Json given;
+        int read;
+    } cases[] = {{5, 5}, {300, 300}, {10, 10}, {1, 1}, {100000, 100000}, {29.5, 30}, {0, 1}, {-20, 1},
+                 {250000, 100000}, {1e12, 100000}, {"60", kDefaultDuration}, {nullptr, kDefaultDuration}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given.dump());
+        Json file = Json::object();
+        file["duration"] = c.given;
+        file["clips"] = Json::array({Json{{"name", "walk"}, {"duration", c.given}}});
+        Document doc;
+        load(doc, file, std::nullopt);
+        EXPECT_EQ(doc.animation.state().duration, c.read);
+        EXPECT_EQ(doc.animation.state().contentOf(1).duration, c.read);
+        // And a package keeps the length as it was read.
+        auto package = writePackage(serialize(doc));
+        ASSERT_TRUE(package);
+        auto reread = readDocument(package->bytes, "a.qvp");
+        ASSERT_TRUE(reread);
+        EXPECT_EQ((*reread)["duration"], c.read);
+        EXPECT_EQ((*reread)["clips"][0]["duration"], c.read);
+    }
+}
+
 }  // namespace
 }  // namespace quorvant

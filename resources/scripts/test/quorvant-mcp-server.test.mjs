@@ -445,7 +445,8 @@ describe('tool definitions', () => {
       ['quorvant_set_keyframe', { boneId: 1, curve: [1.5, 0, 0.5, 1] }, /x1 and x2/],
       ['quorvant_set_keyframe', { boneId: 1, curve: [0.5, 0, 0.5] }, /4|too small/i],
       ['quorvant_set_keyframe_easing', { boneId: 1, frame: 2 }, /easing or curve/],
-      ['quorvant_set_duration', { duration: 5 }, /10|too small/i],
+      ['quorvant_set_duration', { duration: 0 }, /1|too small/i],
+      ['quorvant_set_duration', { duration: 100001 }, /100000|too big/i],
       ['quorvant_set_fps', { fps: 240 }, /120|too big/i],
       ['quorvant_set_mode', { mode: 'edit' }, /setup|animate/],
       ['quorvant_set_tool', { tool: 'brush' }, /pose/],
@@ -517,7 +518,7 @@ describe('MCP server with a fake editor', () => {
       assert.equal(byName.get(name).outputSchema?.type, 'object', `${name} declares its output`);
     }
     assert.equal(schema('quorvant_set_bone_transform').additionalProperties, false);
-    assert.equal(schema('quorvant_set_duration').properties.duration.minimum, 10);
+    assert.deepEqual([schema('quorvant_set_duration').properties.duration.minimum, schema('quorvant_set_duration').properties.duration.maximum], [1, 100000]);
   });
 
   test('a wrongly typed argument is refused before anything reaches the editor', async () => {
