@@ -250,6 +250,7 @@ int runExportCommand(const QStringList& arguments) {
         if (!made) written = Error{made.error()};
         else if (gInterrupted) written = Error{kExportCancelled};  // Ctrl+C while the last frame was posed
         else written = writeDragonBones(*made, options->output);
+        if (made && written && !made->warning.empty()) std::fprintf(stderr, "Warning: %s\n", made->warning.c_str());
     } else if (options->kind == "png" && target->folder) {
         // A folder: the entries as plain files, which video tools and pipelines read.
         written = options->allClips ? exportClipsToFolder(clips, options->output, report, frames)

@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "core/Document.h"
@@ -128,6 +129,53 @@ void BM_ApplyKeyframes_2000KeyedBones_CustomCurves(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ApplyKeyframes_2000KeyedBones_CustomCurves)->Unit(benchmark::kMicrosecond);
+
+// A 100,000-frame clip: 200 bones in chains, each keyed every 100 frames (200,000 keys); the pose of a
+// frame anywhere in it, as playback and scrubbing take it (applyKeyframes) and as exports take it
+// (poseAtFrame on a copy). Sampling finds a bone's keys around the frame, never walks them all.
+void fillLongClip(Document& doc) {
+    for (const Bone& b : randomRig(200, 3)) doc.skeleton.addBone(b);
+    doc.skeleton.saveSetupPose();
+    doc.animation.setDuration(100'000);
+    doc.animation.set([](AnimationState& s) {
+        for (int id = 0; id < 200; ++id) {
+            BoneKeys keys;
+            for (int f = 0; f <= 100'000; f += 100) {
+                Keyframe& k = keys[f];
+                k.x = 10 + f % 7;
+                k.rotation = (f / 100) % 90;
+                k.easing = f % 300 == 0 ? "easeInOut" : "linear";
+            }
+            s.keyframes[id] = std::make_shared<const BoneKeys>(std::move(keys));
+        }
+    });
+}
+
+void BM_ApplyKeyframes_100000FrameClip(benchmark::State& state) {
+    Document doc;
+    fillLongClip(doc);
+    int frame = 0;
+    for (auto _ : state) {
+        frame = (frame + 7919) % 100'001;  // all over the clip
+        doc.animation.setFrame(frame);
+        doc.animation.applyKeyframes();
+    }
+}
+BENCHMARK(BM_ApplyKeyframes_100000FrameClip)->Unit(benchmark::kMicrosecond);
+
+void BM_PoseAtFrame_100000FrameClip(benchmark::State& state) {
+    Document doc;
+    fillLongClip(doc);
+    const SkeletonState& sk = doc.skeleton.state();
+    const AnimationState& an = doc.animation.state();
+    double frame = 0;
+    for (auto _ : state) {
+        frame = std::fmod(frame + 7919.5, 100'000);
+        auto posed = poseAtFrame(sk.bones, an.keyframes, sk.setupPose, frame);
+        benchmark::DoNotOptimize(posed.data());
+    }
+}
+BENCHMARK(BM_PoseAtFrame_100000FrameClip)->Unit(benchmark::kMicrosecond);
 
 // 1,000 bones and 10 clips of 2,000 keys each (two keys a bone); a switch as the window makes it: an
 // undo step, the switch, and the shown clip's pose applied (animate mode).

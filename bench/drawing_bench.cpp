@@ -1,5 +1,5 @@
-// Redraw costs of the viewport scene and the timeline, with the bare image draws of the same frame
-// beside them as the floor.
+// Redraw costs of the viewport scene and the timeline (a long clip's too), with the bare image draws of
+// the same frame beside them as the floor.
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 
 #include <cmath>
+#include <functional>
 
 #include "core/Document.h"
 #include "core/Pose.h"
@@ -181,17 +182,29 @@ BENCHMARK(BM_BareImageDraws_300)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_SceneRedraw_TypicalRig_50Bones_30Attachments(benchmark::State& state) { redraw(state, 50, 30, 2); }
 BENCHMARK(BM_SceneRedraw_TypicalRig_50Bones_30Attachments)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_DrawTimeline_200Bones_2000Keys(benchmark::State& state) {
-    std::vector<Bone> bones(200);
+// `count` timeline rows: bones named bone_N, each with the keys `fill` gives it.
+struct TimelineRows {
+    std::vector<Bone> bones;
     KeyframeMap keys;
-    const char* easings[] = {"linear", "easeIn", "easeOut", "easeInOut"};
-    for (int i = 0; i < 200; ++i) {
-        bones[static_cast<std::size_t>(i)].id = i;
-        bones[static_cast<std::size_t>(i)].name = "bone_" + std::to_string(i);
+};
+TimelineRows timelineRows(int count, const std::function<void(int bone, BoneKeys& keys)>& fill) {
+    TimelineRows rows;
+    rows.bones.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        rows.bones[static_cast<std::size_t>(i)].id = i;
+        rows.bones[static_cast<std::size_t>(i)].name = "bone_" + std::to_string(i);
         auto m = std::make_shared<BoneKeys>();
-        for (int k = 0; k < 10; ++k) (*m)[k * 6 + i % 6].easing = easings[(i + k) % 4];
-        keys[i] = m;
+        fill(i, *m);
+        rows.keys[i] = m;
     }
+    return rows;
+}
+
+void BM_DrawTimeline_200Bones_2000Keys(benchmark::State& state) {
+    const char* easings[] = {"linear", "easeIn", "easeOut", "easeInOut"};
+    const auto [bones, keys] = timelineRows(200, [&](int i, BoneKeys& m) {
+        for (int k = 0; k < 10; ++k) m[k * 6 + i % 6].easing = easings[(i + k) % 4];
+    });
     const std::vector<Skin> skins{Skin{0, "default", "#7c3aed", {}}};
     const std::vector<KeyRef> selected{{3, 6}, {4, 12}};
     const std::vector<BoneId> selectedBones{3};
@@ -208,6 +221,37 @@ void BM_DrawTimeline_200Bones_2000Keys(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DrawTimeline_200Bones_2000Keys)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A 100,000-frame clip: 200 bones with a key every 200 frames (100,000 keys), drawn zoomed all the way
+// out (`zoom` 0, the smallest spacing) or in (16), scrolled to the clip's middle. Only what is in view
+// may cost: frames, ticks and keys off screen are never visited.
+void drawLongTimeline(benchmark::State& state, double zoom) {
+    constexpr int kFrames = 100'000;
+    const char* easings[] = {"linear", "easeIn", "stepped", "bezier"};
+    const auto [bones, keys] = timelineRows(200, [&](int i, BoneKeys& m) {
+        for (int f = i; f <= kFrames; f += 200) m[f].easing = easings[(i + f) % 4];
+    });
+    const std::vector<Skin> skins{Skin{0, "default", "#7c3aed", {}}};
+    const std::vector<KeyRef> selected{{3, 50'003}, {4, 50'204}};
+    const std::vector<BoneId> selectedBones{3};
+    AudioLane audio{true, "voice.mp3", 4, 90'000, std::vector<double>(240, 0.5)};
+    TimelineGeometry g{1600, kFrames, true, zoom};
+    g.scrollX = g.contentWidth() / 2;
+    const double height = 600;
+    QImage surface(1600, static_cast<int>(height), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        paintOnPoolThread([&] {
+            QPainter painter(&surface);
+            drawTimeline(painter, TimelineInputs{1600, height, bones, skins, keys, selected, 50'000, kFrames, 3, selectedBones, audio,
+                                                 zoom, g.scrollX, 0});
+        });
+    }
+    state.counters["frames_in_view"] = (1600 - kLabelWidth) / g.frameSpacing();
+}
+void BM_DrawTimeline_100000Frames_ZoomedOut(benchmark::State& state) { drawLongTimeline(state, 0); }
+BENCHMARK(BM_DrawTimeline_100000Frames_ZoomedOut)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_DrawTimeline_100000Frames_ZoomedIn(benchmark::State& state) { drawLongTimeline(state, kMaxTimelineZoom); }
+BENCHMARK(BM_DrawTimeline_100000Frames_ZoomedIn)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One pointer move while dragging a bone of a 1,000-bone rig with the move tool: the gesture's store
 // updates alone, and followed by the redraw the viewport then makes.

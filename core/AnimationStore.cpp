@@ -49,24 +49,6 @@ void AnimationState::activate(int i) {
     audioOffsetFrames = live.audioOffsetFrames;
 }
 
-namespace {
-
-bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-}  // namespace
-
-std::size_t characterCount(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !continuationByte(c); }));
-}
-
-std::string cutToCharacters(std::string_view text, std::size_t characters) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!continuationByte(text[i]) && seen++ == characters) return std::string(text.substr(0, i));
-    }
-    return std::string(text);
-}
-
 std::optional<std::string> clipNameProblem(const AnimationState& s, const std::string& name, std::optional<int> except) {
     if (name.empty()) return std::string("A clip needs a name");
     if (characterCount(name) > kMaxClipNameLength)
@@ -124,6 +106,25 @@ void AnimationStore::deleteKeyframe(BoneId id, int frame) {
 void AnimationStore::clearKeyframes(BoneId id) {
     if (!state().keyframes.contains(id)) return;
     set([&](AnimationState& s) { s.keyframes.erase(id); });
+}
+
+void AnimationStore::deleteBoneKeys(const std::vector<BoneId>& ids) {
+    const auto dropFrom = [&](KeyframeMap& map) {
+        bool dropped = false;
+        for (BoneId id : ids) dropped = map.erase(id) > 0 || dropped;
+        return dropped;
+    };
+    AnimationState next = state();
+    bool changed = dropFrom(next.keyframes);
+    for (Clip& clip : next.clips) {
+        if (!clip.parked) continue;
+        ClipContent content = *clip.parked;  // a parked clip's content is replaced, never written in place
+        if (dropFrom(content.keyframes)) {
+            clip.parked = std::make_shared<const ClipContent>(std::move(content));
+            changed = true;
+        }
+    }
+    if (changed) replace(std::move(next));
 }
 
 void AnimationStore::setFrame(int frame) {

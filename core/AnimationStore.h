@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Names.h"
 #include "core/Records.h"
 #include "core/SkeletonStore.h"
 #include "core/Store.h"
@@ -18,16 +19,17 @@
 namespace quorvant {
 
 inline constexpr int kDefaultDuration = 60;
-// The shortest and longest a clip may be, in frames, wherever a length is set.
-inline constexpr int kMinDuration = 10;
-inline constexpr int kMaxDuration = 300;
+// The shortest and longest a clip may be, in frames, wherever a length is set: the editor, agents and
+// files alike.
+inline constexpr int kMinDuration = 1;
+inline constexpr int kMaxDuration = 100000;
 inline constexpr int kDefaultFps = 24;
 inline constexpr double kDefaultAudioVolume = 0.8;
 // The handles a key gets when it turns into a custom curve without its own: CSS's ease-in-out.
 inline constexpr BezierCurve kDefaultBezierCurve{0.42, 0, 0.58, 1};
 
 inline constexpr const char* kDefaultClipName = "animation";
-inline constexpr std::size_t kMaxClipNameLength = 200;
+inline constexpr std::size_t kMaxClipNameLength = kMaxNameLength;
 
 // One clip's content, as it is parked while another clip is active.
 struct ClipContent {
@@ -71,10 +73,6 @@ struct AnimationState {
     void activate(int i);
 };
 
-// UTF-8 text measured and cut in characters (code points), never inside one.
-std::size_t characterCount(std::string_view text);
-std::string cutToCharacters(std::string_view text, std::size_t characters);
-
 // Why `name` cannot name a new clip or be a clip's new name (`except`: the clip being renamed), or
 // nothing when it can. Names are compared exactly, as engines look them up.
 std::optional<std::string> clipNameProblem(const AnimationState& s, const std::string& name, std::optional<int> except = std::nullopt);
@@ -99,6 +97,8 @@ public:
     void updateKeyframeEasing(BoneId id, int frame, const std::string& easing, std::optional<BezierCurve> curve = std::nullopt);
     void deleteKeyframe(BoneId id, int frame);
     void clearKeyframes(BoneId id);
+    // Removes every key of these bones in every clip, as one change (none when they have no keys).
+    void deleteBoneKeys(const std::vector<BoneId>& ids);
 
     void setFrame(int frame);
     void setDuration(int duration);

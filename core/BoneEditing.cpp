@@ -4,6 +4,9 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <unordered_set>
+
+#include "core/Geometry.h"
 
 namespace quorvant {
 
@@ -38,21 +41,6 @@ BoneId firstFreeBoneId(const Document& doc) {
 }
 
 Bone addNewBone(Document& doc, const Bone& fields) { return doc.skeleton.addBone(fields, firstFreeBoneId(doc)); }
-
-std::string freeName(const std::string& name, const std::vector<std::string>& taken) {
-    const auto free = [&](const std::string& candidate) {
-        return std::find(taken.begin(), taken.end(), candidate) == taken.end();
-    };
-    if (free(name)) return name;
-    for (int n = 2;; ++n) {
-        std::string candidate = name + "_" + std::to_string(n);
-        if (free(candidate)) return candidate;
-    }
-}
-
-std::string copyName(const std::string& name, const std::vector<std::string>& taken) {
-    return freeName(name + "_copy", taken);
-}
 
 std::vector<BoneId> duplicateBones(Document& doc, const std::vector<BoneId>& ids) {
     // Everything is read from the states as they were before the first copy, and the copies are made
@@ -150,24 +138,59 @@ std::vector<BoneId> duplicateBones(Document& doc, const std::vector<BoneId>& ids
     return copies;
 }
 
+namespace {
+
+// The bones of `roots` go with their branches (`gone`: every bone that goes), and all that hangs on
+// them; each store publishes once.
+void removeAll(Document& doc, const std::vector<BoneId>& roots, const std::vector<BoneId>& gone) {
+    if (gone.empty()) return;
+    const EditorState& ed = doc.editor.state();
+    const bool selectionGoes = std::any_of(gone.begin(), gone.end(), [&](BoneId id) {
+        return contains(ed.selectedBoneIds, id) || ed.selectedBoneId == id;
+    });
+    SkeletonStore after(doc.skeleton.state());
+    for (BoneId id : roots) after.deleteBone(id);
+    doc.skeleton.replace(after.state());
+    doc.slots.deleteBoneSlots(gone);
+    doc.animation.deleteBoneKeys(gone);
+    if (selectionGoes) doc.editor.selectBone(std::nullopt);
+}
+
+}  // namespace
+
 void removeBones(Document& doc, const std::vector<BoneId>& ids) {
-    const SkeletonState& sk = doc.skeleton.state();
-    std::vector<BoneId> kept;
+    const auto& bones = doc.skeleton.state().bones;
+    std::vector<BoneId> gone;
+    std::unordered_set<BoneId> seen;
     for (BoneId id : ids) {
-        const Bone* bone = sk.findBone(id);
-        if (!bone) continue;
-        if (bone->parentId && contains(ids, *bone->parentId)) continue;  // goes with its parent
-        kept.push_back(id);
+        for (BoneId b : branchOf(id, bones)) {
+            if (seen.insert(b).second) gone.push_back(b);
+        }
     }
-    const auto& selected = doc.editor.state().selectedBoneIds;
-    const bool wasSelected = std::any_of(ids.begin(), ids.end(), [&](BoneId id) { return contains(selected, id); });
-    if (!kept.empty()) {
-        // One removal each, in a store of its own: the document's skeleton publishes once.
-        SkeletonStore after(sk);
-        for (BoneId id : kept) after.deleteBone(id);
-        doc.skeleton.replace(after.state());
+    removeAll(doc, ids, gone);
+}
+
+void removeBoneKeepingChildren(Document& doc, BoneId id) {
+    const Bone* bone = doc.skeleton.state().findBone(id);
+    if (!bone) return;
+    const std::optional<BoneId> parent = bone->parentId;
+    std::vector<BoneId> children;
+    for (const Bone& b : doc.skeleton.state().bones) {
+        if (b.parentId == id) children.push_back(b.id);
     }
-    if (wasSelected) doc.editor.selectBone(std::nullopt);
+    for (BoneId child : children) {
+        // The setup pose the child keeps: the bones' own fields in setup mode; in animate mode, where
+        // the bones show the current frame, the stored setup pose.
+        const SkeletonState& sk = doc.skeleton.state();
+        std::vector<Bone> setup = sk.bones;
+        if (doc.editor.state().mode == "animate") {
+            for (Bone& b : setup) {
+                if (auto entry = sk.setupPose.find(b.id); entry != sk.setupPose.end()) b.setPose(entry->second);
+            }
+        }
+        placeUnderKeepingWorld(doc.skeleton, doc.animation, child, parent, setup);
+    }
+    removeAll(doc, {id}, {id});
 }
 
 void assignBonesToGroup(Document& doc, const std::vector<BoneId>& ids, std::optional<int> groupId) {

@@ -1,11 +1,12 @@
 // Editing several bones at once, as the hierarchy list does it: duplicating bones with everything
-// that hangs on them (setup pose, slots and attachments, keys) and removing bones with their children.
+// that hangs on them (setup pose, slots and attachments, keys) and removing bones with their branches.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "core/Document.h"
+#include "core/Names.h"
 
 namespace quorvant {
 
@@ -21,11 +22,6 @@ BoneId firstFreeBoneId(const Document& doc);
 // Adds a bone through the skeleton store with an id from firstFreeBoneId (or the counter, when higher).
 Bone addNewBone(Document& doc, const Bone& fields);
 
-// `name`, or with "_2", "_3", … after it: the first that is not in `taken`.
-std::string freeName(const std::string& name, const std::vector<std::string>& taken);
-// The free name of `name` + "_copy".
-std::string copyName(const std::string& name, const std::vector<std::string>& taken);
-
 // Duplicates the bones named by `ids`, in bone-list order: each copy under its copy name, 16 units
 // off, in its original's group, parented to the copy of its parent when that was copied before it
 // (else to no parent when the parent is among `ids`, else to the original's parent), with its setup
@@ -34,10 +30,14 @@ std::string copyName(const std::string& name, const std::vector<std::string>& ta
 // undo snapshot and changes no selection.
 std::vector<BoneId> duplicateBones(Document& doc, const std::vector<BoneId>& ids);
 
-// Removes the bones named by `ids`: one removal for each that has no parent among them (a removal
-// takes the bone's children along). Clears the selection when one of them was selected. Takes no
-// undo snapshot.
+// Removes the bones named by `ids` with every bone below them, and all that hangs on those: their
+// slots and attachments, their keys in every clip, setup-pose entries, group memberships and IK chain
+// roots. Each store publishes once. Clears the selection when it held a bone that went. Takes no undo
+// snapshot.
 void removeBones(Document& doc, const std::vector<BoneId>& ids);
+// Removes the bone alone, as above; its children go to its parent (or become roots) keeping their
+// world placement: in the setup pose, in the pose shown and at their key frames in every clip.
+void removeBoneKeepingChildren(Document& doc, BoneId id);
 
 // Moves the bones into the group (to its end), or out of every group with none, in one change.
 void assignBonesToGroup(Document& doc, const std::vector<BoneId>& ids, std::optional<int> groupId);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/AnimationStore.h"
 #include "core/History.h"
@@ -149,6 +151,31 @@ bool isDescendant(BoneId bone, BoneId ancestor, const std::vector<Bone>& bones) 
     return false;
 }
 
+std::vector<BoneId> branchOf(BoneId id, const std::vector<Bone>& bones) {
+    if (!findBone(id, bones)) return {};
+    std::unordered_multimap<BoneId, BoneId> children;
+    for (const Bone& b : bones) {
+        if (b.parentId) children.emplace(*b.parentId, b.id);
+    }
+    // Each bone is taken once, so a damaged cycle of parent links ends the walk too.
+    std::unordered_set<BoneId> inBranch{id};
+    std::vector<BoneId> pending{id};
+    while (!pending.empty()) {
+        const BoneId parent = pending.back();
+        pending.pop_back();
+        const auto [first, last] = children.equal_range(parent);
+        for (auto it = first; it != last; ++it) {
+            if (inBranch.insert(it->second).second) pending.push_back(it->second);
+        }
+    }
+    std::vector<BoneId> branch;
+    branch.reserve(inBranch.size());
+    for (const Bone& b : bones) {
+        if (inBranch.contains(b.id)) branch.push_back(b.id);
+    }
+    return branch;
+}
+
 bool reparentKeepingWorldPlacement(SkeletonStore& skeleton, AnimationStore& animation, HistoryStore* history,
                                    BoneId id, std::optional<BoneId> newParentId) {
     {
@@ -163,23 +190,33 @@ bool reparentKeepingWorldPlacement(SkeletonStore& skeleton, AnimationStore& anim
     }
 
     if (history) history->captureSnapshot();
-    updateWorldTransforms(skeleton.state().bones);
-    animation.remapBoneKeyframesForParentChange(id, newParentId);
+    // Parents change in setup mode, where the bones stand in their setup pose.
+    const auto setup = skeleton.shared();
+    placeUnderKeepingWorld(skeleton, animation, id, newParentId, setup->bones);
+    return true;
+}
 
-    const auto& bones = skeleton.state().bones;
-    const Bone* bone = findBone(id, bones);
-    const Bone* parent = newParentId ? findBone(*newParentId, bones) : nullptr;
-    if (!bone) return false;
-    const Bone placed = localFromWorld(*bone, parent, *bone);
+void placeUnderKeepingWorld(SkeletonStore& skeleton, AnimationStore& animation, BoneId id,
+                            std::optional<BoneId> newParentId, const std::vector<Bone>& setup) {
+    // Both placements are worked out before anything changes: `setup` may be the store's own list.
+    const auto placement = [&](const std::vector<Bone>& bones) -> std::optional<Bone> {
+        updateWorldTransforms(bones);
+        const Bone* bone = findBone(id, bones);
+        if (!bone) return std::nullopt;
+        return localFromWorld(*bone, newParentId ? findBone(*newParentId, bones) : nullptr, *bone);
+    };
+    const std::optional<Bone> inSetup = placement(setup);
+    const std::optional<Bone> shown = placement(skeleton.state().bones);
+    if (!inSetup || !shown) return;
+    animation.remapBoneKeyframesForParentChange(id, newParentId);
 
     BonePatch patch;
     patch.parentId = newParentId;
-    patch.x = placed.x;
-    patch.y = placed.y;
-    patch.rotation = placed.rotation;
+    patch.x = shown->x;
+    patch.y = shown->y;
+    patch.rotation = shown->rotation;
     skeleton.updateBone(id, patch);
-    skeleton.updateSetupPoseBone(id, SetupPosePatch{placed.x, placed.y, placed.rotation, placed.scaleX, placed.scaleY});
-    return true;
+    skeleton.updateSetupPoseBone(id, SetupPosePatch{inSetup->x, inSetup->y, inSetup->rotation, inSetup->scaleX, inSetup->scaleY});
 }
 
 }  // namespace quorvant

@@ -44,10 +44,19 @@ std::optional<IkSolution> solveTwoBoneIk(BoneId rootId, Point target, const std:
 // True when `ancestor` is an ancestor of `bone`. Stops on broken or cyclic parent links.
 bool isDescendant(BoneId bone, BoneId ancestor, const std::vector<Bone>& bones);
 
+// The bone and every bone below it, in list order; none when the bone is not there.
+std::vector<BoneId> branchOf(BoneId id, const std::vector<Bone>& bones);
+
 // Gives the bone a new parent (or none) while it keeps its world position and rotation, at the setup
 // pose and at every key frame. Refuses (returns false, changes nothing) a missing bone or parent,
 // the bone itself, one of its descendants, or the parent it already has. `history` may be null.
 bool reparentKeepingWorldPlacement(SkeletonStore& skeleton, AnimationStore& animation, HistoryStore* history,
                                    BoneId id, std::optional<BoneId> newParentId);
+
+// The parent change itself, unchecked: the bone's own fields keep its world placement as the bones
+// stand, its setup-pose entry keeps the placement it has in `setup` (the bones in their setup pose; its
+// world fields are updated here), and its keys in every clip keep it at each key frame.
+void placeUnderKeepingWorld(SkeletonStore& skeleton, AnimationStore& animation, BoneId id,
+                            std::optional<BoneId> newParentId, const std::vector<Bone>& setup);
 
 }  // namespace quorvant

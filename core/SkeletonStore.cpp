@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
+
+#include "core/Geometry.h"
 
 namespace quorvant {
 
@@ -31,11 +34,16 @@ void SkeletonStore::updateBone(BoneId id, const BonePatch& patch) {
 }
 
 void SkeletonStore::deleteBone(BoneId id) {
+    const std::vector<BoneId> branch = branchOf(id, state().bones);
+    if (branch.empty()) return;
+    const std::unordered_set<BoneId> gone(branch.begin(), branch.end());
+    const auto isGone = [&](BoneId b) { return gone.contains(b); };
     set([&](SkeletonState& s) {
-        std::erase_if(s.bones, [id](const Bone& b) { return b.id == id || b.parentId == id; });
-        for (auto& group : s.boneGroups) std::erase(group.boneIds, id);
+        std::erase_if(s.bones, [&](const Bone& b) { return isGone(b.id); });
+        for (auto& group : s.boneGroups) std::erase_if(group.boneIds, isGone);
         std::erase_if(s.boneGroups, [](const BoneGroup& g) { return g.boneIds.empty() && g.name.empty(); });
-        std::erase(s.ikChainRootIds, id);
+        std::erase_if(s.ikChainRootIds, isGone);
+        for (BoneId b : branch) s.setupPose.erase(b);
     });
 }
 

@@ -36,7 +36,8 @@ public:
     // replaced.
     Bone addBone(Bone fields, BoneId lowestId = 0);
     void updateBone(BoneId id, const BonePatch& patch);
-    // Removes the bone and its direct children (deeper descendants become orphans).
+    // Removes the bone and every bone below it, with their setup-pose entries, group memberships (a
+    // group left empty and unnamed goes too) and IK chain roots.
     void deleteBone(BoneId id);
     void reorderBones(std::size_t from, std::size_t to);
 

@@ -51,6 +51,19 @@ void SlotStore::deleteSlot(int slotId) {
     });
 }
 
+void SlotStore::deleteBoneSlots(const std::vector<BoneId>& boneIds) {
+    const auto ofThem = [&](const Slot& slot) { return std::find(boneIds.begin(), boneIds.end(), slot.boneId) != boneIds.end(); };
+    if (std::none_of(state().slots.begin(), state().slots.end(), ofThem)) return;
+    set([&](SlotState& s) {
+        std::vector<int> gone;
+        for (const Slot& slot : s.slots) {
+            if (ofThem(slot)) gone.push_back(slot.id);
+        }
+        std::erase_if(s.slots, ofThem);
+        std::erase_if(s.attachments, [&](const Attachment& a) { return std::find(gone.begin(), gone.end(), a.slotId) != gone.end(); });
+    });
+}
+
 void SlotStore::addAttachment(int slotId, Attachment fields) {
     fields.slotId = slotId;
     set([&](SlotState& s) { s.attachments.push_back(std::move(fields)); });

@@ -32,6 +32,8 @@ public:
     Slot addSlot(BoneId boneId, const std::string& name);
     void updateSlot(int slotId, const SlotPatch& patch);
     void deleteSlot(int slotId);
+    // Removes the slots of these bones with their attachments, as one change (none when they have none).
+    void deleteBoneSlots(const std::vector<BoneId>& boneIds);
     void addAttachment(int slotId, Attachment fields);
     void updateAttachment(int slotId, const std::string& name, const AttachmentPatch& patch);
     void deleteAttachment(int slotId, const std::string& name);

@@ -419,6 +419,7 @@ Result<DragonBonesFiles> buildDragonBones(const std::vector<ClipExport>& clips, 
     };
 
     UniqueNames boneNames;
+    std::vector<std::string> renamed;  // runtimes find bones and slots by name: repeats are renamed, and said
     std::vector<DbBone> armatureBones;
     std::vector<int> dbIndex(bones.size(), -1);
 
@@ -430,6 +431,7 @@ Result<DragonBonesFiles> buildDragonBones(const std::vector<ClipExport>& clips, 
         const Bone& bone = setup[i];
         DbBone db;
         db.name = boneNames.take(bone.name);
+        if (db.name != bone.name) renamed.push_back("bone \"" + bone.name + "\" (id " + std::to_string(bone.id) + ") as \"" + db.name + "\"");
         db.length = bone.length;
         db.translate.assign(clipCount, {});
         db.rotate.assign(clipCount, {});
@@ -583,6 +585,7 @@ Result<DragonBonesFiles> buildDragonBones(const std::vector<ClipExport>& clips, 
                 displays.push_back(Json{{"type", "image"}, {"name", a->name}, {"path", t.name}, {"transform", transformJson(placement)}});
             }
             const std::string slotName = slotNames.take(slot->name);
+            if (slotName != slot->name) renamed.push_back("slot \"" + slot->name + "\" (id " + std::to_string(slot->id) + ") as \"" + slotName + "\"");
             slotList.push_back(Json{{"name", slotName}, {"parent", armatureBones[static_cast<std::size_t>(parent)].name}, {"displayIndex", displayIndex}});
             skinSlots.push_back(Json{{"name", slotName}, {"display", std::move(displays)}});
         }
@@ -622,6 +625,10 @@ Result<DragonBonesFiles> buildDragonBones(const std::vector<ClipExport>& clips, 
 
     DragonBonesFiles files;
     files.name = name;
+    if (!renamed.empty()) {
+        files.warning = "Names repeat, and DragonBones finds bones and slots by name: the export names ";
+        for (std::size_t i = 0; i < renamed.size(); ++i) files.warning += (i ? ", " : "") + renamed[i];
+    }
     files.texture = std::move(*png);
     Json subTextures = Json::array();
     for (const Texture& t : textures) {

@@ -29,6 +29,7 @@ struct DragonBonesFiles {
     std::string skeleton;  // NAME_ske.json
     std::string atlas;     // NAME_tex.json
     QByteArray texture;    // NAME_tex.png
+    std::string warning;   // what the files name otherwise than the editor (repeated names); empty when nothing
 };
 
 // The three files for `clips` (every clip an animation, in order), the armature named `name`. Fails

@@ -53,6 +53,9 @@ public:
     static std::optional<std::string> text(const Json& payload, const char* field);
     // The member's text trimmed; absent when missing, not a string or empty once trimmed.
     static std::optional<std::string> name(const Json& payload, const char* field);
+    // A new name for a `what` ("bone", "slot", …): name(), refused in words when it is longer than a
+    // name may be.
+    static std::optional<std::string> newName(const Json& payload, const char* field, const std::string& what);
     // A file path: the member's text as given; absent when missing, not a string or empty.
     static std::optional<std::string> path(const Json& payload, const char* field);
     // The member taken as a truth value: false, 0, "", null and absence are false; anything else true.

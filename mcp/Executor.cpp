@@ -11,6 +11,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "core/Names.h"
 #include "core/Pose.h"
 #include "mcp/CommandContext.h"
 #include "viewport/DataUrl.h"
@@ -118,6 +119,14 @@ std::optional<std::string> CommandContext::name(const Json& payload, const char*
     const std::string trimmed = qtText(*given).trimmed().toStdString();
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
+}
+
+std::optional<std::string> CommandContext::newName(const Json& payload, const char* field, const std::string& what) {
+    auto given = name(payload, field);
+    if (given) {
+        if (auto problem = nameLengthProblem(what, *given)) fail(*problem);
+    }
+    return given;
 }
 
 std::optional<std::string> CommandContext::path(const Json& payload, const char* field) {

@@ -1,6 +1,7 @@
 #include "project/ProjectDocument.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -56,6 +57,48 @@ void breakParentCycles(std::vector<Bone>& bones) {
     }
 }
 
+// A bone whose parent is not in the file is drawn where its cached world placement puts it, at every
+// frame (nothing above it moves it). It opens as a root placed there: its own fields, its setup-pose
+// entry and its keys in every clip take that world position and rotation; scales and easing stay.
+void rootDanglingBones(SkeletonState& skeleton, AnimationState& animation) {
+    std::unordered_set<BoneId> present;
+    for (const Bone& b : skeleton.bones) present.insert(b.id);
+    std::unordered_map<BoneId, PoseFields> placed;
+    for (Bone& b : skeleton.bones) {
+        if (!b.parentId || present.contains(*b.parentId)) continue;
+        b.parentId.reset();
+        b.x = b._wx;
+        b.y = b._wy;
+        b.rotation = b._wrot;
+        placed[b.id] = b.pose();
+    }
+    if (placed.empty()) return;
+    const auto place = [](PoseFields& fields, const PoseFields& at) {
+        fields.x = at.x;
+        fields.y = at.y;
+        fields.rotation = at.rotation;
+    };
+    for (auto& [id, entry] : skeleton.setupPose) {
+        if (auto it = placed.find(id); it != placed.end()) place(entry, it->second);
+    }
+    const auto placeKeys = [&](KeyframeMap& keys) {
+        for (auto& [id, frames] : keys) {
+            auto it = placed.find(id);
+            if (it == placed.end() || !frames) continue;
+            BoneKeys moved = *frames;
+            for (auto& [frame, key] : moved) place(key, it->second);
+            frames = std::make_shared<const BoneKeys>(std::move(moved));
+        }
+    };
+    placeKeys(animation.keyframes);
+    for (Clip& clip : animation.clips) {
+        if (!clip.parked) continue;
+        ClipContent content = *clip.parked;
+        placeKeys(content.keyframes);
+        clip.parked = std::make_shared<const ClipContent>(std::move(content));
+    }
+}
+
 // Keys of bones that are gone are not saved. Frames are saved as they stand, so that every clip reads
 // back exactly as it was.
 Json keyframesJson(const KeyframeMap& keys, const std::unordered_set<BoneId>& present) {
@@ -71,13 +114,19 @@ Json keyframesJson(const KeyframeMap& keys, const std::unordered_set<BoneId>& pr
     return out;
 }
 
+// A clip's length as a file gives it, kept within what the editor takes.
+int clipDuration(const Json& value) {
+    const double given = jsonread::number(value, kDefaultDuration);
+    return static_cast<int>(std::clamp(std::round(given), double(kMinDuration), double(kMaxDuration)));
+}
+
 // Reads one clip's fields from `from` (the document itself for the first clip); `takeMedia` takes the
 // audio track.
 template <class TakeMedia>
 ClipContent clipFromJson(Json& from, TakeMedia&& takeMedia) {
     ClipContent c;
     c.keyframes = keyframeMapFromJson(member(from, "keyframes"));
-    c.duration = jsonread::integer(member(from, "duration"), kDefaultDuration);
+    c.duration = clipDuration(member(from, "duration"));
     c.fps = jsonread::integer(member(from, "fps"), kDefaultFps);
     c.audioData = from.is_object() ? takeMedia(from["audioData"]) : Blob();
     c.audioName = jsonread::optionalString(member(from, "audioName"));
@@ -297,6 +346,7 @@ void load(Document& doc, Json document, std::optional<std::string> path, const M
         if (const auto index = animation.findClip(active.get_ref<const std::string&>())) animation.activate(*index);
     }
 
+    rootDanglingBones(skeleton, animation);
     doc.skeleton.replace(std::move(skeleton));
     doc.slots.replace(std::move(slots));
     doc.animation.replace(std::move(animation));

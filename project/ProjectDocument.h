@@ -19,7 +19,8 @@ Json serialize(const Document& doc, MediaRefs* refs = nullptr);
 // Replaces the open project with `document` (pass it with std::move when it is not needed afterwards).
 // Media fields hold data URLs, or with `refs` may refer to media there. Members of the wrong type take
 // their defaults; parent links that form a cycle are broken (the bone that closes the cycle becomes
-// a root).
+// a root); a bone whose parent is not in the file becomes a root where it was drawn. Clip lengths are
+// kept within 1..100000 frames.
 void load(Document& doc, Json document, std::optional<std::string> path, const MediaRefs* refs = nullptr);
 void newProject(Document& doc);
 // The current file's name with ".qvp" for its extension, or "quorvant-project.qvp".

@@ -330,7 +330,7 @@ void TimelineController::commitFps(const std::string& text) {
 
 void TimelineController::commitDuration(const std::string& text) {
     const auto value = parseLeadingInteger(text);
-    const int duration = value ? static_cast<int>(std::clamp<long long>(*value, 10, 300)) : 10;
+    const int duration = value ? static_cast<int>(std::clamp<long long>(*value, kMinDuration, kMaxDuration)) : kMinDuration;
     doc_.history.captureSnapshot();
     doc_.animation.setDuration(duration);
 }

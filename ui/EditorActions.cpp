@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/BoneEditing.h"
 #include "core/Geometry.h"
 
 namespace quorvant {
@@ -78,7 +79,7 @@ void deleteSelection(Document& doc) {
     const std::vector<BoneId> ids = doc.editor.state().selectedBoneIds;
     if (ids.empty()) return;
     doc.history.captureSnapshot();
-    for (BoneId id : ids) doc.skeleton.deleteBone(id);
+    removeBones(doc, ids);
     doc.editor.selectBone(std::nullopt);
 }
 

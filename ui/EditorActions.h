@@ -21,7 +21,8 @@ bool selectionShowsImage(const Document& doc);
 // D, the toolbar's Canvas Drag and the properties' toggle: turns dragging the primary bone's image on
 // (only when it shows one) or off.
 void toggleAttachmentDrag(Document& doc);
-// Delete/Backspace: deletes the selected bones and clears the selection.
+// Delete/Backspace: deletes the selected bones with their branches (one undo step) and clears the
+// selection.
 void deleteSelection(Document& doc);
 // Space and the play button: starts or stops playback.
 void togglePlayback(Document& doc);

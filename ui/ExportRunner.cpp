@@ -199,6 +199,7 @@ void ExportRunner::start(Kind kind) {
                     written = exportLottie(clips, LottieOptions{inputs.frameWidth, inputs.frameHeight, title}, fd, progress);
                 } else if (auto files = buildDragonBones(clips, title, progress)) {
                     written = writeDragonBonesZip(*files, fd);
+                    raw->warning = files->warning;
                 } else {
                     written = Error{files.error()};
                 }
@@ -248,7 +249,9 @@ void ExportRunner::end(Job* job, const std::string& error) {
     } else if (done->kind == Kind::Video) {
         qInfo("Video export completed!");
     }
-    Q_EMIT finished(done->kind, error.empty(), QString::fromStdString(error), QString::fromStdString(done->path));
+    if (error.empty() && !done->warning.empty()) qWarning("Export warning: %s", done->warning.c_str());
+    Q_EMIT finished(done->kind, error.empty(), QString::fromStdString(error), QString::fromStdString(done->path),
+                    error.empty() ? QString::fromStdString(done->warning) : QString());
 }
 
 }  // namespace quorvant

@@ -48,8 +48,9 @@ public:
     QProgressDialog* progressDialog() const;
 
 Q_SIGNALS:
-    // An export ended: written to `path`, failed (with its error) or cancelled (error "Export cancelled").
-    void finished(ExportRunner::Kind kind, bool written, const QString& error, const QString& path);
+    // An export ended: written to `path` (with what the user should know of the file in `warning`, or
+    // nothing), failed (with its error) or cancelled (error "Export cancelled").
+    void finished(ExportRunner::Kind kind, bool written, const QString& error, const QString& path, const QString& warning);
 
 private:
     struct Job {
@@ -58,6 +59,7 @@ private:
         std::thread thread;
         std::atomic<bool> cancel{false};
         QPointer<QProgressDialog> dialog;
+        std::string warning;  // written by the job's thread, read once it has been joined
     };
     void end(Job* job, const std::string& error);
 

@@ -521,7 +521,7 @@ void GraphEditor::paint(QPainter& painter, const QSize& size) const {
         // instant before it so that a stepped segment's jump is drawn upright.
         std::vector<double> frames;
         const double shownFrom = std::max(0.0, frameAt(kLeft)), shownTo = std::min<double>(duration, frameAt(size.width()));
-        const double step = std::clamp(1 / pixelsPerFrame_, 1.0 / 16, 1.0);
+        const double step = std::max(1 / pixelsPerFrame_, 1.0 / 16);
         for (int i = 0; i < 100000; ++i) {
             const double f = shownFrom + i * step;
             frames.push_back(std::min(f, shownTo));

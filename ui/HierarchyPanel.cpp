@@ -347,6 +347,7 @@ void HierarchyPanel::rebuild(const Shape& shape) {
             auto* field = new EditField;
             field->setObjectName("groupRename");
             field->setCommitUntyped(true);  // Enter or leaving the field always ends the edit
+            field->setMaxLength(static_cast<int>(kMaxNameLength));
             field->setText(renameText_);
             connect(field, &QLineEdit::textEdited, this, [this](const QString& t) { renameText_ = t; });
             field->onCommit = [this](const QString& text) { commitRename(text); };

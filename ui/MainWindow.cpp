@@ -228,14 +228,16 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
 
     // A finished export says where it went; failures have their alert.
     connect(&toolbar_->exports(), &ExportRunner::finished, this,
-            [this](ExportRunner::Kind kind, bool written, const QString&, const QString& path) {
+            [this](ExportRunner::Kind kind, bool written, const QString&, const QString& path, const QString& warning) {
                 if (!written) return;
                 const char* what = kind == ExportRunner::Kind::Video         ? "Video"
                                    : kind == ExportRunner::Kind::SpriteSheet ? "Sprite sheet"
                                    : kind == ExportRunner::Kind::Lottie      ? "Lottie animation"
                                    : kind == ExportRunner::Kind::DragonBones ? "DragonBones skeleton"
                                                                              : "PNG sequence";
-                showStatusMessage(QString("%1 exported to %2").arg(what, path));
+                QString message = QString("%1 exported to %2").arg(what, path);
+                if (!warning.isEmpty()) message += ". " + warning;
+                showStatusMessage(message);
             });
 
     fileActions_ = {[this](bool saveAs) { saveProject(saveAs); }, [this] { openProject(); }, [this] { newProject(); }};

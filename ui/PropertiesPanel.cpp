@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "core/Geometry.h"
+#include "core/Names.h"
 #include "ui/DropDown.h"
 #include "ui/EditorActions.h"
 #include "ui/EditField.h"
@@ -190,6 +191,7 @@ void PropertiesPanel::rebuild(const Shape& shape) {
     ik_ = nullptr;
     ikCaption_ = nullptr;
     dragToggle_ = nullptr;
+    nameNote_ = nullptr;
     empty_ = nullptr;
     attachmentHeader_ = nullptr;
     if (QWidget* old = scroll_->takeWidget()) {
@@ -274,10 +276,18 @@ void PropertiesPanel::rebuild(const Shape& shape) {
 
     // The bone's own fields.
     auto* name = new EditField;
+    name->setMaxLength(static_cast<int>(kMaxNameLength));
     name->onCommit = [this](const QString& text) { editBone("Name", text); };
     makeLive(name, "Name", false);
     boneFields_["Name"] = name;
     column->addWidget(labelledRow("Name", name));
+    // Says why a name typed is not taken (another bone has it), with a free one.
+    nameNote_ = new QLabel;
+    nameNote_->setObjectName("nameNote");
+    nameNote_->setWordWrap(true);
+    nameNote_->setContentsMargins(12, 4, 12, 4);
+    nameNote_->hide();
+    column->addWidget(nameNote_);
     for (const BoneFieldInfo& info : kBoneFields) {
         auto* field = new EditField;
         field->setStep(info.step);
@@ -422,10 +432,19 @@ void PropertiesPanel::editBone(QString label, const QString& text) {
     const Bone* bone = doc_.skeleton.state().findBone(id);
     if (!bone) return;
     if (label == "Name") {
-        // Taken as typed: not trimmed, and an empty name is a name.
-        if (bone->name == text.toStdString()) return;
+        // Taken as typed: not trimmed, and an empty name is a name. A name another bone has is not
+        // taken: the bone keeps the name it had before the typing, and the note says why.
+        std::string name = text.toStdString();
+        const auto problem = boneNameProblem(doc_.skeleton.state().bones, name, id);
+        nameNote_->setVisible(problem.has_value());
+        if (problem) {
+            const Bone* before = typing_ ? typing_->skeletonBefore->findBone(id) : nullptr;
+            name = before ? before->name : bone->name;
+            nameNote_->setText(QString::fromStdString(*problem + ". The name stays \"" + name + "\"."));
+        }
+        if (bone->name == name) return;
         captureEditStep();
-        doc_.skeleton.updateBone(id, BonePatch{.name = text.toStdString()});
+        doc_.skeleton.updateBone(id, BonePatch{.name = name});
         return;
     }
     const auto value = leadingNumber(text);

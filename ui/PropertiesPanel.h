@@ -41,6 +41,8 @@ public:
     QLabel* parentNote() const { return parentNote_; }
     QCheckBox* ikBox() const { return ik_; }
     QLabel* ikCaption() const { return ikCaption_; }
+    // The note under the name field; shown while the name typed belongs to another bone.
+    QLabel* nameNote() const { return nameNote_; }
     QPushButton* dragToggle() const { return dragToggle_; }
     // The text shown when there is nothing to edit, or the attachment section's header and message.
     QString emptyText() const;
@@ -94,6 +96,7 @@ private:
     QLabel* parentNote_ = nullptr;
     QCheckBox* ik_ = nullptr;
     QLabel* ikCaption_ = nullptr;
+    QLabel* nameNote_ = nullptr;
     QPushButton* dragToggle_ = nullptr;
     QLabel* empty_ = nullptr;
     QLabel* attachmentHeader_ = nullptr;

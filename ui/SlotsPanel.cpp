@@ -49,7 +49,8 @@ SlotsPanel::SlotsPanel(Document& doc, FileAccess& files, QWidget* parent) : QWid
         const auto count = doc_.slots.getSlotsByBone(b->id).size();
         if (count > 0) return;  // one slot per bone
         doc_.history.captureSnapshot();
-        doc_.slots.addSlot(b->id, b->name + "_slot_" + std::to_string(count));
+        const std::string suffix = "_slot_" + std::to_string(count);
+        doc_.slots.addSlot(b->id, cutToCharacters(b->name, kMaxNameLength - suffix.size()) + suffix);
     });
     column->addWidget(theme::panelHeader(title_, add_));
     column_ = column;

@@ -98,6 +98,7 @@ QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 #sectionTitle { color: #64748b; font-size: 10px; font-weight: bold; }
 #hintText { color: #64748b; font-size: 9px; }
 #noteText { color: #64748b; font-size: 10px; }
+#nameNote { color: #ff6467; font-size: 10px; }
 #ikCaption { color: #94a3b8; font-size: 10px; }
 #dragToggle { color: #64748b; background: #13131a; border: 1px solid #2a2a3d; border-radius: 4px; font-size: 10px;
   font-weight: bold; padding: 3px 8px; }

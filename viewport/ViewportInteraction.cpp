@@ -161,7 +161,7 @@ void ViewportInteraction::pressPrimary(Point p) {
         doc_.history.captureSnapshot();
         updateWorldTransforms(bones);
         Bone fields;
-        fields.name = "bone_" + std::to_string(bones.size());
+        fields.name = freeBoneName(bones, "bone_" + std::to_string(bones.size()));
         fields.length = 50;
         fields.skinId = doc_.skeleton.state().activeSkinId;
         if (hit) {

@@ -53,6 +53,24 @@ std::string unkeyedReason(const C& c, BoneId id) {
 
 constexpr const char* kKeyInstead = "use set_keyframe to key the pose at this frame, or set_mode setup to change the setup pose";
 
+// A bone as the state lists it: its own fields with its world placement as worldX, worldY and
+// worldRotation (the world transforms brought up to date first), not the cached world fields.
+Json boneView(const C& c, const Bone& bone) {
+    updateWorldTransforms(c.doc.skeleton.state().bones);
+    Json view = toJson(bone);
+    for (const char* cached : {"_wx", "_wy", "_wrot"}) view.erase(cached);
+    view["worldX"] = bone._wx;
+    view["worldY"] = bone._wy;
+    view["worldRotation"] = bone._wrot;
+    return view;
+}
+
+// The name a command gives a bone: refused in words when another bone has it or it is too long.
+std::string checkedBoneName(const C& c, const std::string& name, std::optional<BoneId> except = std::nullopt) {
+    if (auto problem = boneNameProblem(c.doc.skeleton.state().bones, name, except)) fail(*problem);
+    return name;
+}
+
 Json addBone(C& c, const Json& p) {
     std::optional<BoneId> parent;
     if (C::given(p, "parentBoneId") || C::given(p, "parentBoneName")) {
@@ -62,7 +80,9 @@ Json addBone(C& c, const Json& p) {
     }
     const Json& transform = C::object(p, "transform");
     Bone fields;
-    fields.name = C::name(p, "name").value_or("bone_" + std::to_string(firstFreeBoneId(c.doc)));
+    const auto given = C::name(p, "name");
+    fields.name = given ? checkedBoneName(c, *given)
+                        : freeBoneName(c.doc.skeleton.state().bones, "bone_" + std::to_string(firstFreeBoneId(c.doc)));
     fields.parentId = parent;
     fields.x = C::number(p, "x").value_or(0);
     fields.y = C::number(p, "y").value_or(0);
@@ -74,16 +94,10 @@ Json addBone(C& c, const Json& p) {
     fields.scaleY = C::number(transform, "scaleY").value_or(1);
     fields.skinId = c.doc.skeleton.state().activeSkinId;
     const Bone bone = addNewBone(c.doc, fields);
-    // Its world cache starts at its own values until the next pose update.
-    if (const Bone* stored = c.doc.skeleton.state().findBone(bone.id)) {
-        stored->_wx = bone.x;
-        stored->_wy = bone.y;
-        stored->_wrot = bone.rotation;
-    }
     c.doc.skeleton.updateSetupPoseBone(bone.id, SetupPosePatch{bone.x, bone.y, bone.rotation, bone.scaleX, bone.scaleY});
     c.doc.editor.selectBone(bone.id);
     const Bone* added = c.doc.skeleton.state().findBone(bone.id);
-    return {{"bone", toJson(added ? *added : bone)}};
+    return {{"bone", boneView(c, added ? *added : bone)}};
 }
 
 Json renameBone(C& c, const Json& p) {
@@ -93,7 +107,7 @@ Json renameBone(C& c, const Json& p) {
     if (!name) fail("Missing name for rename_bone");
     const BoneId id = bone->id;
     BonePatch patch;
-    patch.name = *name;
+    patch.name = checkedBoneName(c, *name, id);
     c.doc.skeleton.updateBone(id, patch);
     return {{"boneId", id}, {"name", *name}};
 }
@@ -102,13 +116,19 @@ Json deleteBone(C& c, const Json& p) {
     const Bone* bone = c.findBone(p);
     if (!bone) c.failBone(p, "Bone not found for delete_bone");
     const BoneId id = bone->id;
-    // As the hierarchy's delete does it: the bone goes with its children, and a selection that held
-    // one of them is cleared rather than left naming a bone that is gone.
-    removeBones(c.doc, {id});
-    const auto& selected = c.doc.editor.state().selectedBoneIds;
-    if (std::any_of(selected.begin(), selected.end(), [&](BoneId s) { return !c.doc.skeleton.state().findBone(s); }))
-        c.doc.editor.selectBone(std::nullopt);
-    return {{"boneId", id}};
+    const bool keepChildren = C::truth(p, "keepChildren");
+    // What goes: the bone with its branch, or the bone alone when its children stay (with its parent).
+    const std::vector<BoneId> gone = keepChildren ? std::vector<BoneId>{id} : branchOf(id, c.doc.skeleton.state().bones);
+    std::vector<BoneId> children;
+    for (const Bone& b : c.doc.skeleton.state().bones) {
+        if (b.parentId == id) children.push_back(b.id);
+    }
+    if (keepChildren) removeBoneKeepingChildren(c.doc, id);
+    else removeBones(c.doc, {id});
+    c.reapply();
+    Json result{{"boneId", id}, {"deletedBoneIds", gone}};
+    if (keepChildren) result["reparentedBoneIds"] = children;
+    return result;
 }
 
 Json reorderBone(C& c, const Json& p) {

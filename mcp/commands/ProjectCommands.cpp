@@ -171,7 +171,9 @@ void runExport(C& c, const Json& p, ExportKind kind, std::function<void(CommandR
                 const auto files = buildDragonBones(clips, name, progress);
                 if (!files) return Error{files.error()};
                 if (const Status written = writeDragonBones(*files, path); !written) return Error{written.error()};
-                return Json{{"outputPath", path}};
+                Json result{{"outputPath", path}};
+                if (!files->warning.empty()) result["warning"] = files->warning;
+                return result;
             }
             std::optional<std::string> exportError;
             const Status written = host::replaceFileDurably(path, [&](int fd) -> Result<std::uint64_t> {

@@ -17,7 +17,7 @@ using C = CommandContext;
 
 Json createGroup(C& c, const Json& p) {
     const std::string name =
-        C::name(p, "name").value_or("Group " + std::to_string(c.doc.skeleton.state().boneGroupIdCounter));
+        C::newName(p, "name", "group").value_or("Group " + std::to_string(c.doc.skeleton.state().boneGroupIdCounter));
     return {{"group", toJson(c.doc.skeleton.addBoneGroup(name))}};
 }
 
@@ -31,7 +31,7 @@ int groupOf(C& c, const Json& p) {
 
 Json renameGroup(C& c, const Json& p) {
     const int id = groupOf(c, p);
-    const auto name = C::name(p, "name");
+    const auto name = C::newName(p, "name", "group");
     if (!name) fail("Missing name for rename_bone_group");
     c.doc.skeleton.renameBoneGroup(id, *name);
     return {{"groupId", id}, {"name", *name}};
@@ -55,7 +55,7 @@ Json assignGroup(C& c, const Json& p, bool assign) {
 // ---- skins ----
 
 Json createSkin(C& c, const Json& p) {
-    const std::string name = C::name(p, "name").value_or("skin_" + std::to_string(c.doc.skeleton.state().skinIdCounter));
+    const std::string name = C::newName(p, "name", "skin").value_or("skin_" + std::to_string(c.doc.skeleton.state().skinIdCounter));
     const std::string color = C::name(p, "color").value_or(kDefaultSkinColor);
     // The colour is drawn by the skin's swatch: it must be one that a colour reader understands.
     if (!QColor::isValidColorName(QString::fromStdString(color)))
@@ -80,7 +80,7 @@ Json setActiveSkin(C& c, const Json& p) {
 
 Json renameSkin(C& c, const Json& p) {
     const int id = skinOf(c, p);
-    const auto name = C::name(p, "name");
+    const auto name = C::newName(p, "name", "skin");
     if (!name) fail("Missing name for rename_skin");
     c.doc.skeleton.set([&](SkeletonState& s) {
         for (Skin& skin : s.skins) {

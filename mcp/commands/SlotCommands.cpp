@@ -15,7 +15,7 @@ using C = CommandContext;
 Json addSlot(C& c, const Json& p) {
     const Bone* bone = c.findBone(p);
     if (!bone) c.failBone(p, "Bone not found for add_slot");
-    const std::string name = C::name(p, "name").value_or("slot_" + std::to_string(c.doc.slots.state().nextSlotId));
+    const std::string name = C::newName(p, "name", "slot").value_or("slot_" + std::to_string(c.doc.slots.state().nextSlotId));
     return {{"slot", toJson(c.doc.slots.addSlot(bone->id, name))}};
 }
 
@@ -25,7 +25,7 @@ Json updateSlot(C& c, const Json& p) {
     const int id = slot->id;
     SlotPatch patch;
     Json updates = Json::object();
-    if (auto name = C::name(p, "name")) {
+    if (auto name = C::newName(p, "name", "slot")) {
         patch.name = *name;
         updates["name"] = *name;
     }
@@ -72,8 +72,8 @@ Json createAttachment(C& c, const Json& p) {
     const int slotId = slot->id;
     const auto file = c.media(p, {"attachmentPath", "path"});
     if (!file) fail("Missing attachment path for create_attachment (give attachmentPath, path, or the image's bytes in data)");
-    std::string name = C::name(p, "attachmentName").value_or(C::name(p, "name").value_or(""));
-    if (name.empty()) name = stem(file->name);
+    std::string name = C::newName(p, "attachmentName", "attachment").value_or(C::newName(p, "name", "attachment").value_or(""));
+    if (name.empty()) name = cutToCharacters(stem(file->name), kMaxNameLength);
 
     const auto image = ImageCache::instance().loadNow(file->media);
     if (!image || image->isNull()) fail("Failed to decode image: " + file->path.value_or(file->name));
@@ -107,7 +107,7 @@ Json updateAttachment(C& c, const Json& p) {
     const int id = slot->id;
     AttachmentPatch patch;
     Json updates = Json::object();
-    if (auto newName = C::name(p, "name")) {
+    if (auto newName = C::newName(p, "name", "attachment")) {
         patch.name = *newName;
         updates["name"] = *newName;
     }

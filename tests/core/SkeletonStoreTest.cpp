@@ -45,7 +45,7 @@ TEST(SkeletonStore, AddBoneOverwritesCallerIdAndWorldFields) {
     EXPECT_EQ(store.state().bones[0]._wx, 10);
 }
 
-TEST(SkeletonStore, DeleteRemovesDirectChildrenOnlyAndCleansGroupsAndIk) {
+TEST(SkeletonStore, DeleteRemovesTheWholeBranchAndCleansGroupsIkAndSetupPose) {
     SkeletonStore store;
     const BoneId root = store.addBone(boneFields(std::nullopt, 0, 0)).id;
     const BoneId child = store.addBone(boneFields(root, 10, 0)).id;
@@ -53,10 +53,12 @@ TEST(SkeletonStore, DeleteRemovesDirectChildrenOnlyAndCleansGroupsAndIk) {
     const BoneId other = store.addBone(boneFields(std::nullopt, 0, 0)).id;
     const int named = store.addBoneGroup("arms").id;
     const int unnamed = store.addBoneGroup("").id;
-    store.assignBoneToGroup(root, named);
+    store.assignBoneToGroup(grandchild, named);
     store.assignBoneToGroup(other, unnamed);
     store.toggleIkChain(root);
     store.toggleIkChain(child);
+    store.toggleIkChain(other);
+    store.saveSetupPose();
 
     store.deleteBone(root);
     auto ids = [&] {
@@ -64,16 +66,20 @@ TEST(SkeletonStore, DeleteRemovesDirectChildrenOnlyAndCleansGroupsAndIk) {
         for (const Bone& b : store.state().bones) out.push_back(b.id);
         return out;
     };
-    EXPECT_EQ(ids(), (std::vector<BoneId>{grandchild, other}));
-    EXPECT_EQ(store.state().bones[0].parentId, child);  // an orphan now
+    EXPECT_EQ(ids(), (std::vector<BoneId>{other})) << "the grandchild goes too: no bone is left naming a missing parent";
     ASSERT_EQ(store.state().boneGroups.size(), 2u);
     EXPECT_TRUE(store.state().boneGroups[0].boneIds.empty());  // named group stays, empty
-    // Only the given id leaves the IK list; the removed child's id may remain.
-    EXPECT_EQ(store.state().ikChainRootIds, (std::vector<BoneId>{child}));
+    EXPECT_EQ(store.state().ikChainRootIds, (std::vector<BoneId>{other}));
+    EXPECT_EQ(store.state().setupPose.size(), 1u);
+    EXPECT_TRUE(store.state().setupPose.contains(other));
 
     store.deleteBone(other);
     ASSERT_EQ(store.state().boneGroups.size(), 1u);  // the empty unnamed group is dropped
     EXPECT_EQ(store.state().boneGroups[0].id, named);
+
+    const auto unchanged = store.shared();
+    store.deleteBone(42);
+    EXPECT_EQ(store.shared(), unchanged) << "an id that names nothing publishes nothing";
 }
 
 TEST(SkeletonStore, AssignToGroupMovesAndUngroups) {

@@ -228,6 +228,16 @@ TEST_F(ExportCommandTest, TheRuntimeExportsCarryEveryClipOrTheOneNamed) {
     EXPECT_FALSE(QFile::exists(dir.filePath("none.zip")));
 }
 
+// A project whose bones share a name exports, and the command says on stderr what the files renamed.
+TEST_F(ExportCommandTest, ADragonBonesExportSaysWhichRepeatedNamesItRenamed) {
+    const QString in = write("twins.json", R"({"bones": [{"id":0,"name":"head"}, {"id":1,"name":"head","parentId":0,"x":10}]})");
+    const ProgramRun r = run({"export", "dragonbones", in, "-o", dir.filePath("twins") + "/"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith("Warning: ")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("bone \"head\" (id 1) as \"head_2\"")) << r.err.toStdString();
+    EXPECT_TRUE(QFile::exists(dir.filePath("twins/twins_ske.json")));
+}
+
 QByteArray countFrames(const QString& path) {
     QProcess probe;
     probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});

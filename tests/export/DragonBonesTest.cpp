@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -323,6 +324,32 @@ TEST(DragonBonesExport, AKeyFarOutIsRefusedInsteadOfHoldingEveryFrameUpToIt) {
     const auto lottie = exportLottie({{"walk", "walk", r.in}}, LottieOptions{});
     ASSERT_FALSE(lottie);
     EXPECT_NE(lottie.error().find("too long"), std::string::npos) << lottie.error();
+}
+
+// Runtimes find bones and slots by name: repeated names are renamed in the files, and the export says so.
+TEST(DragonBonesExport, RepeatedNamesAreRenamedAndListedInAWarning) {
+    test::ExportRig r;
+    const std::string image = test::pngDataUrl(8, 8, Qt::red);
+    const BoneId head = r.addBone(0, 0);
+    const BoneId again = r.addBone(10, 0, head);
+    r.in.bones[0].name = r.in.bones[1].name = "head";
+    r.attach(head, image, 8, 8);
+    r.attach(again, image, 8, 8);  // both slots "img_slot"
+    const auto files = buildDragonBones({{"walk", "walk", r.in}}, "twins");
+    ASSERT_TRUE(files) << files.error();
+    const Json ske = Json::parse(files->skeleton);
+    std::vector<std::string> bones;
+    for (const Json& b : ske["armature"][0]["bone"]) bones.push_back(b["name"]);
+    EXPECT_EQ(std::count(bones.begin(), bones.end(), "head"), 1);
+    EXPECT_EQ(std::count(bones.begin(), bones.end(), "head_2"), 1);
+    EXPECT_NE(files->warning.find("bone \"head\" (id 1) as \"head_2\""), std::string::npos) << files->warning;
+    EXPECT_NE(files->warning.find("slot \"img_slot\" (id 2) as \"img_slot_2\""), std::string::npos) << files->warning;
+
+    r.in.bones[1].name = "jaw";
+    r.in.slots[1].name = "jaw_slot";
+    const auto unique = buildDragonBones({{"walk", "walk", r.in}}, "twins");
+    ASSERT_TRUE(unique) << unique.error();
+    EXPECT_EQ(unique->warning, "") << "nothing renamed, nothing said";
 }
 
 TEST(DragonBonesExport, WritesAFolderOrAZipAndAFailureLeavesNothing) {

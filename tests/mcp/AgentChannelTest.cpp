@@ -93,7 +93,7 @@ TEST_F(AgentChannelTest, WaitingRequestsAnswerWithTheCommandsResultOrError) {
     };
     const Case cases[] = {
         {R"({"commandType":"add_bone","name":"hip"})",
-         R"({"bone":{"_wrot":0,"_wx":0,"_wy":0,"id":0,"length":50,"name":"hip","parentId":null,"rotation":0,"scaleX":1,"scaleY":1,"skinId":0,"x":0,"y":0},"ok":true})"},
+         R"({"bone":{"id":0,"length":50,"name":"hip","parentId":null,"rotation":0,"scaleX":1,"scaleY":1,"skinId":0,"worldRotation":0.0,"worldX":0.0,"worldY":0.0,"x":0,"y":0},"ok":true})"},
         {R"({"commandType":"set_fps","fps":240})", R"({"fps":120,"ok":true})"},
         {R"({"commandType":"rename_bone","boneName":"nobody","name":"x"})",
          R"x({"error":"Bone not found for rename_bone: no bone is named 'nobody'; the bones are: hip (id 0)","ok":false})x"},

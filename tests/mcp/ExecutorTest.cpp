@@ -722,12 +722,12 @@ TEST_F(ExecutorTest, AddBoneTakesItsFieldsOrTheirDefaultsAndSelectsTheBone) {
         {{{"name", "  elbow "}, {"x", 10}, {"y", 20}, {"value", 80}, {"rotation", 10},
           {"transform", {{"rotation", 30}, {"scaleX", 2}, {"x", 99}}}, {"parentBoneName", " ARM "}},
          {{"id", 4}, {"name", "elbow"}, {"parentId", kArm}, {"x", 10}, {"y", 20}, {"rotation", 30}, {"scaleX", 2},
-          {"scaleY", 1}, {"length", 80}, {"skinId", 1}, {"_wx", 10}, {"_wy", 20}, {"_wrot", 30}}},
+          {"scaleY", 1}, {"length", 80}, {"skinId", 1}, {"worldX", 110}, {"worldY", 20}, {"worldRotation", 30}}},
         {Json::object(),
          {{"id", 5}, {"name", "bone_5"}, {"parentId", nullptr}, {"x", 0}, {"y", 0}, {"rotation", 0}, {"scaleX", 1},
           {"scaleY", 1}, {"length", 50}, {"skinId", 1}}},
         {{{"name", " "}, {"rotation", 45}, {"value", 0}, {"parentBoneId", kRoot}, {"parentBoneName", "ghost"}},
-         {{"id", 6}, {"name", "bone_6"}, {"parentId", kRoot}, {"rotation", 45}, {"length", 50}, {"_wrot", 45}}},
+         {{"id", 6}, {"name", "bone_6"}, {"parentId", kRoot}, {"rotation", 45}, {"length", 50}, {"worldRotation", 45}}},
         {{{"value", -20}, {"x", "5"}, {"transform", {{"scaleY", 0.5}}}},
          {{"id", 7}, {"x", 0}, {"length", -20}, {"scaleX", 1}, {"scaleY", 0.5}}},
     };
@@ -737,7 +737,15 @@ TEST_F(ExecutorTest, AddBoneTakesItsFieldsOrTheirDefaultsAndSelectsTheBone) {
         for (const auto& [member, value] : c.expected.items()) EXPECT_EQ(added[member], value) << member;
         const BoneId id = added["id"];
         ASSERT_EQ(boneOrder().back(), id);
-        EXPECT_EQ(toJson(bone(id)), added);
+        // The bone as the state lists it: its record, with its world placement under the state's names
+        // in place of the cached world fields.
+        Json record = toJson(bone(id));
+        for (const char* cached : {"_wx", "_wy", "_wrot"}) {
+            EXPECT_FALSE(added.contains(cached)) << cached;
+            record.erase(cached);
+        }
+        for (const char* world : {"worldX", "worldY", "worldRotation"}) added.erase(world);
+        EXPECT_EQ(record, added);
         EXPECT_EQ(doc.editor.state().selectedBoneId, id);
         const auto setup = setupOf(id);
         ASSERT_TRUE(setup);
@@ -808,6 +816,100 @@ TEST_F(ExecutorTest, RenameDeleteAndReorderBones) {
     // The selected child went with it: nothing is left selected that is gone.
     EXPECT_TRUE(doc.editor.state().selectedBoneIds.empty());
     EXPECT_EQ(doc.editor.state().selectedBoneId, std::nullopt);
+}
+
+// delete_bone takes the bone's branch with everything on it, or with keepChildren gives the children to
+// its parent where they stand; either way one agent step that undo takes back.
+TEST_F(ExecutorTest, DeleteBoneTakesTheBranchOrKeepsTheChildrenWhereTheyStand) {
+    setBone(kArm, BonePatch{.rotation = 30, .scaleX = 2});
+    doc.skeleton.saveSetupPose();
+    const int handSlot = doc.slots.addSlot(kHand, "hand_slot").id;
+    key(kHand, 0, 100);
+    key(kHand, 10, 120, 0, 45);
+    ok(command("create_clip", {{"name", "wave"}}));
+    key(kHand, 5, 90, 10);
+    ok(command("set_active_clip", {{"clip", "animation"}}));
+    const Json before = fingerprint();
+    const auto worldOfHand = [&](int clip, int frame) {
+        const AnimationState& an = doc.animation.state();
+        for (const Bone& b : poseAtFrame(doc.skeleton.state().bones, an.contentOf(clip).keyframes, doc.skeleton.state().setupPose, frame))
+            if (b.id == kHand) return Point{b._wx, b._wy};
+        return Point{};
+    };
+
+    Json r = ok(command("delete_bone", {{"boneName", "arm"}}));
+    EXPECT_EQ(r["deletedBoneIds"], (Json{kArm, kHand}));
+    EXPECT_FALSE(r.contains("reparentedBoneIds"));
+    EXPECT_EQ(boneOrder(), (std::vector<BoneId>{kRoot, kTail}));
+    EXPECT_FALSE(slot(handSlot));
+    EXPECT_TRUE(keyFrames(kHand).empty());
+    EXPECT_FALSE(doc.animation.state().contentOf(1).keyframes.contains(kHand)) << "the parked clip's keys go too";
+    ok(command("undo"));
+    EXPECT_EQ(fingerprint(), before);
+    ASSERT_TRUE(slot(handSlot));
+
+    updateWorldTransforms(doc.skeleton.state().bones);
+    const Point setupBefore{bone(kHand)._wx, bone(kHand)._wy};
+    const Point at10 = worldOfHand(0, 10), inWave = worldOfHand(1, 5);
+    r = ok(command("delete_bone", {{"boneId", kArm}, {"keepChildren", true}}));
+    EXPECT_EQ(r["deletedBoneIds"], (Json{kArm}));
+    EXPECT_EQ(r["reparentedBoneIds"], (Json{kHand}));
+    EXPECT_EQ(boneOrder(), (std::vector<BoneId>{kRoot, kHand, kTail}));
+    EXPECT_EQ(bone(kHand).parentId, kRoot);
+    ASSERT_TRUE(slot(handSlot)) << "the child keeps its slot";
+    updateWorldTransforms(doc.skeleton.state().bones);
+    EXPECT_NEAR(bone(kHand)._wx, setupBefore.x, 1e-9);
+    EXPECT_NEAR(bone(kHand)._wy, setupBefore.y, 1e-9);
+    EXPECT_NEAR(worldOfHand(0, 10).x, at10.x, 1e-9);
+    EXPECT_NEAR(worldOfHand(0, 10).y, at10.y, 1e-9);
+    EXPECT_NEAR(worldOfHand(1, 5).x, inWave.x, 1e-9);
+    EXPECT_NEAR(worldOfHand(1, 5).y, inWave.y, 1e-9);
+    ok(command("undo"));
+    EXPECT_EQ(fingerprint(), before);
+}
+
+// Bone names are unique: a name another bone has is refused, the nearest free one suggested; names of
+// bones, slots, attachments, groups and skins have at most 200 characters.
+TEST_F(ExecutorTest, NamesAreUniqueForBonesAndAtMost200Characters) {
+    addBone("arm_2", 0, 0);
+    EXPECT_EQ(failure(command("rename_bone", {{"boneId", kHand}, {"name", " arm "}})),
+              "There is already a bone named \"arm\" (id 1); \"arm_3\" is free");
+    EXPECT_EQ(bone(kHand).name, "hand");
+    EXPECT_EQ(failure(command("rename_bone", {{"boneId", kHand}, {"name", "tail"}})),
+              "There is already a bone named \"tail\" (id 3); \"tail_2\" is free");
+    EXPECT_EQ(ok(command("rename_bone", {{"boneId", kArm}, {"name", "arm"}}))["name"], "arm") << "its own name is free to it";
+    EXPECT_EQ(failure(command("add_bone", {{"name", "root"}})), "There is already a bone named \"root\" (id 0); \"root_2\" is free");
+    EXPECT_EQ(boneOrder().size(), 5u);
+    // The default name is never one a bone has: the next id is 6, but bone_6 is taken.
+    EXPECT_EQ(addBone("bone_6", 0, 0), 5);
+    EXPECT_EQ(ok(command("add_bone"))["bone"]["name"], "bone_7");
+
+    const std::string longest(200, 'x');
+    const std::string tooLong = std::string(199, 'x') + "\u00e9\u00e9";  // 201 characters, 203 bytes
+    EXPECT_EQ(ok(command("rename_bone", {{"boneId", kHand}, {"name", longest}}))["name"], longest);
+    EXPECT_EQ(failure(command("rename_bone", {{"boneId", kHand}, {"name", tooLong}})),
+              "A bone's name has at most 200 characters; this one has 201");
+    const struct {
+        Json command;
+        std::string what;
+    } refused[] = {
+        {command("add_bone", {{"name", tooLong}}), "A bone"},
+        {command("add_slot", {{"boneId", kTail}, {"name", tooLong}}), "A slot"},
+        {command("rename_slot", {{"slotId", kBody}, {"name", tooLong}}), "A slot"},
+        {command("update_attachment", {{"slotId", kBody}, {"attachmentName", "img"}, {"name", tooLong}}), "An attachment"},
+        {command("create_attachment", {{"slotId", kBody}, {"attachmentName", tooLong}, {"data", test::pngDataUrl(4, 4, Qt::red)}}), "An attachment"},
+        {command("create_bone_group", {{"name", tooLong}}), "A group"},
+        {command("create_skin", {{"name", tooLong}}), "A skin"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.command.dump().substr(0, 60));
+        const Json unchanged = fingerprint();
+        EXPECT_EQ(failure(c.command), c.what + "'s name has at most 200 characters; this one has 201");
+        EXPECT_EQ(fingerprint(), unchanged);
+    }
+    const int group = ok(command("create_bone_group", {{"name", longest}}))["group"]["id"];
+    EXPECT_EQ(failure(command("rename_bone_group", {{"groupId", group}, {"name", tooLong}})), "A group's name has at most 200 characters; this one has 201");
+    EXPECT_EQ(failure(command("rename_skin", {{"skinId", 0}, {"name", tooLong}})), "A skin's name has at most 200 characters; this one has 201");
 }
 
 TEST_F(ExecutorTest, SetBoneTransformReadsTransformElseItsOwnMembers) {
@@ -1475,12 +1577,14 @@ TEST_F(ExecutorTest, PlaybackRangeDurationAndFrameRate) {
         int set;
     };
     const Limit limits[] = {
-        {"set_duration", "duration", 5, 10},    {"set_duration", "duration", 400, 300},
+        {"set_duration", "duration", 5, 5},     {"set_duration", "duration", 400, 400},
         {"set_duration", "duration", 29.5, 30}, {"set_duration", "duration", 120, 120},
+        {"set_duration", "duration", 0, 1},     {"set_duration", "duration", 1, 1},
+        {"set_duration", "duration", 100000, 100000}, {"set_duration", "duration", 100001, 100000},
         {"set_fps", "fps", 240, 120},           {"set_fps", "fps", 0, 1},
         {"set_fps", "fps", -5, 1},              {"set_fps", "fps", 23.5, 24},
-        {"set_duration", "duration", 1e12, 300}, {"set_fps", "fps", 1e12, 120},
-        {"set_duration", "duration", -1e15, 10}, {"set_fps", "fps", -1e300, 1},
+        {"set_duration", "duration", 1e12, 100000}, {"set_fps", "fps", 1e12, 120},
+        {"set_duration", "duration", -1e15, 1}, {"set_fps", "fps", -1e300, 1},
     };
     for (const Limit& c : limits) {
         SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.given));
@@ -2182,6 +2286,17 @@ TEST_F(ExecutorTest, ExportDragonBonesWritesAFolderOrAZip) {
     ASSERT_EQ(one["armature"][0]["animation"].size(), 1u);
     EXPECT_EQ(one["armature"][0]["animation"][0]["name"], "wave");
 
+}
+
+// A skeleton whose bones share a name exports with the renamed names in the answer's warning.
+TEST_F(ExecutorTest, ExportDragonBonesWarnsOfTheNamesItRenamed) {
+    setBone(kTail, BonePatch{.name = "arm"});  // as a file may hold them
+    const Json r = runLater(command("export_dragonbones", {{"outputPath", path("twins")}}));
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    ASSERT_TRUE(r["warning"].is_string()) << r.dump();
+    EXPECT_NE(r["warning"].get<std::string>().find("bone \"arm\" (id 3) as \"arm_2\""), std::string::npos) << r.dump();
+    setBone(kTail, BonePatch{.name = "tail"});
+    EXPECT_FALSE(runLater(command("export_dragonbones", {{"outputPath", path("single")}})).contains("warning"));
 }
 
 TEST_F(ExecutorTest, ExportVideoTakesItsFormatSizeFramingAndPart) {

@@ -2,6 +2,7 @@
 
 #include "../Fixtures.h"
 #include "core/Document.h"
+#include "core/Pose.h"
 #include "project/Package.h"
 #include "project/ProjectDocument.h"
 
@@ -290,6 +291,93 @@ TEST(ProjectDocument, OpenSaveOpenKeepsTheDocumentIncludingUnknownMembers) {
     EXPECT_FALSE(again["keyframes"]["0"]["12"].contains("easing"));
     EXPECT_EQ(again["attachments"][0]["tint"], "#fff");
     EXPECT_EQ(again["attachments"][0]["imageData"], red);
+}
+
+// A file whose bone names a parent that is not there (left by an older delete): arm's parent 7 is
+// gone; hand and leg hang under arm; keys in two clips scale and move them.
+const char* kDanglingParentFile = R"({
+  "bones": [{"id":1,"name":"arm","parentId":7,"x":10,"y":0,"rotation":0,"scaleX":2,"_wx":200,"_wy":50,"_wrot":90},
+            {"id":2,"name":"hand","parentId":1,"x":30,"y":0,"rotation":10},
+            {"id":3,"name":"leg","parentId":1,"x":0,"y":10,"rotation":15}],
+  "setupPose": {"1": {"x":10,"y":0,"rotation":0,"scaleX":2,"scaleY":1}, "2": {"x":30,"y":0,"rotation":10,"scaleX":1,"scaleY":1},
+                "3": {"x":0,"y":10,"rotation":15,"scaleX":1,"scaleY":1}},
+  "keyframes": {"1": {"0": {"x":10,"y":0,"rotation":0,"scaleX":2,"scaleY":1}, "10": {"x":50,"y":5,"rotation":45,"scaleX":1,"scaleY":1}},
+                "2": {"0": {"x":30,"y":0,"rotation":10,"scaleX":1,"scaleY":1}, "10": {"x":60,"y":0,"rotation":-20,"scaleX":1,"scaleY":1}}},
+  "duration": 10,
+  "clips": [{"name":"walk","duration":8,"keyframes":{"1": {"4": {"x":-3,"y":0,"rotation":10,"scaleX":3,"scaleY":0.5,"easing":"easeIn"}}}}]
+})";
+
+TEST(ProjectDocument, ABoneWhoseParentIsMissingOpensAsARootDrawnWhereItWas) {
+    const Json file = Json::parse(kDanglingParentFile);
+    // What the editor drew of that file: a bone with a missing parent stays at its cached world
+    // placement, whatever its keys say, and its children hang from there.
+    const std::vector<Bone> asInFile = recordListFromJson(file["bones"], &boneFromJson);
+    const SetupPose setupInFile = setupPoseFromJson(file["setupPose"]);
+    const KeyframeMap keysInFile[] = {keyframeMapFromJson(file["keyframes"]), keyframeMapFromJson(file["clips"][0]["keyframes"])};
+
+    Document doc;
+    load(doc, file, std::nullopt);
+    const SkeletonState& sk = doc.skeleton.state();
+    ASSERT_EQ(sk.bones.size(), 3u);
+    EXPECT_EQ(sk.bones[0].parentId, std::nullopt) << "a root now: the file's dead id is gone";
+    EXPECT_EQ(sk.bones[1].parentId, 1);
+    EXPECT_EQ(serialize(doc)["bones"][0]["parentId"], nullptr);
+
+    const auto expectSameWorld = [](const std::vector<Bone>& was, const std::vector<Bone>& now, const std::string& where) {
+        for (std::size_t i = 0; i < was.size(); ++i) {
+            SCOPED_TRACE(where + ", " + was[i].name);
+            EXPECT_NEAR(now[i]._wx, was[i]._wx, 1e-9);
+            EXPECT_NEAR(now[i]._wy, was[i]._wy, 1e-9);
+            EXPECT_NEAR(now[i]._wrot, was[i]._wrot, 1e-9);
+            EXPECT_NEAR(now[i].scaleX, was[i].scaleX, 1e-9);
+        }
+    };
+    // The setup pose, and every frame of both clips.
+    std::vector<Bone> setupWas = asInFile, setupNow = sk.bones;
+    for (Bone& b : setupWas) b.setPose(setupInFile.at(b.id));
+    updateWorldTransforms(setupWas);
+    updateWorldTransforms(setupNow);
+    expectSameWorld(setupWas, setupNow, "setup pose");
+    for (int clip = 0; clip < 2; ++clip) {
+        const KeyframeMap keys = doc.animation.state().contentOf(clip).keyframes;
+        for (double f = 0; f <= 10; f += 0.5) {
+            expectSameWorld(poseAtFrame(asInFile, keysInFile[clip], setupInFile, f), poseAtFrame(sk.bones, keys, sk.setupPose, f),
+                            "clip " + std::to_string(clip) + " frame " + std::to_string(f));
+        }
+    }
+}
+
+TEST(ProjectDocument, RepeatedBoneNamesOpenAsTheyAre) {
+    Document doc;
+    load(doc, Json::parse(R"({"bones": [{"id":0,"name":"head"}, {"id":1,"name":"head"}, {"id":2,"name":""}]})"), std::nullopt);
+    std::vector<std::string> names;
+    for (const Bone& b : doc.skeleton.state().bones) names.push_back(b.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"head", "head", ""}));
+}
+
+TEST(ProjectDocument, ClipLengthsStayWithinOneTo100000Frames) {
+    const struct {
+        Json given;
+        int read;
+    } cases[] = {{5, 5}, {300, 300}, {10, 10}, {1, 1}, {100000, 100000}, {29.5, 30}, {0, 1}, {-20, 1},
+                 {250000, 100000}, {1e12, 100000}, {"60", kDefaultDuration}, {nullptr, kDefaultDuration}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given.dump());
+        Json file = Json::object();
+        file["duration"] = c.given;
+        file["clips"] = Json::array({Json{{"name", "walk"}, {"duration", c.given}}});
+        Document doc;
+        load(doc, file, std::nullopt);
+        EXPECT_EQ(doc.animation.state().duration, c.read);
+        EXPECT_EQ(doc.animation.state().contentOf(1).duration, c.read);
+        // And a package keeps the length as it was read.
+        auto package = writePackage(serialize(doc));
+        ASSERT_TRUE(package);
+        auto reread = readDocument(package->bytes, "a.qvp");
+        ASSERT_TRUE(reread);
+        EXPECT_EQ((*reread)["duration"], c.read);
+        EXPECT_EQ((*reread)["clips"][0]["duration"], c.read);
+    }
 }
 
 }  // namespace

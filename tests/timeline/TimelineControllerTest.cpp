@@ -117,7 +117,8 @@ TEST_F(TimelineControllerTest, FieldCommits) {
         const char* text;
         int fps, duration;
     };
-    for (const Case& c : {Case{"abc", 1, 10}, Case{"500", 120, 300}, Case{"12.7", 12, 12}, Case{"5", 5, 10}, Case{" 30", 30, 30}}) {
+    for (const Case& c : {Case{"abc", 1, 1}, Case{"500", 120, 500}, Case{"12.7", 12, 12}, Case{"5", 5, 5}, Case{" 30", 30, 30},
+                          Case{"0", 1, 1}, Case{"100000", 120, 100000}, Case{"250000", 120, 100000}}) {
         tl.commitFps(c.text);
         tl.commitDuration(c.text);
         EXPECT_EQ(doc.animation.state().fps, c.fps) << c.text;

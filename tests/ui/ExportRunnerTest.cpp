@@ -588,5 +588,23 @@ TEST_F(ExportRunnerTest, TheMenuOpensTheVideoDialogWhoseChoicesLeadTheExport) {
     EXPECT_TRUE(filesInDir().isEmpty()) << filesInDir().join(", ").toStdString();
 }
 
+// Two bones of one name: the DragonBones file renames one, and the window's status line says which.
+TEST_F(ExportRunnerTest, ADragonBonesExportOfRepeatedNamesSaysWhatItRenamed) {
+    addPicture(test::pngDataUrl(40, 40, Qt::green));
+    addPicture(test::pngDataUrl(40, 40, Qt::red), 40, 40, 50);  // "body" again, its slot "body_slot" again
+    open();
+    ConsoleLines console;
+    auto spy = exportFromMenu("file-export-dragonbones", dir.filePath("twins.zip"));
+    ASSERT_EQ(spy->count(), 1);
+    EXPECT_TRUE(spy->at(0).at(1).toBool()) << spy->at(0).at(2).toString().toStdString();
+    const QString warning = spy->at(0).at(4).toString();
+    EXPECT_TRUE(warning.contains("bone \"body\" (id 1) as \"body_2\"")) << warning.toStdString();
+    EXPECT_TRUE(warning.contains("slot \"body_slot\" (id 2) as \"body_slot_2\"")) << warning.toStdString();
+    EXPECT_TRUE(window->statusMessage().startsWith("DragonBones skeleton exported to " + dir.filePath("twins.zip")));
+    EXPECT_TRUE(window->statusMessage().endsWith(warning)) << window->statusMessage().toStdString();
+    EXPECT_TRUE(contains(console.lines(), "Export warning: " + warning.toStdString()));
+    EXPECT_TRUE(dialogs.alerts.empty());
+}
+
 }  // namespace
 }  // namespace quorvant

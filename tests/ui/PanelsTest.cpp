@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include "WindowTest.h"
+#include "../Fixtures.h"
 #include "../project/TestDoubles.h"
 #include "core/Document.h"
 #include "core/Pose.h"
@@ -180,26 +181,81 @@ TEST_F(PanelsTest, RightClickActsOnTheSelectionOrOnTheBoneAlone) {
     EXPECT_EQ(list()->contextMenu(), nullptr) << "the menu closes";
 }
 
-TEST_F(PanelsTest, RemovingAParentWithItsChildIsOneStep) {
-    const BoneId parent = addBone("parent");
-    const BoneId child = addBone("child", parent);
-    const BoneId grandchild = addBone("grandchild", child);
-    click(list()->boneRow(parent));
-    click(list()->boneRow(child), Qt::ShiftModifier);
-    menuItem(child, "remove");
-    EXPECT_EQ(doc.skeleton.state().bones.size(), 1u);
-    EXPECT_TRUE(doc.skeleton.state().findBone(grandchild)) << "one removal, through the parent";
+// hip → torso → {head, arm}, a slot with an image on head and keys in two clips (walk parked): what a
+// deleted branch takes along, and one undo step brings back.
+TEST_F(PanelsTest, RemovingABoneFromTheListOrWithTheKeyTakesItsWholeBranchAsOneStep) {
+    struct {
+        BoneId hip, torso, head, arm, tail;
+        int headSlot;
+    } r;
+    r.hip = addBone("hip");
+    r.torso = addBone("torso", r.hip, 10);
+    r.head = addBone("head", r.torso, 10);
+    r.arm = addBone("arm", r.torso, 5, 90);
+    r.tail = addBone("tail");
+    r.headSlot = doc.slots.addSlot(r.head, "head_slot_0").id;
+    Attachment art;
+    art.name = "face";
+    art.imageData = Blob(test::pngDataUrl(4, 4, Qt::red));
+    doc.slots.addAttachment(r.headSlot, art);
+    doc.slots.setSlotAttachment(r.headSlot, "face");
+    doc.animation.setFrame(3);
+    doc.animation.insertKeyframe(r.head, LocalPose{{10, 0, 30, 1, 1}, std::nullopt});
+    doc.animation.createClip("walk", false);
+    doc.animation.insertKeyframe(r.arm, LocalPose{{5, 0, 45, 1, 1}, std::nullopt});
+    doc.animation.setActiveClip(0);
+    doc.history.clearHistory();
+    const auto slotsBefore = doc.slots.shared();
+    const auto keyed = [&](int clip) {
+        std::vector<BoneId> ids;
+        for (const auto& [id, keys] : doc.animation.state().contentOf(clip).keyframes) ids.push_back(id);
+        return ids;
+    };
+
+    // Through the context menu: the hip goes with every bone below it.
+    menuItem(r.hip, "remove");
+    std::vector<BoneId> left;
+    for (const Bone& b : doc.skeleton.state().bones) left.push_back(b.id);
+    EXPECT_EQ(left, (std::vector<BoneId>{r.tail}));
+    EXPECT_TRUE(doc.slots.state().slots.empty());
+    EXPECT_TRUE(doc.slots.state().attachments.empty());
+    EXPECT_TRUE(keyed(0).empty());
+    EXPECT_TRUE(keyed(1).empty()) << "the parked clip's keys go too";
+    EXPECT_EQ(list()->boneRow(r.head), nullptr);
     EXPECT_EQ(undoSteps(), 1u);
     press(Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_EQ(doc.skeleton.state().bones.size(), 3u);
+    EXPECT_EQ(doc.skeleton.state().bones.size(), 5u);
+    EXPECT_EQ(doc.slots.shared(), slotsBefore);
+    EXPECT_EQ(keyed(0), (std::vector<BoneId>{r.head}));
+    EXPECT_EQ(keyed(1), (std::vector<BoneId>{r.arm}));
+    EXPECT_NE(list()->boneRow(r.head), nullptr);
 
-    // The row's own mark removes that bone without selecting it.
+    // The row's own mark removes that bone's branch without selecting it.
     const std::size_t before = undoSteps();
-    doc.editor.selectBone(parent);
-    click(list()->rowRemoveButton(grandchild));
-    EXPECT_FALSE(doc.skeleton.state().findBone(grandchild));
-    EXPECT_EQ(doc.editor.state().selectedBoneId, parent);
+    doc.editor.selectBone(r.tail);
+    click(list()->rowRemoveButton(r.torso));
+    EXPECT_FALSE(doc.skeleton.state().findBone(r.head));
+    EXPECT_TRUE(doc.slots.state().slots.empty());
+    EXPECT_EQ(doc.editor.state().selectedBoneId, r.tail);
     EXPECT_EQ(undoSteps(), before + 1);
+    press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(doc.skeleton.state().bones.size(), 5u);
+    EXPECT_EQ(doc.slots.shared(), slotsBefore);
+
+    // The window's Delete key on the selected torso: one step, and one Ctrl+Z brings it all back.
+    click(list()->boneRow(r.torso));
+    window.viewport()->setFocus();
+    press(Qt::Key_Delete);
+    EXPECT_FALSE(doc.skeleton.state().findBone(r.torso));
+    EXPECT_FALSE(doc.skeleton.state().findBone(r.arm));
+    EXPECT_TRUE(doc.skeleton.state().findBone(r.hip));
+    EXPECT_TRUE(doc.slots.state().slots.empty());
+    EXPECT_TRUE(keyed(1).empty());
+    for (const Bone& b : doc.skeleton.state().bones) EXPECT_FALSE(b.parentId && !doc.skeleton.state().findBone(*b.parentId)) << b.name;
+    press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(doc.skeleton.state().bones.size(), 5u);
+    EXPECT_EQ(doc.slots.shared(), slotsBefore);
+    EXPECT_EQ(keyed(1), (std::vector<BoneId>{r.arm}));
 }
 
 TEST_F(PanelsTest, DropsReorderAndRegroupAndChangeNothingWhenTheyMeanNothing) {
@@ -302,6 +358,30 @@ TEST_F(PanelsTest, BoneFieldsEditAsTypedAndKeyInAnimateMode) {
     type(properties()->boneField("Name"), " q ");
     EXPECT_EQ(doc.skeleton.state().findBone(arm)->name, " q ");
     EXPECT_EQ(doc.editor.state().tool, "bone");
+}
+
+// Bone names are unique: while the name typed is another bone's, the bone keeps the name it had and
+// the note under the field says why, with a free name; a name is at most 200 characters.
+TEST_F(PanelsTest, TheNameFieldRefusesANameAnotherBoneHas) {
+    addBone("arm");
+    const BoneId leg = addBone("leg");
+    doc.editor.selectBone(leg);
+    EditField* name = properties()->boneField("Name");
+    type(name, "arm");
+    EXPECT_EQ(doc.skeleton.state().findBone(leg)->name, "leg") << "not \"ar\", the last name typed on the way";
+    EXPECT_EQ(name->text(), "leg");
+    ASSERT_NE(properties()->nameNote(), nullptr);
+    EXPECT_TRUE(properties()->nameNote()->isVisible());
+    EXPECT_EQ(properties()->nameNote()->text().toStdString(),
+              "There is already a bone named \"arm\" (id 0); \"arm_2\" is free. The name stays \"leg\".");
+
+    type(name, "arm_2");
+    EXPECT_EQ(doc.skeleton.state().findBone(leg)->name, "arm_2");
+    EXPECT_FALSE(properties()->nameNote()->isVisible());
+
+    EXPECT_EQ(name->maxLength(), 200);
+    type(name, QString(205, 'x'));
+    EXPECT_EQ(doc.skeleton.state().findBone(leg)->name, std::string(200, 'x'));
 }
 
 // Escape cancels a typing whose changes were already applied: the bone, its keys and the undo history

@@ -77,9 +77,10 @@ TEST_F(TimelinePanelTest, FpsAndDurationCommitOnLeavingTheField) {
     auto* duration = static_cast<QLineEdit*>(panel.control("duration"));
     duration->setFocus();
     duration->selectAll();
-    QTest::keyClicks(duration, "abc");
+    QTest::keyClicks(duration, "250000");
     QTest::keyClick(duration, Qt::Key_Return);
-    EXPECT_EQ(doc.animation.state().duration, 10);
+    EXPECT_EQ(doc.animation.state().duration, 100000);
+    EXPECT_EQ(duration->text(), "100000");
     EXPECT_EQ(doc.history.state().past.size(), 2u);
 }
 

@@ -84,6 +84,14 @@ TEST_F(ViewportWidgetTest, BoneToolCreatesRootsAndChildren) {
     EXPECT_EQ(doc.history.state().past.size(), 2u);
 }
 
+// The bone tool names a bone by the count of bones, and never with a name a bone already has.
+TEST_F(ViewportWidgetTest, BoneToolNamesAreFree) {
+    doc.editor.setTool("bone");
+    doc.skeleton.updateBone(addBone(-200, 0), BonePatch{.name = "bone_1"});
+    QTest::mouseClick(&widget, Qt::LeftButton, Qt::NoModifier, screen(120, -40));
+    EXPECT_EQ(doc.skeleton.state().bones.back().name, "bone_2") << "bone_1 is taken";
+}
+
 TEST_F(ViewportWidgetTest, SecondaryPressReparentsInSetupModeOnly) {
     const BoneId a = addBone(100, 50, std::nullopt, 90);
     const BoneId b = addBone(-100, -50, std::nullopt, 30);

@@ -76,13 +76,13 @@ test('a batch is all or nothing, one undo step, and large batches fit while over
   const undone = await json('quorvant_history', { action: 'undo' });
   assert.equal(undone.state.boneCount, 1, 'one undo takes the whole batch back');
 
-  // 5 MB in one batch: 10,000 renames with long names.
-  const name = (i) => `hip-${String(i).padStart(5, '0')}-${'x'.repeat(480)}`;
-  const renames = Array.from({ length: 10000 }, (_, i) => ({ commandType: 'rename_bone', boneName: i ? name(i - 1) : 'hip', name: name(i) }));
+  // 5 MB in one batch: 12,000 renames with the longest names (200 characters).
+  const name = (i) => `hip-${String(i).padStart(5, '0')}-${'x'.repeat(190)}`;
+  const renames = Array.from({ length: 12000 }, (_, i) => ({ commandType: 'rename_bone', boneName: i ? name(i - 1) : 'hip', name: name(i) }));
   assert.ok(Buffer.byteLength(JSON.stringify(renames)) > 5 * 1024 * 1024);
   const renamed = (await call('quorvant_batch', { commands: renames })).structuredContent;
-  assert.equal(renamed.count, 10000);
-  assert.equal((await state()).bones[0].name, name(9999));
+  assert.equal(renamed.count, 12000);
+  assert.equal((await state()).bones[0].name, name(11999));
 
   const huge = [{ commandType: 'rename_bone', boneName: 'x', name: 'y'.repeat(20 * 1024 * 1024) }];
   await refused('quorvant_batch', { commands: huge }, /The batch is 20\.0 MB; at most 16\.0 MB go in one call: split it/);
@@ -226,4 +226,24 @@ test('clips: several animations on one skeleton, edited by name, saved and undon
   await call('quorvant_set_active_clip', { clip: 'walk' });
   const walk = await state();
   assert.deepEqual([walk.duration, Object.keys(walk.keyframes[walk.bones[0].id]).map(Number)], [36, [0, 12]]);
+});
+
+test('deleting a bone takes its branch or leaves its children where they stand; bone names are unique', async () => {
+  await call('quorvant_new_project');
+  await call('quorvant_add_bone', { name: 'hip', x: 100, y: 50, rotation: 30 });
+  await call('quorvant_add_bone', { name: 'torso', parentBoneName: 'hip', x: 40, rotation: 20 });
+  await call('quorvant_add_bone', { name: 'head', parentBoneName: 'torso', x: 30 });
+  await call('quorvant_add_bone', { name: 'arm', parentBoneName: 'torso', y: 10 });
+  await refused('quorvant_rename_bone', { boneName: 'arm', name: 'head' }, /There is already a bone named "head" \(id 2\); "head_2" is free/);
+  const headBefore = (await state()).bones.find((b) => b.name === 'head');
+
+  const kept = await json('quorvant_delete_bone', { boneName: 'torso', keepChildren: true });
+  assert.deepEqual(kept.result.reparentedBoneIds, [2, 3]);
+  assert.deepEqual(kept.state.bones.map((b) => [b.name, b.parentId]), [['hip', null], ['head', 0], ['arm', 0]]);
+  const head = (await state()).bones.find((b) => b.name === 'head');
+  assert.ok(Math.abs(head.worldX - headBefore.worldX) < 1e-6 && Math.abs(head.worldY - headBefore.worldY) < 1e-6, 'the head stays where it was');
+
+  const gone = await json('quorvant_delete_bone', { boneName: 'hip' });
+  assert.deepEqual(gone.result.deletedBoneIds, [0, 2, 3]);
+  assert.equal(gone.state.boneCount, 0, 'every bone below the hip goes with it');
 });

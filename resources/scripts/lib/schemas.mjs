@@ -128,7 +128,7 @@ const RAW_FIELDS = {
   endFrame: frameNumber('endFrame'), value: z.union([num('value'), z.boolean()]), groupId: id, groupName: text.min(1),
   skinId: id, skinName: text.min(1),
   color: text.regex(/^(#[0-9a-fA-F]{3}|#[0-9a-fA-F]{6}|#[0-9a-fA-F]{8}|[a-zA-Z]+)$/, 'a colour such as "#7c3aed" or "teal"'),
-  drawOrder: z.number().int().min(-MAX_NUMBER).max(MAX_NUMBER), duration: z.number().int().min(10).max(300),
+  drawOrder: z.number().int().min(-MAX_NUMBER).max(MAX_NUMBER), duration: z.number().int().min(1).max(100000),
   fps: z.number().int().min(1).max(120), volume: z.number().min(0).max(1), offsetFrames: num('offsetFrames'),
   factor: z.number().positive().max(MAX_NUMBER), zoom: z.number().min(0.1).max(10), forceDialog: z.boolean(),
   mode: z.enum(MODES), tool: z.enum(TOOLS), easing, curve, length: length('length'), data: text.min(1), fileName: text.min(1),
@@ -137,7 +137,7 @@ const RAW_FIELDS = {
   showBones: z.boolean(), includeBackground: z.boolean(), clip: text.min(1), duplicate: z.boolean(), extendDuration: z.boolean(),
   fit: z.boolean(), transparent: z.boolean(), audio: z.boolean(), overwrite: z.boolean(), createFolders: z.boolean(),
   part: z.number().int().min(1).max(10000),
-  parts: z.number().int().min(1).max(10000),
+  parts: z.number().int().min(1).max(10000), keepChildren: z.boolean(),
 };
 
 // What a command cannot do without.

@@ -314,6 +314,7 @@ describe('tool definitions', () => {
       { commandType: 'add_bone', name: 'arm', parentBoneName: 'torso', x: 1, y: 2, rotation: 30, length: 80, transform: { scaleX: 2, rotation: 30 } }],
     ['quorvant_rename_bone', { boneId: 3, name: 'leg' }, { commandType: 'rename_bone', boneId: 3, name: 'leg' }],
     ['quorvant_delete_bone', { boneName: 'leg' }, { commandType: 'delete_bone', boneName: 'leg' }],
+    ['quorvant_delete_bone', { boneId: 2, keepChildren: true }, { commandType: 'delete_bone', boneId: 2, keepChildren: true }],
     ['quorvant_reorder_bone', { boneId: 1, index: 0 }, { commandType: 'reorder_bone', boneId: 1, value: 0 }],
     ['quorvant_set_bone_transform', { boneId: 1, rotation: 45 }, { commandType: 'set_bone_transform', boneId: 1, transform: { rotation: 45 } }],
     ['quorvant_set_bone_transform', { boneId: 1, length: 70 }, { commandType: 'set_bone_transform', boneId: 1, transform: { length: 70 } }],
@@ -462,7 +463,8 @@ describe('tool definitions', () => {
       ['quorvant_set_keyframe', { boneId: 1, curve: [1.5, 0, 0.5, 1] }, /x1 and x2/],
       ['quorvant_set_keyframe', { boneId: 1, curve: [0.5, 0, 0.5] }, /4|too small/i],
       ['quorvant_set_keyframe_easing', { boneId: 1, frame: 2 }, /easing or curve/],
-      ['quorvant_set_duration', { duration: 5 }, /10|too small/i],
+      ['quorvant_set_duration', { duration: 0 }, /1|too small/i],
+      ['quorvant_set_duration', { duration: 100001 }, /100000|too big/i],
       ['quorvant_set_fps', { fps: 240 }, /120|too big/i],
       ['quorvant_set_mode', { mode: 'edit' }, /setup|animate/],
       ['quorvant_set_tool', { tool: 'brush' }, /pose/],
@@ -534,7 +536,7 @@ describe('MCP server with a fake editor', () => {
       assert.equal(byName.get(name).outputSchema?.type, 'object', `${name} declares its output`);
     }
     assert.equal(schema('quorvant_set_bone_transform').additionalProperties, false);
-    assert.equal(schema('quorvant_set_duration').properties.duration.minimum, 10);
+    assert.deepEqual([schema('quorvant_set_duration').properties.duration.minimum, schema('quorvant_set_duration').properties.duration.maximum], [1, 100000]);
   });
 
   test('a wrongly typed argument is refused before anything reaches the editor', async () => {

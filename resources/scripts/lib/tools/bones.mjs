@@ -12,7 +12,7 @@ export function boneTools(add) {
   add(commandTool('quorvant_add_bone',
     'Adds a bone (and selects it). Position, rotation and scale are local to the parent. Its setup pose is set to these values. Answers the new bone with its id.',
     z.strictObject({
-      name: z.string().optional().describe('Name of the new bone (default "bone_N").'),
+      name: z.string().optional().describe('Name of the new bone (default "bone_N", made unique). Bone names are unique: a name another bone has is refused, with a free one suggested. At most 200 characters.'),
       parentBoneId: z.number().int().optional().describe('Id of the parent bone; none makes a root bone.'),
       parentBoneName: z.string().min(1).optional().describe('Name of the parent bone, used when parentBoneId is not given.'),
       ...poseShape,
@@ -26,13 +26,13 @@ export function boneTools(add) {
       return p;
     }));
 
-  add(commandTool('quorvant_rename_bone', 'Renames a bone (the new name is trimmed). Tools that take boneName use the first bone with that name, so unique names are easier to work with.',
+  add(commandTool('quorvant_rename_bone', 'Renames a bone (the new name is trimmed). Bone names are unique: a name another bone has is refused, and the answer suggests the nearest free one (arm → arm_2). At most 200 characters.',
     withBone({ name: z.string().trim().min(1).describe('The new name.') }),
     (a) => ({ commandType: 'rename_bone', ...boneFields(a), name: a.name })));
 
-  add(commandTool('quorvant_delete_bone', 'Deletes a bone together with its direct child bones, and takes it out of bone groups and IK chains.',
-    withBone({}),
-    (a) => ({ commandType: 'delete_bone', ...boneFields(a) }),
+  add(commandTool('quorvant_delete_bone', 'Deletes a bone with every bone below it, their slots and images, their keys in every clip and their group and IK memberships (one undo step). With keepChildren, only the bone goes: its children move to its parent (or become roots) and keep their world placement in the setup pose and at their keys. Answers deletedBoneIds (and reparentedBoneIds).',
+    withBone({ keepChildren: z.boolean().optional().describe('Keep the child bones: they move to the deleted bone\'s parent where they stand.') }),
+    (a) => ({ commandType: 'delete_bone', ...boneFields(a), ...pick(a, ['keepChildren']) }),
     { annotations: { destructiveHint: true } }));
 
   add(commandTool('quorvant_reorder_bone', 'Moves a bone to another position in the bone list (index 0 is the first; the index is limited to the list).',

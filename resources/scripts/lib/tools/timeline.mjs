@@ -18,8 +18,8 @@ export function timelineTools(add) {
     }),
     (a) => ({ commandType: 'set_playback_range', ...pick(a, ['startFrame', 'endFrame']) })));
 
-  add(commandTool('quorvant_set_duration', 'Sets the length in frames (10–300) of the active clip, or of the clip named.',
-    z.strictObject({ ...clipRef, duration: z.number().int().min(10).max(300).describe('Number of frames, 10–300.') }),
+  add(commandTool('quorvant_set_duration', 'Sets the length in frames (1–100000) of the active clip, or of the clip named.',
+    z.strictObject({ ...clipRef, duration: z.number().int().min(1).max(100000).describe('Number of frames, 1–100000.') }),
     (a) => ({ commandType: 'set_duration', ...clipField(a), duration: a.duration })));
 
   add(commandTool('quorvant_set_fps', 'Sets the frame rate (1–120 frames per second) of the active clip, or of the clip named.',
