@@ -135,7 +135,7 @@ void ExportRunner::start(Kind kind) {
     const auto refuse = [&](const std::string& error) {
         qCritical("%s %s", what.consolePrefix, error.c_str());
         files_.dialogs().alert(what.alert, error);
-        Q_EMIT finished(kind, false, QString::fromStdString(error), QString::fromStdString(*target));
+        Q_EMIT finished(kind, false, QString::fromStdString(error), QString::fromStdString(*target), QString());
     };
     // Never over the open project; the name's extension has the last word on a video's format.
     ExportTargetRules rules;
