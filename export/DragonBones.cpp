@@ -17,10 +17,10 @@
 #include <map>
 #include <numbers>
 #include <optional>
-#include <set>
 #include <unordered_map>
 
 #include "core/Pose.h"
+#include "core/UniqueNames.h"
 #include "export/RuntimePoses.h"
 #include "export/SpriteSheet.h"
 #include "host/ProjectFileCommands.h"
@@ -258,21 +258,6 @@ struct DbBone {
         scale.assign(clips, {});
     }
     std::optional<std::vector<double>> forcedScale;
-};
-
-// Names made unique in order of asking: "arm", "arm_2", …
-class UniqueNames {
-public:
-    std::string take(const std::string& wanted) {
-        const std::string base = wanted.empty() ? "unnamed" : wanted;
-        std::string name = base;
-        for (int n = 2; taken_.contains(name); ++n) name = base + "_" + std::to_string(n);
-        taken_.insert(name);
-        return name;
-    }
-
-private:
-    std::set<std::string> taken_;
 };
 
 struct Texture {
