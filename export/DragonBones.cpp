@@ -223,10 +223,11 @@ Affine imageMatrix(const Attachment& a, const Bone& bone, int textureWidth, int 
            Affine::scale(std::fabs(sx) * 0.5 * a.width / std::max(1, textureWidth), std::fabs(sy) * 0.5 * a.height / std::max(1, textureHeight));
 }
 
-// A number as the files write it: to seven decimals, whole numbers without a fraction.
+// A number as the files write it: to seven decimals, whole numbers without a fraction; never null
+// (beyond 1e15 a double has no decimals to drop, and scaling it first could overflow).
 Json tidy(double v) {
     if (!std::isfinite(v)) return 0;
-    const double r = std::round(v * 1e7) / 1e7;
+    const double r = std::fabs(v) < 1e15 ? std::round(v * 1e7) / 1e7 : v;
     if (r == std::trunc(r) && std::fabs(r) < 1e15) return static_cast<std::int64_t>(r);
     return r;
 }

@@ -45,9 +45,12 @@ std::optional<BezierCurve> handlesFor(const Keyframe& key) {
     return BezierCurve{0, 0, 1, 1};
 }
 
+// A number to four decimals, never null in the file: beyond 1e15 a double has no decimals to drop
+// (and scaling it first could overflow). Nothing non-finite comes from a document's numbers (they are
+// bounded where read), but a guard costs nothing.
 double rounded(double v) {
     if (!std::isfinite(v)) return 0;
-    const double r = std::round(v * 1e4) / 1e4;
+    const double r = std::fabs(v) < 1e15 ? std::round(v * 1e4) / 1e4 : v;
     return r == 0 ? 0 : r;  // no "-0"
 }
 
