@@ -11,6 +11,7 @@
 
 #include "app/ExportCommand.h"
 #include "core/Document.h"
+#include "core/QuotedName.h"
 #include "host/ProjectFileCommands.h"
 #include "viewport/DataUrl.h"
 #include "viewport/ImageCache.h"
@@ -24,14 +25,15 @@ namespace quorvant {
 
 namespace {
 
+// Messages may hold text from a file (an entry's name): nothing in them acts on a terminal.
 int fail(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fprintf(stderr, "%s\n", terminalSafe(message).c_str());
     return 1;
 }
 
 // Wrong arguments: the message, then how the command is used.
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "%s\n\n%s", message.c_str(), usageText());
+    std::fprintf(stderr, "%s\n\n%s", terminalSafe(message).c_str(), usageText());
     return 2;
 }
 
@@ -217,8 +219,9 @@ bool isBatchCommand(int argc, char** argv) {
                          std::strcmp(argv[1], "render-scene") == 0 || std::strcmp(argv[1], "export") == 0);
 }
 
-std::optional<int> runBatchCommand(const QStringList& arguments) {
-    if (arguments.size() < 2) return std::nullopt;
+namespace {
+
+std::optional<int> runNamedCommand(const QStringList& arguments) {
     const QString command = arguments.at(1);
     if (command == "info") {
         if (arguments.size() != 3) return usageError("info takes one FILE");
@@ -231,6 +234,21 @@ std::optional<int> runBatchCommand(const QStringList& arguments) {
     if (command == "render-scene") return renderScene(arguments);
     if (command == "export") return runExportCommand(arguments);
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> runBatchCommand(const QStringList& arguments) {
+    if (arguments.size() < 2) return std::nullopt;
+    // A file too large for the machine ends the command with an error, not a crash (what the command
+    // wrote on the way is gone: every file is written beside its name and renamed when complete).
+    try {
+        return runNamedCommand(arguments);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    std::fprintf(stderr, "The %s command ran out of memory\n", qPrintable(arguments.at(1)));
+    return 1;
 }
 
 }  // namespace quorvant

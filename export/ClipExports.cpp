@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "core/QuotedName.h"
 #include "core/UniqueNames.h"
 #include "export/PngSequence.h"
 #include "project/ProjectDocument.h"
@@ -62,7 +63,7 @@ int totalFrames(const std::vector<ClipExport>& clips, const std::optional<FrameR
 
 std::string clipError(const ClipExport& clip, const std::string& error) {
     if (error == kExportCancelled) return error;
-    return "clip \"" + clip.name + "\": " + error;
+    return "clip " + quotedName(clip.name) + ": " + error;
 }
 
 // The entries of an archive made in memory, read back whole.
@@ -165,8 +166,10 @@ static Result<std::vector<const ClipExport*>> clipsInRange(const std::vector<Cli
     return out;
 }
 
-Status exportClipsArchive(const std::vector<ClipExport>& all, ClipExportKind kind, ArchiveSink& sink,
-                          const ExportProgress& progress, const std::optional<FrameRange>& range) {
+namespace {
+
+Status writeClipsArchive(const std::vector<ClipExport>& all, ClipExportKind kind, ArchiveSink& sink, const ExportProgress& progress,
+                         const std::optional<FrameRange>& range) {
     auto chosen = clipsInRange(all, range);
     if (!chosen) return Error{chosen.error()};
     std::vector<ClipExport> clips;
@@ -195,8 +198,8 @@ Status exportClipsArchive(const std::vector<ClipExport>& all, ClipExportKind kin
     return ok();
 }
 
-Status exportClipsToFolder(const std::vector<ClipExport>& all, const std::string& folder, const ExportProgress& progress,
-                           const std::optional<FrameRange>& range) {
+Status writeClipsToFolder(const std::vector<ClipExport>& all, const std::string& folder, const ExportProgress& progress,
+                          const std::optional<FrameRange>& range) {
     auto chosen = clipsInRange(all, range);
     if (!chosen) return Error{chosen.error()};
     std::vector<ClipExport> clips;
@@ -222,6 +225,18 @@ Status exportClipsToFolder(const std::vector<ClipExport>& all, const std::string
         if (!rootExisted) QDir().rmdir(root.absolutePath());
     }
     return status;
+}
+
+}  // namespace
+
+Status exportClipsArchive(const std::vector<ClipExport>& all, ClipExportKind kind, ArchiveSink& sink,
+                          const ExportProgress& progress, const std::optional<FrameRange>& range) {
+    return guardedExport([&] { return writeClipsArchive(all, kind, sink, progress, range); });
+}
+
+Status exportClipsToFolder(const std::vector<ClipExport>& all, const std::string& folder, const ExportProgress& progress,
+                           const std::optional<FrameRange>& range) {
+    return guardedExport([&] { return writeClipsToFolder(all, folder, progress, range); });
 }
 
 }  // namespace quorvant

@@ -20,7 +20,9 @@
 #include <unordered_map>
 
 #include "core/Pose.h"
+#include "core/QuotedName.h"
 #include "core/UniqueNames.h"
+#include "export/Limits.h"
 #include "export/RuntimePoses.h"
 #include "export/SpriteSheet.h"
 #include "host/ProjectFileCommands.h"
@@ -32,7 +34,6 @@ namespace quorvant {
 namespace {
 
 constexpr double kDegToRad = std::numbers::pi / 180.0;
-constexpr int kTextureSide = 8192;
 // Transparent pixels around every image in the atlas, so that a runtime's filtering never reads a
 // neighbour's edge.
 constexpr int kPadding = 2;
@@ -345,7 +346,7 @@ std::optional<Json> boneTimeline(const DbBone& bone, std::size_t clip, int frame
 
 }  // namespace
 
-Result<DragonBonesFiles> buildDragonBones(const std::vector<ClipExport>& clips, const std::string& name, const ExportProgress& progress) {
+static Result<DragonBonesFiles> assembleDragonBones(const std::vector<ClipExport>& clips, const std::string& name, const ExportProgress& progress) {
     if (clips.empty()) return Error{"Nothing to export"};
     const ExportInputs& base = clips.front().inputs;
     const std::vector<Bone>& bones = base.bones;
@@ -428,7 +429,7 @@ Result<DragonBonesFiles> buildDragonBones(const std::vector<ClipExport>& clips, 
         const std::string_view key = a.imageData.str();
         if (const auto found = textureOf.find(key); found != textureOf.end()) return found->second;
         const auto image = cache.loadNow(a.imageData);
-        if (!image || image->isNull()) return Error{"Failed to load image for DragonBones export: " + a.name};
+        if (!image || image->isNull()) return Error{"Failed to load image for DragonBones export: " + terminalSafe(a.name)};
         textures.push_back({textureNames.take(a.name), image->convertToFormat(QImage::Format_ARGB32_Premultiplied), {}});
         textureOf.emplace(key, textures.size() - 1);
         return textures.size() - 1;
@@ -554,14 +555,14 @@ Result<DragonBonesFiles> buildDragonBones(const std::vector<ClipExport>& clips, 
     int widest = 1;
     for (std::size_t k : order) {
         const QSize s = textures[k].image.size() + QSize(2 * kPadding, 2 * kPadding);
-        if (s.width() > kTextureSide || s.height() > kTextureSide) return Error{"The image of " + textures[k].name + " is too large for a DragonBones texture"};
+        if (s.width() > kMaxTextureSide || s.height() > kMaxTextureSide) return Error{"The image of " + quotedName(textures[k].name) + " is too large for a DragonBones texture"};
         sizes.push_back(s);
         area += double(s.width()) * s.height();
         widest = std::max(widest, s.width());
     }
-    const int widthLimit = std::clamp(static_cast<int>(std::ceil(std::sqrt(area) * 1.1)), widest, kTextureSide);
+    const int widthLimit = std::clamp(static_cast<int>(std::ceil(std::sqrt(area) * 1.1)), widest, kMaxTextureSide);
     const ShelfPacking packed = packShelves(sizes, widthLimit);
-    if (packed.height > kTextureSide) return Error{"The images do not fit into one 8192 x 8192 DragonBones texture"};
+    if (packed.height > kMaxTextureSide) return Error{"The images do not fit into one 8192 x 8192 DragonBones texture"};
     QImage atlasImage(std::max(1, packed.width), std::max(1, packed.height), QImage::Format_ARGB32_Premultiplied);
     if (atlasImage.isNull()) return Error{"Could not make the DragonBones texture"};
     atlasImage.fill(Qt::transparent);
@@ -635,6 +636,10 @@ Result<DragonBonesFiles> buildDragonBones(const std::vector<ClipExport>& clips, 
                           {"armature", Json::array({std::move(armature)})}}
                          .dump(2);
     return files;
+}
+
+Result<DragonBonesFiles> buildDragonBones(const std::vector<ClipExport>& clips, const std::string& name, const ExportProgress& progress) {
+    return guardedExport([&] { return assembleDragonBones(clips, name, progress); });
 }
 
 namespace {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/Pose.h"
+#include "core/QuotedName.h"
 #include "host/ProjectFileCommands.h"
 #include "project/ZipArchive.h"
 #include "viewport/AttachmentDrawing.h"
@@ -96,7 +97,7 @@ public:
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) < 0 || !(st.valid & ZIP_STAT_SIZE))
-            return Error{"Could not read project archive entry " + name + ": " + zip_strerror(archive_)};
+            return Error{"Could not read project archive entry " + terminalSafe(name) + ": " + zip_strerror(archive_)};
         return std::optional<zip_uint64_t>(st.size);
     }
     long long inflated() const { return inflated_; }
@@ -109,26 +110,26 @@ public:
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) < 0 || !(st.valid & ZIP_STAT_SIZE))
-            return Error{"Could not read project archive entry " + name + ": " + zip_strerror(archive_)};
+            return Error{"Could not read project archive entry " + terminalSafe(name) + ": " + zip_strerror(archive_)};
         if (maxBytes < 0 || maxBytes > gMaxEntryBytes) maxBytes = gMaxEntryBytes;
         if (st.size > static_cast<zip_uint64_t>(maxBytes) ||
             inflated_ + static_cast<long long>(st.size) > gMaxArchiveBytes)
-            return Error{"Project archive entry is too large: " + name};
+            return Error{"Project archive entry is too large: " + terminalSafe(name)};
         std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0),
                                                                &zip_fclose);
-        if (!file) return Error{"Could not read project archive entry " + name + ": " + zip_strerror(archive_)};
+        if (!file) return Error{"Could not read project archive entry " + terminalSafe(name) + ": " + zip_strerror(archive_)};
         std::string out;
         out.resize(static_cast<std::size_t>(st.size));
         zip_uint64_t done = 0;
         while (done < st.size) {
             const zip_int64_t n = zip_fread(file.get(), out.data() + done, st.size - done);
-            if (n < 0) return Error{"Could not read project archive entry " + name + ": " + zip_file_strerror(file.get())};
+            if (n < 0) return Error{"Could not read project archive entry " + terminalSafe(name) + ": " + zip_file_strerror(file.get())};
             if (n == 0) break;
             done += static_cast<zip_uint64_t>(n);
         }
         char extra;
         if (done != st.size || zip_fread(file.get(), &extra, 1) != 0)
-            return Error{"Project archive entry is damaged: " + name};
+            return Error{"Project archive entry is damaged: " + terminalSafe(name)};
         inflated_ += static_cast<long long>(st.size);
         return std::optional<std::string>(std::move(out));
     }
@@ -141,7 +142,7 @@ private:
 
 Result<Json> parseJson(std::string_view bytes, const std::string& what) {
     auto parsed = parseJsonText(bytes);
-    if (!parsed) return Error{"Could not parse " + what + ": " + parsed.error()};
+    if (!parsed) return Error{"Could not parse " + terminalSafe(what) + ": " + parsed.error()};
     return std::move(*parsed);
 }
 
@@ -614,7 +615,7 @@ Result<Json> readDocument(const QByteArray& bytes, const std::string& fileName, 
     auto parsed = parseJson(**projectBytes, projectFile);
     if (!parsed) return Error{parsed.error()};
     Json document = std::move(*parsed);
-    if (!document.is_object()) return Error{"Could not parse " + projectFile + ": not a JSON object"};
+    if (!document.is_object()) return Error{"Could not parse " + terminalSafe(projectFile) + ": not a JSON object"};
 
     // Each asset entry is read once however many records share it. With `refs` it becomes a medium
     // held as its bytes and the records refer to it; without, the records get its data URL text (copied
@@ -638,7 +639,7 @@ Result<Json> readDocument(const QByteArray& bytes, const std::string& fileName, 
         auto size = zip.declaredSize(path);
         if (!size) return Error{size.error()};
         if (!*size) continue;  // missing: reported when it is needed
-        if (**size > static_cast<zip_uint64_t>(gMaxEntryBytes)) return Error{"Project archive entry is too large: " + path};
+        if (**size > static_cast<zip_uint64_t>(gMaxEntryBytes)) return Error{"Project archive entry is too large: " + terminalSafe(path)};
         assetBytes += static_cast<long long>(**size);
         if (zip.inflated() + assetBytes > gMaxArchiveBytes) return Error{kArchiveTooLarge};
     }
@@ -648,7 +649,7 @@ Result<Json> readDocument(const QByteArray& bytes, const std::string& fileName, 
         if (it == fieldByEntry.end()) {
             auto entry = zip.read(path);
             if (!entry) return Error{entry.error()};
-            if (!*entry) return Error{missing + path};
+            if (!*entry) return Error{missing + terminalSafe(path)};
             const std::string type = mediaTypeForFileName(path);
             std::string field = refs ? refs->add(mediaFromBytes(type, std::move(**entry))) : encodeDataUrl(**entry, type);
             it = fieldByEntry.emplace(path, std::move(field)).first;

@@ -100,8 +100,8 @@ void runExport(C& c, const Json& p, ExportKind kind, std::function<void(CommandR
                                         : std::nullopt;
     ExportInputs inputs = exportInputsFrom(c.doc, clip);
     if (kind != ExportKind::Video) {
-        inputs.frameWidth = C::clamp(C::number(p, "x").value_or(1024), 64, 4096);
-        inputs.frameHeight = C::clamp(C::number(p, "y").value_or(1024), 64, 4096);
+        inputs.frameWidth = C::clamp(C::number(p, "x").value_or(1024), kMinFrameSide, kMaxFrameSide);
+        inputs.frameHeight = C::clamp(C::number(p, "y").value_or(1024), kMinFrameSide, kMaxFrameSide);
     }
     VideoOptions video;
     if (kind == ExportKind::Video) {
