@@ -45,6 +45,11 @@ long long gMaxEntryBytes = kMaxEntryBytes;
 long long gMaxArchiveBytes = kMaxArchiveBytes;
 long long gMaxThumbnailBytes = kMaxThumbnailBytes;
 
+// Images and sounds come compressed in their own formats: an asset entry that inflates past 16 MiB
+// from a 32nd of that or less is no real medium (a ZIP bomb), and saving it would write it out whole.
+constexpr long long kMaxInflatingAsset = 16LL << 20;
+constexpr zip_uint64_t kMaxAssetInflation = 32;
+
 // The manifest is a few lines of JSON.
 constexpr long long kMaxManifestBytes = 1 << 20;
 
@@ -90,15 +95,22 @@ public:
     const std::string& error() const { return error_; }
     bool has(const std::string& name) const { return ok() && zip_name_locate(archive_, name.c_str(), 0) >= 0; }
 
-    // The size an entry says it inflates to (checked again as it is read); nothing when it does not exist.
-    Result<std::optional<zip_uint64_t>> declaredSize(const std::string& name) {
+    // The size an entry says it inflates to (checked again as it is read) and the bytes it takes in the
+    // archive; nothing when it does not exist.
+    struct EntrySize {
+        zip_uint64_t inflated = 0;
+        zip_uint64_t stored = 0;
+    };
+    Result<std::optional<EntrySize>> declaredSize(const std::string& name) {
         const zip_int64_t index = zip_name_locate(archive_, name.c_str(), 0);
-        if (index < 0) return std::optional<zip_uint64_t>();
+        if (index < 0) return std::optional<EntrySize>();
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) < 0 || !(st.valid & ZIP_STAT_SIZE))
             return Error{"Could not read project archive entry " + terminalSafe(name) + ": " + zip_strerror(archive_)};
-        return std::optional<zip_uint64_t>(st.size);
+        const bool compressed = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE;
+        const zip_uint64_t stored = compressed && (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : st.size;
+        return std::optional<EntrySize>(EntrySize{st.size, stored});
     }
     long long inflated() const { return inflated_; }
 
@@ -639,8 +651,13 @@ Result<Json> readDocument(const QByteArray& bytes, const std::string& fileName, 
         auto size = zip.declaredSize(path);
         if (!size) return Error{size.error()};
         if (!*size) continue;  // missing: reported when it is needed
-        if (**size > static_cast<zip_uint64_t>(gMaxEntryBytes)) return Error{"Project archive entry is too large: " + terminalSafe(path)};
-        assetBytes += static_cast<long long>(**size);
+        const auto [inflated, stored] = **size;
+        if (inflated > static_cast<zip_uint64_t>(gMaxEntryBytes)) return Error{"Project archive entry is too large: " + terminalSafe(path)};
+        if (inflated > static_cast<zip_uint64_t>(kMaxInflatingAsset) && inflated / kMaxAssetInflation > stored)
+            return Error{"Project archive asset " + terminalSafe(path) + " is refused: it inflates to " + std::to_string(inflated >> 20) +
+                         " MiB from " + std::to_string(stored >> 10) + " KiB, more than " + std::to_string(kMaxAssetInflation) +
+                         " times its size in the archive (saved again, it would take all of that)"};
+        assetBytes += static_cast<long long>(inflated);
         if (zip.inflated() + assetBytes > gMaxArchiveBytes) return Error{kArchiveTooLarge};
     }
     std::unordered_map<std::string, std::string> fieldByEntry;

@@ -1,10 +1,15 @@
-// The batch commands on files made to cost them: exports too large to hold refused in words with
-// nothing left behind.
+// The batch commands on files made to cost them or to act on the terminal: exports too large to hold
+// refused in words with nothing left behind, names written out, packages that inflate out of all
+// proportion refused, and a stop while loading ending as a stopped export does.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
+#include <csignal>
+
+#include "../project/ZipEntries.h"
 #include "ProgramTest.h"
 #include "core/Json.h"
 
@@ -91,6 +96,60 @@ TEST_F(HostileFilesCommandTest, NamesFromTheFileReachTheTerminalWrittenOutAndANa
     EXPECT_EQ(r.exitCode, 1);
     expectNothingActs(r.err);
     EXPECT_EQ(r.err.trimmed().toStdString(), R"(DragonBones export failed: Failed to load image for DragonBones export: a\x1b[2J)");
+}
+
+// A package of 1 MB whose sound inflates to 1 GiB took 3 GB to open, and `convert` wrote it out whole
+// (packages store their assets uncompressed). An asset past 16 MiB that inflates more than 32 times
+// is refused before it is inflated; stored as large, it opens.
+TEST_F(HostileFilesCommandTest, AnAssetThatInflatesFarBeyondItsSizeIsRefusedBeforeItIsInflated) {
+    const QByteArray manifest = R"({"app":"Quorvant","version":"1.1","format":"project-archive","archiveVersion":"2.0","projectFile":"project.json"})";
+    const QByteArray project = R"({"version":"1.1","bones":[],"audioData":null,"audioAssetPath":"assets/0001-track.wav"})";
+    const QByteArray silence(17 << 20, '\0');  // deflates to some 17 KB
+    for (const int method : {ZIP_CM_DEFLATE, ZIP_CM_STORE}) {
+        const QString in = write("sound.qvp", test::makeZip({{"manifest.json", manifest}, {"project.json", project}, {"assets/0001-track.wav", silence}}, method));
+        const ProgramRun converted = run({"convert", in, dir.filePath("out.qvp")});
+        const ProgramRun described = run({"info", in});
+        if (method == ZIP_CM_STORE) {
+            EXPECT_EQ(converted.exitCode, 0) << converted.err.toStdString();
+            EXPECT_EQ(described.exitCode, 0) << described.err.toStdString();
+            continue;
+        }
+        for (const ProgramRun& r : {converted, described}) {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_TRUE(r.err.trimmed().startsWith("Project archive asset assets/0001-track.wav is refused: it inflates to 17 MiB from "))
+                << r.err.toStdString();
+            EXPECT_TRUE(r.err.trimmed().endsWith("KiB, more than 32 times its size in the archive (saved again, it would take all of that)"));
+        }
+        EXPECT_EQ(entries(), QStringList{"sound.qvp"});
+    }
+}
+
+// SIGTERM or SIGINT while a file loads ended the program by the signal; it now ends as a stopped
+// export does, with exit code 130, having written nothing.
+TEST_F(HostileFilesCommandTest, AStopWhileAFileLoadsEndsWithExitCode130AndWritesNothing) {
+    std::string text = R"({"bones":[{"id":1,"name":"b"}],"keyframes":{"1":{)";
+    for (int f = 0; f < 400'000; ++f) text += (f ? ",\"" : "\"") + std::to_string(f) + R"(":{"x":)" + std::to_string(f % 7) + "}";
+    text += R"(}},"duration":60})";
+    const QString in = write("slow.json", QByteArray::fromStdString(text));  // seconds to load in the checked build
+    const struct {
+        QStringList args;
+        int signal;
+    } cases[] = {{{"info", in}, SIGTERM},
+                 {{"convert", in, dir.filePath("out.qvp")}, SIGTERM},
+                 {{"export", "png", in, "-o", dir.filePath("out.zip")}, SIGINT}};
+    for (const auto& c : cases) {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(QUORVANT_BINARY, c.args);
+        ASSERT_TRUE(p.waitForStarted(10000));
+        QThread::msleep(500);
+        ::kill(static_cast<pid_t>(p.processId()), c.signal);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << c.args.first().toStdString();
+        EXPECT_EQ(p.exitCode(), 130) << c.args.first().toStdString();
+        EXPECT_EQ(p.readAllStandardError().trimmed(), "Stopped; nothing was written.");
+        EXPECT_EQ(entries(), QStringList{"slow.json"});
+    }
 }
 
 }  // namespace
