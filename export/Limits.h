@@ -23,9 +23,12 @@ inline constexpr int kMaxTextureSide = 8192;
 // and more at 24 fps): a key far out would otherwise have every frame up to it held in memory.
 inline constexpr long long kMaxRuntimeExportFrames = 100'000;
 
-// The memory the runtime exports' posed frames (every bone at every frame of every clip) may take,
-// checked before any is posed: 512 MiB holds 100,000 frames of 80 bones or 10,000 frames of 800. The
-// tracks and the file made from them take several times more at the most.
-inline constexpr std::int64_t kMaxPosedBytes = std::int64_t(512) << 20;
+// The memory a runtime export may use, checked before any frame is posed against frames × (bones +
+// images) × what one bone or image takes per frame at the most: its posed values, the keys baked from
+// them and their text in the file (measured on rigs whose every value changes at every frame, where
+// the DragonBones export takes some 1.1 KiB, Lottie half that). 2 GiB holds 100,000 frames of 20 bones
+// and images, or 10,000 frames of 200.
+inline constexpr std::int64_t kRuntimeBytesPerPose = 1024;
+inline constexpr std::int64_t kMaxRuntimeExportBytes = std::int64_t(2) << 30;
 
 }  // namespace quorvant

@@ -4,15 +4,6 @@
 
 namespace quorvant {
 
-namespace {
-
-// The bytes that `frames` frames of `bones` posed bones take.
-std::int64_t posedBytes(long long frames, std::size_t bones) {
-    return frames * (static_cast<std::int64_t>(bones) * std::int64_t(sizeof(PosedBone)) + std::int64_t(sizeof(std::vector<PosedBone>)));
-}
-
-}  // namespace
-
 const BoneKeys* ClipPoses::keysOf(BoneId id) const {
     const auto found = inputs->keyframes.find(id);
     return found == inputs->keyframes.end() ? nullptr : found->second.get();
@@ -24,14 +15,15 @@ Result<std::vector<ClipPoses>> poseClips(const std::vector<ClipExport>& clips, c
     if (total > kMaxRuntimeExportFrames)
         return Error{"The clips are too long to export as a skeleton: " + std::to_string(total) + " frames, at most " +
                      std::to_string(kMaxRuntimeExportFrames)};
-    // Every bone at every frame is held: what that takes is known before any of it is made.
-    const std::size_t bones = clips.empty() ? 0 : clips.front().inputs.bones.size();
-    const std::int64_t bytes = posedBytes(total, bones);
-    if (bytes > kMaxPosedBytes)
-        return Error{"The clips are too long to export as a skeleton of " + std::to_string(bones) + " bones: " + std::to_string(total) +
-                     " frames of them would take " + std::to_string(bytes >> 20) + " MiB, more than the " +
-                     std::to_string(kMaxPosedBytes >> 20) + " MiB an export may hold (at most " +
-                     std::to_string(kMaxPosedBytes / posedBytes(1, bones)) + " frames of " + std::to_string(bones) + " bones)"};
+    // What the export will hold grows with its frames and its bones and images: it is known before any
+    // of it is made.
+    const ExportInputs* base = clips.empty() ? nullptr : &clips.front().inputs;
+    const std::int64_t rows = base ? static_cast<std::int64_t>(base->bones.size() + base->slots.size()) : 0;
+    if (rows > 0 && total * rows * kRuntimeBytesPerPose > kMaxRuntimeExportBytes)
+        return Error{"The clips are too long to export as a skeleton: " + std::to_string(total) + " frames of " + std::to_string(rows) +
+                     " bones and images could take up to " + std::to_string((total * rows * kRuntimeBytesPerPose) >> 30) +
+                     " GiB, more than the " + std::to_string(kMaxRuntimeExportBytes >> 30) + " GiB an export may use (at most " +
+                     std::to_string(kMaxRuntimeExportBytes / (rows * kRuntimeBytesPerPose)) + " frames of them fit)"};
     std::vector<ClipPoses> out(clips.size());
     int done = 0;
     for (std::size_t c = 0; c < clips.size(); ++c) {

@@ -28,7 +28,7 @@ struct ClipPoses {
 };
 
 // Every clip posed at each of its exported frames (exportFrameCount), refused in words when they are
-// more than kMaxRuntimeExportFrames or would take more than kMaxPosedBytes. `progress` hears the frames done;
+// more than kMaxRuntimeExportFrames or the export could take more than kMaxRuntimeExportBytes. `progress` hears the frames done;
 // answering false stops it with kExportCancelled.
 Result<std::vector<ClipPoses>> poseClips(const std::vector<ClipExport>& clips, const ExportProgress& progress = {});
 

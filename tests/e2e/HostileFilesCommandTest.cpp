@@ -41,8 +41,8 @@ TEST_F(HostileFilesCommandTest, ARuntimeExportTooLargeToHoldIsRefusedInWordsAndL
         const ProgramRun r = run({"export", c.kind, in, "-o", c.out});
         EXPECT_EQ(r.exitCode, 1) << c.kind;
         EXPECT_EQ(r.err.trimmed().toStdString(),
-                  std::string(c.prefix) + "The clips are too long to export as a skeleton of 2000 bones: 50000 frames of them would take 6104 MiB, "
-                  "more than the 512 MiB an export may hold (at most 4193 frames of 2000 bones)");
+                  std::string(c.prefix) + "The clips are too long to export as a skeleton: 50000 frames of 2000 bones and images could take up "
+                  "to 95 GiB, more than the 2 GiB an export may use (at most 1048 frames of them fit)");
     }
     EXPECT_EQ(entries(), QStringList{"many.json"}) << "nothing at OUT, no temporary file";
 }

@@ -1,6 +1,6 @@
-// Exports whose size their input decides: the posed frames of the runtime exports refused in words
-// past their byte budget, before any is posed; and an allocation that fails anywhere in any export,
-// on any of its threads, ends it with an error and leaves no file behind.
+// Exports whose size their input decides: the runtime exports refused in words past their byte budget
+// (frames × bones and images), before any frame is posed; and an allocation that fails anywhere in any
+// export, on any of its threads, ends it with an error and leaves no file behind.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -33,7 +33,7 @@ ExportInputs manyBonesOverManyFrames() {
     return r.in;
 }
 
-TEST(ExportMemory, PosedFramesPastTheByteBudgetAreRefusedInWordsBeforeAnyIsPosed) {
+TEST(ExportMemory, AnExportPastItsByteBudgetIsRefusedInWordsBeforeAnyFrameIsPosed) {
     const std::vector<ClipExport> clips{{"walk", "walk", manyBonesOverManyFrames()}};
     int posed = 0;
     const ExportProgress counting = [&](int, int) { return ++posed, true; };
@@ -42,9 +42,8 @@ TEST(ExportMemory, PosedFramesPastTheByteBudgetAreRefusedInWordsBeforeAnyIsPosed
     const auto dragonBones = buildDragonBones(clips, "many", counting);
     ASSERT_FALSE(dragonBones);
     for (const std::string& error : {lottie.error(), dragonBones.error()}) {
-        EXPECT_NE(error.find("2000 bones: 50000 frames"), std::string::npos) << error;
-        EXPECT_NE(error.find("more than the 512 MiB"), std::string::npos) << error;
-        EXPECT_NE(error.find("at most 4193 frames"), std::string::npos) << error;
+        EXPECT_EQ(error, "The clips are too long to export as a skeleton: 50000 frames of 2000 bones and images could take up to 95 GiB, "
+                         "more than the 2 GiB an export may use (at most 1048 frames of them fit)");
     }
     EXPECT_EQ(posed, 0) << "refused before any frame was posed";
 
