@@ -1,7 +1,12 @@
 #include "app/BatchCommands.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include <QBuffer>
@@ -11,6 +16,7 @@
 
 #include "app/ExportCommand.h"
 #include "core/Document.h"
+#include "core/QuotedName.h"
 #include "host/ProjectFileCommands.h"
 #include "viewport/DataUrl.h"
 #include "viewport/ImageCache.h"
@@ -24,14 +30,52 @@ namespace quorvant {
 
 namespace {
 
+// SIGINT and SIGTERM: while a command has written nothing (it loads, or only reads) they end it at once
+// with exit code 130, as a stopped export ends; once it writes a file, they wait for the file to be
+// whole. An export installs its own handling once it starts, which stops it between frames.
+std::atomic<bool> gStopWaitsForWriting{false};
+volatile std::sig_atomic_t gStopAsked = 0;
+
+extern "C" void onStopSignal(int) {
+    if (!gStopWaitsForWriting) {
+        static const char message[] = "Stopped; nothing was written.\n";
+        [[maybe_unused]] const auto n = ::write(STDERR_FILENO, message, sizeof message - 1);
+        ::_exit(130);
+    }
+    gStopAsked = 1;
+}
+
+void installStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// Runs `write`, a command's one write of its output; a stop asked meanwhile ends the command after it
+// with exit code 130.
+int writeThenStopIfAsked(const std::string& output, const std::function<int()>& write) {
+    gStopWaitsForWriting = true;
+    const int code = write();
+    gStopWaitsForWriting = false;
+    if (code == 0 && gStopAsked) {
+        std::fprintf(stderr, "Stopped; %s was written in full first.\n", terminalSafe(output).c_str());
+        return 130;
+    }
+    return code;
+}
+
+// Messages may hold text from a file (an entry's name): nothing in them acts on a terminal.
 int fail(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fprintf(stderr, "%s\n", terminalSafe(message).c_str());
     return 1;
 }
 
 // Wrong arguments: the message, then how the command is used.
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "%s\n\n%s", message.c_str(), usageText());
+    std::fprintf(stderr, "%s\n\n%s", terminalSafe(message).c_str(), usageText());
     return 2;
 }
 
@@ -89,9 +133,10 @@ int convert(const std::string& in, const std::string& out) {
     ProjectFlows flows(doc, files, nullptr);
     auto opened = flows.openPath(in);
     if (!opened) return fail(opened.error());
-    auto saved = flows.saveTo(out);
-    if (!saved) return fail(saved.error());
-    return 0;
+    return writeThenStopIfAsked(out, [&] {
+        auto saved = flows.saveTo(out);
+        return saved ? 0 : fail(saved.error());
+    });
 }
 
 struct RenderOptions {
@@ -168,9 +213,10 @@ int renderScene(const QStringList& args) {
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, "PNG")) return fail("Could not encode the picture as PNG");
-    if (auto written = host::writeFileDurably(options->output, png); !written)
-        return fail("Could not write " + options->output + ": " + written.error());
-    return 0;
+    return writeThenStopIfAsked(options->output, [&] {
+        auto written = host::writeFileDurably(options->output, png);
+        return written ? 0 : fail("Could not write " + options->output + ": " + written.error());
+    });
 }
 
 }  // namespace
@@ -221,8 +267,9 @@ bool isBatchCommand(int argc, char** argv) {
                          std::strcmp(argv[1], "render-scene") == 0 || std::strcmp(argv[1], "export") == 0);
 }
 
-std::optional<int> runBatchCommand(const QStringList& arguments) {
-    if (arguments.size() < 2) return std::nullopt;
+namespace {
+
+std::optional<int> runNamedCommand(const QStringList& arguments) {
     const QString command = arguments.at(1);
     if (command == "info") {
         if (arguments.size() != 3) return usageError("info takes one FILE");
@@ -235,6 +282,22 @@ std::optional<int> runBatchCommand(const QStringList& arguments) {
     if (command == "render-scene") return renderScene(arguments);
     if (command == "export") return runExportCommand(arguments);
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> runBatchCommand(const QStringList& arguments) {
+    if (arguments.size() < 2) return std::nullopt;
+    installStopSignals();
+    // A file too large for the machine ends the command with an error, not a crash (what the command
+    // wrote on the way is gone: every file is written beside its name and renamed when complete).
+    try {
+        return runNamedCommand(arguments);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    std::fprintf(stderr, "The %s command ran out of memory\n", qPrintable(arguments.at(1)));
+    return 1;
 }
 
 }  // namespace quorvant

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/BatchCommands.h"
+#include "core/QuotedName.h"
 #include "export/ClipExports.h"
 #include "export/DragonBones.h"
 #include "export/ExportTarget.h"
@@ -66,7 +67,7 @@ std::optional<ExportOptions> parse(const QStringList& args, std::string& error) 
             const auto m = QRegularExpression("^(\\d{1,5})x(\\d{1,5})$").match(args.at(++i));
             const int w = m.hasMatch() ? m.captured(1).toInt() : 0, h = m.hasMatch() ? m.captured(2).toInt() : 0;
             // Video takes frames from 16 pixels a side; the other exports from 64 (checked below).
-            if (w < 16 || h < 16 || w > 4096 || h > 4096) return error = "--size takes WIDTHxHEIGHT, each 64 to 4096 (16 to 4096 for video)", std::nullopt;
+            if (w < kMinVideoSide || h < kMinVideoSide || w > kMaxFrameSide || h > kMaxFrameSide) return error = "--size takes WIDTHxHEIGHT, each 64 to 4096 (16 to 4096 for video)", std::nullopt;
             o.width = w;
             o.height = h;
             sizeGiven = true;
@@ -99,7 +100,7 @@ std::optional<ExportOptions> parse(const QStringList& args, std::string& error) 
         }
     }
     if (o.project.empty() || !haveOutput) return error = "export needs a PROJECT and -o OUT", std::nullopt;
-    if (sizeGiven && o.kind != "video" && (o.width < 64 || o.height < 64))
+    if (sizeGiven && o.kind != "video" && (o.width < kMinFrameSide || o.height < kMinFrameSide))
         return error = "--size takes WIDTHxHEIGHT, each 64 to 4096 (16 to 4096 for video)", std::nullopt;
     if (!sizeGiven && o.kind == "video") {
         o.width = kVideoWidth;
@@ -155,6 +156,17 @@ ExportKind exportKindNamed(const std::string& kind) {
     return ExportKind::SpriteSheet;
 }
 
+// The clip named `name`, or the one whose name the messages spell so (with or without its quotes): a
+// name holding a NUL, a control character or an escape sequence is chosen as it is listed.
+std::optional<int> clipNamed(const AnimationState& animation, const std::string& name) {
+    if (const auto exact = animation.findClip(name)) return exact;
+    for (std::size_t i = 0; i < animation.clips.size(); ++i) {
+        const std::string shown = quotedName(animation.clips[i].name);
+        if (shown == name || shown == "\"" + name + "\"") return static_cast<int>(i);
+    }
+    return std::nullopt;
+}
+
 int reportFailure(const std::string& kind, const std::string& error) {
     if (error == kExportCancelled || gInterrupted) {
         std::fprintf(stderr, "Export stopped; nothing was written.\n");
@@ -165,7 +177,7 @@ int reportFailure(const std::string& kind, const std::string& error) {
                          : kind == "lottie" ? "Lottie export failed: "
                          : kind == "dragonbones" ? "DragonBones export failed: "
                                             : "Sprite sheet export failed: ";
-    std::fprintf(stderr, "%s%s\n", prefix, error.c_str());
+    std::fprintf(stderr, "%s%s\n", prefix, terminalSafe(error).c_str());
     return 1;
 }
 
@@ -175,7 +187,7 @@ int runExportCommand(const QStringList& arguments) {
     std::string error;
     const auto options = parse(arguments, error);
     if (!options) {
-        std::fprintf(stderr, "%s\n\n%s", error.c_str(), usageText());
+        std::fprintf(stderr, "%s\n\n%s", terminalSafe(error).c_str(), usageText());
         return 2;
     }
     NoDialogs dialogs;
@@ -183,16 +195,16 @@ int runExportCommand(const QStringList& arguments) {
     Document doc;
     ProjectFlows flows(doc, files, nullptr);
     if (auto opened = flows.openPath(options->project); !opened) {
-        std::fprintf(stderr, "%s\n", opened.error().c_str());
+        std::fprintf(stderr, "%s\n", terminalSafe(opened.error()).c_str());
         return 1;
     }
     std::optional<int> clip;
     if (options->clip) {
-        clip = doc.animation.state().findClip(*options->clip);
+        clip = clipNamed(doc.animation.state(), *options->clip);
         if (!clip) {
             std::string names;
-            for (const std::string& name : doc.animation.state().clipNames()) names += (names.empty() ? "" : ", ") + name;
-            std::fprintf(stderr, "The project has no clip named \"%s\"; its clips are: %s\n", options->clip->c_str(), names.c_str());
+            for (const std::string& name : doc.animation.state().clipNames()) names += (names.empty() ? "" : ", ") + quotedName(name);
+            std::fprintf(stderr, "The project has no clip named %s; its clips are: %s\n", quotedName(*options->clip).c_str(), names.c_str());
             return 2;
         }
     }

@@ -4,17 +4,9 @@
 # (default: the optimised build of bench/run.sh). Each run is stopped after 300 s.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-programs=("$@")
-if [ ${#programs[@]} -eq 0 ]; then
-  [ -x build/bench/app/quorvant ] || scripts/build.sh build/bench -DCMAKE_BUILD_TYPE=Release -DQUORVANT_TESTS=OFF \
-    -DQUORVANT_BENCH=ON -- quorvant
-  programs=(build/bench/app/quorvant)
-fi
+source bench/hostile/programs.sh
 files=build/hostile-files
 [ -f "$files/empty.qvp" ] || python3 bench/hostile/make_files.py "$files"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" HOME="$work"
 
 runs=(
   "info shared-asset.qvp" "render-scene shared-asset.qvp"

@@ -25,12 +25,15 @@ void readMembers(const Json& j, Json& extra, Fn&& known) {
     }
 }
 
+// A record's number: finite, within ±kMaxRecordNumber.
+double bounded(const Json& v, double fallback) { return std::clamp(jsonread::number(v, fallback), -kMaxRecordNumber, kMaxRecordNumber); }
+
 bool readPose(std::string_view name, const Json& v, PoseFields& p) {
-    if (name == "x") p.x = jsonread::number(v, p.x);
-    else if (name == "y") p.y = jsonread::number(v, p.y);
-    else if (name == "rotation") p.rotation = jsonread::number(v, p.rotation);
-    else if (name == "scaleX") p.scaleX = jsonread::number(v, p.scaleX);
-    else if (name == "scaleY") p.scaleY = jsonread::number(v, p.scaleY);
+    if (name == "x") p.x = bounded(v, p.x);
+    else if (name == "y") p.y = bounded(v, p.y);
+    else if (name == "rotation") p.rotation = bounded(v, p.rotation);
+    else if (name == "scaleX") p.scaleX = bounded(v, p.scaleX);
+    else if (name == "scaleY") p.scaleY = bounded(v, p.scaleY);
     else return false;
     return true;
 }
@@ -89,16 +92,16 @@ Bone boneFromJson(const Json& j) {
         if (n == "id") b.id = jsonread::integer(v, b.id);
         else if (n == "name") b.name = jsonread::string(v, b.name);
         else if (n == "parentId") b.parentId = jsonread::optionalInteger(v);
-        else if (n == "x") b.x = jsonread::number(v, b.x);
-        else if (n == "y") b.y = jsonread::number(v, b.y);
-        else if (n == "rotation") b.rotation = jsonread::number(v, b.rotation);
-        else if (n == "scaleX") b.scaleX = jsonread::number(v, b.scaleX);
-        else if (n == "scaleY") b.scaleY = jsonread::number(v, b.scaleY);
-        else if (n == "length") b.length = jsonread::number(v, b.length);
+        else if (n == "x") b.x = bounded(v, b.x);
+        else if (n == "y") b.y = bounded(v, b.y);
+        else if (n == "rotation") b.rotation = bounded(v, b.rotation);
+        else if (n == "scaleX") b.scaleX = bounded(v, b.scaleX);
+        else if (n == "scaleY") b.scaleY = bounded(v, b.scaleY);
+        else if (n == "length") b.length = bounded(v, b.length);
         else if (n == "skinId") b.skinId = jsonread::integer(v, b.skinId);
-        else if (n == "_wx") worldGiven[0] = v.is_number(), b._wx = jsonread::number(v, 0);
-        else if (n == "_wy") worldGiven[1] = v.is_number(), b._wy = jsonread::number(v, 0);
-        else if (n == "_wrot") worldGiven[2] = v.is_number(), b._wrot = jsonread::number(v, 0);
+        else if (n == "_wx") worldGiven[0] = v.is_number(), b._wx = bounded(v, 0);
+        else if (n == "_wy") worldGiven[1] = v.is_number(), b._wy = bounded(v, 0);
+        else if (n == "_wrot") worldGiven[2] = v.is_number(), b._wrot = bounded(v, 0);
         else return false;
         return true;
     });
@@ -146,7 +149,7 @@ std::optional<BezierCurve> bezierCurveFromJson(const Json& value) {
         if (!value[i].is_number()) return std::nullopt;
         const double v = value[i].get<double>();
         if (!std::isfinite(v)) return std::nullopt;
-        c[i] = i % 2 == 0 ? std::clamp(v, 0.0, 1.0) : v;
+        c[i] = i % 2 == 0 ? std::clamp(v, 0.0, 1.0) : std::clamp(v, -kMaxRecordNumber, kMaxRecordNumber);
     }
     return c;
 }
@@ -190,11 +193,11 @@ Attachment attachmentFromJson(const Json& j) {
         else if (n == "imageData") a.imageData = jsonread::blob(v);
         else if (n == "width") a.width = jsonread::integer(v, a.width);
         else if (n == "height") a.height = jsonread::integer(v, a.height);
-        else if (n == "x") a.x = jsonread::number(v, a.x);
-        else if (n == "y") a.y = jsonread::number(v, a.y);
-        else if (n == "rotation") a.rotation = jsonread::number(v, a.rotation);
-        else if (n == "scaleX") a.scaleX = jsonread::number(v, a.scaleX);
-        else if (n == "scaleY") a.scaleY = jsonread::number(v, a.scaleY);
+        else if (n == "x") a.x = bounded(v, a.x);
+        else if (n == "y") a.y = bounded(v, a.y);
+        else if (n == "rotation") a.rotation = bounded(v, a.rotation);
+        else if (n == "scaleX") a.scaleX = bounded(v, a.scaleX);
+        else if (n == "scaleY") a.scaleY = bounded(v, a.scaleY);
         else return false;
         return true;
     });

@@ -15,6 +15,13 @@ namespace quorvant {
 
 using BoneId = int;
 
+// The largest magnitude a file may give a record's number (a bone's, a setup entry's, a key's or an
+// attachment's position, angle, scale, length and cached world value, and a bezier handle's y); the
+// readers cut larger ones to it. Agents may give no larger number either. No rig comes near it, and
+// within it everything the exports compute (scales multiplied, offsets summed down a chain of bones,
+// eased values overshooting by a handle) stays far from overflowing.
+inline constexpr double kMaxRecordNumber = 1e9;
+
 // The five local transform fields shared by bones, setup-pose entries and keys.
 struct PoseFields {
     double x = 0;
@@ -105,8 +112,8 @@ struct LocalPose : PoseFields {
     std::optional<BezierCurve> curve;
 };
 
-// The handles of a "curve" member: four finite numbers, the x handles limited to 0..1; nothing for
-// anything else.
+// The handles of a "curve" member: four finite numbers, the x handles limited to 0..1, the y handles
+// to ±kMaxRecordNumber; nothing for anything else.
 std::optional<BezierCurve> bezierCurveFromJson(const Json& value);
 
 struct Keyframe : LocalPose {

@@ -2,8 +2,11 @@
 // throwing into their callers.
 #pragma once
 
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -36,5 +39,17 @@ private:
 struct Done {};
 using Status = Result<Done>;
 inline Status ok() { return Done{}; }
+
+// `work()`, or the error "`what` ran out of memory" when an allocation in it fails (what it held is
+// freed as the failure unwinds): the edge of work whose size its input decides, such as an export.
+template <class Work>
+auto unlessOutOfMemory(std::string_view what, Work&& work) -> decltype(work()) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {  // a size past what a container can hold
+    }
+    return Error{std::string(what) + " ran out of memory"};
+}
 
 }  // namespace quorvant

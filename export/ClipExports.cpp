@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "core/QuotedName.h"
+#include "core/UniqueNames.h"
 #include "export/PngSequence.h"
 #include "project/ProjectDocument.h"
 #include "viewport/DataUrl.h"
@@ -61,7 +63,7 @@ int totalFrames(const std::vector<ClipExport>& clips, const std::optional<FrameR
 
 std::string clipError(const ClipExport& clip, const std::string& error) {
     if (error == kExportCancelled) return error;
-    return "clip \"" + clip.name + "\": " + error;
+    return "clip " + quotedName(clip.name) + ": " + error;
 }
 
 // The entries of an archive made in memory, read back whole.
@@ -109,41 +111,44 @@ Result<std::vector<ArchiveEntry>> entriesOf(const QByteArray& bytes) {
 }  // namespace
 
 std::vector<std::string> clipFolderNames(const std::vector<std::string>& clipNames) {
+    // Compared without case: a folder named "Walk" and one named "walk" are one folder on some disks.
+    UniqueNames names([](std::string_view name) {
+        return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toCaseFolded().toStdString();
+    });
     std::vector<std::string> folders;
-    for (const std::string& name : clipNames) {
-        const std::string base = safeFolderName(name);
-        std::string candidate = base;
-        // Compared without case: a folder named "Walk" and one named "walk" are one folder on some disks.
-        const auto taken = [&](const std::string& c) {
-            for (const std::string& f : folders) {
-                if (QString::fromStdString(f).compare(QString::fromStdString(c), Qt::CaseInsensitive) == 0) return true;
-            }
-            return false;
-        };
-        for (int n = 2; taken(candidate); ++n) candidate = base + "_" + std::to_string(n);
-        folders.push_back(candidate);
-    }
+    folders.reserve(clipNames.size());
+    for (const std::string& name : clipNames) folders.push_back(names.take(safeFolderName(name)));
     return folders;
 }
+
+namespace {
+
+// Clip `i` of the document with the size and background settings of `like`.
+ClipExport clipExport(const Document& doc, const ExportInputs& like, std::size_t i, std::string folder) {
+    ExportInputs in = exportInputsFrom(doc, static_cast<int>(i));
+    in.frameWidth = like.frameWidth;
+    in.frameHeight = like.frameHeight;
+    in.includeBackground = like.includeBackground;
+    return ClipExport{doc.animation.state().clips[i].name, std::move(folder), std::move(in)};
+}
+
+}  // namespace
 
 std::vector<ClipExport> allClipExports(const Document& doc, const ExportInputs& like) {
     const AnimationState& an = doc.animation.state();
     const std::vector<std::string> folders = clipFolderNames(an.clipNames());
     std::vector<ClipExport> out;
-    for (std::size_t i = 0; i < an.clips.size(); ++i) {
-        ExportInputs in = exportInputsFrom(doc, static_cast<int>(i));
-        in.frameWidth = like.frameWidth;
-        in.frameHeight = like.frameHeight;
-        in.includeBackground = like.includeBackground;
-        out.push_back(ClipExport{an.clips[i].name, folders[i], std::move(in)});
-    }
+    out.reserve(an.clips.size());
+    for (std::size_t i = 0; i < an.clips.size(); ++i) out.push_back(clipExport(doc, like, i, folders[i]));
     return out;
 }
 
 std::vector<ClipExport> runtimeExportClips(const Document& doc, const ExportInputs& like, std::optional<int> clip) {
-    std::vector<ClipExport> all = allClipExports(doc, like);
-    if (!clip || *clip < 0 || static_cast<std::size_t>(*clip) >= all.size()) return all;
-    return {std::move(all[static_cast<std::size_t>(*clip)])};
+    const std::size_t count = doc.animation.state().clips.size();
+    if (!clip || *clip < 0 || static_cast<std::size_t>(*clip) >= count) return allClipExports(doc, like);
+    // One clip alone: the others are neither copied nor named.
+    const auto i = static_cast<std::size_t>(*clip);
+    return {clipExport(doc, like, i, clipFolderNames({doc.animation.state().clips[i].name}).front())};
 }
 
 std::string runtimeExportName(const Document& doc) {
@@ -161,8 +166,10 @@ static Result<std::vector<const ClipExport*>> clipsInRange(const std::vector<Cli
     return out;
 }
 
-Status exportClipsArchive(const std::vector<ClipExport>& all, ClipExportKind kind, ArchiveSink& sink,
-                          const ExportProgress& progress, const std::optional<FrameRange>& range) {
+namespace {
+
+Status writeClipsArchive(const std::vector<ClipExport>& all, ClipExportKind kind, ArchiveSink& sink, const ExportProgress& progress,
+                         const std::optional<FrameRange>& range) {
     auto chosen = clipsInRange(all, range);
     if (!chosen) return Error{chosen.error()};
     std::vector<ClipExport> clips;
@@ -191,8 +198,8 @@ Status exportClipsArchive(const std::vector<ClipExport>& all, ClipExportKind kin
     return ok();
 }
 
-Status exportClipsToFolder(const std::vector<ClipExport>& all, const std::string& folder, const ExportProgress& progress,
-                           const std::optional<FrameRange>& range) {
+Status writeClipsToFolder(const std::vector<ClipExport>& all, const std::string& folder, const ExportProgress& progress,
+                          const std::optional<FrameRange>& range) {
     auto chosen = clipsInRange(all, range);
     if (!chosen) return Error{chosen.error()};
     std::vector<ClipExport> clips;
@@ -218,6 +225,18 @@ Status exportClipsToFolder(const std::vector<ClipExport>& all, const std::string
         if (!rootExisted) QDir().rmdir(root.absolutePath());
     }
     return status;
+}
+
+}  // namespace
+
+Status exportClipsArchive(const std::vector<ClipExport>& all, ClipExportKind kind, ArchiveSink& sink,
+                          const ExportProgress& progress, const std::optional<FrameRange>& range) {
+    return guardedExport([&] { return writeClipsArchive(all, kind, sink, progress, range); });
+}
+
+Status exportClipsToFolder(const std::vector<ClipExport>& all, const std::string& folder, const ExportProgress& progress,
+                           const std::optional<FrameRange>& range) {
+    return guardedExport([&] { return writeClipsToFolder(all, folder, progress, range); });
 }
 
 }  // namespace quorvant

@@ -18,10 +18,12 @@
 #include <numbers>
 #include <numeric>
 #include <optional>
-#include <set>
 #include <unordered_map>
 
 #include "core/Pose.h"
+#include "core/QuotedName.h"
+#include "core/UniqueNames.h"
+#include "export/Limits.h"
 #include "export/RuntimePoses.h"
 #include "export/SpriteSheet.h"
 #include "host/ProjectFileCommands.h"
@@ -33,7 +35,6 @@ namespace quorvant {
 namespace {
 
 constexpr double kDegToRad = std::numbers::pi / 180.0;
-constexpr int kTextureSide = 8192;
 // Transparent pixels around every image in the atlas, so that a runtime's filtering never reads a
 // neighbour's edge.
 constexpr int kPadding = 2;
@@ -224,10 +225,11 @@ Affine imageMatrix(const Attachment& a, const Bone& bone, int textureWidth, int 
            Affine::scale(std::fabs(sx) * 0.5 * a.width / std::max(1, textureWidth), std::fabs(sy) * 0.5 * a.height / std::max(1, textureHeight));
 }
 
-// A number as the files write it: to seven decimals, whole numbers without a fraction.
+// A number as the files write it: to seven decimals, whole numbers without a fraction; never null
+// (beyond 1e15 a double has no decimals to drop, and scaling it first could overflow).
 Json tidy(double v) {
     if (!std::isfinite(v)) return 0;
-    const double r = std::round(v * 1e7) / 1e7;
+    const double r = std::fabs(v) < 1e15 ? std::round(v * 1e7) / 1e7 : v;
     if (r == std::trunc(r) && std::fabs(r) < 1e15) return static_cast<std::int64_t>(r);
     return r;
 }
@@ -259,21 +261,6 @@ struct DbBone {
         scale.assign(clips, {});
     }
     std::optional<std::vector<double>> forcedScale;
-};
-
-// Names made unique in order of asking: "arm", "arm_2", …
-class UniqueNames {
-public:
-    std::string take(const std::string& wanted) {
-        const std::string base = wanted.empty() ? "unnamed" : wanted;
-        std::string name = base;
-        for (int n = 2; taken_.contains(name); ++n) name = base + "_" + std::to_string(n);
-        taken_.insert(name);
-        return name;
-    }
-
-private:
-    std::set<std::string> taken_;
 };
 
 struct Texture {
@@ -388,7 +375,7 @@ std::optional<Json> boneTimeline(const DbBone& bone, std::size_t clip, int frame
 
 }  // namespace
 
-Result<DragonBonesFiles> buildDragonBones(const std::vector<ClipExport>& clips, const std::string& name, const ExportProgress& progress) {
+static Result<DragonBonesFiles> assembleDragonBones(const std::vector<ClipExport>& clips, const std::string& name, const ExportProgress& progress) {
     if (clips.empty()) return Error{"Nothing to export"};
     const ExportInputs& base = clips.front().inputs;
     const std::vector<Bone>& bones = base.bones;
@@ -473,7 +460,7 @@ Result<DragonBonesFiles> buildDragonBones(const std::vector<ClipExport>& clips, 
         const std::string_view key = a.imageData.str();
         if (const auto found = textureOf.find(key); found != textureOf.end()) return found->second;
         const auto image = cache.loadNow(a.imageData);
-        if (!image || image->isNull()) return Error{"Failed to load image for DragonBones export: " + a.name};
+        if (!image || image->isNull()) return Error{"Failed to load image for DragonBones export: " + terminalSafe(a.name)};
         textures.push_back({textureNames.take(a.name), image->convertToFormat(QImage::Format_ARGB32_Premultiplied), {}});
         textureOf.emplace(key, textures.size() - 1);
         return textures.size() - 1;
@@ -600,14 +587,14 @@ Result<DragonBonesFiles> buildDragonBones(const std::vector<ClipExport>& clips, 
     int widest = 1;
     for (std::size_t k : order) {
         const QSize s = textures[k].image.size() + QSize(2 * kPadding, 2 * kPadding);
-        if (s.width() > kTextureSide || s.height() > kTextureSide) return Error{"The image of " + textures[k].name + " is too large for a DragonBones texture"};
+        if (s.width() > kMaxTextureSide || s.height() > kMaxTextureSide) return Error{"The image of " + quotedName(textures[k].name) + " is too large for a DragonBones texture"};
         sizes.push_back(s);
         area += double(s.width()) * s.height();
         widest = std::max(widest, s.width());
     }
-    const int widthLimit = std::clamp(static_cast<int>(std::ceil(std::sqrt(area) * 1.1)), widest, kTextureSide);
+    const int widthLimit = std::clamp(static_cast<int>(std::ceil(std::sqrt(area) * 1.1)), widest, kMaxTextureSide);
     const ShelfPacking packed = packShelves(sizes, widthLimit);
-    if (packed.height > kTextureSide) return Error{"The images do not fit into one 8192 x 8192 DragonBones texture"};
+    if (packed.height > kMaxTextureSide) return Error{"The images do not fit into one 8192 x 8192 DragonBones texture"};
     QImage atlasImage(std::max(1, packed.width), std::max(1, packed.height), QImage::Format_ARGB32_Premultiplied);
     if (atlasImage.isNull()) return Error{"Could not make the DragonBones texture"};
     atlasImage.fill(Qt::transparent);
@@ -683,6 +670,10 @@ Result<DragonBonesFiles> buildDragonBones(const std::vector<ClipExport>& clips, 
                           {"armature", Json::array({std::move(armature)})}}
                          .dump(2);
     return files;
+}
+
+Result<DragonBonesFiles> buildDragonBones(const std::vector<ClipExport>& clips, const std::string& name, const ExportProgress& progress) {
+    return guardedExport([&] { return assembleDragonBones(clips, name, progress); });
 }
 
 namespace {

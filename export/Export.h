@@ -14,6 +14,7 @@
 
 #include "core/Document.h"
 #include "core/Result.h"
+#include "export/Limits.h"
 
 namespace quorvant {
 
@@ -50,6 +51,13 @@ struct FrameRange {
 // Told the frames done so far and the total; answers false to stop the export. Called from the
 // export's own threads.
 using ExportProgress = std::function<bool(int done, int total)>;
+
+// `work()`, or the error "The export ran out of memory" when an allocation in it fails: every export
+// runs through it, so that a file too large for the machine ends as an export error, not a crash.
+template <class Work>
+auto guardedExport(Work&& work) -> decltype(work()) {
+    return unlessOutOfMemory("The export", std::forward<Work>(work));
+}
 
 // The error of an export stopped by its progress callback: callers say nothing about it.
 inline constexpr const char* kExportCancelled = "Export cancelled";

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "core/Pose.h"
+#include "core/QuotedName.h"
 #include "export/RuntimePoses.h"
 #include "viewport/DataUrl.h"
 #include "viewport/ImageCache.h"
@@ -45,9 +46,12 @@ std::optional<BezierCurve> handlesFor(const Keyframe& key) {
     return BezierCurve{0, 0, 1, 1};
 }
 
+// A number to four decimals, never null in the file: beyond 1e15 a double has no decimals to drop
+// (and scaling it first could overflow). Nothing non-finite comes from a document's numbers (they are
+// bounded where read), but a guard costs nothing.
 double rounded(double v) {
     if (!std::isfinite(v)) return 0;
-    const double r = std::round(v * 1e4) / 1e4;
+    const double r = std::fabs(v) < 1e15 ? std::round(v * 1e4) / 1e4 : v;
     return r == 0 ? 0 : r;  // no "-0"
 }
 
@@ -185,7 +189,7 @@ std::vector<LottieClipSpan> lottieClipSpans(const std::vector<ClipExport>& clips
     return spans;
 }
 
-Result<std::string> exportLottie(const std::vector<ClipExport>& clips, const LottieOptions& options, const ExportProgress& progress) {
+static Result<std::string> lottieText(const std::vector<ClipExport>& clips, const LottieOptions& options, const ExportProgress& progress) {
     if (clips.empty()) return Error{"Nothing to export"};
     const ExportInputs& base = clips.front().inputs;
     const std::vector<Bone>& bones = base.bones;
@@ -225,13 +229,13 @@ Result<std::string> exportLottie(const std::vector<ClipExport>& clips, const Lot
         auto found = assetOf.find(key);
         if (found == assetOf.end()) {
             const auto image = cache.loadNow(a.imageData);
-            if (!image || image->isNull()) return Error{"Failed to load image for Lottie export: " + a.name};
+            if (!image || image->isNull()) return Error{"Failed to load image for Lottie export: " + terminalSafe(a.name)};
             Asset asset{"image_" + std::to_string(assets.size()), image->width(), image->height(), {}};
             if (a.imageData.mediaType() == "image/png") {
                 asset.dataUrl = a.imageData.str();
             } else {
                 const auto png = encodePng(image->convertToFormat(QImage::Format_ARGB32));
-                if (!png) return Error{"Failed to encode image for Lottie export: " + a.name};
+                if (!png) return Error{"Failed to encode image for Lottie export: " + terminalSafe(a.name)};
                 asset.dataUrl = encodeDataUrl(*png, "image/png");
             }
             found = assetOf.emplace(key, assets.size()).first;
@@ -385,6 +389,10 @@ Result<std::string> exportLottie(const std::vector<ClipExport>& clips, const Lot
                   {"layers", std::move(layers)},
                   {"markers", std::move(markers)}};
     return document.dump();
+}
+
+Result<std::string> exportLottie(const std::vector<ClipExport>& clips, const LottieOptions& options, const ExportProgress& progress) {
+    return guardedExport([&] { return lottieText(clips, options, progress); });
 }
 
 Result<std::uint64_t> exportLottie(const std::vector<ClipExport>& clips, const LottieOptions& options, int fd,

@@ -132,10 +132,8 @@ Json merged(const Json& part, const std::optional<Json>& existing) {
     return out;
 }
 
-}  // namespace
-
-Status exportPngSequence(const ExportInputs& in, ArchiveSink& sink, const ExportProgress& progress,
-                         const std::optional<FrameRange>& range) {
+Status writePngSequence(const ExportInputs& in, ArchiveSink& sink, const ExportProgress& progress,
+                        const std::optional<FrameRange>& range) {
     auto plan = prepare(in, range);
     if (!plan) return Error{plan.error()};
     std::vector<QByteArray> pngs(static_cast<std::size_t>(plan->frames));
@@ -157,18 +155,52 @@ Status exportPngSequence(const ExportInputs& in, ArchiveSink& sink, const Export
     return ok();
 }
 
+// Writes the description of the frames into the folder. Parts of one render may be written into one
+// folder by several processes at once: with `part`, the description there is read, merged and written
+// back under a lock on the folder.
+Status writeDescription(const ExportInputs& in, const Plan& plan, const std::string& folder, const std::string& jsonPath, bool part) {
+    Json json = description(in, plan);
+    struct FolderLock {
+        int fd;
+        ~FolderLock() {
+            if (fd >= 0) ::close(fd);  // and with it the lock
+        }
+    } lock{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (lock.fd >= 0) (void)::flock(lock.fd, LOCK_EX);
+    if (part) {
+        std::optional<Json> existing;
+        QFile file(QString::fromStdString(jsonPath));
+        if (file.open(QIODevice::ReadOnly)) {
+            if (auto parsed = parseJsonText(file.readAll().toStdString())) existing = std::move(*parsed);
+        }
+        json = merged(json, existing);
+    }
+    const Status written = host::writeFileDurably(jsonPath, QByteArray::fromStdString(json.dump(2)));
+    if (!written) return Error{"Could not write " + jsonPath + ": " + written.error()};
+    return ok();
+}
+
+}  // namespace
+
+Status exportPngSequence(const ExportInputs& in, ArchiveSink& sink, const ExportProgress& progress,
+                         const std::optional<FrameRange>& range) {
+    return guardedExport([&] { return writePngSequence(in, sink, progress, range); });
+}
+
 Result<QByteArray> exportPngSequence(const ExportInputs& in, const ExportProgress& progress,
                                      const std::optional<FrameRange>& range) {
-    // Room for the archive up front (a frame of the rig takes about a quarter of its pixels in bytes).
-    const qsizetype frames = range ? std::max(0, range->last - range->first + 1) : exportFrameCount(in);
-    BufferSink sink(std::min<qsizetype>(frames * (qsizetype(in.frameWidth) * in.frameHeight / 4 + 256), qsizetype(1) << 28));
-    if (auto written = exportPngSequence(in, sink, progress, range); !written) return Error{written.error()};
-    return sink.take();
+    return guardedExport([&]() -> Result<QByteArray> {
+        // Room for the archive up front (a frame of the rig takes about a quarter of its pixels in bytes).
+        const qsizetype frames = range ? std::max(0, range->last - range->first + 1) : exportFrameCount(in);
+        BufferSink sink(std::min<qsizetype>(frames * (qsizetype(in.frameWidth) * in.frameHeight / 4 + 256), qsizetype(1) << 28));
+        if (auto written = writePngSequence(in, sink, progress, range); !written) return Error{written.error()};
+        return sink.take();
+    });
 }
 
 Status exportPngSequenceToFolder(const ExportInputs& in, const std::string& folder, const ExportProgress& progress,
                                  const std::optional<FrameRange>& range) {
-    auto plan = prepare(in, range);
+    auto plan = guardedExport([&] { return prepare(in, range); });
     if (!plan) return Error{plan.error()};
     const QString rootPath = QString::fromStdString(folder);
     const QDir root(rootPath);
@@ -198,28 +230,13 @@ Status exportPngSequenceToFolder(const ExportInputs& in, const std::string& fold
         if (!existed) created.push_back(path);
         return true;
     };
-    Status status = renderFrames(in, *plan, progress, store, writeError);
-    if (status && writeError.empty()) {
-        // Parts of one render may be written into this folder by several processes at once: the
-        // description is read, merged and written back under a lock on the folder.
-        const std::string jsonPath = root.filePath("png-sequence.json").toStdString();
-        Json json = description(in, *plan);
-        const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folderFd >= 0) (void)::flock(folderFd, LOCK_EX);
-        if (range) {
-            std::optional<Json> existing;
-            QFile file(QString::fromStdString(jsonPath));
-            if (file.open(QIODevice::ReadOnly)) {
-                if (auto parsed = parseJsonText(file.readAll().toStdString())) existing = std::move(*parsed);
-            }
-            json = merged(json, existing);
-        }
-        status = host::writeFileDurably(jsonPath, QByteArray::fromStdString(json.dump(2)));
-        if (!status) status = Error{"Could not write " + jsonPath + ": " + status.error()};
-        if (folderFd >= 0) ::close(folderFd);  // and with it the lock
-    } else if (!writeError.empty()) {
-        status = Error{writeError};
-    }
+    // An allocation that fails on the way ends it as an error too, so that what it made goes again.
+    const Status status = guardedExport([&]() -> Status {
+        const Status rendered = renderFrames(in, *plan, progress, store, writeError);
+        if (!writeError.empty()) return Error{writeError};
+        if (!rendered) return rendered;
+        return writeDescription(in, *plan, folder, root.filePath("png-sequence.json").toStdString(), range.has_value());
+    });
     if (!status) {
         // Nothing of a failed or stopped export stays: the files it made go, and the folders it made.
         for (const QString& path : created) QFile::remove(path);

@@ -15,6 +15,15 @@ Result<std::vector<ClipPoses>> poseClips(const std::vector<ClipExport>& clips, c
     if (total > kMaxRuntimeExportFrames)
         return Error{"The clips are too long to export as a skeleton: " + std::to_string(total) + " frames, at most " +
                      std::to_string(kMaxRuntimeExportFrames)};
+    // What the export will hold grows with its frames and its bones and images: it is known before any
+    // of it is made.
+    const ExportInputs* base = clips.empty() ? nullptr : &clips.front().inputs;
+    const std::int64_t rows = base ? static_cast<std::int64_t>(base->bones.size() + base->slots.size()) : 0;
+    if (rows > 0 && total * rows * kRuntimeBytesPerPose > kMaxRuntimeExportBytes)
+        return Error{"The clips are too long to export as a skeleton: " + std::to_string(total) + " frames of " + std::to_string(rows) +
+                     " bones and images could take up to " + std::to_string((total * rows * kRuntimeBytesPerPose) >> 30) +
+                     " GiB, more than the " + std::to_string(kMaxRuntimeExportBytes >> 30) + " GiB an export may use (at most " +
+                     std::to_string(kMaxRuntimeExportBytes / (rows * kRuntimeBytesPerPose)) + " frames of them fit)"};
     std::vector<ClipPoses> out(clips.size());
     int done = 0;
     for (std::size_t c = 0; c < clips.size(); ++c) {

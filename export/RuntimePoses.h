@@ -6,12 +6,9 @@
 
 #include "core/Result.h"
 #include "export/ClipExports.h"
+#include "export/Limits.h"
 
 namespace quorvant {
-
-// Frames of all clips together beyond which a runtime export is refused (an hour and more at 24 fps):
-// a key far out would otherwise have every frame up to it held in memory.
-inline constexpr long long kMaxRuntimeExportFrames = 100'000;
 
 // One bone at one frame: its sampled local values and its world placement, named as a bone's fields.
 struct PosedBone {
@@ -30,7 +27,8 @@ struct ClipPoses {
     const BoneKeys* keysOf(BoneId id) const;
 };
 
-// Every clip posed at each of its exported frames (exportFrameCount). `progress` hears the frames done;
+// Every clip posed at each of its exported frames (exportFrameCount), refused in words when they are
+// more than kMaxRuntimeExportFrames or the export could take more than kMaxRuntimeExportBytes. `progress` hears the frames done;
 // answering false stops it with kExportCancelled.
 Result<std::vector<ClipPoses>> poseClips(const std::vector<ClipExport>& clips, const ExportProgress& progress = {});
 

@@ -8,16 +8,13 @@
 #include <mutex>
 
 #include "core/Json.h"
+#include "export/Limits.h"
 #include "project/ZipArchive.h"
 #include "viewport/PoolPainting.h"
 
 namespace quorvant {
 
 namespace {
-
-constexpr double kSheetSide = 8192;
-constexpr double kSheetArea = 16'000'000;
-constexpr int kFramesPerSheet = 10;
 
 // The visible part of a rendered frame.
 struct Trimmed {
@@ -87,8 +84,9 @@ SheetGrid sheetGrid(int count, int width, int height) {
     SheetGrid g;
     g.cols = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count)))));
     g.rows = std::max(1, static_cast<int>(std::ceil(static_cast<double>(count) / g.cols)));
-    g.safeScale = std::min({1.0, kSheetSide / (double(g.cols) * width), kSheetSide / (double(g.rows) * height),
-                            std::sqrt(kSheetArea / (double(count) * width * height))});
+    const double side = kMaxSheetSide;
+    g.safeScale = std::min({1.0, side / (double(g.cols) * width), side / (double(g.rows) * height),
+                            std::sqrt(kMaxSheetArea / (double(count) * width * height))});
     g.frameWidth = std::max(1, static_cast<int>(std::floor(width * g.safeScale)));
     g.frameHeight = std::max(1, static_cast<int>(std::floor(height * g.safeScale)));
     g.packWidth = g.cols * g.frameWidth;
@@ -97,7 +95,7 @@ SheetGrid sheetGrid(int count, int width, int height) {
 }
 
 int framesPerSheet(int width, int height) {
-    const int start = std::max(1, std::min(kFramesPerSheet, static_cast<int>(std::floor(kSheetArea / (double(width) * height)))));
+    const int start = std::max(1, std::min(kMaxFramesPerSheet, static_cast<int>(std::floor(kMaxSheetArea / (double(width) * height)))));
     for (int count = start; count >= 1; --count) {
         if (sheetGrid(count, width, height).safeScale >= 0.999) return count;
     }
@@ -278,17 +276,19 @@ Status writeSpriteSheet(const ExportInputs& in, const ExportProgress& progress, 
 
 Status exportSpriteSheet(const ExportInputs& in, ArchiveSink& sink, const ExportProgress& progress,
                          const std::optional<FrameRange>& range) {
-    return writeSpriteSheet(in, progress, range, [&](qsizetype) -> ArchiveSink& { return sink; });
+    return guardedExport([&] { return writeSpriteSheet(in, progress, range, [&](qsizetype) -> ArchiveSink& { return sink; }); });
 }
 
 Result<QByteArray> exportSpriteSheet(const ExportInputs& in, const ExportProgress& progress,
                                      const std::optional<FrameRange>& range) {
-    std::optional<BufferSink> buffer;
-    const auto written = writeSpriteSheet(in, progress, range, [&](qsizetype expected) -> ArchiveSink& {
-        return buffer.emplace(expected);
+    return guardedExport([&]() -> Result<QByteArray> {
+        std::optional<BufferSink> buffer;
+        const auto written = writeSpriteSheet(in, progress, range, [&](qsizetype expected) -> ArchiveSink& {
+            return buffer.emplace(expected);
+        });
+        if (!written) return Error{written.error()};
+        return buffer->take();
     });
-    if (!written) return Error{written.error()};
-    return buffer->take();
 }
 
 }  // namespace quorvant

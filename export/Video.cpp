@@ -21,14 +21,17 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "core/QuotedName.h"
 #include "export/VideoAudio.h"
 #include "host/ProjectFileCommands.h"
 #include "viewport/ImageCache.h"
@@ -457,8 +460,8 @@ VideoFormat videoFormatForPath(const std::string& path, bool transparent) {
 }
 
 std::optional<std::string> videoOptionsProblem(const VideoOptions& options) {
-    if (options.width < 16 || options.height < 16 || options.width > 4096 || options.height > 4096)
-        return "The video size must be 16 to 4096 pixels a side";
+    if (options.width < kMinVideoSide || options.height < kMinVideoSide || options.width > kMaxFrameSide || options.height > kMaxFrameSide)
+        return "The video size must be " + std::to_string(kMinVideoSide) + " to " + std::to_string(kMaxFrameSide) + " pixels a side";
     if ((options.format == VideoFormat::Mp4 || options.format == VideoFormat::WebM || options.format == VideoFormat::TransparentWebM) &&
         (options.width % 2 || options.height % 2))
         return "MP4 and WebM video need an even width and height";
@@ -474,8 +477,8 @@ QImage videoFrame(const ExportInputs& in, int n, const VideoOptions& options) {
     return surface;
 }
 
-Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportProgress& progress, const std::optional<FrameRange>& wanted,
-                                  const VideoOptions& options) {
+static Result<std::uint64_t> encodeVideo(const ExportInputs& in, int fd, const ExportProgress& progress, const std::optional<FrameRange>& wanted,
+                                         const VideoOptions& options) {
     if (const auto problem = videoOptionsProblem(options)) return Error{*problem};
     const auto range = exportRange(std::max(1, in.duration), wanted);
     if (!range) return Error{"No frames to export in that range"};
@@ -494,7 +497,7 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
         plan.background = ImageCache::instance().loadNow(in.backgroundImage);
         if (!plan.background) return Error{"Failed to load background image"};
     }
-    if (const auto broken = preloadImages(in)) return Error{"Failed to load attachment image: " + (*broken)->name};
+    if (const auto broken = preloadImages(in)) return Error{"Failed to load attachment image: " + terminalSafe((*broken)->name)};
     const bool withSound = options.audio && !gif && !in.audioData.isEmpty();
 
     // FFmpeg's own chatter stays quiet; its errors come back as this export's error.
@@ -599,45 +602,74 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
     FrameQueue queue(4 + 2 * drawers, drawers);
     std::atomic<bool> stopped{false};
     const AVPixelFormat drawnFormat = options.format == VideoFormat::TransparentWebM ? AV_PIX_FMT_YUVA420P : AV_PIX_FMT_YUV420P;
+    // An exception in a drawing thread (an allocation that failed) stops the export and is raised again
+    // here once the threads are joined.
+    std::mutex drawFailureLock;
+    std::exception_ptr drawFailure;
     const auto draw = [&](int share) {
         QImage surface(width, height, QImage::Format_ARGB32_Premultiplied);
         SwsContext* convert =
             gif ? nullptr : sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, drawnFormat, SWS_BILINEAR, nullptr, nullptr, nullptr);
         bool failed = !gif && !convert;
-        for (int k = share; k < shown && !stopped && !failed; k += drawers) {
-            const int n = range->first + k * step;
-            drawVideoFrame(surface, in, plan, n);
-            FramePtr frame;
-            if (gif) {
-                frame = bgraFrame(surface, n - range->first);
-            } else {
-                // The encoder takes straight colour; the drawing is premultiplied (which, over the opaque
-                // fill, is the same).
-                const QImage straight = plan.transparent ? surface.convertToFormat(QImage::Format_ARGB32) : QImage();
-                const QImage& picture = plan.transparent ? straight : surface;
-                frame.reset(av_frame_alloc());
-                frame->format = drawnFormat;
-                frame->width = width;
-                frame->height = height;
-                if (av_frame_get_buffer(frame.get(), 0) < 0) {
-                    failed = true;
-                    break;
+        try {
+            for (int k = share; k < shown && !stopped && !failed; k += drawers) {
+                const int n = range->first + k * step;
+                drawVideoFrame(surface, in, plan, n);
+                FramePtr frame;
+                if (gif) {
+                    frame = bgraFrame(surface, n - range->first);
+                } else {
+                    // The encoder takes straight colour; the drawing is premultiplied (which, over the opaque
+                    // fill, is the same).
+                    const QImage straight = plan.transparent ? surface.convertToFormat(QImage::Format_ARGB32) : QImage();
+                    const QImage& picture = plan.transparent ? straight : surface;
+                    frame.reset(av_frame_alloc());
+                    frame->format = drawnFormat;
+                    frame->width = width;
+                    frame->height = height;
+                    if (av_frame_get_buffer(frame.get(), 0) < 0) {
+                        failed = true;
+                        break;
+                    }
+                    const uint8_t* source[1] = {picture.constBits()};
+                    const int sourceStride[1] = {static_cast<int>(picture.bytesPerLine())};
+                    sws_scale(convert, source, sourceStride, 0, height, frame->data, frame->linesize);
+                    frame->pts = n - range->first;  // frame n at n / fps
                 }
-                const uint8_t* source[1] = {picture.constBits()};
-                const int sourceStride[1] = {static_cast<int>(picture.bytesPerLine())};
-                sws_scale(convert, source, sourceStride, 0, height, frame->data, frame->linesize);
-                frame->pts = n - range->first;  // frame n at n / fps
+                failed = !frame;
+                if (failed || !queue.push(k, std::move(frame))) break;
             }
-            failed = !frame;
-            if (failed || !queue.push(k, std::move(frame))) break;
+        } catch (...) {
+            failed = true;
+            std::lock_guard lock(drawFailureLock);
+            if (!drawFailure) drawFailure = std::current_exception();
         }
         sws_freeContext(convert);
         // A frame that could not be made stops everything: the encoder would wait for it for ever.
         if (failed) queue.close();
         queue.end();
     };
-    std::vector<std::thread> drawing;
-    for (int share = 0; share < drawers; ++share) drawing.emplace_back(draw, share);
+    // However the encoding ends (an exception too), the drawing threads stop and are joined first.
+    struct DrawingThreads {
+        FrameQueue& queue;
+        std::atomic<bool>& stopped;
+        std::vector<std::thread> threads;
+        void join() {
+            stopped = true;
+            queue.close();
+            for (std::thread& t : threads) {
+                if (t.joinable()) t.join();
+            }
+        }
+        ~DrawingThreads() { join(); }
+    } drawing{queue, stopped, {}};
+    for (int share = 0; share < drawers; ++share) {
+        try {
+            drawing.threads.emplace_back(draw, share);
+        } catch (const std::system_error&) {
+            return Error{"Video encoding failed: no thread could be started to draw the frames"};
+        }
+    }
 
     AVPacket* packet = av_packet_alloc();
     std::unique_ptr<AVPacket, void (*)(AVPacket*)> packetOwner(packet, [](AVPacket* p) { av_packet_free(&p); });
@@ -780,9 +812,8 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
             break;
         }
     }
-    stopped = true;
-    queue.close();
-    for (std::thread& t : drawing) t.join();
+    drawing.join();
+    if (drawFailure) std::rethrow_exception(drawFailure);
     if (failure) return *failure;
     if (encoded != shown) return Error{"Video encoding failed: a frame could not be drawn"};
     if (gif) {
@@ -801,6 +832,11 @@ Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportPr
     avio_flush(format->pb);
     if (target.error) return Error{"Could not write the video file: " + std::generic_category().message(target.error)};
     return static_cast<std::uint64_t>(target.size);
+}
+
+Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportProgress& progress, const std::optional<FrameRange>& wanted,
+                                  const VideoOptions& options) {
+    return guardedExport([&] { return encodeVideo(in, fd, progress, wanted, options); });
 }
 
 }  // namespace quorvant

@@ -216,7 +216,14 @@ Status writeDurably(const std::string& path, const FileWriter& contents, std::op
     }
     if (exists) (void)::fchmod(fd, mode);  // keep the target's permissions (the umask narrowed them)
     Status written = ok();
-    if (auto size = contents(fd); !size) written = Error{size.error()};
+    try {
+        if (auto size = contents(fd); !size) written = Error{size.error()};
+    } catch (...) {
+        // The writer threw (an allocation that failed): its temporary goes, and the exception goes on.
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw;
+    }
     if (written && ::fsync(fd) != 0) written = Error{systemErrorText(errno)};
     if (::close(fd) != 0 && written && errno != EINTR) written = Error{systemErrorText(errno)};
     if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = Error{systemErrorText(errno)};

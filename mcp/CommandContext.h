@@ -22,7 +22,7 @@ namespace quorvant::mcp {
 
 // The largest magnitude an agent's number may have (coordinates, angles, scales, volumes); frame
 // numbers, lengths, rates and zooms are clamped instead, at any size.
-inline constexpr double kMaxAgentNumber = 1e9;
+inline constexpr double kMaxAgentNumber = kMaxRecordNumber;  // as a file's
 // The largest frame number a range may name.
 inline constexpr int kMaxFrameNumber = 1000000000;
 

@@ -532,7 +532,8 @@ void CommandContext::runInBackground(std::function<CommandResult(const std::atom
     Job* raw = job.get();
     jobs_.push_back(std::move(job));
     raw->thread = std::thread([this, raw, work = std::move(work), finish = std::move(finish)]() mutable {
-        CommandResult result = work(raw->cancel);
+        // A job whose size its input decides (an export) may run out of memory: it fails in words.
+        CommandResult result = unlessOutOfMemory("The command", [&] { return work(raw->cancel); });
         if (raw->cancel) return;  // the executor is going: nobody to tell
         QMetaObject::invokeMethod(&anchor_, [this, raw, result = std::move(result), finish = std::move(finish)]() mutable {
             const auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const auto& j) { return j.get() == raw; });

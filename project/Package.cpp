@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/Pose.h"
+#include "core/QuotedName.h"
 #include "host/ProjectFileCommands.h"
 #include "project/FileKind.h"
 #include "project/ZipArchive.h"
@@ -44,6 +45,11 @@ std::string invalidDataUrl(const std::string& owner) { return "Invalid data URL 
 long long gMaxEntryBytes = kMaxEntryBytes;
 long long gMaxArchiveBytes = kMaxArchiveBytes;
 long long gMaxThumbnailBytes = kMaxThumbnailBytes;
+
+// Images and sounds come compressed in their own formats: an asset entry that inflates past 16 MiB
+// from a 32nd of that or less is no real medium (a ZIP bomb), and saving it would write it out whole.
+constexpr long long kMaxInflatingAsset = 16LL << 20;
+constexpr zip_uint64_t kMaxAssetInflation = 32;
 
 // The manifest is a few lines of JSON.
 constexpr long long kMaxManifestBytes = 1 << 20;
@@ -98,15 +104,22 @@ public:
     }
     bool has(const std::string& name) const { return ok() && zip_name_locate(archive_, name.c_str(), 0) >= 0; }
 
-    // The size an entry says it inflates to (checked again as it is read); nothing when it does not exist.
-    Result<std::optional<zip_uint64_t>> declaredSize(const std::string& name) {
+    // The size an entry says it inflates to (checked again as it is read) and the bytes it takes in the
+    // archive; nothing when it does not exist.
+    struct EntrySize {
+        zip_uint64_t inflated = 0;
+        zip_uint64_t stored = 0;
+    };
+    Result<std::optional<EntrySize>> declaredSize(const std::string& name) {
         const zip_int64_t index = zip_name_locate(archive_, name.c_str(), 0);
-        if (index < 0) return std::optional<zip_uint64_t>();
+        if (index < 0) return std::optional<EntrySize>();
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) < 0 || !(st.valid & ZIP_STAT_SIZE))
-            return Error{"Could not read project archive entry " + name + ": " + zip_strerror(archive_)};
-        return std::optional<zip_uint64_t>(st.size);
+            return Error{"Could not read project archive entry " + terminalSafe(name) + ": " + zip_strerror(archive_)};
+        const bool compressed = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE;
+        const zip_uint64_t stored = compressed && (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : st.size;
+        return std::optional<EntrySize>(EntrySize{st.size, stored});
     }
     long long inflated() const { return inflated_; }
 
@@ -118,26 +131,26 @@ public:
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) < 0 || !(st.valid & ZIP_STAT_SIZE))
-            return Error{"Could not read project archive entry " + name + ": " + zip_strerror(archive_)};
+            return Error{"Could not read project archive entry " + terminalSafe(name) + ": " + zip_strerror(archive_)};
         if (maxBytes < 0 || maxBytes > gMaxEntryBytes) maxBytes = gMaxEntryBytes;
         if (st.size > static_cast<zip_uint64_t>(maxBytes) ||
             inflated_ + static_cast<long long>(st.size) > gMaxArchiveBytes)
-            return Error{"Project archive entry is too large: " + name};
+            return Error{"Project archive entry is too large: " + terminalSafe(name)};
         std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0),
                                                                &zip_fclose);
-        if (!file) return Error{"Could not read project archive entry " + name + ": " + zip_strerror(archive_)};
+        if (!file) return Error{"Could not read project archive entry " + terminalSafe(name) + ": " + zip_strerror(archive_)};
         std::string out;
         out.resize(static_cast<std::size_t>(st.size));
         zip_uint64_t done = 0;
         while (done < st.size) {
             const zip_int64_t n = zip_fread(file.get(), out.data() + done, st.size - done);
-            if (n < 0) return Error{"Could not read project archive entry " + name + ": " + zip_file_strerror(file.get())};
+            if (n < 0) return Error{"Could not read project archive entry " + terminalSafe(name) + ": " + zip_file_strerror(file.get())};
             if (n == 0) break;
             done += static_cast<zip_uint64_t>(n);
         }
         char extra;
         if (done != st.size || zip_fread(file.get(), &extra, 1) != 0)
-            return Error{"Project archive entry is damaged: " + name};
+            return Error{"Project archive entry is damaged: " + terminalSafe(name)};
         inflated_ += static_cast<long long>(st.size);
         return std::optional<std::string>(std::move(out));
     }
@@ -150,7 +163,7 @@ private:
 
 Result<Json> parseJson(std::string_view bytes, const std::string& what) {
     auto parsed = parseJsonText(bytes);
-    if (!parsed) return Error{"Could not parse " + what + ": " + parsed.error()};
+    if (!parsed) return Error{"Could not parse " + terminalSafe(what) + ": " + parsed.error()};
     return std::move(*parsed);
 }
 
@@ -643,7 +656,7 @@ Result<Json> readDocument(const QByteArray& bytes, const std::string& fileName, 
     auto parsed = parseJson(**projectBytes, projectFile);
     if (!parsed) return Error{parsed.error()};
     Json document = std::move(*parsed);
-    if (!document.is_object()) return Error{"Could not parse " + projectFile + ": not a JSON object"};
+    if (!document.is_object()) return Error{"Could not parse " + terminalSafe(projectFile) + ": not a JSON object"};
 
     // Each asset entry is read once however many records share it. With `refs` it becomes a medium
     // held as its bytes and the records refer to it; without, the records get its data URL text (copied
@@ -667,8 +680,13 @@ Result<Json> readDocument(const QByteArray& bytes, const std::string& fileName, 
         auto size = zip.declaredSize(path);
         if (!size) return Error{size.error()};
         if (!*size) continue;  // missing: reported when it is needed
-        if (**size > static_cast<zip_uint64_t>(gMaxEntryBytes)) return Error{"Project archive entry is too large: " + path};
-        assetBytes += static_cast<long long>(**size);
+        const auto [inflated, stored] = **size;
+        if (inflated > static_cast<zip_uint64_t>(gMaxEntryBytes)) return Error{"Project archive entry is too large: " + terminalSafe(path)};
+        if (inflated > static_cast<zip_uint64_t>(kMaxInflatingAsset) && inflated / kMaxAssetInflation > stored)
+            return Error{"Project archive asset " + terminalSafe(path) + " is refused: it inflates to " + std::to_string(inflated >> 20) +
+                         " MiB from " + std::to_string(stored >> 10) + " KiB, more than " + std::to_string(kMaxAssetInflation) +
+                         " times its size in the archive (saved again, it would take all of that)"};
+        assetBytes += static_cast<long long>(inflated);
         if (zip.inflated() + assetBytes > gMaxArchiveBytes) return Error{kArchiveTooLarge};
     }
     std::unordered_map<std::string, std::string> fieldByEntry;
@@ -677,7 +695,7 @@ Result<Json> readDocument(const QByteArray& bytes, const std::string& fileName, 
         if (it == fieldByEntry.end()) {
             auto entry = zip.read(path);
             if (!entry) return Error{entry.error()};
-            if (!*entry) return Error{missing + path};
+            if (!*entry) return Error{missing + terminalSafe(path)};
             const std::string type = mediaTypeForFileName(path);
             std::string field = refs ? refs->add(mediaFromBytes(type, std::move(**entry))) : encodeDataUrl(**entry, type);
             it = fieldByEntry.emplace(path, std::move(field)).first;

@@ -220,7 +220,7 @@ void ExportRunner::start(Kind kind) {
             return size;
         };
         // Never written in place of an existing file: a stopped export must leave that file as it was.
-        const Status written = host::replaceFileDurably(path, contents);
+        const Status written = guardedExport([&] { return host::replaceFileDurably(path, contents); });
         std::string error;
         if (!written) error = exportError ? *exportError : "Could not write " + path + ": " + written.error();
         QMetaObject::invokeMethod(this, [this, raw, error] { end(raw, error); }, Qt::QueuedConnection);

@@ -20,7 +20,7 @@ class QSpinBox;
 namespace quorvant {
 
 inline constexpr int kVideoMinSide = 64;
-inline constexpr int kVideoMaxSide = 4096;
+inline constexpr int kVideoMaxSide = kMaxFrameSide;
 
 // The choices last accepted in the dialog (the defaults when there are none, or when they are damaged).
 VideoOptions savedVideoOptions();

@@ -115,8 +115,8 @@ void runExport(C& c, const Json& p, ExportKind kind, std::function<void(CommandR
     const ExportTarget target = targetOf(c, p, kind, *outputPath, name);
     ExportInputs inputs = exportInputsFrom(c.doc, clip);
     if (kind != ExportKind::Video) {
-        inputs.frameWidth = C::clamp(C::number(p, "x").value_or(1024), 64, 4096);
-        inputs.frameHeight = C::clamp(C::number(p, "y").value_or(1024), 64, 4096);
+        inputs.frameWidth = C::clamp(C::number(p, "x").value_or(1024), kMinFrameSide, kMaxFrameSide);
+        inputs.frameHeight = C::clamp(C::number(p, "y").value_or(1024), kMinFrameSide, kMaxFrameSide);
     }
     VideoOptions video;
     if (kind == ExportKind::Video) {

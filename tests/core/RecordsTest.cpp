@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "core/Records.h"
@@ -50,6 +51,44 @@ TEST(Records, KeyframeMapReadsDecimalKeysOnly) {
     ASSERT_EQ(keys.at(3)->size(), 1u);
     EXPECT_EQ(keys.at(3)->at(24).x, 5);
     EXPECT_EQ(keyframeMapToJson(keys).dump(), R"({"3":{"24":{"x":5,"y":0,"rotation":0,"scaleX":1,"scaleY":1}}})");
+}
+
+// Every number of a record is read within ±1e9 (larger ones cut to it, keeping their sign); every
+// number inside stays as it was, written back as the same text.
+TEST(Records, NumbersBeyondTheBoundAreCutAndOthersReadBackTheSame) {
+    const std::string inside[] = {"0.1", "-2.5e-07", "123456789.125", "1000000000.0", "-1000000000", "5e-324", "1e-300", "-0.0", "360"};
+    for (const std::string& v : inside) {
+        SCOPED_TRACE(v);
+        const double d = Json::parse(v).get<double>();
+        const std::string bone = R"({"id":1,"x":)" + v + R"(,"y":)" + v + R"(,"rotation":)" + v + R"(,"scaleX":)" + v + R"(,"scaleY":)" + v +
+                                 R"(,"length":)" + v + R"(,"_wx":)" + v + R"(,"_wy":)" + v + R"(,"_wrot":)" + v + "}";
+        const Bone b = boneFromJson(Json::parse(bone));
+        for (double field : {b.x, b.y, b.rotation, b.scaleX, b.scaleY, b.length, b._wx, b._wy, b._wrot}) {
+            EXPECT_EQ(field, d);
+            EXPECT_EQ(std::signbit(field), std::signbit(d));
+        }
+        EXPECT_EQ(toJson(boneFromJson(toJson(b))).dump(), toJson(b).dump());
+        const std::string key = R"({"x":)" + v + R"(,"rotation":)" + v + R"(,"scaleX":)" + v + R"(,"easing":"bezier","curve":[0.5,)" + v + ",1," + v + "]}";
+        const Keyframe k = keyframeFromJson(Json::parse(key));
+        for (double field : {k.x, k.rotation, k.scaleX, (*k.curve)[1], (*k.curve)[3]}) EXPECT_EQ(field, d);
+        EXPECT_EQ(toJson(keyframeFromJson(toJson(k))).dump(), toJson(k).dump());
+    }
+    const struct {
+        double given, read;
+    } cut[] = {{1e9 + 1, 1e9}, {1.8e304, 1e9}, {-1.7976931348623157e308, -1e9}, {-3e9, -1e9}};
+    for (const auto& c : cut) {
+        SCOPED_TRACE(c.given);
+        const Json v = c.given;
+        const Bone b = boneFromJson(Json{{"x", v}, {"y", v}, {"rotation", v}, {"scaleX", v}, {"scaleY", v}, {"length", v}, {"_wx", v}, {"_wy", v}, {"_wrot", v}});
+        for (double field : {b.x, b.y, b.rotation, b.scaleX, b.scaleY, b.length, b._wx, b._wy, b._wrot}) EXPECT_EQ(field, c.read);
+        const Keyframe k = keyframeFromJson(Json{{"x", v}, {"rotation", v}, {"scaleY", v}, {"curve", {0.2, v, 0.8, v}}});
+        for (double field : {k.x, k.rotation, k.scaleY, (*k.curve)[1], (*k.curve)[3]}) EXPECT_EQ(field, c.read);
+        const Attachment a = attachmentFromJson(Json{{"x", v}, {"y", v}, {"rotation", v}, {"scaleX", v}, {"scaleY", v}});
+        for (double field : {a.x, a.y, a.rotation, a.scaleX, a.scaleY}) EXPECT_EQ(field, c.read);
+        const SetupPoseEntry e = setupPoseEntryFromJson(Json{{"x", v}, {"scaleX", v}});
+        EXPECT_EQ(e.x, c.read);
+        EXPECT_EQ(e.scaleX, c.read);
+    }
 }
 
 TEST(Records, NumbersAreWrittenInTheirShortestForm) {

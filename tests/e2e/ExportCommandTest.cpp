@@ -150,7 +150,7 @@ TEST_F(ExportCommandTest, ClipsExportOneByNameOrAllInFoldersNamedAfterThem) {
     r = run({"export", "video", in, "-o", dir.filePath("none.webm"), "--clip", "run"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.indexOf("\"run\""), -1) << r.err.toStdString();
-    EXPECT_NE(r.err.indexOf("idle, walk, ../up/and away"), -1) << r.err.toStdString();
+    EXPECT_NE(r.err.indexOf(R"("idle", "walk", "../up/and away")"), -1) << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(dir.filePath("none.webm")));
     r = run({"export", "video", in, "-o", dir.filePath("none.webm"), "--all-clips"});
     EXPECT_EQ(r.exitCode, 2);
