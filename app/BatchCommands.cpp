@@ -254,6 +254,8 @@ const char* usageText() {
            "  to no export of that kind is refused.\n"
            "  quorvant --screenshot OUT.png [--size WxH] [PROJECT]\n"
            "                                      a picture of the editor window, drawn offscreen\n"
+           "  quorvant --list-commands            the agent commands and how each runs (undo step, batches,\n"
+           "                                      clip), as JSON\n"
            "  quorvant --version                  the program's version\n"
            "  quorvant --help                     this text\n";
 }

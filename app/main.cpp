@@ -27,6 +27,7 @@
 #include "host/McpServerSupervisor.h"
 #include "host/Startup.h"
 #include "mcp/AgentChannel.h"
+#include "mcp/Executor.h"
 #include "project/RecentProjects.h"
 #include "ui/MainWindow.h"
 #include "ui/QtDialogs.h"
@@ -159,6 +160,11 @@ int main(int argc, char** argv) {
     }
     if (argc >= 2 && QByteArray(argv[1]) == "--version") {
         std::printf("Quorvant %s\n", quorvant::kVersion);
+        return 0;
+    }
+    if (argc >= 2 && QByteArray(argv[1]) == "--list-commands") {
+        // The agent commands with their traits, for the MCP server script and its tests.
+        std::printf("%s\n", quorvant::mcp::commandTable().describe().dump(2).c_str());
         return 0;
     }
     if (quorvant::isBatchCommand(argc, argv)) {

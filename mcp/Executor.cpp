@@ -63,12 +63,13 @@ void fail(const std::string& message) { throw CommandError{message}; }
 
 // ---- table ----
 
-void CommandTable::add(const std::string& type, const std::string& label, SyncHandler run) {
-    rows_[type] = CommandRow{label, std::move(run), {}};
+void CommandTable::add(const std::string& type, const std::string& label, CommandTraits traits, SyncHandler run) {
+    if (traits & kInClip) run = inClip(std::move(run));
+    rows_[type] = CommandRow{label, traits, std::move(run), {}};
 }
 
 void CommandTable::addAsync(const std::string& type, const std::string& label, AsyncHandler run) {
-    rows_[type] = CommandRow{label, {}, std::move(run)};
+    rows_[type] = CommandRow{label, kTakesNoStep | kOutsideBatches | kRunsUnheld, {}, std::move(run)};
 }
 
 const CommandRow* CommandTable::find(std::string_view type) const {
@@ -80,6 +81,35 @@ std::vector<std::string> CommandTable::types() const {
     std::vector<std::string> out;
     for (const auto& [type, row] : rows_) out.push_back(type);
     return out;
+}
+
+Json CommandTable::describe() const {
+    Json commands = Json::object();
+    for (const auto& [type, row] : rows_) {
+        commands[type] = {{"label", row.label},
+                          {"async", static_cast<bool>(row.runAsync)},
+                          {"inClip", row.has(kInClip)},
+                          {"outsideBatches", row.has(kOutsideBatches)},
+                          {"runsUnheld", row.has(kRunsUnheld)},
+                          {"takesNoStep", row.has(kTakesNoStep)}};
+    }
+    return {{"commands", std::move(commands)}};
+}
+
+CommandTable commandTable(SyncHandler runBatch) {
+    CommandTable table;
+    addBoneCommands(table);
+    addKeyCommands(table);
+    addTimelineCommands(table);
+    addSlotCommands(table);
+    addSkinGroupIkCommands(table);
+    addProjectCommands(table);
+    addEditorStateCommands(table);
+    addRenderCommands(table);
+    addClipCommands(table);
+    // A batch makes its own undo step and holds the stores for all its entries at once.
+    table.add("batch", "MCP batch:", kTakesNoStep | kOutsideBatches, std::move(runBatch));
+    return table;
 }
 
 // ---- context ----
@@ -549,29 +579,6 @@ void CommandContext::runInBackground(std::function<CommandResult(const std::atom
 
 namespace {
 
-// Commands that do not edit the document: looking, moving through time, the view and its switches,
-// files, and the history itself. They take no undo step.
-bool takesNoStep(std::string_view type) {
-    static const std::unordered_set<std::string_view> types = {
-        "undo", "redo", "new_project", "open_project", "save_project", "save_project_as", "get_project_info",
-        "list_recent_projects", "remove_recent_project", "clear_recent_projects", "export_video",
-        "export_sprite_sheet", "export_png_sequence", "export_lottie", "export_dragonbones", "render_frame", "set_frame", "set_playback_range",
-        "play_animation", "pause_animation", "stop_animation", "set_tool", "select_bone", "select_multiple_bones",
-        "clear_selection", "set_onion_skin", "set_bone_indicators", "toggle_attachment_drag", "set_camera",
-        "pan_camera", "zoom_camera", "reset_camera", "set_help_dialog", "set_project_browser", "prev_keyframe",
-        "next_keyframe", "select_frame_keyframes", "batch", "list_clips", "set_active_clip", "get_keyframes"};
-    return types.contains(type);
-}
-
-// Commands a batch cannot hold: those that replace or write the whole project, the history, the
-// recent-projects list (outside the document, so they could not be taken back), and renders.
-bool outsideBatches(std::string_view type) {
-    static const std::unordered_set<std::string_view> types = {
-        "batch", "undo", "redo", "new_project", "open_project", "save_project", "save_project_as",
-        "remove_recent_project", "clear_recent_projects", "render_frame"};
-    return types.contains(type);
-}
-
 // The document's state objects, to tell whether a command changed anything and to put them back.
 struct DocumentState {
     std::shared_ptr<const SkeletonState> skeleton;
@@ -624,12 +631,6 @@ private:
     Document& doc_;
 };
 
-// Commands that replace the whole document or put a step of the history back run unheld: whoever
-// listens hears of them as it would of the same action in the window.
-bool runsUnheld(std::string_view type) {
-    return type == "undo" || type == "redo" || type == "new_project" || type == "open_project";
-}
-
 }  // namespace
 
 Executor::Executor(Document& doc, ExecutorEnvironment environment) : doc_(doc) {
@@ -641,16 +642,7 @@ Executor::Executor(Document& doc, ExecutorEnvironment environment) : doc_(doc) {
     if (!env->commandRunning) env->commandRunning = [](bool) {};
     environment_.reset(env);
     context_ = std::make_unique<CommandContext>(doc_, *environment_);
-    addBoneCommands(table_);
-    addKeyCommands(table_);
-    addTimelineCommands(table_);
-    addSlotCommands(table_);
-    addSkinGroupIkCommands(table_);
-    addProjectCommands(table_);
-    addEditorStateCommands(table_);
-    addRenderCommands(table_);
-    addClipCommands(table_);
-    table_.add("batch", "MCP batch:", [this](CommandContext&, const Json& payload) { return runBatch(payload); });
+    table_ = commandTable([this](CommandContext&, const Json& payload) { return runBatch(payload); });
 }
 
 Executor::~Executor() = default;
@@ -687,7 +679,7 @@ Json Executor::runBatch(const Json& payload) {
         if (!commands[i].is_object()) fail(entryName(i, "") + " is not a command object; nothing in the batch was applied");
         const CommandRow* row = type.is_string() ? table_.find(name) : nullptr;
         if (!row) fail(entryName(i, name) + ": unknown command; nothing in the batch was applied");
-        if (!row->run || outsideBatches(name))
+        if (row->has(kOutsideBatches))
             fail(entryName(i, name) + " cannot run inside a batch (send it on its own); nothing in the batch was applied");
         rows.push_back(row);
     }
@@ -775,13 +767,13 @@ void Executor::execute(const Json& given, std::function<void(Json)> done) {
         }
         return;
     }
-    const bool undoable = !takesNoStep(type);
+    const bool undoable = !row->has(kTakesNoStep);
     std::optional<EditorSnapshot> step = undoable ? openStep() : std::nullopt;
     const DocumentState before = DocumentState::of(doc_);
     CommandResult result = Json();
     {
         std::optional<HeldStores> held;
-        if (!runsUnheld(type)) held.emplace(doc_);
+        if (!row->has(kRunsUnheld)) held.emplace(doc_);
         try {
             Json members = row->run(*context_, payload);
             if (members.is_null()) members = Json::object();

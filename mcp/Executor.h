@@ -1,6 +1,7 @@
 // The editor end of the agent channel: runs the commands that agents post to the bridge, with the
 // same store operations and flows as the user interface, and writes each result to the console.
-// Commands are rows of a table (command type → handler), one file per family under mcp/commands/.
+// Commands are rows of a table (command type → label, traits, handler), one file per family under
+// mcp/commands/.
 #pragma once
 
 #include <chrono>
@@ -51,24 +52,55 @@ using CommandResult = Result<Json>;
 using SyncHandler = std::function<Json(CommandContext&, const Json& payload)>;
 using AsyncHandler = std::function<void(CommandContext&, const Json& payload, std::function<void(CommandResult)> done)>;
 
+// How the executor runs a command, declared on its row beside the handler. Traits combine with |.
+enum CommandTrait : unsigned {
+    // An edit of the document: part of the agents' undo step, its changes announced once it ends, and
+    // allowed in a batch.
+    kEdit = 0,
+    // Edits nothing in the document (looking, moving through time, the view and its switches, files,
+    // the history itself): takes no undo step.
+    kTakesNoStep = 1u << 0,
+    // A batch cannot hold it: it replaces or writes the whole project, steps the history, changes the
+    // recent-projects list (outside the document, so it could not be taken back), or renders.
+    kOutsideBatches = 1u << 1,
+    // Replaces the whole document or puts a step of the history back: whoever listens hears of each
+    // change as it would of the same action in the window, not once at the end.
+    kRunsUnheld = 1u << 2,
+    // Takes an optional `clip`: the name of the clip to edit instead of the one shown (see inClip).
+    kInClip = 1u << 3,
+};
+using CommandTraits = unsigned;
+
 struct CommandRow {
     std::string label;  // the console label, e.g. "MCP add_bone:"
+    CommandTraits traits = kEdit;
     SyncHandler run;
     AsyncHandler runAsync;  // set instead of `run` for commands that finish later
+    bool has(CommandTrait trait) const { return (traits & trait) != 0; }
 };
 
+// Every agent command is one row: its type, console label, traits and handler.
 class CommandTable {
 public:
-    void add(const std::string& type, const std::string& label, SyncHandler run);
+    // A command that finishes at once; with kInClip its handler runs in the clip the payload names.
+    void add(const std::string& type, const std::string& label, CommandTraits traits, SyncHandler run);
+    // A command that finishes later (an export): it starts work and changes nothing itself, so it takes
+    // no undo step, runs unheld and cannot be part of a batch (which finishes at once).
     void addAsync(const std::string& type, const std::string& label, AsyncHandler run);
     const CommandRow* find(std::string_view type) const;
     std::size_t size() const { return rows_.size(); }
     std::vector<std::string> types() const;
+    // Every row's label and traits by command type, sorted: what `quorvant --list-commands` prints,
+    // and what the MCP server script is checked against.
+    Json describe() const;
 
 private:
     std::map<std::string, CommandRow, std::less<>> rows_;
 };
 
+// Every agent command's row: the families' and the batch's, run by `runBatch` (the executor's own; a
+// table made only to be described needs none).
+CommandTable commandTable(SyncHandler runBatch = {});
 // The families; each adds its rows.
 void addBoneCommands(CommandTable& table);
 void addKeyCommands(CommandTable& table);
@@ -79,7 +111,7 @@ void addProjectCommands(CommandTable& table);
 void addEditorStateCommands(CommandTable& table);
 void addRenderCommands(CommandTable& table);
 void addClipCommands(CommandTable& table);
-// A key command that also takes an optional `clip`: the name of the clip to edit instead of the active one.
+// Runs a command in the clip its optional `clip` names instead of the active one (rows with kInClip).
 SyncHandler inClip(SyncHandler run);
 
 class Executor {

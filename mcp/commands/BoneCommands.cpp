@@ -239,17 +239,17 @@ Json setBoneParent(C& c, const Json& p, bool clear) {
 }  // namespace
 
 void addBoneCommands(CommandTable& t) {
-    t.add("add_bone", "MCP add_bone:", addBone);
-    t.add("rename_bone", "MCP rename_bone:", renameBone);
-    t.add("delete_bone", "MCP delete_bone:", deleteBone);
-    t.add("reorder_bone", "MCP reorder_bone:", reorderBone);
-    t.add("set_bone_transform", "MCP set_bone_transform:", setBoneTransform);
-    t.add("set_multiple_bone_transforms", "MCP set_multiple_bone_transforms:", setMultipleBoneTransforms);
-    t.add("mirror_horizontal", "MCP mirror:", [](C& c, const Json& p) { return mirror(c, p, true); });
-    t.add("mirror_vertical", "MCP mirror:", [](C& c, const Json& p) { return mirror(c, p, false); });
-    t.add("set_bone_parent", "MCP set_bone_parent:", [](C& c, const Json& p) { return setBoneParent(c, p, false); });
-    t.add("clear_bone_parent", "MCP set_bone_parent:", [](C& c, const Json& p) { return setBoneParent(c, p, true); });
-    t.add("save_setup_pose", "MCP save_setup_pose:", [](C& c, const Json&) {
+    t.add("add_bone", "MCP add_bone:", kEdit, addBone);
+    t.add("rename_bone", "MCP rename_bone:", kEdit, renameBone);
+    t.add("delete_bone", "MCP delete_bone:", kEdit, deleteBone);
+    t.add("reorder_bone", "MCP reorder_bone:", kEdit, reorderBone);
+    t.add("set_bone_transform", "MCP set_bone_transform:", kEdit, setBoneTransform);
+    t.add("set_multiple_bone_transforms", "MCP set_multiple_bone_transforms:", kEdit, setMultipleBoneTransforms);
+    t.add("mirror_horizontal", "MCP mirror:", kEdit, [](C& c, const Json& p) { return mirror(c, p, true); });
+    t.add("mirror_vertical", "MCP mirror:", kEdit, [](C& c, const Json& p) { return mirror(c, p, false); });
+    t.add("set_bone_parent", "MCP set_bone_parent:", kEdit, [](C& c, const Json& p) { return setBoneParent(c, p, false); });
+    t.add("clear_bone_parent", "MCP set_bone_parent:", kEdit, [](C& c, const Json& p) { return setBoneParent(c, p, true); });
+    t.add("save_setup_pose", "MCP save_setup_pose:", kEdit, [](C& c, const Json&) {
         c.doc.skeleton.saveSetupPose();
         return Json::object();
     });

@@ -163,12 +163,12 @@ SyncHandler inClip(SyncHandler run) {
 }
 
 void addClipCommands(CommandTable& t) {
-    t.add("list_clips", "MCP list_clips:", listClips);
-    t.add("create_clip", "MCP create_clip:", createClip);
-    t.add("rename_clip", "MCP rename_clip:", renameClip);
-    t.add("delete_clip", "MCP delete_clip:", deleteClip);
-    t.add("set_active_clip", "MCP set_active_clip:", setActiveClip);
-    t.add("get_keyframes", "MCP get_keyframes:", getKeyframes);
+    t.add("list_clips", "MCP list_clips:", kTakesNoStep, listClips);
+    t.add("create_clip", "MCP create_clip:", kEdit, createClip);
+    t.add("rename_clip", "MCP rename_clip:", kEdit, renameClip);
+    t.add("delete_clip", "MCP delete_clip:", kEdit, deleteClip);
+    t.add("set_active_clip", "MCP set_active_clip:", kTakesNoStep, setActiveClip);
+    t.add("get_keyframes", "MCP get_keyframes:", kTakesNoStep, getKeyframes);
 }
 
 }  // namespace quorvant::mcp

@@ -83,36 +83,36 @@ Json history(const C& c) {
 }  // namespace
 
 void addEditorStateCommands(CommandTable& t) {
-    t.add("set_mode", "MCP set_mode:", setMode);
-    t.add("set_tool", "MCP set_tool:", setTool);
-    t.add("select_bone", "MCP select_bone:", selectBone);
-    t.add("select_multiple_bones", "MCP select_multiple_bones:", selectMultiple);
-    t.add("clear_selection", "MCP clear_selection:", [](C& c, const Json&) {
+    t.add("set_mode", "MCP set_mode:", kEdit, setMode);
+    t.add("set_tool", "MCP set_tool:", kTakesNoStep, setTool);
+    t.add("select_bone", "MCP select_bone:", kTakesNoStep, selectBone);
+    t.add("select_multiple_bones", "MCP select_multiple_bones:", kTakesNoStep, selectMultiple);
+    t.add("clear_selection", "MCP clear_selection:", kTakesNoStep, [](C& c, const Json&) {
         c.doc.editor.selectBone(std::nullopt);
         return Json::object();
     });
-    t.add("set_onion_skin", "MCP view flags:", [](C& c, const Json& p) {
+    t.add("set_onion_skin", "MCP view flags:", kTakesNoStep, [](C& c, const Json& p) {
         c.doc.editor.setOnionSkinEnabled(C::truth(p, "value"));
         return Json{{"onionSkinEnabled", c.doc.editor.state().onionSkinEnabled}};
     });
-    t.add("set_bone_indicators", "MCP view flags:", [](C& c, const Json& p) {
+    t.add("set_bone_indicators", "MCP view flags:", kTakesNoStep, [](C& c, const Json& p) {
         c.doc.editor.setShowBoneIndicators(C::truth(p, "value"));
         return Json{{"showBoneIndicators", c.doc.editor.state().showBoneIndicators}};
     });
-    t.add("toggle_attachment_drag", "MCP view flags:", [](C& c, const Json& p) {
+    t.add("toggle_attachment_drag", "MCP view flags:", kTakesNoStep, [](C& c, const Json& p) {
         c.doc.editor.setAttachmentDragEnabled(C::truth(p, "value"));
         return Json{{"attachmentDragEnabled", c.doc.editor.state().attachmentDragEnabled}};
     });
-    t.add("set_camera", "MCP camera:", setCamera);
-    t.add("pan_camera", "MCP camera:", [](C& c, const Json& p) {
+    t.add("set_camera", "MCP camera:", kTakesNoStep, setCamera);
+    t.add("pan_camera", "MCP camera:", kTakesNoStep, [](C& c, const Json& p) {
         c.doc.camera.pan(C::number(p, "x").value_or(0), C::number(p, "y").value_or(0));
         return cameraState(c);
     });
-    t.add("zoom_camera", "MCP camera:", [](C& c, const Json& p) {
+    t.add("zoom_camera", "MCP camera:", kTakesNoStep, [](C& c, const Json& p) {
         c.doc.camera.zoomBy(C::number(p, "factor").value_or(1));
         return cameraState(c);
     });
-    t.add("reset_camera", "MCP camera:", [](C& c, const Json&) {
+    t.add("reset_camera", "MCP camera:", kTakesNoStep, [](C& c, const Json&) {
         c.doc.camera.set([](CameraState& s) {
             s.x = 0;
             s.y = 0;
@@ -120,26 +120,26 @@ void addEditorStateCommands(CommandTable& t) {
         });
         return cameraState(c);
     });
-    t.add("set_background", "MCP background:", setBackground);
-    t.add("clear_background", "MCP background:", [](C& c, const Json&) {
+    t.add("set_background", "MCP background:", kEdit, setBackground);
+    t.add("clear_background", "MCP background:", kEdit, [](C& c, const Json&) {
         c.doc.editor.setBackgroundImage(Blob());
         return Json{{"backgroundImage", nullptr}};
     });
-    t.add("set_help_dialog", "MCP project state:", [](C& c, const Json& p) {
+    t.add("set_help_dialog", "MCP project state:", kTakesNoStep, [](C& c, const Json& p) {
         c.doc.editor.setShowHelpDialog(C::truth(p, "value", true));
         return Json{{"showHelpDialog", c.doc.editor.state().showHelpDialog}};
     });
-    t.add("set_project_browser", "MCP project state:", [](C& c, const Json& p) {
+    t.add("set_project_browser", "MCP project state:", kTakesNoStep, [](C& c, const Json& p) {
         c.doc.editor.setShowProjectBrowser(C::truth(p, "value", true));
         return Json{{"showProjectBrowser", c.doc.editor.state().showProjectBrowser}};
     });
     // With nothing to take back (or to bring back) the command fails: it changed nothing.
-    t.add("undo", "MCP history:", [](C& c, const Json&) {
+    t.add("undo", "MCP history:", kTakesNoStep | kOutsideBatches | kRunsUnheld, [](C& c, const Json&) {
         if (c.doc.history.state().past.empty()) fail("Nothing to undo: the history holds no step before the present state");
         c.doc.history.undo();
         return history(c);
     });
-    t.add("redo", "MCP history:", [](C& c, const Json&) {
+    t.add("redo", "MCP history:", kTakesNoStep | kOutsideBatches | kRunsUnheld, [](C& c, const Json&) {
         if (c.doc.history.state().future.empty())
             fail("Nothing to redo: no step was undone since the last edit (an edit after an undo drops the steps undone)");
         c.doc.history.redo();

@@ -236,17 +236,17 @@ Json loopKeyframes(C& c, const Json&) {
 }  // namespace
 
 void addKeyCommands(CommandTable& t) {
-    t.add("set_keyframe", "MCP set_keyframe:", inClip(setKeyframe));
-    t.add("add_keyframe_for_specific_bone", "MCP set_keyframe:", inClip(setKeyframe));
-    t.add("set_multiple_keyframes", "MCP set_multiple_keyframes:", inClip(setMultipleKeyframes));
-    t.add("remove_keyframe", "MCP remove_keyframe:", inClip(removeKeyframe));
-    t.add("move_keyframe", "MCP move_keyframe:", inClip(moveKeyframe));
-    t.add("duplicate_keyframe", "MCP duplicate_keyframe:", inClip(duplicateKeyframe));
-    t.add("update_keyframe_easing", "MCP update_keyframe_easing:", inClip(updateKeyframeEasing));
-    t.add("clear_bone_keyframes", "MCP clear_bone_keyframes:", inClip(clearBoneKeyframes));
-    t.add("copy_first_keyframe", "MCP copy_first_keyframe:", inClip(copyFirstKeyframe));
-    t.add("clear_animation_range", "MCP clear_animation_range:", inClip(clearAnimationRange));
-    t.add("loop_keyframes", "MCP loop_keyframes:", inClip(loopKeyframes));
+    t.add("set_keyframe", "MCP set_keyframe:", kInClip, setKeyframe);
+    t.add("add_keyframe_for_specific_bone", "MCP set_keyframe:", kInClip, setKeyframe);
+    t.add("set_multiple_keyframes", "MCP set_multiple_keyframes:", kInClip, setMultipleKeyframes);
+    t.add("remove_keyframe", "MCP remove_keyframe:", kInClip, removeKeyframe);
+    t.add("move_keyframe", "MCP move_keyframe:", kInClip, moveKeyframe);
+    t.add("duplicate_keyframe", "MCP duplicate_keyframe:", kInClip, duplicateKeyframe);
+    t.add("update_keyframe_easing", "MCP update_keyframe_easing:", kInClip, updateKeyframeEasing);
+    t.add("clear_bone_keyframes", "MCP clear_bone_keyframes:", kInClip, clearBoneKeyframes);
+    t.add("copy_first_keyframe", "MCP copy_first_keyframe:", kInClip, copyFirstKeyframe);
+    t.add("clear_animation_range", "MCP clear_animation_range:", kInClip, clearAnimationRange);
+    t.add("loop_keyframes", "MCP loop_keyframes:", kInClip, loopKeyframes);
 }
 
 }  // namespace quorvant::mcp

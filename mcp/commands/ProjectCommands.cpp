@@ -202,14 +202,16 @@ void runExport(C& c, const Json& p, ExportKind kind, std::function<void(CommandR
 }  // namespace
 
 void addProjectCommands(CommandTable& t) {
-    t.add("new_project", "MCP project state:", newProject);
-    t.add("open_project", "MCP project IO:", openProject);
-    t.add("save_project", "MCP project IO:", [](C& c, const Json& p) { return save(c, p, false); });
-    t.add("save_project_as", "MCP project IO:", [](C& c, const Json& p) { return save(c, p, true); });
-    t.add("get_project_info", "MCP project IO:", projectInfo);
-    t.add("list_recent_projects", "MCP recent projects:", recentProjects);
-    t.add("remove_recent_project", "MCP mutate recent projects:", removeRecent);
-    t.add("clear_recent_projects", "MCP mutate recent projects:", [](C& c, const Json&) {
+    t.add("new_project", "MCP project state:", kTakesNoStep | kOutsideBatches | kRunsUnheld, newProject);
+    t.add("open_project", "MCP project IO:", kTakesNoStep | kOutsideBatches | kRunsUnheld, openProject);
+    t.add("save_project", "MCP project IO:", kTakesNoStep | kOutsideBatches,
+          [](C& c, const Json& p) { return save(c, p, false); });
+    t.add("save_project_as", "MCP project IO:", kTakesNoStep | kOutsideBatches,
+          [](C& c, const Json& p) { return save(c, p, true); });
+    t.add("get_project_info", "MCP project IO:", kTakesNoStep, projectInfo);
+    t.add("list_recent_projects", "MCP recent projects:", kTakesNoStep, recentProjects);
+    t.add("remove_recent_project", "MCP mutate recent projects:", kTakesNoStep | kOutsideBatches, removeRecent);
+    t.add("clear_recent_projects", "MCP mutate recent projects:", kTakesNoStep | kOutsideBatches, [](C& c, const Json&) {
         if (c.env.recent) c.env.recent->clearRecent();
         return Json::object();
     });

@@ -229,6 +229,8 @@ Json renderFrame(C& c, const Json& p) {
 
 }  // namespace
 
-void addRenderCommands(CommandTable& t) { t.add("render_frame", "MCP render_frame:", renderFrame); }
+void addRenderCommands(CommandTable& t) {
+    t.add("render_frame", "MCP render_frame:", kTakesNoStep | kOutsideBatches, renderFrame);
+}
 
 }  // namespace quorvant::mcp

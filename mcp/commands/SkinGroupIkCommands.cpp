@@ -163,17 +163,17 @@ Json setIkTarget(C& c, const Json& p) {
 }  // namespace
 
 void addSkinGroupIkCommands(CommandTable& t) {
-    t.add("create_bone_group", "MCP bone_group:", createGroup);
-    t.add("rename_bone_group", "MCP bone_group:", renameGroup);
-    t.add("delete_bone_group", "MCP bone_group:", deleteGroup);
-    t.add("assign_bone_to_group", "MCP bone_group:", [](C& c, const Json& p) { return assignGroup(c, p, true); });
-    t.add("unassign_bone_from_group", "MCP bone_group:", [](C& c, const Json& p) { return assignGroup(c, p, false); });
-    t.add("create_skin", "MCP skin mutation:", createSkin);
-    t.add("set_active_skin", "MCP skin mutation:", setActiveSkin);
-    t.add("rename_skin", "MCP skin mutation:", renameSkin);
-    t.add("delete_skin", "MCP skin mutation:", deleteSkin);
-    t.add("toggle_ik_chain", "MCP toggle_ik_chain:", toggleIkChain);
-    t.add("set_ik_target", "MCP set_ik_target:", setIkTarget);
+    t.add("create_bone_group", "MCP bone_group:", kEdit, createGroup);
+    t.add("rename_bone_group", "MCP bone_group:", kEdit, renameGroup);
+    t.add("delete_bone_group", "MCP bone_group:", kEdit, deleteGroup);
+    t.add("assign_bone_to_group", "MCP bone_group:", kEdit, [](C& c, const Json& p) { return assignGroup(c, p, true); });
+    t.add("unassign_bone_from_group", "MCP bone_group:", kEdit, [](C& c, const Json& p) { return assignGroup(c, p, false); });
+    t.add("create_skin", "MCP skin mutation:", kEdit, createSkin);
+    t.add("set_active_skin", "MCP skin mutation:", kEdit, setActiveSkin);
+    t.add("rename_skin", "MCP skin mutation:", kEdit, renameSkin);
+    t.add("delete_skin", "MCP skin mutation:", kEdit, deleteSkin);
+    t.add("toggle_ik_chain", "MCP toggle_ik_chain:", kEdit, toggleIkChain);
+    t.add("set_ik_target", "MCP set_ik_target:", kEdit, setIkTarget);
 }
 
 }  // namespace quorvant::mcp

@@ -153,16 +153,18 @@ Json reorderSlots(C& c, const Json& p) {
 }  // namespace
 
 void addSlotCommands(CommandTable& t) {
-    t.add("add_slot", "MCP slot mutation:", addSlot);
-    t.add("rename_slot", "MCP slot mutation:", updateSlot);
-    t.add("update_slot", "MCP slot mutation:", updateSlot);
-    t.add("delete_slot", "MCP slot mutation:", deleteSlot);
-    t.add("set_slot_attachment", "MCP slot attachment:", [](C& c, const Json& p) { return setSlotAttachment(c, p, false); });
-    t.add("clear_slot_attachment", "MCP slot attachment:", [](C& c, const Json& p) { return setSlotAttachment(c, p, true); });
-    t.add("create_attachment", "MCP create_attachment:", createAttachment);
-    t.add("update_attachment", "MCP update_attachment:", updateAttachment);
-    t.add("delete_attachment", "MCP delete_attachment:", deleteAttachment);
-    t.add("reorder_slots", "MCP reorder_slots:", reorderSlots);
+    t.add("add_slot", "MCP slot mutation:", kEdit, addSlot);
+    t.add("rename_slot", "MCP slot mutation:", kEdit, updateSlot);
+    t.add("update_slot", "MCP slot mutation:", kEdit, updateSlot);
+    t.add("delete_slot", "MCP slot mutation:", kEdit, deleteSlot);
+    t.add("set_slot_attachment", "MCP slot attachment:", kEdit,
+          [](C& c, const Json& p) { return setSlotAttachment(c, p, false); });
+    t.add("clear_slot_attachment", "MCP slot attachment:", kEdit,
+          [](C& c, const Json& p) { return setSlotAttachment(c, p, true); });
+    t.add("create_attachment", "MCP create_attachment:", kEdit, createAttachment);
+    t.add("update_attachment", "MCP update_attachment:", kEdit, updateAttachment);
+    t.add("delete_attachment", "MCP delete_attachment:", kEdit, deleteAttachment);
+    t.add("reorder_slots", "MCP reorder_slots:", kEdit, reorderSlots);
 }
 
 }  // namespace quorvant::mcp

@@ -79,19 +79,19 @@ Json setAudioLevels(C& c, const Json& p) {
 }  // namespace
 
 void addTimelineCommands(CommandTable& t) {
-    t.add("set_frame", "MCP set_frame:", setFrame);
-    t.add("set_playback_range", "MCP set_playback_range:", setPlaybackRange);
-    t.add("set_duration", "MCP set_duration:", inClip(setDuration));
-    t.add("set_fps", "MCP set_fps:", inClip(setFps));
-    t.add("play_animation", "MCP playback:", [](C& c, const Json&) {
+    t.add("set_frame", "MCP set_frame:", kTakesNoStep, setFrame);
+    t.add("set_playback_range", "MCP set_playback_range:", kTakesNoStep, setPlaybackRange);
+    t.add("set_duration", "MCP set_duration:", kInClip, setDuration);
+    t.add("set_fps", "MCP set_fps:", kInClip, setFps);
+    t.add("play_animation", "MCP playback:", kTakesNoStep, [](C& c, const Json&) {
         c.doc.animation.play();
         return Json{{"playing", true}};
     });
-    t.add("pause_animation", "MCP playback:", [](C& c, const Json&) {
+    t.add("pause_animation", "MCP playback:", kTakesNoStep, [](C& c, const Json&) {
         c.doc.animation.stop();
         return Json{{"playing", false}, {"paused", true}};
     });
-    t.add("stop_animation", "MCP playback:", [](C& c, const Json&) {
+    t.add("stop_animation", "MCP playback:", kTakesNoStep, [](C& c, const Json&) {
         c.doc.animation.stop();
         c.doc.animation.setFrame(0);
         c.reapply();
@@ -100,18 +100,18 @@ void addTimelineCommands(CommandTable& t) {
     for (const auto& [type, event] : {std::pair{"prev_keyframe", "quorv:timeline-prev-key"},
                                       std::pair{"next_keyframe", "quorv:timeline-next-key"},
                                       std::pair{"select_frame_keyframes", "quorv:timeline-select-frame-keys"}}) {
-        t.add(type, "MCP timeline UI:", [type = std::string(type), event = std::string(event)](C& c, const Json&) {
+        t.add(type, "MCP timeline UI:", kTakesNoStep, [type = std::string(type), event = std::string(event)](C& c, const Json&) {
             c.env.windowEvent(event);
             return Json{{"commandType", type}};
         });
     }
-    t.add("set_audio_track", "MCP audio:", inClip(setAudioTrack));
-    t.add("clear_audio_track", "MCP audio:", inClip([](C& c, const Json&) {
+    t.add("set_audio_track", "MCP audio:", kInClip, setAudioTrack);
+    t.add("clear_audio_track", "MCP audio:", kInClip, [](C& c, const Json&) {
         c.doc.animation.clearAudioTrack();
         return Json::object();
-    }));
-    t.add("set_audio_volume", "MCP audio:", inClip(setAudioLevels));
-    t.add("set_audio_offset_frames", "MCP audio:", inClip(setAudioLevels));
+    });
+    t.add("set_audio_volume", "MCP audio:", kInClip, setAudioLevels);
+    t.add("set_audio_offset_frames", "MCP audio:", kInClip, setAudioLevels);
 }
 
 }  // namespace quorvant::mcp

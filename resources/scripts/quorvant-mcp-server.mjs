@@ -6,7 +6,8 @@
 // requests: POST /command?wait=1 runs one editor command (or a batch) and answers the command's own
 // result with the revision of the editor state it left; GET /state?since=REVISION reads that state.
 // The modules under lib/: bridge (the bridge client), state (reading snapshots), effects (running a
-// command for a write tool), schemas, tools/ (the tool families), render, instructions, server.
+// command for a write tool), schemas (with the editor's command table, editor-commands.json),
+// tools/ (the tool families), render, instructions, server.
 //
 // Run: node quorvant-mcp-server.mjs (Node 18 or later; `npm ci` in this folder first).
 // Environment: QUORVANT_MCP_URL (default http://127.0.0.1:48570), QUORVANT_MCP_PORT (default 48600),

@@ -30,6 +30,42 @@ TEST_F(BatchCommandsTest, VersionIsTheBuilds) {
     EXPECT_TRUE(run({"--help"}).out.contains("--version"));
 }
 
+// The agent commands as the program lists them, without a window: the MCP server script keeps this
+// very table beside it (its own tests check its tools and lists against that copy).
+TEST_F(BatchCommandsTest, ListedCommandsAreTheTableTheMcpScriptKeeps) {
+    // With no display at all: a window would need one (or say that it runs headless).
+    QProcessEnvironment env = environment();
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(QUORVANT_BINARY, {"--list-commands"});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    ASSERT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(program.readAllStandardError().toStdString(), "");
+    const QByteArray listed = program.readAllStandardOutput();
+    const Json commands = Json::parse(listed.toStdString())["commands"];
+    ASSERT_TRUE(commands.is_object());
+    EXPECT_TRUE(commands.contains("add_bone") && commands.contains("batch") && commands.contains("export_video"));
+
+    QFile copy(QUORVANT_SOURCE_ROOT "/resources/scripts/lib/editor-commands.json");
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    const QByteArray kept = copy.readAll();
+    const Json keptCommands = Json::parse(kept.toStdString())["commands"];
+    std::string differing;
+    for (const auto& [type, row] : commands.items()) {
+        if (!keptCommands.contains(type) || keptCommands.at(type) != row) differing += " " + type;
+    }
+    for (const auto& [type, row] : keptCommands.items()) {
+        if (!commands.contains(type)) differing += " " + type;
+    }
+    EXPECT_TRUE(listed == kept) << "the MCP server script's copy of the command table differs from the program's (in:"
+                                << differing << "): write it again with\n"
+                                << "  quorvant --list-commands > resources/scripts/lib/editor-commands.json";
+    EXPECT_TRUE(run({"--help"}).out.contains("--list-commands"));
+}
+
 // A file that is no project is named for what it is, on the command line as in the window.
 TEST_F(BatchCommandsTest, AFileThatIsNoProjectSaysWhatItIs) {
     const QString song = write("song.qvp", QByteArray("RIFF\x24\x00\x00\x00WAVEfmt ", 16));

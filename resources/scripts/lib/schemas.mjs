@@ -1,6 +1,8 @@
 // Input schemas: the building blocks of the tools' arguments, and the check of a raw editor command
 // (quorvant_send_command, quorvant_batch) with the same types and ranges as the dedicated tools.
 
+import { readFileSync } from 'node:fs';
+
 import { z } from 'zod';
 
 // The editor refuses numbers larger than this in size (coordinates, angles, scales, …).
@@ -11,42 +13,17 @@ export const TOOLS = ['pose', 'bone', 'move', 'rotate', 'scale'];
 export const MODES = ['setup', 'animate'];
 export const POSE_FIELDS = ['x', 'y', 'rotation', 'scaleX', 'scaleY'];
 
-// Every command type the editor runs; quorvant_send_command and quorvant_batch accept these.
-export const COMMAND_TYPES = [
-  // bones
-  'add_bone', 'rename_bone', 'delete_bone', 'reorder_bone', 'set_bone_transform', 'set_multiple_bone_transforms',
-  'mirror_horizontal', 'mirror_vertical', 'set_bone_parent', 'clear_bone_parent', 'save_setup_pose',
-  // skins, groups, IK
-  'toggle_ik_chain', 'set_ik_target', 'create_bone_group', 'rename_bone_group', 'delete_bone_group',
-  'assign_bone_to_group', 'unassign_bone_from_group', 'create_skin', 'set_active_skin', 'rename_skin', 'delete_skin',
-  // editor state
-  'set_mode', 'set_tool', 'select_bone', 'select_multiple_bones', 'clear_selection', 'set_onion_skin',
-  'set_bone_indicators', 'toggle_attachment_drag', 'set_camera', 'pan_camera', 'zoom_camera', 'reset_camera',
-  'set_background', 'clear_background', 'set_help_dialog', 'set_project_browser', 'undo', 'redo',
-  'prev_keyframe', 'next_keyframe', 'select_frame_keyframes',
-  // keys and timeline
-  'set_frame', 'set_playback_range', 'set_duration', 'set_fps', 'play_animation', 'pause_animation',
-  'stop_animation', 'set_keyframe', 'add_keyframe_for_specific_bone', 'set_multiple_keyframes', 'remove_keyframe',
-  'move_keyframe', 'duplicate_keyframe', 'update_keyframe_easing', 'clear_bone_keyframes', 'copy_first_keyframe',
-  'clear_animation_range', 'loop_keyframes',
-  // clips
-  'list_clips', 'create_clip', 'rename_clip', 'delete_clip', 'set_active_clip', 'get_keyframes',
-  // slots, attachments, audio
-  'add_slot', 'rename_slot', 'update_slot', 'delete_slot', 'set_slot_attachment', 'clear_slot_attachment',
-  'create_attachment', 'update_attachment', 'delete_attachment', 'reorder_slots', 'set_audio_track',
-  'clear_audio_track', 'set_audio_volume', 'set_audio_offset_frames',
-  // project, export, rendering
-  'new_project', 'open_project', 'save_project', 'save_project_as', 'get_project_info', 'list_recent_projects',
-  'remove_recent_project', 'clear_recent_projects', 'export_video', 'export_sprite_sheet', 'export_png_sequence',
-  'export_lottie', 'export_dragonbones', 'render_frame',
-];
+// The editor's command table as `quorvant --list-commands` prints it: each command type with its
+// console label and how the editor runs it (takesNoStep, outsideBatches, runsUnheld, inClip, async).
+// The copy kept here lets the script run on its own; a test checks it against the program.
+export const EDITOR_COMMANDS = JSON.parse(readFileSync(new URL('./editor-commands.json', import.meta.url), 'utf8')).commands;
+
+// Every command type the editor runs (a batch is sent by quorvant_batch alone); quorvant_send_command
+// and quorvant_batch accept these.
+export const COMMAND_TYPES = Object.keys(EDITOR_COMMANDS).filter((type) => type !== 'batch');
 
 // The commands a batch cannot hold (the editor refuses them there too).
-export const OUTSIDE_BATCHES = new Set([
-  'undo', 'redo', 'new_project', 'open_project', 'save_project', 'save_project_as', 'remove_recent_project',
-  'clear_recent_projects', 'render_frame', 'export_video', 'export_sprite_sheet', 'export_png_sequence', 'export_lottie',
-  'export_dragonbones',
-]);
+export const OUTSIDE_BATCHES = new Set(COMMAND_TYPES.filter((type) => EDITOR_COMMANDS[type].outsideBatches));
 
 export const num = (description) => z.number().min(-MAX_NUMBER).max(MAX_NUMBER).describe(description);
 export const frameNumber = (description) => z.number().int().min(0).max(MAX_NUMBER).describe(description);
@@ -141,7 +118,7 @@ const RAW_FIELDS = {
 };
 
 // What a command cannot do without.
-const REQUIRED = {
+export const REQUIRED = {
   rename_bone: [['boneId', 'boneName'], ['name']], delete_bone: [['boneId', 'boneName']],
   reorder_bone: [['boneId', 'boneName']], set_bone_transform: [['boneId', 'boneName']],
   set_multiple_bone_transforms: [['transforms']], set_bone_parent: [['boneId', 'boneName']],

@@ -27,6 +27,8 @@ import {
 } from '../quorvant-mcp-server.mjs';
 
 import { Bridge } from '../lib/bridge.mjs';
+import { VIEWS } from '../lib/effects.mjs';
+import { EDITOR_COMMANDS, OUTSIDE_BATCHES, REQUIRED, clipRef } from '../lib/schemas.mjs';
 
 const SCRIPT = fileURLToPath(new URL('../quorvant-mcp-server.mjs', import.meta.url));
 
@@ -450,6 +452,64 @@ describe('tool definitions', () => {
     // get_keyframes by quorvant_get_keyframes for another clip than the one shown.
     const missing = COMMAND_TYPES.filter((t) => !reached.has(t) && !['add_keyframe_for_specific_bone', 'render_frame', 'get_keyframes'].includes(t));
     assert.deepEqual(missing, []);
+  });
+
+  // The editor's command table, as kept beside the script (the program's own test checks that copy
+  // against `quorvant --list-commands`): what the script sends or keeps per command type agrees with it.
+  test('the tools, views and field checks agree with the editor\'s command table', async () => {
+    const problems = [];
+    const described = new Set(cases.map(([name]) => name));
+    for (const tool of tools.values()) {
+      if (tool.command && !described.has(tool.name)) problems.push(`${tool.name} builds a command but has no case above`);
+    }
+    for (const [name, , payload] of cases) {
+      const tool = tools.get(name);
+      const command = EDITOR_COMMANDS[payload.commandType];
+      if (!command) {
+        problems.push(`${name} sends ${payload.commandType}, which the editor does not run`);
+        continue;
+      }
+      // A tool offers the clip to edit exactly when its command runs in the clip it names, and reports a
+      // command still running past the bridge's wait exactly when the command finishes later.
+      const offersClip = tool.input.shape?.clip === clipRef.clip;
+      if (offersClip !== command.inClip) {
+        problems.push(`${name} ${offersClip ? 'offers' : 'does not offer'} the clip to edit, but ${payload.commandType} ${command.inClip ? 'takes' : 'does not take'} one`);
+      }
+      const reportsRunning = typeof tool.options?.onTimeout === 'function';
+      if (reportsRunning !== command.async) {
+        problems.push(`${name} ${reportsRunning ? 'reports' : 'does not report'} a command still running, but ${payload.commandType} ${command.async ? 'finishes later' : 'finishes at once'}`);
+      }
+    }
+    // The tools that post their commands themselves.
+    const sent = [];
+    const recording = {
+      command: async (payload) => {
+        sent.push(payload);
+        return { ok: false, error: 'recorded' };
+      },
+      readState: async () => ({ ready: true, state: freshState() }),
+    };
+    const posting = [
+      ['quorvant_render_frame', {}], ['quorvant_get_keyframes', { clip: 'walk' }],
+      ['quorvant_send_command', { commandType: 'add_bone' }], ['quorvant_batch', { commands: [{ commandType: 'add_bone' }] }],
+    ];
+    for (const [name, args] of posting) {
+      const tool = tools.get(name);
+      await (tool.read ?? tool.run)(recording, args).catch(() => {});
+    }
+    assert.equal(sent.length, posting.length, 'each posting tool sent its command');
+    for (const payload of sent) {
+      if (!EDITOR_COMMANDS[payload.commandType]) problems.push(`a tool sends ${payload.commandType}, which the editor does not run`);
+    }
+    for (const type of Object.keys(VIEWS)) if (!EDITOR_COMMANDS[type]) problems.push(`VIEWS has ${type}, which the editor does not run`);
+    for (const type of Object.keys(REQUIRED)) if (!EDITOR_COMMANDS[type]) problems.push(`REQUIRED has ${type}, which the editor does not run`);
+    assert.deepEqual(problems, []);
+
+    // The lists made from the table: every command but the batch itself, and those a batch cannot hold.
+    assert.deepEqual([...COMMAND_TYPES, 'batch'].sort(), Object.keys(EDITOR_COMMANDS).sort());
+    for (const type of COMMAND_TYPES) assert.equal(OUTSIDE_BATCHES.has(type), EDITOR_COMMANDS[type].outsideBatches, type);
+    for (const type of ['undo', 'open_project', 'render_frame', 'export_video']) assert.ok(OUTSIDE_BATCHES.has(type), type);
+    assert.ok(!OUTSIDE_BATCHES.has('add_bone'));
   });
 
   test('schemas refuse input the editor would misread or refuse', () => {
