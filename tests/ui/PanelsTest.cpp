@@ -577,9 +577,9 @@ TEST_F(PanelsTest, TwoBoneIkNamesItsChainAndStoresTheRoot) {
     EXPECT_EQ(properties()->ikBox(), nullptr) << "two children: no chain";
 }
 
-// Duplicating a bone with an image, undoing, then making a new bone with the Bone tool: undo took the
-// copy away but not its slot (slots are outside undo), and the new bone must not take the copy's id and
-// with it the copy's image. Saving leaves the stray slot out.
+// Duplicating a bone with an image, undoing, then making a new bone with the Bone tool: undo takes the
+// copy away with its slot, and the new bone starts without the copy's image. A save holds the arm's
+// slot only.
 TEST_F(PanelsTest, ANewBoneAfterAnUndoneDuplicateStartsBare) {
     const BoneId arm = addBone("arm", std::nullopt, 40);
     doc.editor.selectBone(arm);
@@ -606,7 +606,7 @@ TEST_F(PanelsTest, ANewBoneAfterAnUndoneDuplicateStartsBare) {
     EXPECT_EQ(slotsPanel()->bodyText(), "No slots. Click + to add one.");
 
     const Json saved = serialize(doc);
-    ASSERT_EQ(saved["slots"].size(), 1u) << "the copy's slot belongs to no bone";
+    ASSERT_EQ(saved["slots"].size(), 1u) << "the arm's slot only";
     EXPECT_EQ(saved["slots"][0]["boneId"], arm);
     EXPECT_EQ(saved["attachments"].size(), 1u);
     for (const auto& [id, entry] : saved["setupPose"].items()) {
