@@ -2415,20 +2415,6 @@ TEST_F(ExecutorTest, PngSequenceExportsTheFramesAskedFor) {
     EXPECT_FALSE(QFile::exists(QString::fromStdString(reversed)));
 }
 
-// The pictures of a video, decoded by ffmpeg: one checksum per frame (the container holds random
-// identifiers, so two encodings of the same frames differ in their bytes).
-std::string decodedFrames(const QString& video) {
-    QProcess p;
-    p.start("ffmpeg", {"-v", "error", "-i", video, "-f", "framemd5", "-"});
-    EXPECT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    std::string frames;
-    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
-        if (!line.startsWith('#')) frames += line.toStdString() + "\n";
-    }
-    return frames;
-}
-
 TEST_F(ExecutorTest, RenderFrameAndTheFrameExportsTakeAClipWithoutShowingIt) {
     key(kArm, 0, 100);
     key(kArm, 9, 120);  // the first clip: ten frames
@@ -2471,8 +2457,8 @@ TEST_F(ExecutorTest, RenderFrameAndTheFrameExportsTakeAClipWithoutShowingIt) {
 }
 
 // What a clip's export holds is the clip's alone: whatever clip the editor shows, at whatever frame,
-// in either mode, every export of every clip comes out the same, byte for byte (videos: frame for
-// frame, decoded). Bones a clip does not key stand in their setup pose.
+// in either mode, every export of every clip comes out the same, byte for byte. Bones a clip does not
+// key stand in their setup pose.
 TEST_F(ExecutorTest, AClipsExportsAreTheSameWhateverTheEditorShows) {
     addPicture(kArm, "leg", "shin", 6, 20, Qt::blue);
     // walk keys the leg (the arm) only; wave keys the hip (the root) only.
@@ -2528,8 +2514,7 @@ TEST_F(ExecutorTest, AClipsExportsAreTheSameWhateverTheEditorShows) {
                         fields["outputPath"] = target;
                         const Json r = runLater(command(e.type, fields));
                         ASSERT_EQ(r["ok"], true) << r.dump();
-                        content = std::string(e.type) == "export_video" ? decodedFrames(QString::fromStdString(target))
-                                                                        : readAll(QString::fromStdString(target)).toStdString();
+                        content = readAll(QString::fromStdString(target)).toStdString();
                     }
                     ASSERT_FALSE(content.empty());
                     const auto [earlier, isFirst] = first.emplace(what, content);
