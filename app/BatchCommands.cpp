@@ -17,6 +17,7 @@
 #include "app/ExportCommand.h"
 #include "core/Document.h"
 #include "core/QuotedName.h"
+#include "export/ExportTarget.h"
 #include "host/ProjectFileCommands.h"
 #include "viewport/DataUrl.h"
 #include "viewport/ImageCache.h"
@@ -181,6 +182,7 @@ int renderScene(const QStringList& args) {
     std::string error;
     const auto options = parseRenderOptions(args, error);
     if (!options) return usageError(error);
+    if (const auto problem = pictureTargetProblem(options->output, {options->project})) return usageError(*problem);
     NoDialogs dialogs;
     FileAccess files(dialogs);
     Document doc;
@@ -221,6 +223,14 @@ int renderScene(const QStringList& args) {
 
 }  // namespace
 
+std::optional<std::string> pictureTargetProblem(const std::string& output, const std::vector<std::string>& projects) {
+    ExportTargetRules rules;
+    rules.bareNames = true;  // a device (/dev/stdout) or a name without an extension takes the PNG as it is
+    for (const std::string& project : projects) rules.keep.push_back({project, "the input project"});
+    if (auto target = checkExportTarget(ExportKind::Picture, output, rules); !target) return target.error();
+    return std::nullopt;
+}
+
 const char* usageText() {
     return "Usage:\n"
            "  quorvant [PROJECT]                  start the editor, opening PROJECT (.qvp or .json)\n"
@@ -250,8 +260,8 @@ const char* usageText() {
            "  quorvant export dragonbones PROJECT -o OUT_FOLDER/|OUT.zip [--clip NAME]\n"
            "                                      the skeleton as DragonBones 5.5 data (NAME_ske.json,\n"
            "                                      NAME_tex.json, NAME_tex.png): every clip an animation\n"
-           "  Exports never write over PROJECT; OUT's extension names the format, and one that belongs\n"
-           "  to no export of that kind is refused.\n"
+           "  Exports, render-scene and --screenshot never write over PROJECT; OUT's extension names the\n"
+           "  format, and one that belongs to no export of that kind is refused.\n"
            "  quorvant --screenshot OUT.png [--size WxH] [PROJECT]\n"
            "                                      a picture of the editor window, drawn offscreen\n"
            "  quorvant --list-commands            the agent commands and how each runs (undo step, batches,\n"

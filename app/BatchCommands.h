@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvant {
 
@@ -15,5 +16,8 @@ bool isBatchCommand(int argc, char** argv);
 // How the program is started, for --help and for wrong arguments.
 const char* usageText();
 bool isPackageName(const std::string& path);
+// Why OUT cannot take a picture (render-scene's, --screenshot's) of `projects`: it is one of them, or
+// its name says another kind of file than a PNG picture. Nothing when it can.
+std::optional<std::string> pictureTargetProblem(const std::string& output, const std::vector<std::string>& projects);
 
 }  // namespace quorvant

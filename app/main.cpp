@@ -207,6 +207,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Unknown command: %s\n\n%s", qPrintable(*unknown), quorvant::usageText());
         return 2;
     }
+    if (screenshot) {
+        // The picture never goes over the project it shows.
+        std::vector<std::string> projects;
+        for (qsizetype i = 1; i < args.size(); ++i) {
+            if (!args.at(i).startsWith('-')) projects.push_back(args.at(i).toStdString());
+        }
+        if (const auto problem = quorvant::pictureTargetProblem(screenshot->output.toStdString(), projects)) {
+            std::fprintf(stderr, "%s\n", problem->c_str());
+            return 2;
+        }
+    }
 
     // One editor per user: a later start passes its files to the running one and ends. A screenshot
     // run is a picture of its own and stands alone, and so does a headless editor (agents drive it

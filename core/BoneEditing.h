@@ -14,9 +14,9 @@ namespace quorvant {
 inline constexpr double kDuplicateOffset = 16;
 
 // One above the highest id that a bone, slot, key or setup-pose entry names, or the id counter when that
-// is higher. Slots live outside undo, and an undo puts an older id counter back: a new bone must not
-// take an id whose slot, keys or setup pose are still about, or it would start wearing another bone's
-// image and pose.
+// is higher. A file can hold slots, keys or setup entries of a bone that is gone (another clip's keys
+// too), and an undo puts an older id counter back: a new bone must not take an id whose slot, keys or
+// setup pose are still about, or it would start wearing another bone's image and pose.
 BoneId firstFreeBoneId(const Document& doc);
 
 // Adds a bone through the skeleton store with an id from firstFreeBoneId (or the counter, when higher).

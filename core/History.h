@@ -69,7 +69,7 @@ public:
     EditorSnapshot buildSnapshot() const;
     // The snapshot that undo or redo keeps of the present when it puts `target` back: of the same kind.
     EditorSnapshot buildSnapshotLike(const EditorSnapshot& target) const;
-    // Puts a snapshot back into the four stores (editor, skeleton, animation, camera, in that order).
+    // Puts a snapshot back into the stores (editor, skeleton, animation, camera, slots, in that order).
     void applySnapshot(const EditorSnapshot& snapshot);
 
 private:

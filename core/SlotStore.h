@@ -1,5 +1,5 @@
 // Slots bind artwork to bones; each slot shows at most one of its image attachments, chosen by name.
-// Slots and attachments live outside undo.
+// Every undo step holds the slot state as it was (shared, never copied).
 #pragma once
 
 #include <optional>

@@ -26,6 +26,8 @@ KindWords wordsFor(ExportKind kind) {
         return {"a video", "as .webm, .mp4 or .gif"};
     case ExportKind::Lottie:
         return {"a Lottie animation", "as a .json file"};
+    case ExportKind::Picture:
+        return {"a picture", "as a .png file"};
     case ExportKind::DragonBones:
         break;
     }
@@ -107,6 +109,8 @@ std::vector<std::string> exportExtensions(ExportKind kind) {
         return {"webm", "mp4", "gif"};
     case ExportKind::Lottie:
         return {"json"};
+    case ExportKind::Picture:
+        return {"png"};
     case ExportKind::SpriteSheet:
     case ExportKind::PngSequence:
     case ExportKind::DragonBones:
@@ -137,9 +141,10 @@ Result<ExportTarget> checkExportTarget(ExportKind kind, const std::string& path,
 
     if (!target.folder) {
         if (namesFolder) return Error{cannot + "it names a folder; " + words.noun + " is written " + written};
-        if (extension.isEmpty()) return Error{cannot + "the name has no extension; " + words.noun + " is written " + written};
+        if (extension.isEmpty() && !rules.bareNames)
+            return Error{cannot + "the name has no extension; " + words.noun + " is written " + written};
         const std::vector<std::string> own = exportExtensions(kind);
-        if (std::find(own.begin(), own.end(), extension.toStdString()) == own.end())
+        if (!extension.isEmpty() && std::find(own.begin(), own.end(), extension.toStdString()) == own.end())
             return Error{cannot + otherUse(extension) + "; " + words.noun + " is written " + written};
         if (kind == ExportKind::Video) target.videoFormat = videoFormatForPath(path, false);
     }

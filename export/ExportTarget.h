@@ -13,7 +13,8 @@
 
 namespace quorvant {
 
-enum class ExportKind { SpriteSheet, PngSequence, Video, Lottie, DragonBones };
+// Picture: one drawn frame (the command line's render-scene) or a picture of the window (--screenshot).
+enum class ExportKind { SpriteSheet, PngSequence, Video, Lottie, DragonBones, Picture };
 
 // A file no export may write over, with what the error calls it ("the open project").
 struct KeptFile {
@@ -23,6 +24,7 @@ struct KeptFile {
 
 struct ExportTargetRules {
     bool foldersAllowed = false;         // the caller can write this kind into a folder (PNG sequence, DragonBones)
+    bool bareNames = false;              // a name without an extension is taken as it is (a device: /dev/stdout)
     std::vector<KeptFile> keep;          // never written over, nor (for a folder) a folder holding one
     bool overwrite = true;               // an existing file may be replaced
     std::vector<std::string> folderFiles;  // without overwrite: the files a folder export writes in its folder

@@ -507,6 +507,8 @@ static Result<std::uint64_t> encodeVideo(const ExportInputs& in, int fd, const E
     if (avformat_alloc_output_context2(&rawFormat, nullptr, muxer, nullptr) < 0 || !rawFormat)
         return Error{std::string("Video encoding failed: the ") + muxer + " container is not available"};
     FormatOwner format(rawFormat, freeFormat);
+    // The same inputs make the same file, byte for byte: no random segment id, no muxer version in it.
+    format->flags |= AVFMT_FLAG_BITEXACT;
     const bool globalHeader = (format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
 
     auto videoEncoder = openVideoEncoder(options, fps, globalHeader);

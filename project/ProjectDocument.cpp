@@ -168,8 +168,7 @@ Json serialize(const Document& doc, MediaRefs* refs) {
     const EditorState& ed = doc.editor.state();
 
     // Only what belongs to a bone that exists is saved: slots (with their attachments), keys and setup
-    // entries of a removed bone stay out of the file (slots are outside undo, so an undone duplicate
-    // can leave its copied slot behind).
+    // entries that name no bone (as a file written by an older editor can hold) stay out of the file.
     std::unordered_set<BoneId> present;
     std::unordered_map<BoneId, int> childCount;
     for (const Bone& b : sk.bones) {

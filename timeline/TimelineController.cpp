@@ -213,8 +213,7 @@ bool TimelineController::keyPressed(const std::string& key) {
 
 void TimelineController::stopPlayback() {
     doc_.animation.stop();
-    doc_.animation.setFrame(0);
-    doc_.animation.applyKeyframes();
+    setFrame(0);
 }
 
 void TimelineController::previousKey() {
@@ -224,8 +223,7 @@ void TimelineController::previousKey() {
     if (!keys) return;
     auto it = keys->lower_bound(doc_.animation.state().frame);
     if (it == keys->begin()) return;
-    doc_.animation.setFrame(std::prev(it)->first);
-    doc_.animation.applyKeyframes();
+    setFrame(std::prev(it)->first);
 }
 
 void TimelineController::nextKey() {
@@ -235,8 +233,7 @@ void TimelineController::nextKey() {
     if (!keys) return;
     auto it = keys->upper_bound(doc_.animation.state().frame);
     if (it == keys->end()) return;
-    doc_.animation.setFrame(it->first);
-    doc_.animation.applyKeyframes();
+    setFrame(it->first);
 }
 
 

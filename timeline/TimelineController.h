@@ -77,6 +77,8 @@ public:
     bool hasAudio() const { return !doc_.animation.state().audioData.isNull(); }
 
 private:
+    // Moves to `frame`. Its keys pose the bones in animate mode only: in setup mode the bones hold the
+    // setup pose, which the keys must never overwrite.
     void setFrame(int frame);
     void deleteKey(const KeyRef& key);
 

@@ -173,6 +173,9 @@ void ViewportInteraction::pressPrimary(Point p) {
             fields.y = w.y;
         }
         const Bone added = addNewBone(doc_, fields);
+        // Its setup pose is where it was made, in animate mode too: the keys written on it later never
+        // become its setup pose.
+        doc_.skeleton.updateSetupPoseBone(added.id, SetupPosePatch{added.x, added.y, added.rotation, added.scaleX, added.scaleY});
         doc_.editor.selectBone(added.id);
         return;
     }

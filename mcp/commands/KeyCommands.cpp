@@ -77,7 +77,7 @@ Json setKeyframe(C& c, const Json& p) {
     c.doc.animation.setFrame(frame);
     writeKey(c, id, pose, easing);
     c.doc.editor.selectBone(id);
-    c.doc.animation.applyKeyframes();
+    c.reapply();
     return noteExtension(c, {{"boneId", id}, {"frame", frame}}, durationBefore);
 }
 
@@ -102,7 +102,7 @@ Json setMultipleKeyframes(C& c, const Json& p) {
     }
     c.doc.animation.setFrame(start);
     c.doc.editor.selectBone(last);
-    c.doc.animation.applyKeyframes();
+    c.reapply();
     return noteExtension(c, {{"count", written.size()}, {"written", written}}, durationBefore);
 }
 
@@ -113,7 +113,7 @@ Json removeKeyframe(C& c, const Json& p) {
     const int frame = c.keyFrameAt(p, "frame", "remove_keyframe");
     if (!c.hasKey(id, frame)) c.failKey(id, frame, "remove_keyframe");
     c.doc.animation.deleteKeyframe(id, frame);
-    c.doc.animation.applyKeyframes();
+    c.reapply();
     return {{"boneId", id}, {"frame", frame}};
 }
 
@@ -127,7 +127,7 @@ Json moveKeyframe(C& c, const Json& p) {
     const char* targetField = C::clampedNumber(p, "keyframeFrame") ? "keyframeFrame" : "endFrame";
     const int to = C::clampedNumber(p, targetField) ? c.keyTargetFrame(p, targetField, "move_keyframe", extends(p)) : from;
     c.doc.animation.moveKeyframe(id, from, to);
-    c.doc.animation.applyKeyframes();
+    c.reapply();
     return noteExtension(c, {{"boneId", id}, {"fromFrame", from}, {"toFrame", to}}, durationBefore);
 }
 
@@ -145,7 +145,7 @@ Json duplicateKeyframe(C& c, const Json& p) {
     const Keyframe copy = found->second;
     const int target = c.keyTargetFrame(p, targetField, "duplicate_keyframe", extends(p));
     copyKeyTo(c, id, copy, target);
-    c.doc.animation.applyKeyframes();
+    c.reapply();
     return noteExtension(c, {{"boneId", id}, {"sourceFrame", source}, {"targetFrame", target}}, durationBefore);
 }
 
@@ -184,7 +184,7 @@ Json copyFirstKeyframe(C& c, const Json& p) {
     const int target = c.keyTargetFrame(p, "frame", "copy_first_keyframe", extends(p));
     c.doc.animation.setFrame(target);
     c.doc.animation.insertKeyframe(id, copy);
-    c.doc.animation.applyKeyframes();
+    c.reapply();
     return noteExtension(c, {{"boneId", id}, {"sourceFrame", source}, {"targetFrame", target}}, durationBefore);
 }
 
@@ -203,7 +203,7 @@ Json clearAnimationRange(C& c, const Json& p) {
         c.doc.animation.deleteKeyframe(id, frame);
         ++removed;
     }
-    c.doc.animation.applyKeyframes();
+    c.reapply();
     return {{"startFrame", start}, {"endFrame", end}, {"removedCount", removed}};
 }
 
@@ -229,7 +229,7 @@ Json loopKeyframes(C& c, const Json&) {
         }
     }
     c.doc.animation.setFrame(0);
-    c.doc.animation.applyKeyframes();
+    c.reapply();
     return Json::object();
 }
 

@@ -217,6 +217,41 @@ TEST_F(BatchCommandsTest, WrongCommandsAndArgumentsSayHowToUseTheProgram) {
     EXPECT_EQ(run({"convert", legacy}).exitCode, 2);
 }
 
+// render-scene and --screenshot write a PNG picture: never over the project they show (under any of
+// its names), and never under a name that says another kind of file. The project stays as it was.
+TEST_F(BatchCommandsTest, APictureNeverGoesOverTheProjectItShows) {
+    const QString legacy = write("hero.json", R"({"bones":[{"id":0,"name":"b"}]})");
+    const QString package = dir.filePath("hero.qvp");
+    ASSERT_EQ(run({"convert", legacy, package}).exitCode, 0);
+    QFile packageFile(package), legacyFile(legacy);
+    ASSERT_TRUE(packageFile.open(QIODevice::ReadOnly) && legacyFile.open(QIODevice::ReadOnly));
+    const QByteArray packageBytes = packageFile.readAll(), legacyBytes = legacyFile.readAll();
+    packageFile.close();
+    legacyFile.close();
+    const struct {
+        QStringList args;
+        std::string error;
+    } cases[] = {
+        {{"render-scene", package, "-o", package}, "Cannot write a picture to \u201c" + package.toStdString() + "\u201d: it is the input project"},
+        {{"render-scene", legacy, "-o", dir.filePath("sub/../hero.json")}, "it is the input project"},
+        {{"render-scene", package, "-o", dir.filePath("frame.jpg")}, ".jpg is an image; a picture is written as a .png file"},
+        {{"--screenshot", package, package}, "it is the input project"},
+        {{"--screenshot", dir.filePath("editor.qvp")}, ".qvp is a Quorvant project"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ProgramRun r = run(c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.toStdString().find(c.error), std::string::npos) << r.err.toStdString();
+    }
+    ASSERT_TRUE(packageFile.open(QIODevice::ReadOnly) && legacyFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(packageFile.readAll(), packageBytes);
+    EXPECT_EQ(legacyFile.readAll(), legacyBytes);
+    EXPECT_FALSE(QFile::exists(dir.filePath("frame.jpg")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("editor.qvp")));
+    EXPECT_EQ(run({"render-scene", package, "-o", dir.filePath("frame.png")}).exitCode, 0);
+}
+
 TEST_F(BatchCommandsTest, AWriteThatFailsIsReportedNotPassedOffAsDone) {
     const QString in = write("one.json", R"({"bones":[{"id":0,"name":"b"}]})");
     const ProgramRun full = run({"render-scene", in, "--size", "64x64", "-o", "/dev/full"});

@@ -254,6 +254,33 @@ TEST(VideoFormats, EachFormatIsWhatPlayersExpect) {
     }
 }
 
+// An export is reproducible: the same inputs give the same file, byte for byte, in every format, with
+// sound and without (a WebM once carried a random segment id, so no two exports of a clip matched).
+TEST(VideoFormats, TheSameInputsGiveTheSameFileInEveryFormat) {
+    QTemporaryDir dir;
+    ExportRig rig = movingSquare();
+    rig.in.audioData = Blob(test::toneWavDataUrl(0, 2));
+    for (const char* name : {"a.webm", "a.mp4", "a.gif", "clear.webm"}) {
+        for (const bool audio : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (audio ? " with sound" : " without sound"));
+            VideoOptions o;
+            o.format = videoFormatForPath(name, std::string(name) == "clear.webm");
+            o.width = 160;
+            o.height = 90;
+            o.audio = audio;
+            QByteArray files[2];
+            for (QByteArray& bytes : files) {
+                ASSERT_TRUE(exportTo(rig.in, dir.filePath(name), o));
+                QFile file(dir.filePath(name));
+                ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                bytes = file.readAll();
+            }
+            ASSERT_FALSE(files[0].isEmpty());
+            EXPECT_TRUE(files[0] == files[1]);
+        }
+    }
+}
+
 // The pixels where red shows (the square), as an opaque mask.
 QRect redBounds(const QImage& image) {
     QRect r;

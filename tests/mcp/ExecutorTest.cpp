@@ -754,8 +754,8 @@ TEST_F(ExecutorTest, AddBoneTakesItsFieldsOrTheirDefaultsAndSelectsTheBone) {
 }
 
 // A person adds a bone and a slot on it, and the agent's undo takes the bone back to the person's last
-// step (a person's slots are outside undo, and the id counter goes back with the bone): the next
-// add_bone gets a fresh id, not the one the stray slot names, and a save leaves the stray slot out.
+// step (its slot and the id counter go back with it): the next add_bone starts bare, without the undone
+// bone's slot or keys, and a save holds nothing of the bone that is gone.
 TEST_F(ExecutorTest, ANewBoneNeverAdoptsTheSlotOfABoneThatWasUndone) {
     doc.history.captureSnapshot();  // the person's last step
     const BoneId gone = addBone("hat", 0, 0);
@@ -1371,6 +1371,37 @@ TEST_F(ExecutorTest, KeyAndTimingCommandsEditTheClipNamedWithoutShowingIt) {
     EXPECT_EQ(keyFrames(kTail), std::vector<int>{1});
 }
 
+// In setup mode the bones show the setup pose whatever the frame: a key command writes its keys and
+// poses nothing, so the next switch to animate mode finds no setup edit to carry into the keys.
+TEST_F(ExecutorTest, KeyCommandsInSetupModeLeaveTheSetupPoseAlone) {
+    const Json commands[] = {
+        command("set_keyframe", {{"boneName", "arm"}, {"frame", 5}, {"x", 7}, {"rotation", 77}}),
+        command("set_multiple_keyframes", {{"keyframes", {{{"boneName", "arm"}, {"frame", 5}, {"x", 7}}}}}),
+        command("remove_keyframe", {{"boneName", "arm"}, {"frame", 10}}),
+        command("move_keyframe", {{"boneName", "arm"}, {"frame", 10}, {"keyframeFrame", 20}}),
+        command("duplicate_keyframe", {{"boneName", "arm"}, {"frame", 0}, {"keyframeFrame", 5}}),
+        command("copy_first_keyframe", {{"boneName", "arm"}, {"frame", 5}}),
+        command("clear_animation_range", {{"startFrame", 9}, {"endFrame", 11}}),
+        command("loop_keyframes"),
+    };
+    for (const Json& c : commands) {
+        SCOPED_TRACE(c.dump());
+        doc.editor.setMode("setup");
+        doc.skeleton.restoreSetupPose();
+        doc.animation.clearKeyframes(kArm);
+        key(kArm, 0, 33);
+        key(kArm, 10, 10);
+        doc.animation.setFrame(5);
+        ok(c);
+        EXPECT_EQ(bone(kArm).x, 100) << "the bone shows the setup pose";
+        EXPECT_EQ(bone(kArm).rotation, 0);
+        const KeyframeMap keys = doc.animation.state().keyframes;
+        ok(command("set_mode", {{"mode", "animate"}}));
+        EXPECT_EQ(setupOf(kArm)->x, 100) << "the setup pose is kept";
+        EXPECT_EQ(keyframeMapToJson(doc.animation.state().keyframes), keyframeMapToJson(keys)) << "no key shifted";
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Editor state
 
@@ -1672,6 +1703,7 @@ TEST_F(ExecutorTest, SetKeyframeWritesAtTheFrameAndStaysThere) {
         {"add_keyframe_for_specific_bone", {{"boneId", kArm}, {"frame", 0}, {"easing", 3}},
          0, {100, 0, 0, 1, 1}, "linear"},
     };
+    doc.editor.setMode("animate");  // where the key written poses the bone (setup mode keeps the setup pose)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fields.dump());
         doc.animation.setFrame(4);
@@ -1822,7 +1854,9 @@ TEST_F(ExecutorTest, EasingClearingAndCopyingTheFirstKey) {
     EXPECT_EQ(ok(command("update_keyframe_easing", {{"boneId", kArm}, {"frame", 60}, {"easing", "easeIn"}}))["frame"], 60);
     EXPECT_EQ(keyAt(kArm, 60)->easing, "easeIn");
 
-    // copy_first_keyframe: the lowest key to the target, where the frame then stays.
+    // copy_first_keyframe: the lowest key to the target, where the frame then stays (and in animate
+    // mode the bone takes the key's pose).
+    doc.editor.setMode("animate");
     doc.animation.setFrame(3);
     EXPECT_EQ(ok(command("copy_first_keyframe", {{"boneName", "arm"}, {"frame", 40}})),
               (Json{{"ok", true}, {"boneId", kArm}, {"sourceFrame", 10}, {"targetFrame", 40}}));
@@ -2381,20 +2415,6 @@ TEST_F(ExecutorTest, PngSequenceExportsTheFramesAskedFor) {
     EXPECT_FALSE(QFile::exists(QString::fromStdString(reversed)));
 }
 
-// The pictures of a video, decoded by ffmpeg: one checksum per frame (the container holds random
-// identifiers, so two encodings of the same frames differ in their bytes).
-std::string decodedFrames(const QString& video) {
-    QProcess p;
-    p.start("ffmpeg", {"-v", "error", "-i", video, "-f", "framemd5", "-"});
-    EXPECT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    std::string frames;
-    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
-        if (!line.startsWith('#')) frames += line.toStdString() + "\n";
-    }
-    return frames;
-}
-
 TEST_F(ExecutorTest, RenderFrameAndTheFrameExportsTakeAClipWithoutShowingIt) {
     key(kArm, 0, 100);
     key(kArm, 9, 120);  // the first clip: ten frames
@@ -2437,8 +2457,8 @@ TEST_F(ExecutorTest, RenderFrameAndTheFrameExportsTakeAClipWithoutShowingIt) {
 }
 
 // What a clip's export holds is the clip's alone: whatever clip the editor shows, at whatever frame,
-// in either mode, every export of every clip comes out the same, byte for byte (videos: frame for
-// frame, decoded). Bones a clip does not key stand in their setup pose.
+// in either mode, every export of every clip comes out the same, byte for byte. Bones a clip does not
+// key stand in their setup pose.
 TEST_F(ExecutorTest, AClipsExportsAreTheSameWhateverTheEditorShows) {
     addPicture(kArm, "leg", "shin", 6, 20, Qt::blue);
     // walk keys the leg (the arm) only; wave keys the hip (the root) only.
@@ -2494,8 +2514,7 @@ TEST_F(ExecutorTest, AClipsExportsAreTheSameWhateverTheEditorShows) {
                         fields["outputPath"] = target;
                         const Json r = runLater(command(e.type, fields));
                         ASSERT_EQ(r["ok"], true) << r.dump();
-                        content = std::string(e.type) == "export_video" ? decodedFrames(QString::fromStdString(target))
-                                                                        : readAll(QString::fromStdString(target)).toStdString();
+                        content = readAll(QString::fromStdString(target)).toStdString();
                     }
                     ASSERT_FALSE(content.empty());
                     const auto [earlier, isFirst] = first.emplace(what, content);

@@ -129,6 +129,47 @@ TEST_F(MainWindowTest, ARulerClickKeepsTheBoneSelection) {
     EXPECT_EQ(doc.editor.state().selectedBoneId, arm);
 }
 
+// In setup mode the bones show the setup pose at every frame: the timeline's Stop and key steps (its
+// buttons, and the window events agents send) move the frame and pose nothing, so entering animate
+// mode afterwards finds no setup edit to carry into the keys.
+TEST_F(MainWindowTest, TheTimelinesStopAndKeyStepsKeepTheSetupPoseInSetupMode) {
+    Bone b;
+    b.x = 100;
+    const BoneId arm = doc.skeleton.addBone(b).id;
+    doc.skeleton.saveSetupPose();
+    for (const auto& [frame, x] : {std::pair{4, 5.0}, std::pair{12, 20.0}}) {
+        LocalPose key;
+        key.x = x;
+        doc.animation.setFrame(frame);
+        doc.animation.insertKeyframe(arm, key);
+    }
+    doc.editor.selectBone(arm);
+    doc.animation.setFrame(8);
+    open();
+    ASSERT_EQ(doc.editor.state().mode, "setup");
+    TimelinePanel* timeline = window->timeline();
+    const auto click = [&](const char* name) {
+        return [timeline, name] { QTest::mouseClick(static_cast<QPushButton*>(timeline->control(name)), Qt::LeftButton); };
+    };
+    const std::tuple<const char*, std::function<void()>, int> steps[] = {
+        {"next key", click("next"), 12},
+        {"previous key", click("prev"), 4},
+        {"stop", click("stop"), 0},
+        {"next key event", [&] { Q_EMIT window->editorEvents().timelineNextKey(); }, 4},
+    };
+    for (const auto& [what, step, frame] : steps) {
+        SCOPED_TRACE(what);
+        step();
+        EXPECT_EQ(doc.animation.state().frame, frame);
+        EXPECT_EQ(doc.skeleton.state().bones[0].x, 100) << "the bone shows the setup pose";
+    }
+    QTest::keyClick(window->windowHandle(), Qt::Key_E);
+    ASSERT_EQ(doc.editor.state().mode, "animate");
+    EXPECT_EQ(doc.skeleton.state().setupPose.at(arm).x, 100);
+    EXPECT_EQ(doc.animation.state().keysOf(arm)->at(4).x, 5) << "keys not shifted";
+    EXPECT_EQ(doc.animation.state().keysOf(arm)->at(12).x, 20);
+}
+
 TEST_F(MainWindowTest, ToolbarEnabledStatesFollowTheStores) {
     open();
     Toolbar* bar = window->toolbar();

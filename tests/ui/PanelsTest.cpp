@@ -23,6 +23,7 @@
 #include "../project/TestDoubles.h"
 #include "core/Document.h"
 #include "core/Pose.h"
+#include "export/Export.h"
 #include "project/ProjectDocument.h"
 #include "ui/DropDown.h"
 #include "ui/EditField.h"
@@ -577,9 +578,9 @@ TEST_F(PanelsTest, TwoBoneIkNamesItsChainAndStoresTheRoot) {
     EXPECT_EQ(properties()->ikBox(), nullptr) << "two children: no chain";
 }
 
-// Duplicating a bone with an image, undoing, then making a new bone with the Bone tool: undo took the
-// copy away but not its slot (slots are outside undo), and the new bone must not take the copy's id and
-// with it the copy's image. Saving leaves the stray slot out.
+// Duplicating a bone with an image, undoing, then making a new bone with the Bone tool: undo takes the
+// copy away with its slot, and the new bone starts without the copy's image. A save holds the arm's
+// slot only.
 TEST_F(PanelsTest, ANewBoneAfterAnUndoneDuplicateStartsBare) {
     const BoneId arm = addBone("arm", std::nullopt, 40);
     doc.editor.selectBone(arm);
@@ -606,12 +607,42 @@ TEST_F(PanelsTest, ANewBoneAfterAnUndoneDuplicateStartsBare) {
     EXPECT_EQ(slotsPanel()->bodyText(), "No slots. Click + to add one.");
 
     const Json saved = serialize(doc);
-    ASSERT_EQ(saved["slots"].size(), 1u) << "the copy's slot belongs to no bone";
+    ASSERT_EQ(saved["slots"].size(), 1u) << "the arm's slot only";
     EXPECT_EQ(saved["slots"][0]["boneId"], arm);
     EXPECT_EQ(saved["attachments"].size(), 1u);
     for (const auto& [id, entry] : saved["setupPose"].items()) {
         EXPECT_TRUE(id == std::to_string(arm) || id == std::to_string(fresh.id)) << id;
     }
+}
+
+// A bone made with the Bone tool in animate mode has a setup pose, where it was made: the keys written
+// on it later pose it at their frames, but setup mode, a save and an export find it where it was made,
+// whatever frame is shown.
+TEST_F(PanelsTest, ABoneMadeInAnimateModeKeepsTheSetupPoseItWasMadeIn) {
+    addBone("hip");
+    press(Qt::Key_E);
+    ASSERT_EQ(doc.editor.state().mode, "animate");
+    doc.editor.setTool("bone");
+    const Point empty = doc.camera.state().worldToScreen(-150, -120);
+    QTest::mouseClick(window.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(qRound(empty.x), qRound(empty.y)));
+    ASSERT_EQ(doc.skeleton.state().bones.size(), 2u);
+    const BoneId made = doc.skeleton.state().bones.back().id;
+    const double madeAt = doc.skeleton.state().bones.back().x;
+    for (const auto& [frame, x] : {std::pair{0, madeAt}, std::pair{10, madeAt + 50}}) {
+        doc.animation.setFrame(frame);
+        LocalPose key;
+        key.x = x;
+        doc.animation.insertKeyframe(made, key);
+    }
+    for (const int frame : {0, 10}) {
+        SCOPED_TRACE(frame);
+        doc.animation.setFrame(frame);
+        doc.animation.applyKeyframes();
+        EXPECT_EQ(serialize(doc)["bones"][1]["x"], madeAt) << "a save holds the setup pose, whatever the frame";
+        EXPECT_EQ(exportInputsFrom(doc).bones.back().x, madeAt) << "and so does an export";
+    }
+    press(Qt::Key_W);
+    EXPECT_EQ(doc.skeleton.state().findBone(made)->x, madeAt) << "setup mode shows the bone where it was made";
 }
 
 // Escape during a drag in the viewport puts back everything the drag moved and takes back its undo

@@ -7,7 +7,7 @@ import { PATH_NOTE, commandTool } from './common.mjs';
 
 export function timelineTools(add) {
   // ---- timeline ----
-  add(commandTool('quorvant_set_frame', 'Moves the current frame (limited to 0…duration) and poses the bones from their keys there.',
+  add(commandTool('quorvant_set_frame', 'Moves the current frame (limited to 0…duration). In animate mode the bones take their keys\' pose there; in setup mode they keep the setup pose.',
     z.strictObject({ frame: frameNumber('The frame.') }),
     (a) => ({ commandType: 'set_frame', frame: a.frame })));
 
