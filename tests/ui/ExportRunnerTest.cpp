@@ -480,6 +480,58 @@ TEST_F(ExportRunnerTest, TheMenuNeverWritesOverTheOpenProjectAndTheNameSaysTheVi
     EXPECT_EQ(filesInDir(), (QStringList{"hero.json", "wave.gif"})) << "no wave.gif.webm, no odd.mp4";
 }
 
+// A name typed with an extension that is not the format's own is refused in words in the window, and
+// nothing is written under it or under it with the format's extension added; a name without one gets it.
+TEST_F(ExportRunnerTest, AForeignExtensionIsRefusedAndABareNameGetsTheFormats) {
+    addPicture(test::pngDataUrl(40, 40, Qt::green));
+    doc.animation.setDuration(2);
+    open();
+    const struct {
+        const char* item;
+        const char* typed;
+        const char* alert;
+        const char* refusal;  // after "Cannot write … “PATH”: "; null when written
+        const char* written;  // the file made, when written
+    } cases[] = {
+        {"file-export-video", "x.png", "Video export failed. Check console for details.",
+         ".png is an image; a video is written as .webm, .mp4 or .gif", nullptr},
+        {"file-export-video", "wave.avi", "Video export failed. Check console for details.",
+         ".avi is a video format Quorvant does not write; a video is written as .webm, .mp4 or .gif", nullptr},
+        {"file-export-lottie", "bob.qvp", "Lottie export failed. Check console for details.",
+         ".qvp is a Quorvant project; a Lottie animation is written as a .json file", nullptr},
+        {"file-export-spritesheet", "sheet.json", "Sprite sheet export failed. Check console for details.",
+         ".json is a JSON file (the Lottie export's); a sprite sheet is written as a .zip archive", nullptr},
+        {"file-export-dragonbones", "hero.v2", "DragonBones export failed. Check console for details.",
+         "no export writes .v2 files; a DragonBones export is written as a .zip archive", nullptr},
+        {"file-export-video", "clip", nullptr, nullptr, "clip.webm"},
+        {"file-export-lottie", "bob", nullptr, nullptr, "bob.json"},
+        {"file-export-png-sequence", "frames.ZIP", nullptr, nullptr, "frames.ZIP"},
+    };
+    QStringList made;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        dialogs.alerts.clear();
+        dialogs.alertDetails.clear();
+        const QString typed = dir.filePath(c.typed);
+        auto spy = exportFromMenu(c.item, typed);
+        ASSERT_EQ(spy->count(), 1);
+        if (c.refusal) {
+            EXPECT_FALSE(spy->at(0).at(1).toBool());
+            ASSERT_EQ(dialogs.alerts.size(), 1u);
+            EXPECT_EQ(dialogs.alerts[0], c.alert);
+            const std::string detail = dialogs.alertDetails[0];
+            EXPECT_TRUE(detail.ends_with("\u201c" + typed.toStdString() + "\u201d: " + c.refusal)) << detail;
+        } else {
+            EXPECT_TRUE(spy->at(0).at(1).toBool()) << spy->at(0).at(2).toString().toStdString();
+            EXPECT_TRUE(dialogs.alerts.empty());
+            made << c.written;
+            EXPECT_EQ(spy->at(0).at(3).toString(), dir.filePath(c.written));
+        }
+        made.sort();
+        EXPECT_EQ(filesInDir(), made) << "nothing under a refused name, nor with the format's extension added";
+    }
+}
+
 TEST_F(ExportRunnerTest, CancellingTheVideoChoicesAsksNoFileAndWritesNothing) {
     addPicture(test::pngDataUrl(40, 40, Qt::green));
     open();
