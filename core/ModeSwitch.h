@@ -2,6 +2,8 @@
 // comes back into the bones on entering setup mode, and setup edits carry into the keys on leaving it.
 #pragma once
 
+#include <map>
+
 #include "core/Document.h"
 
 namespace quorvant {
@@ -13,5 +15,9 @@ void switchToSetupMode(Document& doc);
 // the setup pose, then enters animate mode. No undo step; the current frame's keys are not applied.
 // Does nothing in animate mode.
 void switchToAnimateMode(Document& doc);
+
+// In setup mode, each bone's change from its stored setup-pose entry: what entering animate mode
+// will add to every key of that bone (see shiftKeyframeMap). Bones unchanged, or without an entry, have none.
+std::map<BoneId, KeyDelta> pendingSetupEdits(const SkeletonState& skeleton);
 
 }  // namespace quorvant
