@@ -12,6 +12,10 @@ void switchToSetupMode(Document& doc) {
     doc.editor.setMode("setup");
 }
 
+void poseBonesFromKeys(Document& doc) {
+    if (doc.editor.state().mode == "animate") doc.animation.applyKeyframes();
+}
+
 std::map<BoneId, KeyDelta> pendingSetupEdits(const SkeletonState& sk) {
     std::map<BoneId, KeyDelta> deltas;
     for (const Bone& b : sk.bones) {

@@ -16,6 +16,12 @@ void switchToSetupMode(Document& doc);
 // Does nothing in animate mode.
 void switchToAnimateMode(Document& doc);
 
+// After the keys or the current frame change: in animate mode the bones take the shown clip's pose at
+// the current frame; in setup mode they keep the setup pose, which keys never overwrite. Every edit of
+// keys, in the window and by agents, ends with it, so that the bones never show a stale pose (which
+// the next key would then record).
+void poseBonesFromKeys(Document& doc);
+
 // In setup mode, each bone's change from its stored setup-pose entry: what entering animate mode
 // will add to every key of that bone (see shiftKeyframeMap). Bones unchanged, or without an entry, have none.
 std::map<BoneId, KeyDelta> pendingSetupEdits(const SkeletonState& skeleton);
