@@ -212,6 +212,10 @@ int runExportCommand(const QStringList& arguments) {
     ExportTargetRules rules;
     rules.foldersAllowed = true;
     rules.keep = {{options->project, "the input project"}};
+    // A folder export may go beside the project, never over it: these are the files it writes there.
+    if (options->kind == "dragonbones") rules.folderFiles = dragonBonesFolderFiles(runtimeExportName(doc));
+    if (options->kind == "png")
+        rules.folderFiles = pngSequenceFolderFiles(options->allClips ? clipFolderNames(doc.animation.state().clipNames()) : std::vector<std::string>{});
     const auto target = checkExportTarget(exportKindNamed(options->kind), options->output, rules);
     if (!target) {
         std::fprintf(stderr, "%s\n\n%s", target.error().c_str(), usageText());

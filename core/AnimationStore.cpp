@@ -255,9 +255,7 @@ std::vector<int> AnimationStore::getKeyframesForBone(BoneId id) const {
     return frames;
 }
 
-namespace {
-
-void shiftMap(KeyframeMap& map, const std::map<BoneId, KeyDelta>& deltas) {
+void shiftKeyframeMap(KeyframeMap& map, const std::map<BoneId, KeyDelta>& deltas) {
     for (auto& [id, keys] : map) {
         auto delta = deltas.find(id);
         if (delta == deltas.end() || !keys) continue;
@@ -277,6 +275,8 @@ void shiftMap(KeyframeMap& map, const std::map<BoneId, KeyDelta>& deltas) {
         keys = std::make_shared<const BoneKeys>(std::move(shifted));
     }
 }
+
+namespace {
 
 // The bone's keys in `keys` rewritten for its new parent; nothing when it has none there.
 std::optional<BoneKeys> remappedKeys(const KeyframeMap& keys, const SkeletonState& skel, BoneId id,
@@ -313,11 +313,11 @@ void changeParkedKeyframes(AnimationState& s, Fn&& change) {
 
 void AnimationStore::shiftKeyframes(const std::map<BoneId, KeyDelta>& deltas) {
     set([&](AnimationState& s) {
-        shiftMap(s.keyframes, deltas);
+        shiftKeyframeMap(s.keyframes, deltas);
         changeParkedKeyframes(s, [&](KeyframeMap& map) {
             for (const auto& [id, d] : deltas) {
                 if (map.contains(id)) {
-                    shiftMap(map, deltas);
+                    shiftKeyframeMap(map, deltas);
                     return true;
                 }
             }

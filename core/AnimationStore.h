@@ -85,6 +85,9 @@ struct KeyDelta {
     double dScaleX = 0;
     double dScaleY = 0;
 };
+// Every key of each bone of `map` that has a delta, moved by it (its pose, easing and curve kept): new
+// key maps for those bones, the others shared as they were.
+void shiftKeyframeMap(KeyframeMap& map, const std::map<BoneId, KeyDelta>& deltas);
 
 class AnimationStore : public Store<AnimationState> {
 public:

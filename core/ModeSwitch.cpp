@@ -12,20 +12,25 @@ void switchToSetupMode(Document& doc) {
     doc.editor.setMode("setup");
 }
 
+void poseBonesFromKeys(Document& doc) {
+    if (doc.editor.state().mode == "animate") doc.animation.applyKeyframes();
+}
+
+std::map<BoneId, KeyDelta> pendingSetupEdits(const SkeletonState& sk) {
+    std::map<BoneId, KeyDelta> deltas;
+    for (const Bone& b : sk.bones) {
+        auto entry = sk.setupPose.find(b.id);
+        if (entry == sk.setupPose.end()) continue;
+        const SetupPoseEntry& e = entry->second;
+        const KeyDelta d{b.x - e.x, b.y - e.y, b.rotation - e.rotation, b.scaleX - e.scaleX, b.scaleY - e.scaleY};
+        if (d.dx != 0 || d.dy != 0 || d.dRot != 0 || d.dScaleX != 0 || d.dScaleY != 0) deltas[b.id] = d;
+    }
+    return deltas;
+}
+
 void switchToAnimateMode(Document& doc) {
     if (doc.editor.state().mode == "animate") return;
-    const SkeletonState& sk = doc.skeleton.state();
-    if (!sk.setupPose.empty()) {
-        std::map<BoneId, KeyDelta> deltas;
-        for (const Bone& b : sk.bones) {
-            auto entry = sk.setupPose.find(b.id);
-            if (entry == sk.setupPose.end()) continue;
-            const SetupPoseEntry& e = entry->second;
-            const KeyDelta d{b.x - e.x, b.y - e.y, b.rotation - e.rotation, b.scaleX - e.scaleX, b.scaleY - e.scaleY};
-            if (d.dx != 0 || d.dy != 0 || d.dRot != 0 || d.dScaleX != 0 || d.dScaleY != 0) deltas[b.id] = d;
-        }
-        if (!deltas.empty()) doc.animation.shiftKeyframes(deltas);
-    }
+    if (const auto deltas = pendingSetupEdits(doc.skeleton.state()); !deltas.empty()) doc.animation.shiftKeyframes(deltas);
     doc.skeleton.saveSetupPose();
     doc.editor.setMode("animate");
 }

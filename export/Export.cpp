@@ -10,6 +10,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/ModeSwitch.h"
 #include "core/Pose.h"
 #include "viewport/AttachmentDrawing.h"
 #include "viewport/ImageCache.h"
@@ -41,6 +42,9 @@ ExportInputs exportInputsFrom(const Document& doc, std::optional<int> clip) {
     const AnimationState& an = doc.animation.state();
     ClipContent content = an.contentOf(clip.value_or(an.activeClip));
     in.keyframes = std::move(content.keyframes);
+    // Setup edits reach the keys when animate mode is entered: in setup mode the export takes the keys
+    // as they will be then, so that it is the same in either mode.
+    if (doc.editor.state().mode != "animate") shiftKeyframeMap(in.keyframes, pendingSetupEdits(doc.skeleton.state()));
     in.duration = content.duration;
     in.fps = content.fps;
     in.audioData = std::move(content.audioData);

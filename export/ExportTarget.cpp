@@ -86,12 +86,25 @@ bool sameFile(const QString& a, const QString& b) {
     return resolved(a) == resolved(b);
 }
 
-// Whether `file` is `folder` or lies anywhere inside it.
-bool within(const QString& file, const QString& folder) {
-    if (sameFile(file, folder)) return true;
-    const QString f = resolved(folder);
-    const QString inside = f.endsWith('/') ? f : f + "/";
-    return resolved(file).startsWith(inside);
+// The files `relative` names in `folder`: itself, or with a "*" in its name every file there that
+// matches it.
+QStringList filesNamed(const QString& folder, const QString& relative) {
+    const QString path = QDir(folder).filePath(relative);
+    const QFileInfo info(path);
+    if (!info.fileName().contains('*')) return {path};
+    QStringList found;
+    const QDir in(info.path());
+    for (const QString& name : in.entryList({info.fileName()}, QDir::Files | QDir::Hidden | QDir::System)) found << in.filePath(name);
+    return found;
+}
+
+// The folders below `folder` that `relative` lies in ("walk", "walk/frames" for "walk/frames/x.png").
+QStringList foldersOf(const QString& folder, const QString& relative) {
+    QStringList found;
+    const QStringList pieces = relative.split('/', Qt::SkipEmptyParts);
+    QString at = folder;
+    for (qsizetype i = 0; i + 1 < pieces.size(); ++i) found << (at = QDir(at).filePath(pieces[i]));
+    return found;
 }
 
 std::string quoted(const QString& path) { return "\u201c" + path.toStdString() + "\u201d"; }
@@ -132,11 +145,18 @@ Result<ExportTarget> checkExportTarget(ExportKind kind, const std::string& path,
     ExportTarget target;
     target.folder = folders && (namesFolder || extension.isEmpty());
 
+    // A folder export writes over a kept file only where one of its files (or a folder it makes) is it.
     for (const KeptFile& kept : rules.keep) {
         const QString project = QString::fromStdString(kept.path);
         if (kept.path.empty()) continue;
-        if (target.folder && within(project, given)) return Error{cannot + "the folder holds " + kept.what + ", " + quoted(project)};
-        if (!target.folder && sameFile(given, project)) return Error{cannot + "it is " + kept.what};
+        if (sameFile(given, project)) return Error{cannot + "it is " + kept.what};
+        if (!target.folder) continue;
+        for (const std::string& name : rules.folderFiles) {
+            const QString relative = QString::fromStdString(name);
+            const QStringList touched = filesNamed(given, relative) + foldersOf(given, relative);
+            if (std::any_of(touched.begin(), touched.end(), [&](const QString& f) { return sameFile(f, project); }))
+                return Error{cannot + "it would write over " + kept.what + ", " + quoted(project)};
+        }
     }
 
     if (!target.folder) {
@@ -152,8 +172,9 @@ Result<ExportTarget> checkExportTarget(ExportKind kind, const std::string& path,
     if (!rules.overwrite) {
         if (!target.folder && info.exists()) return Error{withHint(quoted(given) + " already exists", rules.overwriteHint)};
         for (const std::string& name : target.folder ? rules.folderFiles : std::vector<std::string>{}) {
-            const QString inside = QDir(given).filePath(QString::fromStdString(name));
-            if (QFileInfo::exists(inside)) return Error{withHint(quoted(inside) + " already exists", rules.overwriteHint)};
+            for (const QString& inside : filesNamed(given, QString::fromStdString(name))) {
+                if (QFileInfo::exists(inside)) return Error{withHint(quoted(inside) + " already exists", rules.overwriteHint)};
+            }
         }
     }
 
@@ -161,9 +182,45 @@ Result<ExportTarget> checkExportTarget(ExportKind kind, const std::string& path,
     const QString parent = QFileInfo(QDir::cleanPath(info.absoluteFilePath())).path();
     if (!QFileInfo::exists(parent)) {
         if (!rules.createFolders) return Error{withHint("The folder " + quoted(parent) + " does not exist", rules.createFoldersHint)};
-        if (!QDir().mkpath(parent)) return Error{"Could not make the folder " + quoted(parent)};
+        target.missingFolder = parent.toStdString();
     }
     return target;
+}
+
+Result<std::vector<std::string>> makeTargetFolders(const ExportTarget& target) {
+    std::vector<std::string> made;
+    if (target.missingFolder.empty()) return made;
+    const QString folder = QString::fromStdString(target.missingFolder);
+    for (QString at = folder; !QFileInfo::exists(at);) {
+        made.push_back(at.toStdString());
+        const QString parent = QFileInfo(at).path();
+        if (parent == at) break;
+        at = parent;
+    }
+    if (!QDir().mkpath(folder)) {
+        removeMadeFolders(made);
+        return Error{"Could not make the folder " + quoted(folder)};
+    }
+    return made;
+}
+
+void removeMadeFolders(const std::vector<std::string>& made) {
+    for (const std::string& folder : made) QDir().rmdir(QString::fromStdString(folder));
+}
+
+std::vector<std::string> pngSequenceFolderFiles(const std::vector<std::string>& clipFolders) {
+    const std::vector<std::string> prefixes = clipFolders.empty() ? std::vector<std::string>{""} : clipFolders;
+    std::vector<std::string> files;
+    for (const std::string& prefix : prefixes) {
+        const std::string at = prefix.empty() ? "" : prefix + "/";
+        files.push_back(at + "frames/frame_*.png");
+        files.push_back(at + "png-sequence.json");
+    }
+    return files;
+}
+
+std::vector<std::string> dragonBonesFolderFiles(const std::string& name) {
+    return {name + "_ske.json", name + "_tex.json", name + "_tex.png"};
 }
 
 }  // namespace quorvant

@@ -11,6 +11,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "core/ModeSwitch.h"
 #include "core/Names.h"
 #include "core/Pose.h"
 #include "mcp/CommandContext.h"
@@ -542,9 +543,7 @@ PoseFields CommandContext::poseFrom(const Json& values, const Bone& bone) {
     return p;
 }
 
-void CommandContext::reapply() {
-    if (animateMode()) doc.animation.applyKeyframes();
-}
+void CommandContext::reapply() { poseBonesFromKeys(doc); }
 
 void CommandContext::keepPose(BoneId id, const PoseFields& pose) {
     if (animateMode()) {

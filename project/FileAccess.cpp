@@ -6,9 +6,6 @@
 #include <QStandardPaths>
 #include <QString>
 
-#include <algorithm>
-
-
 #include "host/ProjectFileCommands.h"
 #include "project/Settings.h"
 #include "viewport/DataUrl.h"
@@ -108,7 +105,7 @@ Result<std::optional<std::string>> FileAccess::saveFile(const std::string& fileN
 
 std::optional<std::string> FileAccess::askForTarget(const std::string& fileName, const std::vector<FileFilter>& filters,
                                                     const std::optional<std::string>& path, const std::string& extension,
-                                                    const std::vector<std::string>& kept) {
+                                                    TypedExtension typed) {
     // A bare name starts in the start folder, not in the working directory.
     std::string start = path.value_or(fileName);
     if (!QFileInfo(QString::fromStdString(start)).isAbsolute())
@@ -116,10 +113,9 @@ std::optional<std::string> FileAccess::askForTarget(const std::string& fileName,
     auto target = dialogs_.saveFile(start, filters);
     if (!target) return std::nullopt;
     rememberFolderOf(*target);
-    // A name ending with one of `kept` keeps it: the caller takes the format that name says.
     const QString chosen = QString::fromStdString(*target);
-    const auto endsWith = [&](const std::string& e) { return chosen.endsWith("." + QString::fromStdString(e), Qt::CaseInsensitive); };
-    const bool named = endsWith(extension) || std::any_of(kept.begin(), kept.end(), endsWith);
+    const bool named = chosen.endsWith("." + QString::fromStdString(extension), Qt::CaseInsensitive) ||
+                       (typed == TypedExtension::Kept && !QFileInfo(chosen).suffix().isEmpty());
     if (!extension.empty() && !named) {
         // The dialog confirmed replacing the name it was given, not the one made here.
         *target += "." + extension;

@@ -62,11 +62,16 @@ public:
 
     Dialogs& dialogs() { return dialogs_; }
 
-    // The save dialog's answer, starting at `path` or `fileName`, given `extension` when it ends with
-    // neither it nor one of `kept` (extensions without dots); nothing when cancelled.
+    // How a name typed in the save dialog is finished.
+    enum class TypedExtension {
+        Replaced,  // any name not ending with the extension gets it added ("x.json" saves as "x.json.qvp")
+        Kept,      // only a name without an extension gets it: the caller checks the one typed (and refuses it in words)
+    };
+    // The save dialog's answer, starting at `path` or `fileName`, finished with `extension` (no dot) as
+    // `typed` says; nothing when cancelled.
     std::optional<std::string> askForTarget(const std::string& fileName, const std::vector<FileFilter>& filters,
                                             const std::optional<std::string>& path, const std::string& extension,
-                                            const std::vector<std::string>& kept = {});
+                                            TypedExtension typed = TypedExtension::Replaced);
 
 private:
     Result<std::optional<PickedFile>> pickAsDataUrl(const std::vector<FileFilter>& filters, StartPlace place);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/ModeSwitch.h"
+
 namespace quorvant {
 
 PlaybackClock::PlaybackClock(Document& doc, QObject* parent) : QObject(parent), doc_(doc) {
@@ -55,7 +57,7 @@ void PlaybackClock::tick() {
     const int next = an.frame >= last && last > 0 ? 0 : an.frame + 1;
     ticking_ = true;
     doc_.animation.setFrame(next);
-    if (doc_.editor.state().mode == "animate") doc_.animation.applyKeyframes();
+    poseBonesFromKeys(doc_);
     ticking_ = false;
     if (doc_.animation.state().playing) arm(true);
 }

@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 
+#include "core/ModeSwitch.h"
+
 namespace quorvant {
 
 std::optional<long long> parseLeadingInteger(const std::string& text) {
@@ -82,12 +84,17 @@ std::optional<KeyRef> TimelineController::keyAt(double x, double y) const {
 
 void TimelineController::setFrame(int frame) {
     doc_.animation.setFrame(frame);
-    if (doc_.editor.state().mode == "animate") doc_.animation.applyKeyframes();
+    poseBonesFromKeys(doc_);
+}
+
+void TimelineController::keysEdited() {
+    pruneSelection();
+    poseBonesFromKeys(doc_);
 }
 
 void TimelineController::deleteKey(const KeyRef& key) {
     doc_.animation.deleteKeyframe(key.boneId, key.frame);
-    pruneSelection();
+    keysEdited();
 }
 
 void TimelineController::press(double x, double y, bool shift, bool doubleClick) {
@@ -200,6 +207,7 @@ bool TimelineController::keyPressed(const std::string& key) {
         const std::vector<KeyRef> doomed = selected_;
         for (const KeyRef& k : doomed) doc_.animation.deleteKeyframe(k.boneId, k.frame);
         selected_.clear();
+        keysEdited();
         return true;
     }
     if ((key == "x" || key == "delete") && hovered_) {
@@ -242,7 +250,7 @@ void TimelineController::clearSelectedBones() {
     if (ids.empty()) return;
     doc_.history.captureSnapshot();
     for (BoneId id : ids) doc_.animation.clearKeyframes(id);
-    pruneSelection();
+    keysEdited();
 }
 
 void TimelineController::loop() {
@@ -266,16 +274,7 @@ void TimelineController::loop() {
         }
     }
     doc_.animation.setFrame(0);
-}
-
-void TimelineController::copyFirstKey() {
-    const auto bone = doc_.editor.state().selectedBoneId;
-    if (!bone) return;
-    const BoneKeys* keys = doc_.animation.state().keysOf(*bone);
-    if (!keys || keys->empty()) return;
-    const Keyframe first = keys->begin()->second;
-    doc_.history.captureSnapshot();
-    doc_.animation.insertKeyframe(*bone, first);
+    keysEdited();
 }
 
 void TimelineController::selectFrameKeys() {
@@ -291,6 +290,7 @@ void TimelineController::setEasing(const std::string& easing) {
     if (easing.empty() || selected_.empty()) return;
     doc_.history.captureSnapshot();
     for (const KeyRef& k : selected_) doc_.animation.updateKeyframeEasing(k.boneId, k.frame, easing);
+    keysEdited();
 }
 
 std::string TimelineController::selectedEasing() const {

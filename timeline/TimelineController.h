@@ -1,6 +1,6 @@
 // What the timeline does with the pointer, the keyboard and its controls: key hit tests, selecting,
 // dragging and deleting keys, scrubbing, the audio-offset drag, and the control-bar actions (Clear,
-// Loop, 1st Key, Select Frame Keys, easing, previous/next key, stop, FPS, Duration). Key and
+// Loop, Select Frame Keys, easing, previous/next key, stop, FPS, Duration). Key, 1st Key and
 // play/pause are the editor's own actions, shared with the keyboard.
 #pragma once
 
@@ -54,7 +54,6 @@ public:
     void nextKey();
     void clearSelectedBones();
     void loop();
-    void copyFirstKey();
     void selectFrameKeys();
     void setEasing(const std::string& easing);
     // The easing shared by the selected keys, "" when none is selected or they differ.
@@ -80,6 +79,9 @@ private:
     // Moves to `frame`. Its keys pose the bones in animate mode only: in setup mode the bones hold the
     // setup pose, which the keys must never overwrite.
     void setFrame(int frame);
+    // After every edit of keys: the selection keeps only keys that are there, and the bones show the
+    // keys' pose (in animate mode).
+    void keysEdited();
     void deleteKey(const KeyRef& key);
 
     Document& doc_;

@@ -36,6 +36,7 @@ void EditField::commit() {
     typing_ = false;
     if (live_) {
         setText(shown_);  // already applied as typed: the field shows the value as the editor holds it
+        if (auto ended = onTypingEnded) ended();  // a copy: the callback may end this field's use
         return;
     }
     if (auto commitNow = onCommit) commitNow(text());  // a copy: the callback may end this field's use

@@ -38,6 +38,8 @@ public:
     std::function<void()> onCancel;
     // Called when the user starts typing (before the first change is committed, when live).
     std::function<void()> onTypingStarted;
+    // Called when a live field's typing ends with Enter or on leaving the field (Escape calls onCancel).
+    std::function<void()> onTypingEnded;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

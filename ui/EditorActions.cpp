@@ -22,6 +22,7 @@ void mirrorSelection(Document& doc, MirrorAxis axis) {
         doc.skeleton.updateBone(id, BonePatch{.scaleX = scaleX, .scaleY = scaleY});
         if (animate) doc.animation.insertKeyframe(id, pose);
     }
+    poseBonesFromKeys(doc);
 }
 
 void keySelection(Document& doc) {
@@ -35,6 +36,7 @@ void keySelection(Document& doc) {
             doc.animation.insertKeyframe(id, pose);
         }
     }
+    poseBonesFromKeys(doc);
 }
 
 void copyFirstKeys(Document& doc) {
@@ -49,6 +51,7 @@ void copyFirstKeys(Document& doc) {
     if (firsts.empty()) return;
     doc.history.captureSnapshot();
     for (const auto& [id, key] : firsts) doc.animation.insertKeyframe(id, key);
+    poseBonesFromKeys(doc);
 }
 
 bool toggleIkOfSelection(Document& doc) {
@@ -89,23 +92,15 @@ void stepFrame(Document& doc, int delta) {
     const AnimationState& an = doc.animation.state();
     const int frame = delta > 0 ? std::min(an.duration, an.frame + delta) : std::max(0, an.frame + delta);
     doc.animation.setFrame(frame);
-    if (doc.editor.state().mode == "animate") doc.animation.applyKeyframes();
+    poseBonesFromKeys(doc);
 }
-
-namespace {
-
-void poseShownClip(Document& doc) {
-    if (doc.editor.state().mode == "animate") doc.animation.applyKeyframes();
-}
-
-}  // namespace
 
 void showClip(Document& doc, int index) {
     const AnimationState& an = doc.animation.state();
     if (index < 0 || static_cast<std::size_t>(index) >= an.clips.size() || index == an.activeClip) return;
     // A view change, as moving to another frame is: no undo step, and the steps undone stay redoable.
     doc.animation.setActiveClip(index);
-    poseShownClip(doc);
+    poseBonesFromKeys(doc);
 }
 
 void stepClip(Document& doc, int delta) {
@@ -129,7 +124,7 @@ std::string addClip(Document& doc, bool duplicate) {
     }
     doc.history.captureSnapshot();
     doc.animation.createClip(name, duplicate);
-    poseShownClip(doc);
+    poseBonesFromKeys(doc);
     return name;
 }
 
@@ -151,7 +146,7 @@ std::optional<std::string> removeClip(Document& doc, int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= an.clips.size()) return std::string("No such clip");
     doc.history.captureSnapshot();
     auto problem = doc.animation.deleteClip(index);
-    poseShownClip(doc);
+    poseBonesFromKeys(doc);
     return problem;
 }
 

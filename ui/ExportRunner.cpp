@@ -128,9 +128,11 @@ void ExportRunner::start(Kind kind) {
         std::tie(what.suffix, what.filter) = videoTarget(videoOptions.format);
     }
     const std::string name = base + what.suffix;
-    // A video named with another video format's extension is that format, never "wave.gif.webm".
-    const std::vector<std::string> kept = kind == Kind::Video ? exportExtensions(ExportKind::Video) : std::vector<std::string>{};
-    const auto target = files_.askForTarget(name, {what.filter}, std::nullopt, what.filter.extensions.front(), kept);
+    // The name keeps the extension typed: a video named with another video format's is that format, never
+    // "wave.gif.webm", and one that is no export's own (or another kind's) is refused below, never
+    // "x.png.webm". A name without one gets the format's.
+    const auto target = files_.askForTarget(name, {what.filter}, std::nullopt, what.filter.extensions.front(),
+                                            FileAccess::TypedExtension::Kept);
     if (!target) return;  // cancelled: nothing to say
     const auto refuse = [&](const std::string& error) {
         qCritical("%s %s", what.consolePrefix, error.c_str());

@@ -1,7 +1,9 @@
 // The editor's exports (video, sprite sheet, PNG sequence, Lottie, DragonBones). Each takes a copy of the document at
 // once, asks where to save (the video first asks its format, size, framing and sound), and runs on a
 // thread of its own with a progress dialog and Cancel, so the editor stays usable meanwhile. A target
-// that is the open project is refused, and a video takes the format its name's extension says. The file
+// that is the open project is refused, a video takes the format its name's extension says, a name
+// typed with an extension that is not the format's own is refused in words, and one without an
+// extension is given the format's. The file
 // goes through a temporary file beside the chosen one: a failed or cancelled export leaves nothing at
 // the chosen path.
 #pragma once

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/ModeSwitch.h"
 #include "core/Pose.h"
 #include "ui/Theme.h"
 
@@ -375,7 +376,7 @@ void GraphEditor::press(const QPointF& p, Qt::MouseButton button, bool shift) {
         if (p.y() < kTop) {  // the ruler moves the current frame
             const int frame = std::clamp(static_cast<int>(std::lround(frameAt(p.x()))), 0, std::max(0, doc_.animation.state().duration));
             doc_.animation.setFrame(frame);
-            if (doc_.editor.state().mode == "animate") doc_.animation.applyKeyframes();
+            poseBonesFromKeys(doc_);
         } else {
             panFrom_ = p;  // dragging empty space pans, as in the viewport
         }
@@ -453,7 +454,7 @@ void GraphEditor::drag(const QPointF& p) {
         drag_->frame = selectedFrame;
         selectKeys({{hit.bone, selectedFrame}});
     }
-    if (doc_.editor.state().mode == "animate") doc_.animation.applyKeyframes();
+    poseBonesFromKeys(doc_);
     canvas_->update();
 }
 

@@ -123,7 +123,10 @@ PropertiesPanel::PropertiesPanel(Document& doc, QWidget* parent) : QWidget(paren
 PropertiesPanel::~PropertiesPanel() {
     // Fields losing the focus while the panel is taken down commit nothing.
     for (auto* fields : {&boneFields_, &attachmentFields_}) {
-        for (auto& [label, field] : *fields) field->onCommit = nullptr;
+        for (auto& [label, field] : *fields) {
+            field->onCommit = nullptr;
+            field->onTypingEnded = nullptr;
+        }
     }
 }
 
@@ -180,6 +183,7 @@ void PropertiesPanel::rebuild(const Shape& shape) {
             field->onCommit = nullptr;  // the old fields go; losing the focus is no edit
             field->onCancel = nullptr;
             field->onTypingStarted = nullptr;
+            field->onTypingEnded = nullptr;
         }
         fields->clear();
     }
@@ -541,6 +545,58 @@ void PropertiesPanel::makeLive(EditField* field, const QString& label, bool atta
         }
     };
     field->onCancel = [this, field, label, attachment] { cancelTyping(field, label, attachment); };
+    field->onTypingEnded = [this, field, label, attachment] { endTyping(field, label, attachment); };
+}
+
+bool PropertiesPanel::onlyTypingChanged(const Typing& typing) const {
+    return doc_.skeleton.shared() == typing.skeletonAfter && doc_.animation.shared() == typing.animationAfter &&
+           doc_.slots.shared() == typing.slotsAfter && doc_.history.shared() == typing.historyAfter;
+}
+
+void PropertiesPanel::putBack(const Typing& typing) {
+    doc_.history.replace(*typing.historyBefore);
+    doc_.slots.restore(typing.slotsBefore);
+    doc_.animation.restore(typing.animationBefore);
+    doc_.skeleton.restore(typing.skeletonBefore);
+}
+
+bool PropertiesPanel::leftAsFound(const Typing& typing, const QString& label, bool attachment) const {
+    if (!shown_) return false;
+    if (attachment) {
+        const auto attachmentIn = [&](const SlotState& slots) -> const Attachment* {
+            const Slot* slot = slots.findSlot(shown_->attachmentSlot);
+            return slot ? slots.activeAttachment(*slot) : nullptr;
+        };
+        const Attachment* before = attachmentIn(*typing.slotsBefore);
+        const Attachment* now = attachmentIn(doc_.slots.state());
+        return before && now && before->name == now->name && attachmentValue(*before, label) == attachmentValue(*now, label);
+    }
+    if (!shown_->bone) return false;
+    const Bone* before = typing.skeletonBefore->findBone(*shown_->bone);
+    const Bone* now = doc_.skeleton.state().findBone(*shown_->bone);
+    if (!before || !now || before->name != now->name || before->pose() != now->pose() || before->length != now->length) return false;
+    // The key the typing may have written at the current frame: as it was, or still absent.
+    const AnimationState& an = doc_.animation.state();
+    const AnimationState& was = *typing.animationBefore;
+    if (an.activeClip != was.activeClip || an.frame != was.frame) return false;
+    const auto keyIn = [&](const AnimationState& s) -> const Keyframe* {
+        const BoneKeys* keys = s.keysOf(now->id);
+        const auto it = keys ? keys->find(s.frame) : BoneKeys::const_iterator();
+        return keys && it != keys->end() ? &it->second : nullptr;
+    };
+    const Keyframe* keyBefore = keyIn(was);
+    const Keyframe* keyNow = keyIn(an);
+    if (!keyBefore || !keyNow) return keyBefore == keyNow;
+    return static_cast<const PoseFields&>(*keyBefore) == static_cast<const PoseFields&>(*keyNow) && keyBefore->easing == keyNow->easing &&
+           keyBefore->curve == keyNow->curve && keyBefore->extra == keyNow->extra;
+}
+
+void PropertiesPanel::endTyping(EditField* field, const QString& label, bool attachment) {
+    std::optional<Typing> typing = std::exchange(typing_, std::nullopt);
+    if (!typing || typing->field != field || !typing->stepTaken) return;
+    // Typing another bone's name (which is not taken), or a value and then back to the old one: the
+    // edit changed nothing in the end, so its step goes, and the redo steps it dropped come back.
+    if (onlyTypingChanged(*typing) && leftAsFound(*typing, label, attachment)) putBack(*typing);
 }
 
 void PropertiesPanel::cancelTyping(EditField* field, const QString& label, bool attachment) {
@@ -549,12 +605,8 @@ void PropertiesPanel::cancelTyping(EditField* field, const QString& label, bool 
     // Nothing else has changed the document since the typing: it goes back as it was, its undo step
     // included. Otherwise the field's value from before the typing (and for a bone the key the typing
     // wrote at this frame) is put back as one more edit, and the other changes stay.
-    if (doc_.skeleton.shared() == typing->skeletonAfter && doc_.animation.shared() == typing->animationAfter &&
-        doc_.slots.shared() == typing->slotsAfter && doc_.history.shared() == typing->historyAfter) {
-        doc_.history.replace(*typing->historyBefore);
-        doc_.slots.restore(typing->slotsBefore);
-        doc_.animation.restore(typing->animationBefore);
-        doc_.skeleton.restore(typing->skeletonBefore);
+    if (onlyTypingChanged(*typing)) {
+        putBack(*typing);
         return;
     }
     if (attachment) {

@@ -70,6 +70,8 @@ private:
     // Fields apply what is typed as it is typed; Escape puts back what the typing changed.
     void makeLive(EditField* field, const QString& label, bool attachment);
     void cancelTyping(EditField* field, const QString& label, bool attachment);
+    // A field edit that ends where it began leaves no undo step.
+    void endTyping(EditField* field, const QString& label, bool attachment);
     // The undo step of an edit: one per field edit, so the typing in a field takes it at its first
     // change and its later changes join it (unless something else took a step meanwhile).
     void captureEditStep();
@@ -83,6 +85,12 @@ private:
         std::shared_ptr<const HistoryState> historyBefore, historyAfter;
         bool stepTaken = false;
     };
+    // Whether nothing but this typing has changed the document since it began.
+    bool onlyTypingChanged(const Typing& typing) const;
+    // Whether the typing left the field's value (and a bone's key at the current frame) as it found it.
+    bool leftAsFound(const Typing& typing, const QString& label, bool attachment) const;
+    // Puts the document and the history back as they were before the typing.
+    void putBack(const Typing& typing);
 
     Document& doc_;
     std::optional<Typing> typing_;

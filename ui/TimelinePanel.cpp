@@ -162,7 +162,7 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
     connect(loop, &QPushButton::clicked, this, [this] { controller().loop(); });
     QPushButton* first = addButton("first", "diamond", "1st Key",
                                    QString::fromUtf8("Copy first keyframe to current frame \u2014 no selection copies all bones (F)"));
-    connect(first, &QPushButton::clicked, this, [this] { controller().copyFirstKey(); });
+    connect(first, &QPushButton::clicked, this, [this] { copyFirstKeys(doc_); });
     QPushButton* frameKeys = addButton("frameKeys", "", "Select Frame Keys", "Select all keyframes at current frame");
     connect(frameKeys, &QPushButton::clicked, this, [this] {
         controller().selectFrameKeys();

@@ -85,8 +85,8 @@ Json removeRecent(C& c, const Json& p) {
 }
 
 // The target an agent named, checked before anything is made: never the open project, the format its
-// extension says, an existing file replaced only with `overwrite`, missing folders made only with
-// `createFolders`. The DragonBones export alone writes into a folder.
+// extension says, an existing file replaced only with `overwrite`, missing folders made (later, just
+// before writing) only with `createFolders`. The DragonBones export alone writes into a folder.
 ExportTarget targetOf(C& c, const Json& p, ExportKind kind, const std::string& outputPath, const std::string& name) {
     ExportTargetRules rules;
     rules.foldersAllowed = kind == ExportKind::DragonBones;
@@ -95,7 +95,7 @@ ExportTarget targetOf(C& c, const Json& p, ExportKind kind, const std::string& o
     rules.createFolders = C::truth(p, "createFolders");
     rules.overwriteHint = "pass overwrite: true to replace it";
     rules.createFoldersHint = "pass createFolders: true to make it";
-    rules.folderFiles = {name + "_ske.json", name + "_tex.json", name + "_tex.png"};
+    rules.folderFiles = dragonBonesFolderFiles(name);
     auto target = checkExportTarget(kind, outputPath, rules);
     if (!target) fail(target.error());
     return *target;
@@ -164,17 +164,32 @@ void runExport(C& c, const Json& p, ExportKind kind, std::function<void(CommandR
     const std::vector<ClipExport> clips = runtime ? runtimeExportClips(c.doc, inputs, clip) : std::vector<ClipExport>{};
     const std::string path = *outputPath;
     c.runInBackground(
-        [kind, inputs = std::move(inputs), clips = std::move(clips), name, path, range, video](const std::atomic<bool>& cancel) -> CommandResult {
+        [kind, target, inputs = std::move(inputs), clips = std::move(clips), name, path, range, video](const std::atomic<bool>& cancel) -> CommandResult {
             const ExportProgress progress = [&cancel](int, int) { return !cancel.load(); };
+            // The folders asked for are made only now, just before writing, and go again when the export
+            // then fails: a refused or failed export leaves nothing behind.
+            std::vector<std::string> madeFolders;
+            const auto failed = [&madeFolders](const std::string& error) -> CommandResult {
+                removeMadeFolders(madeFolders);
+                return Error{error};
+            };
+            const auto makeFolders = [&]() -> Status {
+                auto made = makeTargetFolders(target);
+                if (!made) return Error{made.error()};
+                madeFolders = std::move(*made);
+                return ok();
+            };
             if (kind == ExportKind::DragonBones) {
                 // A folder of the three files, or one ZIP of them when the path ends with ".zip".
                 const auto files = buildDragonBones(clips, name, progress);
                 if (!files) return Error{files.error()};
-                if (const Status written = writeDragonBones(*files, path); !written) return Error{written.error()};
+                if (const Status made = makeFolders(); !made) return failed(made.error());
+                if (const Status written = writeDragonBones(*files, path); !written) return failed(written.error());
                 Json result{{"outputPath", path}};
                 if (!files->warning.empty()) result["warning"] = files->warning;
                 return result;
             }
+            if (const Status made = makeFolders(); !made) return failed(made.error());
             std::optional<std::string> exportError;
             const Status written = host::replaceFileDurably(path, [&](int fd) -> Result<std::uint64_t> {
                 if (kind == ExportKind::Lottie) {
@@ -193,7 +208,7 @@ void runExport(C& c, const Json& p, ExportKind kind, std::function<void(CommandR
                 if (!made) return Error{*(exportError = made.error())};
                 return sink.bytesWritten();
             });
-            if (!written) return Error{exportError ? *exportError : "Could not write " + path + ": " + written.error()};
+            if (!written) return failed(exportError ? *exportError : "Could not write " + path + ": " + written.error());
             return Json{{"outputPath", path}};
         },
         std::move(done));

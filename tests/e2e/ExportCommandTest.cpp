@@ -422,6 +422,7 @@ TEST_F(ExportCommandTest, TheTargetIsNeverTheProjectAndItsExtensionNamesTheForma
     };
     const QByteArray legacyBefore = readFile(in), packageBefore = readFile(package);
     ASSERT_TRUE(QDir(dir.path()).mkdir("sub"));
+    ASSERT_TRUE(QFile::copy(in, dir.filePath("sub/png-sequence.json")));  // a legacy project under the sequence's own name
 
     // Refused before anything is written: wrong arguments, the reason in words.
     const struct {
@@ -431,8 +432,7 @@ TEST_F(ExportCommandTest, TheTargetIsNeverTheProjectAndItsExtensionNamesTheForma
         {{"export", "lottie", in, "-o", in}, "it is the input project"},
         {{"export", "lottie", in, "-o", dir.filePath("sub/../walk.json")}, "it is the input project"},
         {{"export", "png", package, "-o", package}, "it is the input project"},
-        {{"export", "png", package, "-o", dir.path() + "/"}, "the folder holds the input project"},
-        {{"export", "dragonbones", package, "-o", dir.path()}, "the folder holds the input project"},
+        {{"export", "png", dir.filePath("sub/png-sequence.json"), "-o", dir.filePath("sub")}, "it would write over the input project"},
         {{"export", "video", in, "-o", dir.filePath("bob.qvp")}, ".qvp is a Quorvant project; a video is written as .webm, .mp4 or .gif"},
         {{"export", "video", in, "-o", dir.filePath("x.avi")}, ".avi is a video format Quorvant does not write"},
         {{"export", "video", in, "-o", dir.filePath("x.png")}, ".png is an image"},
@@ -449,6 +449,7 @@ TEST_F(ExportCommandTest, TheTargetIsNeverTheProjectAndItsExtensionNamesTheForma
     EXPECT_EQ(readFile(in), legacyBefore);
     EXPECT_EQ(readFile(package), packageBefore);
     EXPECT_EQ(entries(), (QStringList{"hero.qvp", "sub", "walk.json"})) << "nothing was written";
+    EXPECT_EQ(QDir(dir.filePath("sub")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"png-sequence.json"});
 
     // The extension picks the video's format; a name without one is a folder of PNG frames.
     ASSERT_EQ(run({"export", "video", in, "-o", dir.filePath("wave.gif"), "--size", "64x64"}).exitCode, 0);
@@ -457,6 +458,15 @@ TEST_F(ExportCommandTest, TheTargetIsNeverTheProjectAndItsExtensionNamesTheForma
     EXPECT_EQ(readFile(dir.filePath("wave.mp4")).mid(4, 4), "ftyp");
     ASSERT_EQ(run({"export", "png", in, "-o", dir.filePath("frames"), "--size", "64x64"}).exitCode, 0);
     EXPECT_EQ(QDir(dir.filePath("frames/frames")).entryList(QDir::Files).size(), 6);
+
+    // A folder export into the project's own folder writes beside it.
+    const ProgramRun beside = run({"export", "png", package, "-o", dir.path() + "/", "--size", "64x64"});
+    ASSERT_EQ(beside.exitCode, 0) << beside.err.toStdString();
+    EXPECT_EQ(QDir(dir.filePath("frames")).entryList({"frame_*.png"}, QDir::Files).size(), 6);
+    EXPECT_TRUE(QFile::exists(dir.filePath("png-sequence.json")));
+    ASSERT_EQ(run({"export", "dragonbones", package, "-o", dir.path()}).exitCode, 0);
+    EXPECT_TRUE(QFile::exists(dir.filePath("hero_ske.json")));
+    EXPECT_EQ(readFile(package), packageBefore);
 }
 
 TEST_F(ExportCommandTest, AnInterruptStopsTheExportAndLeavesNothing) {

@@ -74,33 +74,53 @@ TEST_F(ExportTargetTest, TheExtensionNamesTheFormatAndOthersAreRefusedInWords) {
     }
 }
 
-TEST_F(ExportTargetTest, NeverTheProjectUnderAnyNameNorAFolderHoldingIt) {
+// A folder export may go into the project's folder (or one holding it further down): it is refused
+// only where a file it writes, or a folder it makes, is the project.
+TEST_F(ExportTargetTest, NeverTheProjectUnderAnyNameNorAFileOrFolderAFolderExportWrites) {
     ASSERT_TRUE(QDir(dir.path()).mkpath("work/sub"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("legacy"));
     touch("work/hero.qvp");
     touch("work/legacy.json");
+    touch("legacy/png-sequence.json");
+    touch("legacy/hero_ske.json");
     ASSERT_TRUE(QFile::link(dir.filePath("work/legacy.json"), dir.filePath("link.json")));
-    ExportTargetRules rules;
-    rules.foldersAllowed = true;
-    rules.keep = {{path("work/hero.qvp"), "the open project"}, {path("work/legacy.json"), "the input project"}};
+    const std::vector<KeptFile> work = {{path("work/hero.qvp"), "the open project"}, {path("work/legacy.json"), "the input project"}};
+    const std::vector<std::string> frames = pngSequenceFolderFiles();
     const struct {
         ExportKind kind;
         const char* name;
-        const char* error;  // null when accepted
+        std::vector<KeptFile> keep;
+        std::vector<std::string> folderFiles;  // what the folder export writes
+        const char* error;                     // null when accepted
     } cases[] = {
-        {ExportKind::Lottie, "work/hero.qvp", "it is the open project"},
-        {ExportKind::Lottie, "work/legacy.json", "it is the input project"},
-        {ExportKind::Lottie, "work/sub/../legacy.json", "it is the input project"},
-        {ExportKind::Lottie, "link.json", "it is the input project"},
-        {ExportKind::Lottie, "work/other.json", nullptr},
-        {ExportKind::PngSequence, "work/", "the folder holds the open project"},
-        {ExportKind::PngSequence, "work", "the folder holds the open project"},
-        {ExportKind::PngSequence, ".", "the folder holds the open project"},
-        {ExportKind::PngSequence, "work/sub/", nullptr},
-        {ExportKind::DragonBones, "work/sub/..", "the folder holds the open project"},
-        {ExportKind::DragonBones, "elsewhere", nullptr},
+        {ExportKind::Lottie, "work/hero.qvp", work, {}, "it is the open project"},
+        {ExportKind::Lottie, "work/legacy.json", work, {}, "it is the input project"},
+        {ExportKind::Lottie, "work/sub/../legacy.json", work, {}, "it is the input project"},
+        {ExportKind::Lottie, "link.json", work, {}, "it is the input project"},
+        {ExportKind::Lottie, "work/other.json", work, {}, nullptr},
+        {ExportKind::PngSequence, "work/hero.qvp/", work, frames, "it is the open project"},
+        // The folder holds the projects, but no file the export writes is one of them.
+        {ExportKind::PngSequence, "work/", work, frames, nullptr},
+        {ExportKind::PngSequence, "work", work, frames, nullptr},
+        {ExportKind::PngSequence, ".", work, frames, nullptr},
+        {ExportKind::PngSequence, "work/sub/", work, frames, nullptr},
+        {ExportKind::DragonBones, "work/sub/..", work, dragonBonesFolderFiles("hero"), nullptr},
+        {ExportKind::DragonBones, "elsewhere", work, dragonBonesFolderFiles("hero"), nullptr},
+        // A legacy project under the name of a file the export writes, or a clip folder named as the project.
+        {ExportKind::PngSequence, "legacy", {{path("legacy/png-sequence.json"), "the input project"}}, frames,
+         "it would write over the input project, \u201c"},
+        {ExportKind::DragonBones, "legacy/", {{path("legacy/hero_ske.json"), "the input project"}}, dragonBonesFolderFiles("hero"),
+         "it would write over the input project"},
+        {ExportKind::DragonBones, "legacy/", {{path("legacy/hero_ske.json"), "the input project"}}, dragonBonesFolderFiles("other"), nullptr},
+        {ExportKind::PngSequence, "work", work, pngSequenceFolderFiles({"walk", "hero.qvp"}), "it would write over the open project"},
+        {ExportKind::PngSequence, ".", work, pngSequenceFolderFiles({"walk", "work"}), nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        ExportTargetRules rules;
+        rules.foldersAllowed = true;
+        rules.keep = c.keep;
+        rules.folderFiles = c.folderFiles;
         const auto target = checkExportTarget(c.kind, path(c.name), rules);
         if (!c.error) {
             EXPECT_TRUE(target) << target.error();
@@ -141,13 +161,43 @@ TEST_F(ExportTargetTest, WhenAskedNoFileIsReplacedAndNoFolderMadeUnasked) {
     target = checkExportTarget(ExportKind::DragonBones, path("made/hero/"), rules);
     ASSERT_FALSE(target);
     EXPECT_NE(target.error().find(path("made") + "\u201d does not exist"), std::string::npos) << target.error();
+    // Asked for, the folder is made only when the export is about to write, and goes again if it fails.
     rules.createFolders = true;
-    EXPECT_TRUE(checkExportTarget(ExportKind::Lottie, path("new/deeper/a.json"), rules));
+    target = checkExportTarget(ExportKind::Lottie, path("new/deeper/a.json"), rules);
+    ASSERT_TRUE(target) << target.error();
+    EXPECT_EQ(target->missingFolder, path("new/deeper"));
+    EXPECT_FALSE(QFile::exists(dir.filePath("new"))) << "the check makes nothing";
+    auto made = makeTargetFolders(*target);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(*made, (std::vector<std::string>{path("new/deeper"), path("new")}));
     EXPECT_TRUE(QDir(dir.filePath("new/deeper")).exists());
-    EXPECT_FALSE(QFile::exists(dir.filePath("new/deeper/a.json"))) << "the check writes no file";
-    EXPECT_TRUE(checkExportTarget(ExportKind::DragonBones, path("made/hero/"), rules));
+    removeMadeFolders(*made);
+    EXPECT_FALSE(QFile::exists(dir.filePath("new")));
+    // A folder that holds something by then stays.
+    made = makeTargetFolders(*target);
+    ASSERT_TRUE(made);
+    touch("new/kept.txt");
+    removeMadeFolders(*made);
+    EXPECT_FALSE(QFile::exists(dir.filePath("new/deeper")));
+    EXPECT_TRUE(QFile::exists(dir.filePath("new/kept.txt")));
+
+    target = checkExportTarget(ExportKind::DragonBones, path("made/hero/"), rules);
+    ASSERT_TRUE(target) << target.error();
+    EXPECT_EQ(target->missingFolder, path("made"));
+    EXPECT_FALSE(QDir(dir.filePath("made")).exists());
+    ASSERT_TRUE(makeTargetFolders(*target));
     EXPECT_TRUE(QDir(dir.filePath("made")).exists());
     EXPECT_FALSE(QDir(dir.filePath("made/hero")).exists()) << "the export makes its own folder";
+    EXPECT_TRUE(makeTargetFolders(ExportTarget{})->empty()) << "nothing missing, nothing made";
+
+    // Frames named by a pattern count as the export's files too.
+    ASSERT_TRUE(QDir(dir.path()).mkpath("seq/frames"));
+    touch("seq/frames/frame_0002.png");
+    rules.folderFiles = pngSequenceFolderFiles();
+    rules.overwrite = false;
+    target = checkExportTarget(ExportKind::PngSequence, path("seq"), rules);
+    ASSERT_FALSE(target);
+    EXPECT_EQ(target.error(), "\u201c" + path("seq/frames/frame_0002.png") + "\u201d already exists: pass overwrite: true to replace it");
 }
 
 }  // namespace

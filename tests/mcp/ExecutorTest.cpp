@@ -2214,6 +2214,47 @@ TEST_F(ExecutorTest, ExportsWriteTheirFilesAndAnswerLater) {
     EXPECT_EQ(executor->running(), 0);
 }
 
+// createFolders makes the folders only once every check has passed, just before writing; an export
+// that fails after that takes the folders it made away again.
+TEST_F(ExecutorTest, AnExportRefusedOrFailedLeavesNoFolderBehind) {
+    const struct {
+        const char* type;
+        const char* name;
+        Json extra;
+        const char* error;  // the start of the refusal
+    } refused[] = {
+        {"export_video", "late/a/out.webm", {{"x", 65}, {"y", 64}}, "MP4 and WebM video need an even width and height"},
+        {"export_video", "late/b/out.mp4", {{"transparent", true}}, "transparent needs a .webm outputPath"},
+        {"export_png_sequence", "late/c/out.zip", {{"startFrame", 3}, {"endFrame", 1}}, "endFrame is before startFrame"},
+        {"export_video", "late/d/out.webm", {{"part", 3}, {"parts", 2}}, "part and parts go together"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.type);
+        Json fields{{"outputPath", path(c.name)}, {"createFolders", true}};
+        fields.update(c.extra);
+        const Json r = runLater(command(c.type, fields));
+        EXPECT_EQ(r["ok"], false);
+        EXPECT_EQ(r.value("error", std::string()).rfind(c.error, 0), 0u) << r.dump();
+        EXPECT_FALSE(QFile::exists(dir.filePath("late"))) << "no folder is made for a refused export";
+    }
+
+    // An image that cannot be decoded fails the export once it runs: the folders made for it go.
+    Attachment broken;
+    broken.name = "broken";
+    broken.imageData = Blob(std::string("data:image/png;base64,AAAA"));
+    broken.width = broken.height = 4;
+    doc.slots.addAttachment(kBody, broken);
+    doc.slots.setSlotAttachment(kBody, "broken");
+    for (const auto& [type, name] : std::vector<std::pair<const char*, const char*>>{
+             {"export_sprite_sheet", "late/e/out.zip"}, {"export_video", "late/f/out.webm"}, {"export_dragonbones", "late/g/hero"}}) {
+        SCOPED_TRACE(type);
+        const Json r = runLater(command(type, {{"outputPath", path(name)}, {"x", 64}, {"y", 64}, {"createFolders", true}}));
+        EXPECT_EQ(r["ok"], false) << r.dump();
+        EXPECT_FALSE(QFile::exists(dir.filePath("late"))) << r.dump();
+    }
+    EXPECT_EQ(executor->running(), 0);
+}
+
 // The open project is never written over, an extension that says another kind of file is refused, and
 // an existing file is replaced only when the command says overwrite.
 TEST_F(ExecutorTest, ExportsKeepTheProjectAndReplaceFilesOnlyWhenTold) {
@@ -2231,7 +2272,7 @@ TEST_F(ExecutorTest, ExportsKeepTheProjectAndReplaceFilesOnlyWhenTold) {
         {"export_png_sequence", project, "it is the open project"},
         {"export_sprite_sheet", path("./hero.qvp"), "it is the open project"},
         {"export_video", project, "it is the open project"},
-        {"export_dragonbones", dir.path().toStdString(), "the folder holds the open project"},
+        {"export_dragonbones", project + "/", "it is the open project"},
         {"export_video", path("bob.qvp"), ".qvp is a Quorvant project; a video is written as .webm, .mp4 or .gif"},
         {"export_video", path("x.avi"), ".avi is a video format Quorvant does not write"},
         {"export_video", path("x.png"), ".png is an image"},
@@ -2247,6 +2288,12 @@ TEST_F(ExecutorTest, ExportsKeepTheProjectAndReplaceFilesOnlyWhenTold) {
     }
     EXPECT_EQ(readAll(QString::fromStdString(project)), saved) << "the project is as it was saved";
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"hero.qvp"}) << "nothing was written";
+
+    // A folder export beside the project is fine: none of its files is the project.
+    const Json beside = runLater(command("export_dragonbones", {{"outputPath", dir.path().toStdString()}}));
+    EXPECT_EQ(beside["ok"], true) << beside.dump();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"hero.qvp", "hero_ske.json", "hero_tex.json", "hero_tex.png"}));
+    EXPECT_EQ(readAll(QString::fromStdString(project)), saved);
 
     // A second export to the same file is refused unless it says overwrite; a folder export likewise.
     double turn = 0;

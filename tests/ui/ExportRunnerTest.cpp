@@ -27,7 +27,9 @@
 #include "export/Video.h"
 #include "host/Startup.h"
 #include "ui/ExportRunner.h"
+#include "ui/EditField.h"
 #include "ui/MainWindow.h"
+#include "ui/PropertiesPanel.h"
 #include "ui/Toolbar.h"
 #include "ui/VideoExportDialog.h"
 #include "WindowTest.h"
@@ -154,20 +156,20 @@ protected:
         });
     }
     ExportRunner& runner() { return window->toolbar()->exports(); }
-    // A bone at (x, 0) showing a w × h picture.
-    BoneId addPicture(const std::string& image, int w = 40, int h = 40, double x = 0) {
+    // A bone `name` at (x, 0) showing a w × h picture.
+    BoneId addPicture(const std::string& image, int w = 40, int h = 40, double x = 0, const std::string& name = "body") {
         Bone b;
-        b.name = "body";
+        b.name = name;
         b.x = x;
         const BoneId id = doc.skeleton.addBone(b).id;
-        const Slot slot = doc.slots.addSlot(id, "body_slot");
+        const Slot slot = doc.slots.addSlot(id, name + "_slot");
         Attachment a;
-        a.name = "body";
+        a.name = name;
         a.imageData = Blob(image);
         a.width = w;
         a.height = h;
         doc.slots.addAttachment(slot.id, a);
-        doc.slots.setSlotAttachment(slot.id, "body");
+        doc.slots.setSlotAttachment(slot.id, name);
         return id;
     }
     // Runs the menu item and waits for the export it starts to end; the spy holds its signal.
@@ -478,6 +480,113 @@ TEST_F(ExportRunnerTest, TheMenuNeverWritesOverTheOpenProjectAndTheNameSaysTheVi
     EXPECT_FALSE(spy->at(0).at(1).toBool());
     EXPECT_EQ(dialogs.alertDetails.back(), "MP4 and WebM video need an even width and height");
     EXPECT_EQ(filesInDir(), (QStringList{"hero.json", "wave.gif"})) << "no wave.gif.webm, no odd.mp4";
+}
+
+// A name typed with an extension that is not the format's own is refused in words in the window, and
+// nothing is written under it or under it with the format's extension added; a name without one gets it.
+TEST_F(ExportRunnerTest, AForeignExtensionIsRefusedAndABareNameGetsTheFormats) {
+    addPicture(test::pngDataUrl(40, 40, Qt::green));
+    doc.animation.setDuration(2);
+    open();
+    const struct {
+        const char* item;
+        const char* typed;
+        const char* alert;
+        const char* refusal;  // after "Cannot write … “PATH”: "; null when written
+        const char* written;  // the file made, when written
+    } cases[] = {
+        {"file-export-video", "x.png", "Video export failed. Check console for details.",
+         ".png is an image; a video is written as .webm, .mp4 or .gif", nullptr},
+        {"file-export-video", "wave.avi", "Video export failed. Check console for details.",
+         ".avi is a video format Quorvant does not write; a video is written as .webm, .mp4 or .gif", nullptr},
+        {"file-export-lottie", "bob.qvp", "Lottie export failed. Check console for details.",
+         ".qvp is a Quorvant project; a Lottie animation is written as a .json file", nullptr},
+        {"file-export-spritesheet", "sheet.json", "Sprite sheet export failed. Check console for details.",
+         ".json is a JSON file (the Lottie export's); a sprite sheet is written as a .zip archive", nullptr},
+        {"file-export-dragonbones", "hero.v2", "DragonBones export failed. Check console for details.",
+         "no export writes .v2 files; a DragonBones export is written as a .zip archive", nullptr},
+        {"file-export-video", "clip", nullptr, nullptr, "clip.webm"},
+        {"file-export-lottie", "bob", nullptr, nullptr, "bob.json"},
+        {"file-export-png-sequence", "frames.ZIP", nullptr, nullptr, "frames.ZIP"},
+    };
+    QStringList made;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        dialogs.alerts.clear();
+        dialogs.alertDetails.clear();
+        const QString typed = dir.filePath(c.typed);
+        auto spy = exportFromMenu(c.item, typed);
+        ASSERT_EQ(spy->count(), 1);
+        if (c.refusal) {
+            EXPECT_FALSE(spy->at(0).at(1).toBool());
+            ASSERT_EQ(dialogs.alerts.size(), 1u);
+            EXPECT_EQ(dialogs.alerts[0], c.alert);
+            const std::string detail = dialogs.alertDetails[0];
+            EXPECT_TRUE(detail.ends_with("\u201c" + typed.toStdString() + "\u201d: " + c.refusal)) << detail;
+        } else {
+            EXPECT_TRUE(spy->at(0).at(1).toBool()) << spy->at(0).at(2).toString().toStdString();
+            EXPECT_TRUE(dialogs.alerts.empty());
+            made << c.written;
+            EXPECT_EQ(spy->at(0).at(3).toString(), dir.filePath(c.written));
+        }
+        made.sort();
+        EXPECT_EQ(filesInDir(), made) << "nothing under a refused name, nor with the format's extension added";
+    }
+}
+
+// Setup edits reach the keys when animate mode is entered: an export made before that takes the keys as
+// they will be, so that it is the same file in either mode.
+TEST_F(ExportRunnerTest, AnExportIsTheSameInSetupModeAndAfterEnteringAnimateMode) {
+    const BoneId body = addPicture(test::pngDataUrl(40, 40, Qt::green));
+    addPicture(test::pngDataUrl(20, 20, Qt::blue), 20, 20, 80, "tail");  // unkeyed and not moved: the fit cannot hide where the body went
+    doc.animation.insertKeyframe(body, LocalPose{{0, 0, 0, 1, 1}, std::nullopt});
+    doc.animation.setFrame(3);
+    doc.animation.insertKeyframe(body, LocalPose{{30, 0, 0, 1, 1}, std::nullopt});
+    doc.animation.setFrame(0);
+    doc.animation.createClip("wave", false);  // a second clip, which the Lottie file carries too
+    doc.animation.setFrame(2);
+    doc.animation.insertKeyframe(body, LocalPose{{-20, 0, 0, 1, 1}, std::nullopt});
+    doc.animation.setActiveClip(0);
+    doc.animation.setFrame(0);
+    doc.skeleton.saveSetupPose();
+    open();
+    ASSERT_EQ(doc.editor.state().mode, "setup");
+
+    // The keyed bone moved in setup mode, as a person does it: its X typed in the properties.
+    doc.editor.selectBone(body);
+    EditField* x = window->properties()->boneField("X");
+    ASSERT_TRUE(x);
+    QTest::mouseClick(x, Qt::LeftButton);
+    x->selectAll();
+    QTest::keyClicks(x, "25");
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    ASSERT_EQ(doc.skeleton.state().findBone(body)->x, 25);
+    ASSERT_EQ(doc.animation.state().keysOf(body)->at(3).x, 30) << "the keys shift only on entering animate mode";
+
+    const auto exported = [&](const char* item, const QString& name) {
+        auto spy = exportFromMenu(item, dir.filePath(name));
+        EXPECT_EQ(spy->count(), 1);
+        if (spy->count() == 1) {
+            EXPECT_TRUE(spy->at(0).at(1).toBool()) << spy->at(0).at(2).toString().toStdString();
+        }
+        QFile f(dir.filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray lottieInSetup = exported("file-export-lottie", "setup.json");
+    const QByteArray framesInSetup = exported("file-export-png-sequence", "setup.zip");
+    QTest::keyClick(window->windowHandle(), Qt::Key_E);
+    ASSERT_EQ(doc.editor.state().mode, "animate");
+    ASSERT_EQ(doc.animation.state().keysOf(body)->at(3).x, 55);
+    const QByteArray lottieInAnimate = exported("file-export-lottie", "animate.json");
+    const QByteArray framesInAnimate = exported("file-export-png-sequence", "animate.zip");
+    ASSERT_FALSE(lottieInSetup.isEmpty());
+    EXPECT_EQ(lottieInSetup, lottieInAnimate);
+    const auto frame = [](const QByteArray& zip, const char* entry) { return test::zipEntry(zip, entry).value_or(QByteArray()); };
+    for (const char* entry : {"frames/frame_0000.png", "frames/frame_0003.png", "png-sequence.json"}) {
+        SCOPED_TRACE(entry);
+        ASSERT_FALSE(frame(framesInSetup, entry).isEmpty());
+        EXPECT_EQ(frame(framesInSetup, entry), frame(framesInAnimate, entry));
+    }
 }
 
 TEST_F(ExportRunnerTest, CancellingTheVideoChoicesAsksNoFileAndWritesNothing) {

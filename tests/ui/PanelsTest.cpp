@@ -17,6 +17,7 @@
 #include <QCursor>
 
 #include <algorithm>
+#include <functional>
 
 #include "WindowTest.h"
 #include "../Fixtures.h"
@@ -929,6 +930,65 @@ TEST_F(PanelsTest, ATypedFieldEditIsOneUndoStep) {
     undo();
     EXPECT_FALSE(doc.animation.state().keysOf(arm));
     EXPECT_EQ(doc.skeleton.state().findBone(arm)->rotation, 0);
+}
+
+// A field edit that ends where it began leaves no undo step, and keeps the redo steps.
+TEST_F(PanelsTest, AFieldEditThatChangesNothingInTheEndLeavesNoStep) {
+    const BoneId arm = addBone("arm", std::nullopt, 10);
+    addBone("hand");
+    const int slot = doc.slots.addSlot(arm, "s").id;
+    Attachment a;
+    a.name = "sleeve";
+    doc.slots.addAttachment(slot, a);
+    doc.slots.setSlotAttachment(slot, "sleeve");
+    doc.editor.selectBone(arm);
+    // One step to undo, so that there is a redo step to keep.
+    type(properties()->boneField("Length"), "80");
+    press(Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_EQ(doc.history.state().future.size(), 1u);
+    // Types `text` after selecting all, then takes `erase` characters back and types `more`; Enter.
+    const auto typeBack = [&](EditField* field, const QString& text, int erase, const QString& more) {
+        ASSERT_NE(field, nullptr);
+        QTest::mouseClick(field, Qt::LeftButton);
+        field->selectAll();
+        QTest::keyClicks(field, text);
+        for (int i = 0; i < erase; ++i) QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, more);
+        press(Qt::Key_Return);
+    };
+    const struct {
+        const char* edit;
+        std::function<void()> run;
+    } cases[] = {
+        {"another bone's name", [&] { typeBack(properties()->boneField("Name"), "hand", 0, ""); }},
+        {"a name typed and taken back", [&] { typeBack(properties()->boneField("Name"), "armour", 3, ""); }},
+        {"a number typed and deleted back", [&] { typeBack(properties()->boneField("X"), "7", 1, "10"); }},
+        {"an image's offset typed and deleted back", [&] { typeBack(properties()->attachmentField("Offset X"), "5", 1, "0"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.edit);
+        c.run();
+        EXPECT_EQ(doc.skeleton.state().findBone(arm)->name, "arm");
+        EXPECT_EQ(doc.skeleton.state().findBone(arm)->x, 10);
+        EXPECT_EQ(doc.slots.state().attachments[0].x, 0);
+        EXPECT_EQ(undoSteps(), 0u);
+        EXPECT_EQ(doc.history.state().future.size(), 1u) << "the redo step stays";
+    }
+
+    // In animate mode, back to the key the frame already had: no step either; a key written where
+    // there was none is an edit, and takes its step.
+    doc.editor.setMode("animate");
+    doc.animation.insertKeyframe(arm, LocalPose{{10, 0, 0, 1, 1}, std::nullopt});
+    typeBack(properties()->boneField("Rotation"), "9", 1, "0");
+    EXPECT_EQ(undoSteps(), 0u);
+    doc.animation.setFrame(6);
+    typeBack(properties()->boneField("Rotation"), "9", 1, "0");
+    ASSERT_TRUE(doc.animation.state().keysOf(arm)->contains(6));
+    EXPECT_EQ(undoSteps(), 1u);
+
+    // A real edit keeps its one step.
+    type(properties()->boneField("Y"), "4");
+    EXPECT_EQ(undoSteps(), 2u);
 }
 
 // A damaged file may list a bone in two groups: it shows under the first only.

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <functional>
 
 #include "../project/TestDoubles.h"
 #include "core/Document.h"
@@ -342,6 +343,72 @@ TEST_F(TimelineInWindowTest, DraggedKeysStaySelectedAndDeleteTakesThem) {
     QTest::mouseMove(surface(), keyAt(7));
     QTest::mouseRelease(surface(), Qt::LeftButton, Qt::NoModifier, keyAt(7));
     EXPECT_EQ(controller().selectedKeys(), (std::vector<KeyRef>{{bone, 7}}));
+}
+
+// After a key edit in animate mode the bones show the keys' pose at the current frame: the next K keys
+// what the clip says there, never a pose the edit left behind.
+TEST_F(TimelineInWindowTest, EveryKeyEditInAnimateModePosesTheBonesFromTheKeys) {
+    doc.skeleton.saveSetupPose();  // x 0
+    press(Qt::Key_E);
+    ASSERT_EQ(doc.editor.state().mode, "animate");
+    const auto shownX = [&] { return doc.skeleton.state().findBone(bone)->x; };
+    // Keys x 10 at frame 0 and x 20 at frame 10, the bone shown at `frame`.
+    const auto keyed = [&](int frame) {
+        doc.animation.clearKeyframes(bone);
+        key(0, 10);
+        key(10, 20);
+        doc.animation.setFrame(frame);
+        doc.animation.applyKeyframes();
+        doc.editor.selectBone(bone);
+        controller().clearKeySelection();
+    };
+    const auto click = [&](const char* control) { QTest::mouseClick(static_cast<QWidget*>(window.timeline()->control(control)), Qt::LeftButton); };
+    const struct {
+        const char* edit;
+        int frame;
+        std::function<void()> run;
+        double shown;  // the bone's x afterwards
+    } cases[] = {
+        {"Loop (back to frame 0)", 10, [&] { click("loop"); }, 10},
+        {"1st Key", 10, [&] { click("first"); }, 10},
+        {"F", 10, [&] { press(Qt::Key_F); }, 10},
+        {"Delete of the selected key", 0, [&] {
+             QTest::mouseClick(surface(), Qt::LeftButton, Qt::NoModifier, keyAt(10));
+             press(Qt::Key_Delete);
+         }, 10},
+        {"x on the hovered key", 10, [&] {
+             QTest::mouseMove(surface(), keyAt(10));
+             press(Qt::Key_X);
+         }, 10},
+        {"Clear (the setup pose)", 5, [&] { click("clear"); }, 0},
+        {"Stepped easing", 0, [&] {
+             QTest::mouseClick(surface(), Qt::LeftButton, Qt::NoModifier, keyAt(0));
+             for (int i = 0; i < 5; ++i) press(Qt::Key_Right);
+             ASSERT_EQ(shownX(), 15);
+             auto* easing = static_cast<QComboBox*>(window.timeline()->control("easing"));
+             Q_EMIT easing->activated(easing->findData("stepped"));
+         }, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.edit);
+        keyed(c.frame);
+        c.run();
+        EXPECT_EQ(shownX(), c.shown);
+    }
+
+    // K after Loop keys frame 0 as the clip has it.
+    keyed(10);
+    click("loop");
+    press(Qt::Key_K);
+    EXPECT_EQ(doc.animation.state().keysOf(bone)->at(0).x, 10);
+
+    // In setup mode the bones keep the setup pose, whatever the keys do.
+    press(Qt::Key_W);
+    doc.skeleton.updateBone(bone, BonePatch{.x = 3});
+    click("loop");
+    click("first");
+    click("clear");
+    EXPECT_EQ(shownX(), 3);
 }
 
 TEST_F(TimelineInWindowTest, LeavingTheSurfaceForgetsTheHoveredKey) {

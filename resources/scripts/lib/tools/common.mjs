@@ -12,7 +12,7 @@ export const PATH_NOTE = 'An absolute path, or one relative to the open project\
 
 // What every export takes about its target: the editor never writes over the open project, refuses a
 // name whose extension is another kind of file, and replaces a file or makes a folder only when told.
-export const TARGET_NOTE = 'Never the open project (nor, for a folder, one holding it); the extension must be the export\'s own. An existing file is refused unless overwrite is true; a missing folder is refused unless createFolders is true.';
+export const TARGET_NOTE = 'Never the open project (a folder export may go beside it, never write one of its files over it); the extension must be the export\'s own. An existing file is refused unless overwrite is true; a missing folder is refused unless createFolders is true.';
 export const targetShape = {
   overwrite: z.boolean().optional().describe('Replace an existing file (default false: an existing file is refused).'),
   createFolders: z.boolean().optional().describe('Make the folders the target lacks (default false: a missing folder is refused).'),
