@@ -33,6 +33,8 @@ void switchToAnimateMode(Document& doc) {
     if (const auto deltas = pendingSetupEdits(doc.skeleton.state()); !deltas.empty()) doc.animation.shiftKeyframes(deltas);
     doc.skeleton.saveSetupPose();
     doc.editor.setMode("animate");
+    // The bones show the frame's pose at once, so that the next key records what is shown.
+    poseBonesFromKeys(doc);
 }
 
 }  // namespace quorvant

@@ -12,8 +12,8 @@ namespace quorvant {
 // in setup mode.
 void switchToSetupMode(Document& doc);
 // Shifts every key of each bone by its change from the stored setup pose, stores the current pose as
-// the setup pose, then enters animate mode. No undo step; the current frame's keys are not applied.
-// Does nothing in animate mode.
+// the setup pose, enters animate mode and poses the bones from the keys at the current frame. No undo
+// step. Does nothing in animate mode.
 void switchToAnimateMode(Document& doc);
 
 // After the keys or the current frame change: in animate mode the bones take the shown clip's pose at

@@ -18,7 +18,6 @@ Json setMode(C& c, const Json& p) {
     const std::string mode = C::text(p, "mode") == std::optional<std::string>("animate") ? "animate" : "setup";
     if (mode == "animate") {
         switchToAnimateMode(c.doc);
-        c.doc.animation.applyKeyframes();
     } else {
         switchToSetupMode(c.doc);
     }

@@ -409,6 +409,15 @@ TEST_F(TimelineInWindowTest, EveryKeyEditInAnimateModePosesTheBonesFromTheKeys) 
     click("first");
     click("clear");
     EXPECT_EQ(shownX(), 3);
+
+    // Back in animate mode (E) at frame 10 the bone shows the keys there at once: K keys that pose.
+    keyed(10);
+    doc.skeleton.updateBone(bone, BonePatch{.x = 0});  // the setup pose again: no shift on entering
+    ASSERT_EQ(shownX(), 0);
+    press(Qt::Key_E);
+    EXPECT_EQ(shownX(), 20);
+    press(Qt::Key_K);
+    EXPECT_EQ(doc.animation.state().keysOf(bone)->at(10).x, 20);
 }
 
 TEST_F(TimelineInWindowTest, LeavingTheSurfaceForgetsTheHoveredKey) {
