@@ -279,8 +279,8 @@ Result<CodecOwner> openVideoEncoder(const VideoOptions& options, int fps, bool g
         e->pix_fmt = AV_PIX_FMT_YUV420P;
         // About a tenth of a bit per pixel: 5 Mbit/s at 1080p24, less for small frames.
         e->bit_rate = std::clamp<std::int64_t>(static_cast<std::int64_t>(double(options.width) * options.height * fps * 0.1), 500'000, 40'000'000);
-        e->rc_max_rate = e->bit_rate * 2;
-        e->rc_buffer_size = static_cast<int>(e->bit_rate * 2);
+        // No rate cap (VBV): with x264's frame threads its cap depends on which thread finishes first,
+        // and the same inputs would give different files from one run to the next.
         e->gop_size = fps * 2;
         e->thread_count = 0;  // x264 picks its threads
         av_opt_set(e->priv_data, "preset", "veryfast", 0);
