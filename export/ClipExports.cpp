@@ -35,7 +35,7 @@ std::string safeFolderName(const std::string& name) {
 
 // The frames an export of `in` renders, within `range` when given.
 int framesOf(const ExportInputs& in, const std::optional<FrameRange>& range) {
-    const auto r = exportRange(exportFrameCount(in), range);
+    const auto r = exportRange(static_cast<int>(exportFrameCount(in)), range);  // within the limits, checked first
     return r ? r->last - r->first + 1 : 0;
 }
 
@@ -151,6 +151,16 @@ std::vector<ClipExport> runtimeExportClips(const Document& doc, const ExportInpu
     return {clipExport(doc, like, i, clipFolderNames({doc.animation.state().clips[i].name}).front())};
 }
 
+Status checkClipsExport(const std::vector<ClipExport>& clips) {
+    if (clips.size() == 1) return checkFrameExport(clips.front().inputs);
+    long long total = 0;
+    for (const ClipExport& clip : clips) {
+        if (Status rate = checkExportRate(clip.inputs.fps, clip.name); !rate) return rate;
+        total += exportFrameCount(clip.inputs);
+    }
+    return checkExportFrames(total, clips.size());
+}
+
 std::string runtimeExportName(const Document& doc) {
     return clipFolderNames({stem(defaultFileName(doc.editor.state().currentProjectPath))}).front();
 }
@@ -170,6 +180,7 @@ namespace {
 
 Status writeClipsArchive(const std::vector<ClipExport>& all, ClipExportKind kind, ArchiveSink& sink, const ExportProgress& progress,
                          const std::optional<FrameRange>& range) {
+    if (Status fits = checkClipsExport(all); !fits) return fits;
     auto chosen = clipsInRange(all, range);
     if (!chosen) return Error{chosen.error()};
     std::vector<ClipExport> clips;
@@ -200,6 +211,7 @@ Status writeClipsArchive(const std::vector<ClipExport>& all, ClipExportKind kind
 
 Status writeClipsToFolder(const std::vector<ClipExport>& all, const std::string& folder, const ExportProgress& progress,
                           const std::optional<FrameRange>& range) {
+    if (Status fits = checkClipsExport(all); !fits) return fits;
     auto chosen = clipsInRange(all, range);
     if (!chosen) return Error{chosen.error()};
     std::vector<ClipExport> clips;

@@ -24,6 +24,10 @@ struct ClipExport {
 std::vector<ClipExport> allClipExports(const Document& doc, const ExportInputs& like);
 // Clip `clip` alone, or every clip when there is none: what the runtime exports carry.
 std::vector<ClipExport> runtimeExportClips(const Document& doc, const ExportInputs& like, std::optional<int> clip);
+// Every export's limits for `clips` exported together (each clip's exportFrameCount frames, all of them
+// together within kMaxExportFrames; each clip's rate within kMaxExportFps): ok, or the refusal in words.
+// One clip alone is checked as its own export is.
+Status checkClipsExport(const std::vector<ClipExport>& clips);
 // The name runtime exports give the animation (Lottie's name, the DragonBones armature and its files):
 // the project file's stem, made safe for a file name.
 std::string runtimeExportName(const Document& doc);

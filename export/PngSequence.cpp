@@ -40,8 +40,9 @@ struct Plan {
 };
 
 Result<Plan> prepare(const ExportInputs& in, const std::optional<FrameRange>& wanted) {
+    if (const Status fits = checkFrameExport(in); !fits) return Error{fits.error()};
     Plan plan;
-    const int total = exportFrameCount(in);
+    const int total = static_cast<int>(exportFrameCount(in));
     const auto range = exportRange(total, wanted);
     if (!range) return Error{"No frames to export in that range"};
     plan.range = *range;
@@ -191,6 +192,7 @@ Result<QByteArray> exportPngSequence(const ExportInputs& in, const ExportProgres
                                      const std::optional<FrameRange>& range) {
     return guardedExport([&]() -> Result<QByteArray> {
         // Room for the archive up front (a frame of the rig takes about a quarter of its pixels in bytes).
+        if (const Status fits = checkFrameExport(in); !fits) return Error{fits.error()};
         const qsizetype frames = range ? std::max(0, range->last - range->first + 1) : exportFrameCount(in);
         BufferSink sink(std::min<qsizetype>(frames * (qsizetype(in.frameWidth) * in.frameHeight / 4 + 256), qsizetype(1) << 28));
         if (auto written = writePngSequence(in, sink, progress, range); !written) return Error{written.error()};
