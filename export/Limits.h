@@ -1,8 +1,10 @@
 // Every export's limits in one place: frame sizes, sheet and texture sizes, how many frames an export
-// takes and at what rate, and how much memory the runtime exports' posed frames may take. The command
-// line, the menu, the agents and the exports themselves read them from here.
+// takes and at what rate, how much memory the runtime exports' posed frames may take, and how long a
+// name written to the disk may be. The command line, the menu, the agents and the exports themselves
+// read them from here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace quorvant {
@@ -37,5 +39,9 @@ inline constexpr int kMaxExportFps = 1000;
 // and images, or 10,000 frames of 200.
 inline constexpr std::int64_t kRuntimeBytesPerPose = 1024;
 inline constexpr std::int64_t kMaxRuntimeExportBytes = std::int64_t(2) << 30;
+
+// The longest file or folder name, in bytes, that the common file systems take (ext4, XFS, Btrfs, ZFS):
+// the folders and files named after clips and projects are cut to it.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
 
 }  // namespace quorvant

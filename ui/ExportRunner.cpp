@@ -137,7 +137,7 @@ void ExportRunner::start(Kind kind) {
     if (const Status fits = runtime ? checkClipsExport(clips) : kind == Kind::Video ? checkVideoExport(inputs, videoOptions) : checkFrameExport(inputs);
         !fits)
         return refuse(fits.error());
-    const std::string name = base + what.suffix;
+    const std::string name = cutToBytes(base, kMaxFileNameBytes - std::string_view(what.suffix).size()) + what.suffix;
     // A video named with another video format's extension is that format, never "wave.gif.webm".
     const std::vector<std::string> kept = kind == Kind::Video ? exportExtensions(ExportKind::Video) : std::vector<std::string>{};
     const auto target = files_.askForTarget(name, {what.filter}, std::nullopt, what.filter.extensions.front(), kept);

@@ -245,6 +245,27 @@ QByteArray countFrames(const QString& path) {
     return probe.readAllStandardOutput().trimmed();
 }
 
+// Names within 200 characters may be longer than the 255 bytes a file system takes for a name: clips
+// named in 86 CJK characters or 200 accented letters made `--all-clips` into a folder fail as a whole.
+// The names are cut to fit, between characters.
+TEST_F(ExportCommandTest, LongClipNamesFitTheFileSystem) {
+    std::string walk, e;
+    for (int i = 0; i < 86; ++i) walk += "\u6b69";
+    for (int i = 0; i < 200; ++i) e += "\u00e9";
+    const Json p{{"bones", Json::array({Json{{"id", 0}, {"name", "b"}}})},
+                 {"duration", 2},
+                 {"clipName", walk},
+                 {"clips", Json::array({Json{{"name", e}, {"duration", 2}}})}};
+    const QString in = write("long.json", QByteArray::fromStdString(p.dump()));
+    const ProgramRun r = run({"export", "png", in, "-o", dir.filePath("clips") + "/", "--all-clips", "--size", "64x64"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QStringList folders = QDir(dir.filePath("clips")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    folders.sort();
+    QStringList expected{QString::fromStdString(walk.substr(0, 255)), QString::fromStdString(e.substr(0, 254))};
+    expected.sort();
+    EXPECT_EQ(folders, expected);
+}
+
 TEST_F(ExportCommandTest, VideoPartsRenderedAtOnceJoinIntoTheWholeVideo) {
     // Two seconds at 24 fps with a tone from 0.8 s to 1.8 s: it starts after the first seam of three
     // parts and goes on across the second.
