@@ -225,7 +225,11 @@ int runExportCommand(const QStringList& arguments) {
     inputs.frameWidth = options->width;
     inputs.frameHeight = options->height;
     inputs.includeBackground = options->background;
-    const std::vector<ClipExport> clips = options->allClips ? allClipExports(doc, inputs) : std::vector<ClipExport>{};
+    // The clips an export of several takes: every clip of --all-clips, and the runtime exports' clips.
+    const bool runtime = options->kind == "lottie" || options->kind == "dragonbones";
+    const std::vector<ClipExport> clips = options->allClips ? allClipExports(doc, inputs)
+                                          : runtime         ? runtimeExportClips(doc, inputs, clip)
+                                                            : std::vector<ClipExport>{};
     VideoOptions video;
     video.format = target->videoFormat.value_or(VideoFormat::WebM);
     if (options->transparent && video.format == VideoFormat::WebM) video.format = VideoFormat::TransparentWebM;
@@ -243,10 +247,13 @@ int runExportCommand(const QStringList& arguments) {
             return 2;
         }
     }
+    // Every export's limits (frames and rate), before anything is made: a refusal in words.
+    const Status fits = !clips.empty() ? checkClipsExport(clips) : options->kind == "video" ? checkVideoExport(inputs, video) : checkFrameExport(inputs);
+    if (!fits) return reportFailure(options->kind, fits.error());
     // A part of a split render: frames K of N nearly equal consecutive ranges of the whole.
     std::optional<FrameRange> frames = options->frames;
     if (options->part) {
-        const int count = options->kind == "video" ? std::max(1, inputs.duration) : exportFrameCount(inputs);
+        const int count = options->kind == "video" ? std::max(1, inputs.duration) : static_cast<int>(exportFrameCount(inputs));
         frames = partRange(count, options->part->first, options->part->second);
         if (!frames) {
             std::fprintf(stderr, "Part %d of %d holds no frame: the export has %d\n", options->part->first, options->part->second, count);
@@ -262,7 +269,7 @@ int runExportCommand(const QStringList& arguments) {
     Status written = ok();
     if (options->kind == "dragonbones") {
         // A folder of the three files, or one ZIP of them when OUT ends with ".zip".
-        const auto made = buildDragonBones(runtimeExportClips(doc, inputs, clip), runtimeExportName(doc), report);
+        const auto made = buildDragonBones(clips, runtimeExportName(doc), report);
         if (!made) written = Error{made.error()};
         else if (gInterrupted) written = Error{kExportCancelled};  // Ctrl+C while the last frame was posed
         else written = writeDragonBones(*made, options->output);
@@ -279,7 +286,7 @@ int runExportCommand(const QStringList& arguments) {
             Status made = ok();
             if (options->kind == "lottie") {
                 const LottieOptions lottie{options->width, options->height, runtimeExportName(doc)};
-                auto lottieFile = exportLottie(runtimeExportClips(doc, inputs, clip), lottie, fd, report);
+                auto lottieFile = exportLottie(clips, lottie, fd, report);
                 if (lottieFile) size = *lottieFile;
                 else made = Error{lottieFile.error()};
             } else if (options->kind == "video") {

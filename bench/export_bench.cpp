@@ -129,7 +129,7 @@ void BM_DragonBones(benchmark::State& state) {
 void BM_PngEncodeOnly(benchmark::State& state) {
     const ExportInputs& in = rig();
     std::vector<QImage> frames;
-    const FrameMapping mapping = fitToFrame(in, exportFrameCount(in), in.frameWidth, in.frameHeight);
+    const FrameMapping mapping = fitToFrame(in, static_cast<int>(exportFrameCount(in)), in.frameWidth, in.frameHeight);
     for (int n = 0; n < kFrames; ++n) {
         QImage surface(in.frameWidth, in.frameHeight, QImage::Format_ARGB32_Premultiplied);
         surface.fill(Qt::transparent);

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTextBoundaryFinder>
 
 #include <zip.h>
 
@@ -35,7 +36,7 @@ std::string safeFolderName(const std::string& name) {
 
 // The frames an export of `in` renders, within `range` when given.
 int framesOf(const ExportInputs& in, const std::optional<FrameRange>& range) {
-    const auto r = exportRange(exportFrameCount(in), range);
+    const auto r = exportRange(static_cast<int>(exportFrameCount(in)), range);  // within the limits, checked first
     return r ? r->last - r->first + 1 : 0;
 }
 
@@ -110,11 +111,30 @@ Result<std::vector<ArchiveEntry>> entriesOf(const QByteArray& bytes) {
 
 }  // namespace
 
+std::string cutToBytes(std::string_view name, std::size_t bytes) {
+    if (name.size() <= bytes) return std::string(name);
+    const QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    std::string out;
+    for (qsizetype start = 0, end = characters.toNextBoundary(); end > start; start = end, end = characters.toNextBoundary()) {
+        const QByteArray character = QStringView(text).sliced(start, end - start).toUtf8();
+        if (out.size() + static_cast<std::size_t>(character.size()) > bytes) break;
+        out.append(character.constData(), static_cast<std::size_t>(character.size()));
+    }
+    if (!out.empty()) return out;
+    // One character longer than the limit (a letter under hundreds of marks): cut between code points.
+    const QByteArray utf8 = text.toUtf8();
+    std::size_t size = std::min(bytes, static_cast<std::size_t>(utf8.size()));
+    while (size > 0 && (static_cast<unsigned char>(utf8[static_cast<qsizetype>(size)]) & 0xC0) == 0x80) --size;
+    return std::string(utf8.constData(), size);
+}
+
 std::vector<std::string> clipFolderNames(const std::vector<std::string>& clipNames) {
     // Compared without case: a folder named "Walk" and one named "walk" are one folder on some disks.
-    UniqueNames names([](std::string_view name) {
-        return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toCaseFolded().toStdString();
-    });
+    // Cut to what a file system takes for a name, in bytes: 200 characters of CJK or emoji are more.
+    UniqueNames names(
+        [](std::string_view name) { return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toCaseFolded().toStdString(); },
+        kMaxFileNameBytes, cutToBytes);
     std::vector<std::string> folders;
     folders.reserve(clipNames.size());
     for (const std::string& name : clipNames) folders.push_back(names.take(safeFolderName(name)));
@@ -151,8 +171,20 @@ std::vector<ClipExport> runtimeExportClips(const Document& doc, const ExportInpu
     return {clipExport(doc, like, i, clipFolderNames({doc.animation.state().clips[i].name}).front())};
 }
 
+Status checkClipsExport(const std::vector<ClipExport>& clips) {
+    if (clips.size() == 1) return checkFrameExport(clips.front().inputs);
+    long long total = 0;
+    for (const ClipExport& clip : clips) {
+        if (Status rate = checkExportRate(clip.inputs.fps, clip.name); !rate) return rate;
+        total += exportFrameCount(clip.inputs);
+    }
+    return checkExportFrames(total, clips.size());
+}
+
 std::string runtimeExportName(const Document& doc) {
-    return clipFolderNames({stem(defaultFileName(doc.editor.state().currentProjectPath))}).front();
+    // Room for the endings of the DragonBones files named after it ("_ske.json" the longest).
+    constexpr std::size_t kLongestEnding = std::string_view("_ske.json").size();
+    return cutToBytes(safeFolderName(stem(defaultFileName(doc.editor.state().currentProjectPath))), kMaxFileNameBytes - kLongestEnding);
 }
 
 // With a range, the clips that have frames in it: a short clip has none in a range past its end. Fails
@@ -170,6 +202,7 @@ namespace {
 
 Status writeClipsArchive(const std::vector<ClipExport>& all, ClipExportKind kind, ArchiveSink& sink, const ExportProgress& progress,
                          const std::optional<FrameRange>& range) {
+    if (Status fits = checkClipsExport(all); !fits) return fits;
     auto chosen = clipsInRange(all, range);
     if (!chosen) return Error{chosen.error()};
     std::vector<ClipExport> clips;
@@ -200,6 +233,7 @@ Status writeClipsArchive(const std::vector<ClipExport>& all, ClipExportKind kind
 
 Status writeClipsToFolder(const std::vector<ClipExport>& all, const std::string& folder, const ExportProgress& progress,
                           const std::optional<FrameRange>& range) {
+    if (Status fits = checkClipsExport(all); !fits) return fits;
     auto chosen = clipsInRange(all, range);
     if (!chosen) return Error{chosen.error()};
     std::vector<ClipExport> clips;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "export/Export.h"
@@ -12,8 +13,14 @@
 namespace quorvant {
 
 // Folder names for clips: each name with the characters a file name cannot safely hold (separators,
-// control characters, a leading dot) replaced, then made unique ("walk", "walk_2").
+// control characters, a leading dot) replaced, cut to kMaxFileNameBytes, then made unique ("walk",
+// "walk_2"; a cut name's number takes the place of its last characters).
 std::vector<std::string> clipFolderNames(const std::vector<std::string>& clipNames);
+
+// `name` (UTF-8) cut to at most `bytes` bytes between two characters as a reader sees them: a combining
+// mark stays with its letter, an emoji with its modifiers. A single character longer than that is cut
+// between code points.
+std::string cutToBytes(std::string_view name, std::size_t bytes);
 
 struct ClipExport {
     std::string name;    // the clip's
@@ -24,8 +31,12 @@ struct ClipExport {
 std::vector<ClipExport> allClipExports(const Document& doc, const ExportInputs& like);
 // Clip `clip` alone, or every clip when there is none: what the runtime exports carry.
 std::vector<ClipExport> runtimeExportClips(const Document& doc, const ExportInputs& like, std::optional<int> clip);
+// Every export's limits for `clips` exported together (each clip's exportFrameCount frames, all of them
+// together within kMaxExportFrames; each clip's rate within kMaxExportFps): ok, or the refusal in words.
+// One clip alone is checked as its own export is.
+Status checkClipsExport(const std::vector<ClipExport>& clips);
 // The name runtime exports give the animation (Lottie's name, the DragonBones armature and its files):
-// the project file's stem, made safe for a file name.
+// the project file's stem, made safe for a file name and short enough for the DragonBones files' names.
 std::string runtimeExportName(const Document& doc);
 
 enum class ClipExportKind { SpriteSheet, PngSequence };

@@ -5,12 +5,9 @@
 #include <QImage>
 #include <QPainter>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -705,32 +702,35 @@ Status writeDragonBones(const DragonBonesFiles& files, const std::string& target
     const QDir folder(path);
     const bool folderExisted = folder.exists();
     if (!folderExisted && !QDir().mkpath(path)) return Error{"Could not make the folder " + target};
-    // All three are written beside their names first and take them only once all are complete, so a
-    // failure leaves the files that were there as they were, never a new skeleton beside an old atlas.
-    std::vector<std::pair<std::string, std::string>> written;  // temporary, final
-    const auto dropTemporaries = [&] {
-        for (const auto& [temporary, final] : written) ::unlink(temporary.c_str());
-        if (!folderExisted) QDir().rmdir(folder.absolutePath());
-    };
+    // The three files change as one set. Each is written whole under a temporary name of its own (unique
+    // to this run and held by it, so that exports at the same time never touch each other's, and what a
+    // killed one left is swept by the next), and only once all three are complete on the disk do they
+    // take their names, one after the other, under a lock on the folder: exports into one folder at once
+    // rename their sets in turn, and the folder ends with one export's three files, never one's skeleton
+    // beside another's atlas. A failure before the renames leaves the files that were there as they were.
+    // The three renames are not one step: a program reading the folder in the microseconds between two
+    // of them, or a kill -9 there, can find one new file beside two old ones, until the next export
+    // writes a whole set again. Swapping in a new folder for the old one (renameat2 with
+    // RENAME_EXCHANGE) would make it one step, but the folder is the user's: it may hold other files,
+    // which a swap would carry off with the old folder or lose when written meanwhile, and programs that
+    // watch it (a game's hot reload) would lose it.
+    std::vector<host::PendingFile> pending;
     for (const NamedFile& f : namedFiles(files)) {
         const std::string file = folder.filePath(QString::fromStdString(f.name)).toStdString();
-        const std::string temporary = file + ".quorvant-new";
-        const Status done = host::replaceFileDurably(temporary, [&](int fd) -> Result<std::uint64_t> {
+        auto written = host::PendingFile::write(file, [&](int fd) -> Result<std::uint64_t> {
             if (const int failed = host::writeAt(fd, f.contents.data(), f.contents.size(), 0)) return Error{std::strerror(failed)};
             return static_cast<std::uint64_t>(f.contents.size());
         });
-        if (!done) {
-            dropTemporaries();
-            return Error{"Could not write " + file + ": " + done.error()};
+        if (!written) {
+            pending.clear();  // the temporaries go
+            if (!folderExisted) QDir().rmdir(folder.absolutePath());
+            return Error{"Could not write " + file + ": " + written.error()};
         }
-        written.emplace_back(temporary, file);
+        pending.push_back(std::move(*written));
     }
-    for (const auto& [temporary, final] : written) {
-        if (::rename(temporary.c_str(), final.c_str()) != 0) {
-            const std::string reason = std::strerror(errno);
-            dropTemporaries();
-            return Error{"Could not write " + final + ": " + reason};
-        }
+    const host::FolderLock lock(folder.absolutePath().toStdString());
+    for (host::PendingFile& file : pending) {
+        if (const Status renamed = file.commit(); !renamed) return Error{"Could not write " + file.target() + ": " + renamed.error()};
     }
     return ok();
 }

@@ -12,6 +12,7 @@
 
 #include "core/ModeSwitch.h"
 #include "core/Pose.h"
+#include "core/QuotedName.h"
 #include "viewport/AttachmentDrawing.h"
 #include "viewport/ImageCache.h"
 
@@ -57,14 +58,36 @@ ExportInputs exportInputsFrom(const Document& doc, std::optional<int> clip) {
     return in;
 }
 
-int exportFrameCount(const ExportInputs& in) {
-    std::optional<int> last;
+std::optional<long long> lastKeyFrame(const ExportInputs& in) {
+    std::optional<long long> last;
     for (const auto& [id, keys] : in.keyframes) {
-        if (keys && !keys->empty()) last = std::max(last.value_or(keys->rbegin()->first), keys->rbegin()->first);
+        if (keys && !keys->empty()) last = std::max<long long>(last.value_or(keys->rbegin()->first), keys->rbegin()->first);
     }
-    // A key at the largest frame number has no frame after it to count to.
-    const int count = last && *last >= 0 ? (*last < std::numeric_limits<int>::max() ? *last + 1 : *last) : in.duration;
-    return std::max(1, count);
+    return last;
+}
+
+long long exportFrameCount(const ExportInputs& in) {
+    const std::optional<long long> last = lastKeyFrame(in);
+    return std::max<long long>(1, last && *last >= 0 ? *last + 1 : in.duration);
+}
+
+Status checkExportFrames(long long frames, std::size_t clips, std::optional<long long> lastKey) {
+    if (frames <= kMaxExportFrames) return ok();
+    std::string error = (clips > 1 ? "The clips are too long to export: " : "The clip is too long to export: ") + std::to_string(frames) +
+                        (clips > 1 ? " frames together" : " frames") + ", at most " + std::to_string(kMaxExportFrames);
+    if (lastKey && *lastKey + 1 == frames) error += " (its last key is at frame " + std::to_string(*lastKey) + ")";
+    return Error{std::move(error)};
+}
+
+Status checkExportRate(int fps, const std::optional<std::string>& clipName) {
+    if (fps <= kMaxExportFps) return ok();
+    return Error{(clipName ? "The clip " + quotedName(*clipName) : std::string("The clip")) + " plays at " + std::to_string(fps) +
+                 " frames a second; an export takes at most " + std::to_string(kMaxExportFps)};
+}
+
+Status checkFrameExport(const ExportInputs& in) {
+    if (Status fits = checkExportFrames(exportFrameCount(in), 1, lastKeyFrame(in)); !fits) return fits;
+    return checkExportRate(in.fps);
 }
 
 std::optional<FrameRange> partRange(int count, int part, int parts) {

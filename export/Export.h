@@ -62,8 +62,19 @@ auto guardedExport(Work&& work) -> decltype(work()) {
 // The error of an export stopped by its progress callback: callers say nothing about it.
 inline constexpr const char* kExportCancelled = "Export cancelled";
 
-// Sprite sheet and PNG sequence: the largest key frame + 1, else the duration; at least 1.
-int exportFrameCount(const ExportInputs& in);
+// Sprite sheet and PNG sequence: the largest key frame + 1, else the duration; at least 1. Counted in 64
+// bits, as a key may stand at any frame a file gives.
+long long exportFrameCount(const ExportInputs& in);
+// Whether an export of `frames` frames (all it renders or fits over, of `clips` clips together) is within
+// kMaxExportFrames: ok, or the refusal in words, naming the frame of `lastKey` when the frames run to it.
+Status checkExportFrames(long long frames, std::size_t clips = 1, std::optional<long long> lastKey = std::nullopt);
+// Whether a clip (`clipName`, when the export has several) at `fps` frames a second is within
+// kMaxExportFps: ok, or the refusal in words.
+Status checkExportRate(int fps, const std::optional<std::string>& clipName = std::nullopt);
+// Both for the sprite sheet or PNG sequence export of `in` (exportFrameCount frames).
+Status checkFrameExport(const ExportInputs& in);
+// The frame of the last key of `in` (of any bone), when it has keys.
+std::optional<long long> lastKeyFrame(const ExportInputs& in);
 // The range to export: all `count` frames, or `wanted` clamped into them (nothing when it holds none).
 std::optional<FrameRange> exportRange(int count, const std::optional<FrameRange>& wanted);
 // Part `part` (1-based) of `count` frames split into `parts` nearly equal consecutive ranges, as the

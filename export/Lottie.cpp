@@ -182,7 +182,7 @@ std::vector<LottieClipSpan> lottieClipSpans(const std::vector<ClipExport>& clips
     int start = 0;
     for (const ClipExport& clip : clips) {
         const double step = double(rate) / std::max(1, clip.inputs.fps);
-        const int frames = static_cast<int>(std::ceil(exportFrameCount(clip.inputs) * step - 1e-9));
+        const int frames = static_cast<int>(std::ceil(double(exportFrameCount(clip.inputs)) * step - 1e-9));
         spans.push_back({clip.name, start, std::max(1, frames), step});
         start += std::max(1, frames);
     }
@@ -191,6 +191,8 @@ std::vector<LottieClipSpan> lottieClipSpans(const std::vector<ClipExport>& clips
 
 static Result<std::string> lottieText(const std::vector<ClipExport>& clips, const LottieOptions& options, const ExportProgress& progress) {
     if (clips.empty()) return Error{"Nothing to export"};
+    // Within the limits, every frame of the timeline below is an int.
+    if (Status fits = checkClipsExport(clips); !fits) return Error{fits.error()};
     const ExportInputs& base = clips.front().inputs;
     const std::vector<Bone>& bones = base.bones;
     const std::vector<LottieClipSpan> spans = lottieClipSpans(clips);

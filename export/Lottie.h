@@ -29,7 +29,7 @@ struct LottieOptions {
 
 // The frames of each clip on the Lottie timeline: clip i covers [start, start + frames). The file plays
 // at the first clip's frame rate; a clip with another rate has each of its frames last `step` Lottie
-// frames, so that it plays at its own speed.
+// frames, so that it plays at its own speed. For clips within every export's limits (checkClipsExport).
 struct LottieClipSpan {
     std::string name;
     int start = 0;

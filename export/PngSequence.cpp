@@ -5,10 +5,6 @@
 #include <QFileInfo>
 #include <QPainter>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -40,8 +36,9 @@ struct Plan {
 };
 
 Result<Plan> prepare(const ExportInputs& in, const std::optional<FrameRange>& wanted) {
+    if (const Status fits = checkFrameExport(in); !fits) return Error{fits.error()};
     Plan plan;
-    const int total = exportFrameCount(in);
+    const int total = static_cast<int>(exportFrameCount(in));
     const auto range = exportRange(total, wanted);
     if (!range) return Error{"No frames to export in that range"};
     plan.range = *range;
@@ -160,13 +157,7 @@ Status writePngSequence(const ExportInputs& in, ArchiveSink& sink, const ExportP
 // back under a lock on the folder.
 Status writeDescription(const ExportInputs& in, const Plan& plan, const std::string& folder, const std::string& jsonPath, bool part) {
     Json json = description(in, plan);
-    struct FolderLock {
-        int fd;
-        ~FolderLock() {
-            if (fd >= 0) ::close(fd);  // and with it the lock
-        }
-    } lock{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (lock.fd >= 0) (void)::flock(lock.fd, LOCK_EX);
+    const host::FolderLock lock(folder);
     if (part) {
         std::optional<Json> existing;
         QFile file(QString::fromStdString(jsonPath));
@@ -191,6 +182,7 @@ Result<QByteArray> exportPngSequence(const ExportInputs& in, const ExportProgres
                                      const std::optional<FrameRange>& range) {
     return guardedExport([&]() -> Result<QByteArray> {
         // Room for the archive up front (a frame of the rig takes about a quarter of its pixels in bytes).
+        if (const Status fits = checkFrameExport(in); !fits) return Error{fits.error()};
         const qsizetype frames = range ? std::max(0, range->last - range->first + 1) : exportFrameCount(in);
         BufferSink sink(std::min<qsizetype>(frames * (qsizetype(in.frameWidth) * in.frameHeight / 4 + 256), qsizetype(1) << 28));
         if (auto written = writePngSequence(in, sink, progress, range); !written) return Error{written.error()};
@@ -213,6 +205,8 @@ Status exportPngSequenceToFolder(const ExportInputs& in, const std::string& fold
         p = parent;
     }
     if (!root.mkpath("frames")) return Error{"Could not create the folder " + root.filePath("frames").toStdString()};
+    // What killed exports into this folder left: swept once here, not at every frame.
+    host::removeStaleTemporariesIn(root.filePath("frames").toStdString());
 
     // Frames go to their files as soon as they are encoded: memory stays small however long the render.
     std::mutex lock;
@@ -221,7 +215,7 @@ Status exportPngSequenceToFolder(const ExportInputs& in, const std::string& fold
     const auto store = [&](int n, QByteArray png) {
         const QString path = root.filePath(QString::fromStdString(entryName(n)));
         const bool existed = QFile::exists(path);
-        const Status written = host::writeFileDurably(path.toStdString(), png);
+        const Status written = host::writeFileDurably(path.toStdString(), png, host::StaleTemporaries::Left);
         std::lock_guard guard(lock);
         if (!written) {
             if (writeError.empty()) writeError = "Could not write " + path.toStdString() + ": " + written.error();

@@ -10,11 +10,9 @@ const BoneKeys* ClipPoses::keysOf(BoneId id) const {
 }
 
 Result<std::vector<ClipPoses>> poseClips(const std::vector<ClipExport>& clips, const ExportProgress& progress) {
+    if (Status fits = checkClipsExport(clips); !fits) return Error{fits.error()};
     long long total = 0;
     for (const ClipExport& clip : clips) total += exportFrameCount(clip.inputs);
-    if (total > kMaxRuntimeExportFrames)
-        return Error{"The clips are too long to export as a skeleton: " + std::to_string(total) + " frames, at most " +
-                     std::to_string(kMaxRuntimeExportFrames)};
     // What the export will hold grows with its frames and its bones and images: it is known before any
     // of it is made.
     const ExportInputs* base = clips.empty() ? nullptr : &clips.front().inputs;
@@ -29,7 +27,7 @@ Result<std::vector<ClipPoses>> poseClips(const std::vector<ClipExport>& clips, c
     for (std::size_t c = 0; c < clips.size(); ++c) {
         ClipPoses& clip = out[c];
         clip.inputs = &clips[c].inputs;
-        clip.frames = exportFrameCount(clips[c].inputs);
+        clip.frames = static_cast<int>(exportFrameCount(clips[c].inputs));
         clip.posed.reserve(static_cast<std::size_t>(clip.frames));
         for (int f = 0; f < clip.frames; ++f) {
             std::vector<PosedBone> frame;

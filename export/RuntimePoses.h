@@ -28,8 +28,8 @@ struct ClipPoses {
 };
 
 // Every clip posed at each of its exported frames (exportFrameCount), refused in words when they are
-// more than kMaxRuntimeExportFrames or the export could take more than kMaxRuntimeExportBytes. `progress` hears the frames done;
-// answering false stops it with kExportCancelled.
+// beyond every export's limits (checkClipsExport) or the export could take more than
+// kMaxRuntimeExportBytes. `progress` hears the frames done; answering false stops it with kExportCancelled.
 Result<std::vector<ClipPoses>> poseClips(const std::vector<ClipExport>& clips, const ExportProgress& progress = {});
 
 }  // namespace quorvant

@@ -107,7 +107,8 @@ namespace {
 // The export, written into the sink that `sinkFor` gives for an archive of about `expected` bytes.
 Status writeSpriteSheet(const ExportInputs& in, const ExportProgress& progress, const std::optional<FrameRange>& wanted,
                         const std::function<ArchiveSink&(qsizetype expected)>& sinkFor) {
-    const int total = exportFrameCount(in);
+    if (const Status fits = checkFrameExport(in); !fits) return fits;
+    const int total = static_cast<int>(exportFrameCount(in));
     const auto range = exportRange(total, wanted);
     if (!range) return Error{"No frames to export in that range"};
     const int frames = range->last - range->first + 1;

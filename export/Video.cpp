@@ -205,7 +205,7 @@ struct FramePlan {
 
 FrameMapping mappingFor(const ExportInputs& in, const VideoOptions& options) {
     // Fitted, the frame is the PNG sequence's at the same size: its fit over its frames.
-    return options.fit ? fitToFrame(in, exportFrameCount(in), options.width, options.height)
+    return options.fit ? fitToFrame(in, static_cast<int>(exportFrameCount(in)), options.width, options.height)
                        : cameraMapping(in, options.width, options.height);
 }
 
@@ -480,6 +480,7 @@ QImage videoFrame(const ExportInputs& in, int n, const VideoOptions& options) {
 static Result<std::uint64_t> encodeVideo(const ExportInputs& in, int fd, const ExportProgress& progress, const std::optional<FrameRange>& wanted,
                                          const VideoOptions& options) {
     if (const auto problem = videoOptionsProblem(options)) return Error{*problem};
+    if (Status fits = checkVideoExport(in, options); !fits) return Error{fits.error()};
     const auto range = exportRange(std::max(1, in.duration), wanted);
     if (!range) return Error{"No frames to export in that range"};
     const int frames = range->last - range->first + 1;
@@ -834,6 +835,13 @@ static Result<std::uint64_t> encodeVideo(const ExportInputs& in, int fd, const E
     avio_flush(format->pb);
     if (target.error) return Error{"Could not write the video file: " + std::generic_category().message(target.error)};
     return static_cast<std::uint64_t>(target.size);
+}
+
+Status checkVideoExport(const ExportInputs& in, const VideoOptions& options) {
+    // Fitted, the picture is fitted over the PNG sequence's frames, which run to the last key.
+    const long long frames = std::max<long long>(std::max(1, in.duration), options.fit ? exportFrameCount(in) : 0);
+    if (Status fits = checkExportFrames(frames, 1, lastKeyFrame(in)); !fits) return fits;
+    return checkExportRate(in.fps);
 }
 
 Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportProgress& progress, const std::optional<FrameRange>& wanted,

@@ -33,6 +33,10 @@ VideoFormat videoFormatForPath(const std::string& path, bool transparent);
 // Why these options cannot be encoded ("H.264 needs even sizes", …), or nothing.
 std::optional<std::string> videoOptionsProblem(const VideoOptions& options);
 
+// Whether the video of `in` is within every export's limits: its frames (the clip's duration, and fitted
+// the frames its fit spans, up to the last key) and its rate. Ok, or the refusal in words.
+Status checkVideoExport(const ExportInputs& in, const VideoOptions& options);
+
 // Writes the video into `fd` (an empty file, from offset 0; it must allow seeking and reading back);
 // the answer is the file's size. Frames `range` only, when given.
 Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportProgress& progress = {},

@@ -3,15 +3,22 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <limits>
 #include <random>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace quorvant::host {
 
@@ -55,23 +62,97 @@ Status writeInPlace(const std::string& path, const FileWriter& contents, std::op
     return written;
 }
 
-// Opens a new file beside `target` under a name nobody uses; -1 with errno set when it cannot.
+// Temporary files are named after their target and their writer: ".NAME.PID-RANDOM.tmp", NAME the
+// target's name (its first 200 bytes, cut between characters, so that the longest target name still
+// leaves room for the rest), PID the writing process, RANDOM 16 hex digits. The writer holds the file
+// locked (flock) until it has taken the target's name or gone: a temporary whose process is gone and
+// that nobody holds is what a killed write left, and any later write of the same target removes it.
+constexpr std::size_t kTemporaryBaseBytes = 200;
+
+std::string temporaryBase(std::string_view fileName) {
+    std::size_t size = std::min(fileName.size(), kTemporaryBaseBytes);
+    while (size > 0 && size < fileName.size() && (static_cast<unsigned char>(fileName[size]) & 0xC0) == 0x80) --size;
+    return std::string(fileName.substr(0, size));
+}
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string fileNameOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The target's name (as temporaryBase cut it) and the writer of a temporary file's name, or nothing
+// when the name is no temporary's.
+struct TemporaryName {
+    std::string_view base;
+    pid_t writer = 0;
+};
+std::optional<TemporaryName> parseTemporaryName(std::string_view name) {
+    constexpr std::string_view suffix = ".tmp";
+    constexpr std::size_t randomDigits = 16;
+    if (name.size() < 1 + 1 + 1 + 1 + 1 + randomDigits + suffix.size() || name.front() != '.' || !name.ends_with(suffix)) return std::nullopt;
+    name.remove_suffix(suffix.size());
+    const std::string_view random = name.substr(name.size() - randomDigits);
+    if (random.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
+    name.remove_suffix(randomDigits);
+    if (!name.ends_with('-')) return std::nullopt;
+    name.remove_suffix(1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    const std::string_view digits = name.substr(dot + 1);
+    long long pid = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return std::nullopt;
+    return TemporaryName{name.substr(1, dot - 1), static_cast<pid_t>(pid)};
+}
+
+// Removes the temporary files in `folder` left by writers that are gone, of the targets `wanted` names
+// (by the base of a temporary's name). A writer is gone when its process is, and nobody holds its file:
+// a live writer holds its own locked, also one in another process namespace or on another machine
+// sharing the folder, where its process number means nothing.
+void sweepTemporaries(const std::string& folder, const std::function<bool(std::string_view base)>& wanted) {
+    const std::string path = folder.empty() ? "." : folder;
+    const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    DIR* listing = ::fdopendir(dir);
+    if (!listing) {
+        ::close(dir);
+        return;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const auto name = parseTemporaryName(entry->d_name);
+        if (!name || !wanted(name->base)) continue;
+        if (::kill(name->writer, 0) == 0 || errno != ESRCH) continue;  // its process runs (or is another user's)
+        const int fd = ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) (void)::unlinkat(dir, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(listing);
+}
+
+// Opens a new file beside `target` under a temporary name nobody uses, locked; -1 with errno set when it
+// cannot.
 int openTemporaryBeside(const std::string& target, mode_t mode, std::string& name) {
     if (const int injected = gFailTemporaryWith.load()) {
         errno = injected;
         return -1;
     }
-    const auto slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    // Kept short enough that the longest target name still leaves room for the suffix.
-    const std::string base = (slash == std::string::npos ? target : target.substr(slash + 1)).substr(0, 200);
+    const std::string prefix = folderOf(target) + "." + temporaryBase(fileNameOf(target)) + "." + std::to_string(::getpid()) + "-";
     static thread_local std::mt19937_64 random{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[17];
         std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-        name = folder + "." + base + "." + suffix + ".tmp";
+        name = prefix + suffix + ".tmp";
         // Readable too: a writer may read back what it wrote (an MP4 moves its index to the front).
         const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) (void)::flock(fd, LOCK_EX | LOCK_NB);  // a new file: nobody else holds it
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
@@ -169,7 +250,7 @@ Result<QByteArray> readProjectFile(const std::string& path) {
     return bytes;
 }
 
-Status writeFileDurably(const std::string& path, const QByteArray& bytes) {
+Status writeFileDurably(const std::string& path, const QByteArray& bytes, StaleTemporaries stale) {
     const auto size = static_cast<std::uint64_t>(bytes.size());
     return writeFileDurably(
         path,
@@ -181,59 +262,53 @@ Status writeFileDurably(const std::string& path, const QByteArray& bytes) {
             if (err) return Error{systemErrorText(err)};
             return size;
         },
-        size);
+        size, stale);
 }
 
-namespace {
+void removeStaleTemporaries(const std::string& path) {
+    const std::string base = temporaryBase(fileNameOf(path));
+    sweepTemporaries(folderOf(path), [&](std::string_view name) { return name == base; });
+}
 
-Status writeDurably(const std::string& path, const FileWriter& contents, std::optional<std::uint64_t> sizeHint,
-                    bool inPlaceFallback) {
-    if (path.empty()) return Error{systemErrorText(ENOENT)};
+void removeStaleTemporariesIn(const std::string& folder) {
+    sweepTemporaries(folder.empty() || folder.ends_with('/') ? folder : folder + "/", [](std::string_view) { return true; });
+}
 
-    // A link is followed: the file it names is the one replaced.
-    std::string target = path;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        const QString resolved = QFileInfo(QString::fromStdString(path)).canonicalFilePath();
-        if (!resolved.isEmpty()) target = resolved.toStdString();
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : target_(std::move(other.target_)), temporary_(std::move(other.temporary_)), fd_(std::exchange(other.fd_, -1)) {}
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+    if (this != &other) {
+        drop();
+        target_ = std::move(other.target_);
+        temporary_ = std::move(other.temporary_);
+        fd_ = std::exchange(other.fd_, -1);
     }
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) return Error{systemErrorText(EISDIR)};
-    if (exists && !S_ISREG(st.st_mode)) return writeInPlace(target, contents, sizeHint);
-    // A file made read-only stays as it is (renaming over it would replace it all the same).
-    if (exists && ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) return Error{systemErrorText(EACCES)};
+    return *this;
+}
 
-    // The new contents go to a temporary file beside the target, reach the disk, and only then take
-    // the target's name: whatever fails on the way, the file that was there stays as it was.
-    std::string temporary;
-    const mode_t mode = exists ? (st.st_mode & 07777) : 0666;  // a new file gets 0666 less the umask
-    const int fd = openTemporaryBeside(target, mode, temporary);
-    if (fd < 0) {
+PendingFile::~PendingFile() { drop(); }
+
+void PendingFile::drop() {
+    if (fd_ < 0) return;
+    ::unlink(temporary_.c_str());
+    ::close(fd_);  // and with it the lock
+    fd_ = -1;
+}
+
+Status PendingFile::commit() {
+    if (fd_ < 0) return Error{systemErrorText(EBADF)};
+    // Renamed while still held: the name never shows unlocked before it is the target's.
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
         const int err = errno;
-        // A file that may be written in a folder that may not: the only way left is in place.
-        if (inPlaceFallback && exists && (err == EACCES || err == EPERM)) return writeInPlace(target, contents, sizeHint);
+        drop();
         return Error{systemErrorText(err)};
     }
-    if (exists) (void)::fchmod(fd, mode);  // keep the target's permissions (the umask narrowed them)
-    Status written = ok();
-    try {
-        if (auto size = contents(fd); !size) written = Error{size.error()};
-    } catch (...) {
-        // The writer threw (an allocation that failed): its temporary goes, and the exception goes on.
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    if (written && ::fsync(fd) != 0) written = Error{systemErrorText(errno)};
-    if (::close(fd) != 0 && written && errno != EINTR) written = Error{systemErrorText(errno)};
-    if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = Error{systemErrorText(errno)};
-    if (!written) {
-        ::unlink(temporary.c_str());
-        return written;
-    }
+    ::close(fd_);
+    fd_ = -1;
     // The rename itself reaches the disk with the folder.
-    const auto slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    const auto slash = target_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : target_.substr(0, slash));
     if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         (void)::fsync(dir);
         ::close(dir);
@@ -241,14 +316,101 @@ Status writeDurably(const std::string& path, const FileWriter& contents, std::op
     return ok();
 }
 
+FolderLock::FolderLock(const std::string& folder) : fd_(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0) {
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+}
+
+FolderLock::~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);  // and with it the lock
+}
+
+namespace {
+
+// A regular file to be replaced through a temporary file: where it is (a link followed), whether it
+// exists and the permissions a new one takes; or the reason it cannot be, or that it is no regular file
+// (`inPlace`: a device or a pipe, written where it is).
+struct Replaced {
+    std::string target;
+    bool exists = false;
+    mode_t mode = 0666;
+    bool inPlace = false;
+};
+Result<Replaced> replacedFile(const std::string& path) {
+    if (path.empty()) return Error{systemErrorText(ENOENT)};
+    // A link is followed: the file it names is the one replaced.
+    Replaced r{path};
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        const QString resolved = QFileInfo(QString::fromStdString(path)).canonicalFilePath();
+        if (!resolved.isEmpty()) r.target = resolved.toStdString();
+    }
+    r.exists = ::stat(r.target.c_str(), &st) == 0;
+    if (r.exists && S_ISDIR(st.st_mode)) return Error{systemErrorText(EISDIR)};
+    if (r.exists && !S_ISREG(st.st_mode)) {
+        r.inPlace = true;
+        return r;
+    }
+    // A file made read-only stays as it is (renaming over it would replace it all the same).
+    if (r.exists && ((st.st_mode & 0222) == 0 || ::access(r.target.c_str(), W_OK) != 0)) return Error{systemErrorText(EACCES)};
+    r.mode = r.exists ? (st.st_mode & 07777) : 0666;  // a new file gets 0666 less the umask
+    return r;
+}
+
+// The contents written completely into a temporary file beside `r.target`, on the disk; -1 in `openError`
+// with errno when no temporary file could be made.
+Result<PendingFile> writeBeside(const Replaced& r, const FileWriter& contents, int& openError) {
+    openError = 0;
+    std::string temporary;
+    const int fd = openTemporaryBeside(r.target, r.mode, temporary);
+    if (fd < 0) {
+        openError = errno;
+        return Error{systemErrorText(openError)};
+    }
+    if (r.exists) (void)::fchmod(fd, r.mode);  // keep the target's permissions (the umask narrowed them)
+    PendingFile pending(r.target, std::move(temporary), fd);
+    // A writer that throws (an allocation that failed) drops the temporary on its way out.
+    if (auto size = contents(fd); !size) return Error{size.error()};
+    if (::fsync(fd) != 0) return Error{systemErrorText(errno)};
+    return pending;
+}
+
+Status writeDurably(const std::string& path, const FileWriter& contents, std::optional<std::uint64_t> sizeHint,
+                    bool inPlaceFallback, StaleTemporaries stale) {
+    const auto replaced = replacedFile(path);
+    if (!replaced) return Error{replaced.error()};
+    if (replaced->inPlace) return writeInPlace(replaced->target, contents, sizeHint);
+    if (stale == StaleTemporaries::Removed) removeStaleTemporaries(replaced->target);
+    // The new contents go to a temporary file beside the target, reach the disk, and only then take
+    // the target's name: whatever fails on the way, the file that was there stays as it was.
+    int openError = 0;
+    auto pending = writeBeside(*replaced, contents, openError);
+    // A file that may be written in a folder that may not: the only way left is in place.
+    if (!pending && inPlaceFallback && replaced->exists && (openError == EACCES || openError == EPERM))
+        return writeInPlace(replaced->target, contents, sizeHint);
+    if (!pending) return Error{pending.error()};
+    return pending->commit();
+}
+
 }  // namespace
 
-Status writeFileDurably(const std::string& path, const FileWriter& contents, std::optional<std::uint64_t> sizeHint) {
-    return writeDurably(path, contents, sizeHint, true);
+Result<PendingFile> PendingFile::write(const std::string& path, const FileWriter& contents) {
+    const auto replaced = replacedFile(path);
+    if (!replaced) return Error{replaced.error()};
+    if (replaced->inPlace) return Error{"Not a regular file"};
+    removeStaleTemporaries(replaced->target);
+    int openError = 0;
+    return writeBeside(*replaced, contents, openError);
+}
+
+Status writeFileDurably(const std::string& path, const FileWriter& contents, std::optional<std::uint64_t> sizeHint, StaleTemporaries stale) {
+    return writeDurably(path, contents, sizeHint, true, stale);
 }
 
 Status replaceFileDurably(const std::string& path, const FileWriter& contents) {
-    return writeDurably(path, contents, std::nullopt, false);
+    return writeDurably(path, contents, std::nullopt, false, StaleTemporaries::Removed);
 }
 
 Status writeProjectFile(const std::string& path, const QByteArray& bytes) {

@@ -127,18 +127,24 @@ void ExportRunner::start(Kind kind) {
         videoOptions = *chosen;
         std::tie(what.suffix, what.filter) = videoTarget(videoOptions.format);
     }
-    const std::string name = base + what.suffix;
+    std::string chosen;  // where the export goes, once asked
+    const auto refuse = [&](const std::string& error) {
+        qCritical("%s %s", what.consolePrefix, error.c_str());
+        files_.dialogs().alert(what.alert, error);
+        Q_EMIT finished(kind, false, QString::fromStdString(error), QString::fromStdString(chosen), QString());
+    };
+    // Every export's limits (frames and rate), before asking where to save: a refusal in words.
+    if (const Status fits = runtime ? checkClipsExport(clips) : kind == Kind::Video ? checkVideoExport(inputs, videoOptions) : checkFrameExport(inputs);
+        !fits)
+        return refuse(fits.error());
+    const std::string name = cutToBytes(base, kMaxFileNameBytes - std::string_view(what.suffix).size()) + what.suffix;
     // The name keeps the extension typed: a video named with another video format's is that format, never
     // "wave.gif.webm", and one that is no export's own (or another kind's) is refused below, never
     // "x.png.webm". A name without one gets the format's.
     const auto target = files_.askForTarget(name, {what.filter}, std::nullopt, what.filter.extensions.front(),
                                             FileAccess::TypedExtension::Kept);
     if (!target) return;  // cancelled: nothing to say
-    const auto refuse = [&](const std::string& error) {
-        qCritical("%s %s", what.consolePrefix, error.c_str());
-        files_.dialogs().alert(what.alert, error);
-        Q_EMIT finished(kind, false, QString::fromStdString(error), QString::fromStdString(*target), QString());
-    };
+    chosen = *target;
     // Never over the open project; the name's extension has the last word on a video's format.
     ExportTargetRules rules;
     if (const auto& open = doc_.editor.state().currentProjectPath) rules.keep = {{*open, "the open project"}};
@@ -151,10 +157,11 @@ void ExportRunner::start(Kind kind) {
         qInfo("Starting video export...");
     }
 
-    int total = kind == Kind::Video ? std::max(1, inputs.duration) : exportFrameCount(inputs);
+    // Within the limits checked above.
+    int total = kind == Kind::Video ? std::max(1, inputs.duration) : static_cast<int>(exportFrameCount(inputs));
     if (runtime) {
         total = 0;
-        for (const ClipExport& clip : clips) total += exportFrameCount(clip.inputs);
+        for (const ClipExport& clip : clips) total += static_cast<int>(exportFrameCount(clip.inputs));
     }
     auto job = std::make_unique<Job>();
     job->kind = kind;

@@ -112,13 +112,24 @@ void runExport(C& c, const Json& p, ExportKind kind, std::function<void(CommandR
     const bool runtime = kind == ExportKind::Lottie || kind == ExportKind::DragonBones;
     const std::optional<int> clip = !jsonread::member(p, "clip").is_null() ? std::optional(c.clipIndex(p, "clip")) : std::nullopt;
     const std::string name = runtimeExportName(c.doc);
-    const ExportTarget target = targetOf(c, p, kind, *outputPath, name);
     ExportInputs inputs = exportInputsFrom(c.doc, clip);
     if (kind != ExportKind::Video) {
         inputs.frameWidth = C::clamp(C::number(p, "x").value_or(1024), kMinFrameSide, kMaxFrameSide);
         inputs.frameHeight = C::clamp(C::number(p, "y").value_or(1024), kMinFrameSide, kMaxFrameSide);
     }
+    if (kind == ExportKind::SpriteSheet) {
+        inputs.backgroundImage = Blob();
+        inputs.includeBackground = false;
+    }
+    if (kind == ExportKind::PngSequence) inputs.includeBackground = C::truth(p, "value");
+    const std::vector<ClipExport> clips = runtime ? runtimeExportClips(c.doc, inputs, clip) : std::vector<ClipExport>{};
     VideoOptions video;
+    video.fit = kind == ExportKind::Video && C::truth(p, "fit");
+    // Every export's limits (frames and rate), before anything is made: a refusal in words.
+    if (const Status fits = runtime ? checkClipsExport(clips) : kind == ExportKind::Video ? checkVideoExport(inputs, video) : checkFrameExport(inputs);
+        !fits)
+        fail(fits.error());
+    const ExportTarget target = targetOf(c, p, kind, *outputPath, name);
     if (kind == ExportKind::Video) {
         video.format = target.videoFormat.value_or(VideoFormat::WebM);
         if (C::truth(p, "transparent")) {
@@ -130,20 +141,14 @@ void runExport(C& c, const Json& p, ExportKind kind, std::function<void(CommandR
         if (width != std::floor(width) || height != std::floor(height)) fail("x and y are whole numbers of pixels for export_video");
         video.width = static_cast<int>(width);
         video.height = static_cast<int>(height);
-        video.fit = C::truth(p, "fit");
         video.audio = C::truth(p, "audio", true);
         if (const auto problem = videoOptionsProblem(video)) fail(*problem + " for export_video");
     }
-    if (kind == ExportKind::SpriteSheet) {
-        inputs.backgroundImage = Blob();
-        inputs.includeBackground = false;
-    }
-    if (kind == ExportKind::PngSequence) inputs.includeBackground = C::truth(p, "value");
     // The PNG sequence can be limited to frames startFrame..endFrame (each defaulting to the ends of
     // the animation); the frames keep their numbers and the fit of the whole animation.
     std::optional<FrameRange> range;
     const bool framed = kind == ExportKind::PngSequence || kind == ExportKind::Video;
-    const int count = kind == ExportKind::Video ? std::max(1, inputs.duration) : exportFrameCount(inputs);
+    const int count = kind == ExportKind::Video ? std::max(1, inputs.duration) : static_cast<int>(exportFrameCount(inputs));
     const std::string type = kind == ExportKind::Video ? "export_video" : "export_png_sequence";
     if (framed && (C::clampedNumber(p, "startFrame") || C::clampedNumber(p, "endFrame"))) {
         const int last = std::max(0, count - 1);
@@ -161,7 +166,6 @@ void runExport(C& c, const Json& p, ExportKind kind, std::function<void(CommandR
         range = partRange(count, static_cast<int>(*part), static_cast<int>(*parts));
         if (!range) fail("Part " + std::to_string(static_cast<int>(*part)) + " of " + std::to_string(static_cast<int>(*parts)) + " holds no frame: the export has " + std::to_string(count));
     }
-    const std::vector<ClipExport> clips = runtime ? runtimeExportClips(c.doc, inputs, clip) : std::vector<ClipExport>{};
     const std::string path = *outputPath;
     c.runInBackground(
         [kind, target, inputs = std::move(inputs), clips = std::move(clips), name, path, range, video](const std::atomic<bool>& cancel) -> CommandResult {

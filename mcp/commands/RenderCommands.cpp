@@ -161,7 +161,9 @@ Json renderFrame(C& c, const Json& p) {
     // Another clip than the one shown is drawn without showing it.
     const std::optional<int> clip = jsonread::member(p, "clip").is_null() ? std::nullopt : std::optional(c.clipIndex(p, "clip"));
     ExportInputs in = exportInputsFrom(c.doc, clip);
-    const int frameCount = exportFrameCount(in);
+    // The picture is fitted over every frame up to the last key, as the exports fit it, within their limits.
+    if (const Status fits = checkExportFrames(exportFrameCount(in), 1, lastKeyFrame(in)); !fits) fail(fits.error());
+    const int frameCount = static_cast<int>(exportFrameCount(in));
     const int lastFrame = std::max(frameCount - 1, std::max(0, in.duration));
     const std::vector<int> frames = framesOf(c, p, lastFrame);
     const bool sheet = frames.size() > 1;

@@ -245,6 +245,42 @@ QByteArray countFrames(const QString& path) {
     return probe.readAllStandardOutput().trimmed();
 }
 
+// Names within 200 characters may be longer than the 255 bytes a file system takes for a name: clips
+// named in 86 CJK characters or 200 accented letters made `--all-clips` into a folder fail as a whole.
+// The names are cut to fit, between characters.
+TEST_F(ExportCommandTest, LongClipNamesFitTheFileSystem) {
+    std::string walk, e;
+    for (int i = 0; i < 86; ++i) walk += "\u6b69";
+    for (int i = 0; i < 200; ++i) e += "\u00e9";
+    const Json p{{"bones", Json::array({Json{{"id", 0}, {"name", "b"}}})},
+                 {"duration", 2},
+                 {"clipName", walk},
+                 {"clips", Json::array({Json{{"name", e}, {"duration", 2}}})}};
+    const QString in = write("long.json", QByteArray::fromStdString(p.dump()));
+    const ProgramRun r = run({"export", "png", in, "-o", dir.filePath("clips") + "/", "--all-clips", "--size", "64x64"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QStringList folders = QDir(dir.filePath("clips")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    folders.sort();
+    QStringList expected{QString::fromStdString(walk.substr(0, 255)), QString::fromStdString(e.substr(0, 254))};
+    expected.sort();
+    EXPECT_EQ(folders, expected);
+}
+
+// A project named in 125 accented letters (250 bytes): its DragonBones files' names are cut to fit, and
+// the folder export failed on its temporary files ("NAME_ske.json.quorvant-new", 268 bytes), whose
+// names now always fit.
+TEST_F(ExportCommandTest, AProjectWithALongNameExportsItsDragonBonesFolder) {
+    std::string stem;
+    for (int i = 0; i < 125; ++i) stem += "\u00e9";
+    const QString in = write((stem + ".json").c_str(), R"({"bones":[{"id":0,"name":"b"}],"duration":2})");
+    const ProgramRun r = run({"export", "dragonbones", in, "-o", dir.filePath("engine") + "/"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const std::string name = stem.substr(0, 246);  // room for "_ske.json"
+    EXPECT_EQ(QDir(dir.filePath("engine")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              (QStringList{QString::fromStdString(name + "_ske.json"), QString::fromStdString(name + "_tex.json"),
+                           QString::fromStdString(name + "_tex.png")}));
+}
+
 TEST_F(ExportCommandTest, VideoPartsRenderedAtOnceJoinIntoTheWholeVideo) {
     // Two seconds at 24 fps with a tone from 0.8 s to 1.8 s: it starts after the first seam of three
     // parts and goes on across the second.
@@ -489,6 +525,35 @@ TEST_F(ExportCommandTest, AnInterruptStopsTheExportAndLeavesNothing) {
     EXPECT_EQ(p.exitCode(), 130);
     EXPECT_EQ(p.readAllStandardError().trimmed(), "Export stopped; nothing was written.");
     EXPECT_EQ(entries(), QStringList{"walk.json"});
+}
+
+// Killed outright (kill -9), an export leaves its temporary file beside OUT, and the old file as it
+// was; the next export to OUT removes it. Such files piled up, one more with every kill.
+TEST_F(ExportCommandTest, AKilledExportsTemporaryGoesWithTheNextExport) {
+    const QString in = project(5, 5000, test::pngDataUrl(40, 40, Qt::green));
+    const QString out = dir.filePath("long.mp4");
+    write("long.mp4", "an earlier export");
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    p.start(QUORVANT_BINARY, {"export", "video", in, "-o", out});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    const auto temporaries = [&] { return QDir(dir.path()).entryList({".long.mp4.*.tmp"}, QDir::Files | QDir::Hidden); };
+    const auto contents = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    for (int i = 0; i < 600 && temporaries().isEmpty(); ++i) QThread::msleep(50);
+    ASSERT_FALSE(temporaries().isEmpty()) << "the export is under way";
+    p.kill();
+    ASSERT_TRUE(p.waitForFinished(30000));
+    ASSERT_EQ(temporaries().size(), 1) << "the killed export's";
+    EXPECT_EQ(contents(out), "an earlier export");
+
+    const QString brief = write("brief.json", R"({"bones":[{"id":0,"name":"b"}],"duration":3})");
+    const ProgramRun r = run({"export", "video", brief, "-o", out, "--size", "64x64"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(contents(out).mid(4, 4), "ftyp");
+    EXPECT_EQ(entries(), (QStringList{"brief.json", "long.mp4", "walk.json"})) << "no temporary left";
 }
 
 }  // namespace

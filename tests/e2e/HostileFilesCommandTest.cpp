@@ -47,6 +47,45 @@ TEST_F(HostileFilesCommandTest, ARuntimeExportTooLargeToHoldIsRefusedInWordsAndL
     EXPECT_EQ(entries(), QStringList{"many.json"}) << "nothing at OUT, no temporary file";
 }
 
+// Keys at the largest frame number and far out, rates of a billion frames a second: the sums and
+// products overflowed (the sanitizer build stopped) and the renders ran until killed. Each export
+// refuses in words (exit 1) before it makes anything.
+TEST_F(HostileFilesCommandTest, ExportsBeyondTheLimitsAreRefusedInWordsAndLeaveNothing) {
+    const Json key{{"x", 0}};
+    const Json bones = Json::array({Json{{"id", 1}, {"name", "b"}}});
+    const Json largest{{"1", {{"0", key}, {"2147483647", key}}}};
+    write("largest.json", QByteArray::fromStdString(Json{{"bones", bones}, {"keyframes", largest}, {"clips", Json::array({Json{{"name", "run"}, {"keyframes", largest}}})}}.dump()));
+    write("far.json", QByteArray::fromStdString(Json{{"bones", bones}, {"keyframes", {{"1", {{"0", key}, {"999999999", key}}}}}}.dump()));
+    write("fast.json", QByteArray::fromStdString(Json{{"bones", bones}, {"fps", 1 << 30}}.dump()));
+    const std::string together = "The clips are too long to export: 4294967296 frames together, at most 100000";
+    const std::string far = "The clip is too long to export: 1000000000 frames, at most 100000 (its last key is at frame 999999999)";
+    const std::string fast = "The clip plays at 1073741824 frames a second; an export takes at most 1000";
+    const struct {
+        const char* kind;
+        const char* project;
+        const char* out;
+        QStringList options;
+        std::string error;
+    } cases[] = {
+        {"png", "largest.json", "out.zip", {"--all-clips"}, "PNG sequence export failed: " + together},
+        {"png", "largest.json", "out/", {"--all-clips"}, "PNG sequence export failed: " + together},
+        {"spritesheet", "largest.json", "out.zip", {"--all-clips"}, "Sprite sheet export failed: " + together},
+        {"lottie", "largest.json", "out.json", {}, "Lottie export failed: " + together},
+        {"dragonbones", "largest.json", "out/", {}, "DragonBones export failed: " + together},
+        {"png", "far.json", "out/", {}, "PNG sequence export failed: " + far},
+        {"spritesheet", "far.json", "out.zip", {"--frames", "0-3"}, "Sprite sheet export failed: " + far},
+        {"video", "far.json", "out.webm", {"--fit"}, "Video export failed: " + far},
+        {"video", "fast.json", "out.mp4", {}, "Video export failed: " + fast},
+        {"video", "fast.json", "out.gif", {}, "Video export failed: " + fast},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun r = run(QStringList{"export", c.kind, dir.filePath(c.project), "-o", dir.filePath(c.out)} + c.options);
+        EXPECT_EQ(r.exitCode, 1) << c.kind << " " << c.project << " " << c.out;
+        EXPECT_EQ(r.err.trimmed().toStdString(), c.error) << c.kind << " " << c.project << " " << c.out;
+    }
+    EXPECT_EQ(entries(), (QStringList{"far.json", "fast.json", "largest.json"})) << "nothing at OUT, no temporary file";
+}
+
 // What a terminal would act on, in names from a file: an escape sequence, a C1 control, a
 // bidirectional override, a NUL.
 TEST_F(HostileFilesCommandTest, NamesFromTheFileReachTheTerminalWrittenOutAndANameWithNulIsChosenAsListed) {

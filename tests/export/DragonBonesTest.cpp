@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <latch>
 #include <numbers>
+#include <thread>
 
 #include "../project/ZipEntries.h"
 #include "HardRig.h"
@@ -374,13 +376,13 @@ TEST(DragonBonesExport, WritesAFolderOrAZipAndAFailureLeavesNothing) {
     // A file that cannot be written into a folder that holds an export: the export that was there
     // stays whole, and no temporary file is left.
     const QString earlier = dir.filePath("earlier");
-    ASSERT_TRUE(QDir().mkpath(earlier + "/hero_tex.png.quorvant-new"));  // where the new texture would go first
+    ASSERT_TRUE(QDir().mkpath(earlier + "/hero_tex.png"));  // the texture, the last written, cannot be
     QFile old(earlier + "/hero_ske.json");
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("the earlier skeleton");
     old.close();
     EXPECT_FALSE(writeDragonBones(*files, earlier.toStdString()));
-    EXPECT_EQ(QDir(earlier).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList{"hero_ske.json", "hero_tex.png.quorvant-new"}));
+    EXPECT_EQ(QDir(earlier).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), (QStringList{"hero_ske.json", "hero_tex.png"}));
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), "the earlier skeleton");
 
@@ -391,6 +393,42 @@ TEST(DragonBonesExport, WritesAFolderOrAZipAndAFailureLeavesNothing) {
     const Status refused = writeDragonBones(*files, dir.filePath("file/inside").toStdString());
     EXPECT_FALSE(refused);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("file/inside")));
+}
+
+// Two exports into one folder at once, of one name: each writes its own temporaries and renames its
+// three files in turn, so both succeed and the folder holds one export's three files. Sharing one set of
+// temporary names, one export's clean-up took the other's files (most rounds failed) and the folder
+// could end with one's skeleton beside the other's atlas.
+TEST(DragonBonesExport, TwoFolderExportsAtOnceLeaveOneExportsThreeFiles) {
+    const auto set = [](const std::string& tag) {
+        DragonBonesFiles files;
+        files.name = "hero";
+        files.skeleton = tag + " skeleton " + std::string(200'000, 's');  // long enough to overlap
+        files.atlas = tag + " atlas";
+        files.texture = QByteArray::fromStdString(tag + " texture");
+        return files;
+    };
+    const DragonBonesFiles a = set("a"), b = set("b");
+    QTemporaryDir dir;
+    const std::string folder = dir.filePath("engine").toStdString();
+    for (int round = 0; round < 100; ++round) {
+        std::latch start(2);
+        Status first = ok(), second = ok();
+        std::thread one([&] { start.arrive_and_wait(); first = writeDragonBones(a, folder); });
+        std::thread other([&] { start.arrive_and_wait(); second = writeDragonBones(b, folder); });
+        one.join();
+        other.join();
+        ASSERT_TRUE(first) << "round " << round << ": " << first.error();
+        ASSERT_TRUE(second) << "round " << round << ": " << second.error();
+        const QDir out(QString::fromStdString(folder));
+        ASSERT_EQ(out.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), (QStringList{"hero_ske.json", "hero_tex.json", "hero_tex.png"}))
+            << "round " << round << ": no temporary left";
+        QFile ske(out.filePath("hero_ske.json")), atlas(out.filePath("hero_tex.json")), texture(out.filePath("hero_tex.png"));
+        ASSERT_TRUE(ske.open(QIODevice::ReadOnly) && atlas.open(QIODevice::ReadOnly) && texture.open(QIODevice::ReadOnly));
+        const char tag = ske.read(1).at(0);
+        EXPECT_EQ(atlas.read(1).at(0), tag) << "round " << round << ": one export's skeleton beside the other's atlas";
+        EXPECT_EQ(texture.read(1).at(0), tag) << "round " << round;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "../PixelHelpers.h"
 #include "../project/ZipEntries.h"
 #include "ExportRig.h"
@@ -182,6 +185,30 @@ TEST(PngSequenceExport, AFolderReceivesTheSameEntriesAsPlainFilesAndPartsAddUp) 
     rig.in.frameWidth = 96;
     ASSERT_TRUE(exportPngSequenceToFolder(rig.in, out, {}, FrameRange{1, 1}));
     EXPECT_EQ(description()["frameCount"], 1);
+}
+
+// A PNG sequence into a folder writes each frame through a temporary file: what killed exports left
+// there (frames and the description half written) goes with the next export into the folder, which
+// lists the folder once rather than at every frame.
+TEST(PngSequenceExport, AFolderExportRemovesWhatKilledExportsLeft) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);  // its process number is now no process's
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("out/frames")));
+    const QString killed = "." + QString::number(child) + "-0123456789abcdef.tmp";
+    for (const QString& name : {"out/frames/.frame_0001.png" + killed, "out/frames/.frame_0042.png" + killed, "out/.png-sequence.json" + killed}) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("half a frame");
+    }
+    ExportRig rig;
+    rig.in.duration = 2;
+    rig.in.frameWidth = rig.in.frameHeight = 64;
+    ASSERT_TRUE(exportPngSequenceToFolder(rig.in, dir.filePath("out").toStdString()));
+    EXPECT_EQ(QDir(dir.filePath("out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), (QStringList{"frames", "png-sequence.json"}));
+    EXPECT_EQ(QDir(dir.filePath("out/frames")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              (QStringList{"frame_0000.png", "frame_0001.png"}));
 }
 
 }  // namespace

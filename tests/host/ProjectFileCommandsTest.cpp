@@ -4,10 +4,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <thread>
 
@@ -153,6 +157,60 @@ TEST_F(ProjectFileCommandsTest, ReplacingKeepsThePermissionsAndFollowsLinks) {
     struct stat st {};
     ASSERT_EQ(stat(path("real.qvp").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A process number that no process has (one that just ended, reaped).
+pid_t endedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+// Temporary files that killed writes left: every later write of the same file removes those whose
+// process is gone and that nobody holds, and only those. They piled up (16 after 30 killed exports).
+TEST_F(ProjectFileCommandsTest, AWriteRemovesTheTemporariesThatKilledWritesOfItsFileLeft) {
+    const std::string ended = std::to_string(endedProcess());
+    const std::string mine = std::to_string(::getpid());
+    const auto make = [&](const std::string& name) {
+        QFile f(dir.filePath(QString::fromStdString(name)));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("half an export");
+    };
+    const std::string stale = ".out.zip." + ended + "-0123456789abcdef.tmp";
+    const std::string held = ".out.zip." + ended + "-fedcba9876543210.tmp";   // a writer on another machine holds it
+    const std::string live = ".out.zip." + mine + "-00000000000000aa.tmp";    // this process is writing it
+    const std::string other = ".other.zip." + ended + "-0123456789abcdef.tmp";  // another file's
+    for (const std::string& name : {stale, held, live, other}) make(name);
+    const int holder = ::open(path(held.c_str()).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    // While a write runs, its own temporary is named after its process and held.
+    std::string own;
+    ASSERT_TRUE(replaceFileDurably(path("out.zip"), [&](int fd) -> Result<std::uint64_t> {
+        for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden)) {
+            if (name.startsWith(".out.zip." + QString::fromStdString(mine) + "-") && name.toStdString() != live) own = name.toStdString();
+        }
+        const int probe = ::open(path(own.c_str()).c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0) << "the writer holds its temporary";
+        ::close(probe);
+        if (const int err = writeAt(fd, "new", 3, 0)) return Error{std::strerror(err)};
+        return 3;
+    }));
+    EXPECT_EQ(own.size(), (".out.zip." + mine + "-0123456789abcdef.tmp").size()) << own;
+    EXPECT_EQ(readAll(dir.filePath("out.zip")), "new");
+    QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    QStringList expected{QString::fromStdString(held), QString::fromStdString(live), QString::fromStdString(other), "out.zip"};
+    expected.sort();
+    EXPECT_EQ(left, expected);
+
+    // Once its holder lets it go, the next write of the file (a project saved) takes it too.
+    ::close(holder);
+    ASSERT_TRUE(writeProjectFile(path("out.zip"), "newer"));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(path(held.c_str()))));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(path(live.c_str()))));
 }
 
 TEST_F(ProjectFileCommandsTest, AReadOnlyFileIsNotReplaced) {

@@ -2345,6 +2345,31 @@ TEST_F(ExecutorTest, TheRuntimeExportsTakeEveryClipOrTheOneNamed) {
     }
 }
 
+// As a file may hold them: a key far out (every frame up to it was rendered, until killed) and a rate
+// of a billion frames a second (which overflowed the video). Each export refuses in words before it
+// makes anything, folders asked for included.
+TEST_F(ExecutorTest, ExportsBeyondTheLimitsAreRefusedInWordsBeforeAnythingIsMade) {
+    key(kArm, 0, 0);
+    key(kArm, 4, 10);
+    doc.animation.moveKeyframe(kArm, 4, 999'999'999);
+    const std::string far = "The clip is too long to export: 1000000000 frames, at most 100000 (its last key is at frame 999999999)";
+    for (const auto& [type, name] : std::vector<std::pair<const char*, const char*>>{{"export_sprite_sheet", "out.zip"},
+                                                                                     {"export_png_sequence", "out.zip"},
+                                                                                     {"export_lottie", "out.json"},
+                                                                                     {"export_dragonbones", "out"}}) {
+        const Json r = runLater(command(type, {{"outputPath", path("made/") + name}, {"createFolders", true}, {"x", 64}, {"y", 64}}));
+        EXPECT_EQ(r["ok"], false) << type;
+        EXPECT_EQ(r.value("error", ""), far) << type;
+    }
+    EXPECT_EQ(failure(command("render_frame", Json::object())), far) << "its picture is fitted over every frame";
+    const Json fitted = runLater(command("export_video", {{"outputPath", path("made/out.mp4")}, {"createFolders", true}, {"fit", true}}));
+    EXPECT_EQ(fitted.value("error", ""), far);
+    doc.animation.setFps(1 << 30);
+    const Json fast = runLater(command("export_video", {{"outputPath", path("made/out.mp4")}, {"createFolders", true}}));
+    EXPECT_EQ(fast.value("error", ""), "The clip plays at 1073741824 frames a second; an export takes at most 1000");
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
 TEST_F(ExecutorTest, ExportDragonBonesWritesAFolderOrAZip) {
     key(kArm, 0, 100);
     key(kArm, 9, 120);

@@ -26,6 +26,7 @@
 #include "export/Export.h"
 #include "export/Video.h"
 #include "host/Startup.h"
+#include "project/ProjectDocument.h"
 #include "ui/ExportRunner.h"
 #include "ui/EditField.h"
 #include "ui/MainWindow.h"
@@ -353,6 +354,48 @@ TEST_F(ExportRunnerTest, AFailureIsShownAndLeavesNothingAtThePath) {
     ASSERT_EQ(spy->count(), 1);
     EXPECT_EQ(dialogs.alerts.back(), "Video export failed. Check console for details.");
     EXPECT_EQ(dialogs.alertDetails.back(), "Could not write " + blocked.toStdString() + ": Not a directory");
+}
+
+// A file's key far out and its rate of a billion frames a second: every menu export refuses in words
+// before it asks where to save (the sprite sheet and the PNG sequence rendered until killed, the video
+// overflowed).
+TEST_F(ExportRunnerTest, AClipBeyondTheExportLimitsIsRefusedBeforeAskingWhereToSave) {
+    const Json key{{"x", 0}};
+    load(doc,
+         Json{{"bones", Json::array({Json{{"id", 1}, {"name", "body"}}})},
+              {"keyframes", {{"1", {{"0", key}, {"999999999", key}}}}},
+              {"duration", 10},
+              {"fps", 1 << 30}},
+         std::nullopt);
+    open();
+    const std::string far = "The clip is too long to export: 1000000000 frames, at most 100000 (its last key is at frame 999999999)";
+    const struct {
+        const char* item;
+        const char* alert;
+        std::string error;
+    } cases[] = {
+        {"file-export-spritesheet", "Sprite sheet export failed. Check console for details.", far},
+        {"file-export-png-sequence", "PNG sequence export failed. Check console for details.", far},
+        {"file-export-video", "Video export failed. Check console for details.",
+         "The clip plays at 1073741824 frames a second; an export takes at most 1000"},
+        {"file-export-lottie", "Lottie export failed. Check console for details.", far},
+        {"file-export-dragonbones", "DragonBones export failed. Check console for details.", far},
+    };
+    for (const auto& c : cases) {
+        ConsoleLines console;
+        dialogs.asked.clear();
+        QSignalSpy spy(&runner(), &ExportRunner::finished);
+        window->findChild<QAction*>(c.item)->trigger();
+        ASSERT_EQ(spy.count(), 1) << c.item << ": refused at once";
+        EXPECT_FALSE(spy.at(0).at(1).toBool());
+        EXPECT_EQ(spy.at(0).at(2).toString().toStdString(), c.error);
+        EXPECT_TRUE(dialogs.asked.empty()) << c.item << " asked " << dialogs.asked.front();
+        ASSERT_FALSE(dialogs.alerts.empty());
+        EXPECT_EQ(dialogs.alerts.back(), c.alert);
+        EXPECT_EQ(dialogs.alertDetails.back(), c.error);
+        EXPECT_FALSE(runner().progressDialog());
+    }
+    EXPECT_TRUE(filesInDir().isEmpty()) << filesInDir().join(", ").toStdString();
 }
 
 TEST_F(ExportRunnerTest, CancelInTheProgressDialogStopsSilentlyAndWritesNothing) {
