@@ -28,7 +28,6 @@ QString qtText(const std::string& s) { return QString::fromStdString(s); }
 
 void fail(const std::string& message) { throw CommandError{message}; }
 
-
 CommandContext::CommandContext(Document& d, ExecutorEnvironment& e) : doc(d), env(e) {}
 
 CommandContext::~CommandContext() {
@@ -184,14 +183,6 @@ std::optional<int> CommandContext::findSkin(const Json& payload) const {
         if (folded(s.name) == folded(*wanted)) return s.id;
     }
     return std::nullopt;
-}
-
-std::string CommandContext::boneReference(const Json& entry) {
-    const Json& n = jsonread::member(entry, "boneName");
-    if (n.is_string() && !n.get_ref<const std::string&>().empty()) return n.get<std::string>();
-    const Json& id = jsonread::member(entry, "boneId");
-    if (id.is_number()) return id.dump();
-    return "unknown";
 }
 
 // ---- failures that say what there is ----
