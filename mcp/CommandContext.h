@@ -75,8 +75,6 @@ public:
     // `groupId` when it is a number (used as it is), else the group named `groupName`.
     std::optional<int> findGroup(const Json& payload) const;
     std::optional<int> findSkin(const Json& payload) const;
-    // How a command names a bone in an error: `boneName`, else `boneId`, else "unknown".
-    static std::string boneReference(const Json& entry);
 
     // ---- failures that say what there is ----
     // `names` joined with ", ", those closest to `wanted` (ignoring case) first; lists longer than

@@ -52,8 +52,6 @@ public:
     // Launch handling: opens the host's launch file, or shows the project browser after 700 ms when
     // nothing has been opened by then. Call once, after the window is shown.
     void startLaunchHandling();
-    // True once a launch open has begun.
-    bool launchAttempted() const { return launchAttempted_; }
 
     QString statusText() const;
     // The passing message at the right of the status bar (where an export went), "" when none shows.

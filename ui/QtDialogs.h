@@ -10,10 +10,8 @@ namespace quorvant {
 
 class QtDialogs : public Dialogs {
 public:
+    // `parent`: the window the dialogs belong to (centred over it, modal to it).
     explicit QtDialogs(QWidget* parent = nullptr) : parent_(parent) {}
-
-    // The window the dialogs belong to (centred over it, modal to it).
-    void setParentWidget(QWidget* parent) { parent_ = parent; }
 
     std::optional<std::string> openFile(const std::vector<FileFilter>& filters,
                                         const std::optional<std::string>& defaultPath) override;
