@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "export/Formats.h"
+
 namespace quorvant {
 
 namespace {
@@ -17,24 +19,12 @@ struct KindWords {
 };
 
 KindWords wordsFor(ExportKind kind) {
-    switch (kind) {
-    case ExportKind::SpriteSheet:
-        return {"a sprite sheet", "as a .zip archive"};
-    case ExportKind::PngSequence:
-        return {"a PNG sequence", "as a .zip archive"};
-    case ExportKind::Video:
-        return {"a video", "as .webm, .mp4 or .gif"};
-    case ExportKind::Lottie:
-        return {"a Lottie animation", "as a .json file"};
-    case ExportKind::Picture:
-        return {"a picture", "as a .png file"};
-    case ExportKind::DragonBones:
-        break;
-    }
-    return {"a DragonBones export", "as a .zip archive"};
+    if (kind == ExportKind::Picture) return {"a picture", "as a .png file"};
+    const ExportFormat& format = exportFormat(kind);
+    return {format.targetNoun, format.writtenAs};
 }
 
-bool writesFolders(ExportKind kind) { return kind == ExportKind::PngSequence || kind == ExportKind::DragonBones; }
+bool writesFolders(ExportKind kind) { return kind != ExportKind::Picture && exportFormat(kind).takesOnCommandLine(kOptionFolder); }
 
 // What an extension that this kind does not write belongs to.
 std::string otherUse(const QString& extension) {
@@ -117,19 +107,8 @@ std::string withHint(std::string message, const std::string& hint) {
 }  // namespace
 
 std::vector<std::string> exportExtensions(ExportKind kind) {
-    switch (kind) {
-    case ExportKind::Video:
-        return {"webm", "mp4", "gif"};
-    case ExportKind::Lottie:
-        return {"json"};
-    case ExportKind::Picture:
-        return {"png"};
-    case ExportKind::SpriteSheet:
-    case ExportKind::PngSequence:
-    case ExportKind::DragonBones:
-        break;
-    }
-    return {"zip"};
+    if (kind == ExportKind::Picture) return {"png"};
+    return exportFormat(kind).extensions;
 }
 
 Result<ExportTarget> checkExportTarget(ExportKind kind, const std::string& path, const ExportTargetRules& rules) {
