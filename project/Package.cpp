@@ -8,8 +8,6 @@
 #include <QPainter>
 #include <QtDebug>
 
-#include <zip.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -71,38 +69,14 @@ std::string dumpIndented(const Json& j) { return j.dump(2, ' ', false, Json::err
 
 // ---- ZIP reading ----
 
-class ZipReader {
+// A package's archive read within the limits of a project: each entry's, and all entries' together.
+class PackageReader {
 public:
-    explicit ZipReader(const QByteArray& bytes) {
-        zip_error_t error;
-        zip_error_init(&error);
-        zip_source_t* src =
-            zip_source_buffer_create(bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0, &error);
-        if (src) {
-            archive_ = zip_open_from_source(src, ZIP_RDONLY, &error);
-            if (!archive_) zip_source_free(src);
-        }
-        if (!archive_) error_ = zip_error_strerror(&error);
-        zip_error_fini(&error);
-    }
-    ~ZipReader() {
-        if (archive_) zip_discard(archive_);
-    }
-    ZipReader(const ZipReader&) = delete;
-    ZipReader& operator=(const ZipReader&) = delete;
+    explicit PackageReader(const QByteArray& bytes) : zip_(bytes) {}
 
-    bool ok() const { return archive_ != nullptr; }
-    const std::string& error() const { return error_; }
-    // The names of the first `count` entries, and how many there are in all.
-    std::pair<std::vector<std::string>, zip_int64_t> entryNames(std::size_t count) const {
-        std::vector<std::string> names;
-        const zip_int64_t all = ok() ? zip_get_num_entries(archive_, 0) : 0;
-        for (zip_int64_t i = 0; i < all && names.size() < count; ++i) {
-            if (const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), 0)) names.emplace_back(name);
-        }
-        return {std::move(names), all};
-    }
-    bool has(const std::string& name) const { return ok() && zip_name_locate(archive_, name.c_str(), 0) >= 0; }
+    bool ok() const { return zip_.ok(); }
+    std::pair<std::vector<std::string>, zip_int64_t> entryNames(std::size_t count) const { return zip_.entryNames(count); }
+    bool has(const std::string& name) const { return zip_.has(name); }
 
     // The size an entry says it inflates to (checked again as it is read) and the bytes it takes in the
     // archive; nothing when it does not exist.
@@ -111,53 +85,43 @@ public:
         zip_uint64_t stored = 0;
     };
     Result<std::optional<EntrySize>> declaredSize(const std::string& name) {
-        const zip_int64_t index = zip_name_locate(archive_, name.c_str(), 0);
-        if (index < 0) return std::optional<EntrySize>();
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) < 0 || !(st.valid & ZIP_STAT_SIZE))
-            return Error{"Could not read project archive entry " + terminalSafe(name) + ": " + zip_strerror(archive_)};
-        const bool compressed = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE;
-        const zip_uint64_t stored = compressed && (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : st.size;
-        return std::optional<EntrySize>(EntrySize{st.size, stored});
+        const auto entry = find(name);
+        if (!entry) return Error{entry.error()};
+        if (!*entry) return std::optional<EntrySize>();
+        return std::optional<EntrySize>(EntrySize{(*entry)->inflated, (*entry)->stored});
     }
     long long inflated() const { return inflated_; }
 
     // Nothing when the entry does not exist; an error when it cannot be read or is larger than
     // `maxBytes` (by default the limit of any entry). The size is checked before anything is inflated.
     Result<std::optional<std::string>> read(const std::string& name, long long maxBytes = -1) {
-        const zip_int64_t index = zip_name_locate(archive_, name.c_str(), 0);
-        if (index < 0) return std::optional<std::string>();
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) < 0 || !(st.valid & ZIP_STAT_SIZE))
-            return Error{"Could not read project archive entry " + terminalSafe(name) + ": " + zip_strerror(archive_)};
+        const auto entry = find(name);
+        if (!entry) return Error{entry.error()};
+        if (!*entry) return std::optional<std::string>();
         if (maxBytes < 0 || maxBytes > gMaxEntryBytes) maxBytes = gMaxEntryBytes;
-        if (st.size > static_cast<zip_uint64_t>(maxBytes) ||
-            inflated_ + static_cast<long long>(st.size) > gMaxArchiveBytes)
+        const zip_uint64_t size = (*entry)->inflated;
+        if (size > static_cast<zip_uint64_t>(maxBytes) || inflated_ + static_cast<long long>(size) > gMaxArchiveBytes)
             return Error{"Project archive entry is too large: " + terminalSafe(name)};
-        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0),
-                                                               &zip_fclose);
-        if (!file) return Error{"Could not read project archive entry " + terminalSafe(name) + ": " + zip_strerror(archive_)};
-        std::string out;
-        out.resize(static_cast<std::size_t>(st.size));
-        zip_uint64_t done = 0;
-        while (done < st.size) {
-            const zip_int64_t n = zip_fread(file.get(), out.data() + done, st.size - done);
-            if (n < 0) return Error{"Could not read project archive entry " + terminalSafe(name) + ": " + zip_file_strerror(file.get())};
-            if (n == 0) break;
-            done += static_cast<zip_uint64_t>(n);
-        }
-        char extra;
-        if (done != st.size || zip_fread(file.get(), &extra, 1) != 0)
-            return Error{"Project archive entry is damaged: " + terminalSafe(name)};
-        inflated_ += static_cast<long long>(st.size);
-        return std::optional<std::string>(std::move(out));
+        ZipReader::Read read = zip_.read(**entry);
+        if (read.failure == ZipReader::ReadFailure::Unreadable) return Error{unreadable(name, read.reason)};
+        if (!read) return Error{"Project archive entry is damaged: " + terminalSafe(name)};
+        inflated_ += static_cast<long long>(size);
+        return std::optional<std::string>(std::move(read.bytes));
     }
 
 private:
-    zip_t* archive_ = nullptr;
-    std::string error_;
+    static std::string unreadable(const std::string& name, const std::string& reason) {
+        return "Could not read project archive entry " + terminalSafe(name) + ": " + reason;
+    }
+    Result<std::optional<ZipReader::Entry>> find(const std::string& name) const {
+        const auto index = zip_.find(name);
+        if (!index) return std::optional<ZipReader::Entry>();
+        auto entry = zip_.entry(*index);
+        if (!entry) return Error{unreadable(name, entry.error())};
+        return std::optional<ZipReader::Entry>(std::move(*entry));
+    }
+
+    ZipReader zip_;
     long long inflated_ = 0;
 };
 
@@ -176,7 +140,7 @@ Result<Json> parseLegacyProject(std::string_view bytes, const std::string& fileN
 }
 
 // A ZIP archive that opened but holds neither a manifest nor a project: no package at all.
-std::string notAPackageArchive(const ZipReader& zip, const std::string& fileName) {
+std::string notAPackageArchive(const PackageReader& zip, const std::string& fileName) {
     const auto [names, all] = zip.entryNames(5);
     std::string held;
     for (const std::string& n : names) held += (held.empty() ? "" : ", ") + n;
@@ -639,7 +603,7 @@ Result<Json> readDocument(const QByteArray& bytes, const std::string& fileName, 
 
     // An empty file opens as an empty ZIP archive: it is told apart first.
     if (bytes.isEmpty()) return Error{notAProjectPackage(all, fileName)};
-    ZipReader zip(bytes);
+    PackageReader zip(bytes);
     if (!zip.ok()) return Error{notAProjectPackage(all, fileName)};
     if (!zip.has("manifest.json") && !zip.has("project.json")) return Error{notAPackageArchive(zip, fileName)};
     std::string projectFile = "project.json";
@@ -760,7 +724,7 @@ Result<ProjectSummary> openedSummary(const QByteArray& bytes, const std::string&
     }
     // An empty file opens as an empty ZIP archive: it is told apart first.
     if (bytes.isEmpty()) return Error{notAProjectPackage(all, fileName)};
-    ZipReader zip(bytes);
+    PackageReader zip(bytes);
     if (!zip.ok()) return Error{notAProjectPackage(all, fileName)};
     if (!zip.has("manifest.json") && !zip.has("project.json")) return Error{notAPackageArchive(zip, fileName)};
     auto manifestBytes = zip.read("manifest.json", kMaxManifestBytes);
