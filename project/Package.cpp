@@ -346,6 +346,227 @@ struct PackageAsset {
 
 std::string_view viewOf(const QByteArray& b) { return std::string_view(b.constData(), static_cast<std::size_t>(b.size())); }
 
+// The manifest of a package written now.
+Json packageManifest(const Json& document) {
+    Json manifest = Json::object();
+    manifest["app"] = "Quorvant";
+    manifest["version"] = member(document, "version");
+    manifest["format"] = "project-archive";
+    manifest["archiveVersion"] = "2.0";
+    manifest["projectFile"] = "project.json";
+    manifest["assetsDir"] = "assets";
+    manifest["thumbnailFile"] = "thumbnails/preview.png";
+    manifest["createdAt"] = isoTimestampNow();
+    return manifest;
+}
+
+// A media field's text as the package writes it when it is no asset: a reference to empty media as
+// what it stands for, anything else as it is.
+Json plainField(const Json& value, const MediaRefs* refs) {
+    if (const Blob* ref = refs && value.is_string() ? refs->find(value.get_ref<const std::string&>()) : nullptr)
+        return ref->isNull() ? Json(nullptr) : Json(ref->str());
+    return value;
+}
+
+// The asset entries of a package being prepared, in order of first use: each distinct medium once,
+// however many records share it. Media can be tens of megabytes: held bytes are stored as they are,
+// never copied; media given as text are decoded once all entry names are known (decodeAssetTexts).
+class PackageAssets {
+public:
+    struct Medium {
+        std::string_view type;     // with held bytes; empty for a text
+        std::string_view content;  // the bytes, or the whole data URL text
+        bool operator==(const Medium&) const = default;
+    };
+    using Found = std::pair<Medium, const std::string*>;  // the medium, and its text when it is one
+
+    PackageAssets(std::vector<PackageAsset>& assets, const MediaRefs* refs) : assets_(assets), refs_(refs) {}
+
+    const MediaRefs* refs() const { return refs_; }
+
+    // The media field's medium: a referenced one, or its own text; nothing for absent or empty media.
+    std::optional<Found> mediumOf(const Json& v) const {
+        if (!v.is_string()) return std::nullopt;
+        const std::string& field = v.get_ref<const std::string&>();
+        if (const Blob* blob = refs_ ? refs_->find(field) : nullptr) {
+            if (blob->isEmpty()) return std::nullopt;
+            if (const std::string* bytes = blob->bytes()) return Found{Medium{blob->mediaType(), *bytes}, nullptr};
+            return Found{Medium{{}, blob->str()}, &blob->str()};
+        }
+        if (field.empty()) return std::nullopt;
+        return Found{Medium{{}, field}, &field};
+    }
+
+    // The entry that stores a medium: the first use makes it, later uses share it. Nothing when its text
+    // is no data URL.
+    std::optional<std::string> entryFor(const Found& medium, const std::string& base, const std::string& owner) {
+        if (auto it = entryByMedium_.find(medium.first); it != entryByMedium_.end()) return it->second;
+        std::string_view type = medium.first.type;
+        if (medium.second) {
+            const auto textType = dataUrlMediaType(*medium.second);
+            if (!textType) return std::nullopt;
+            type = *textType;
+        }
+        char number[16];
+        std::snprintf(number, sizeof number, "%04d", static_cast<int>(assets_.size()) + 1);
+        std::string name = std::string("assets/") + number + "-" + cleanAssetBaseName(base) + "." + extensionForMediaType(type);
+        assets_.push_back(PackageAsset{name, owner, medium.second ? std::string_view() : medium.first.content, medium.second, {}});
+        entryByMedium_.emplace(medium.first, name);
+        return name;
+    }
+
+private:
+    struct MediumHash {
+        std::size_t operator()(const Medium& m) const {
+            return LargeTextHash{}(m.content) ^ (std::hash<std::string_view>{}(m.type) << 1);
+        }
+    };
+    std::vector<PackageAsset>& assets_;
+    const MediaRefs* refs_;
+    std::unordered_map<Medium, std::string, MediumHash> entryByMedium_;
+};
+
+// The name an audio track's asset takes after: its file name, or "audio-track".
+std::string audioBaseName(const Json& record) {
+    const Json& audioName = member(record, "audioName");
+    return audioName.is_string() && !audioName.get_ref<const std::string&>().empty() ? audioName.get<std::string>() : "audio-track";
+}
+
+// The attachments, each image an asset named in `assetPath`.
+Result<Json> packagedAttachments(const Json& document, PackageAssets& media) {
+    Json attachments = Json::array();
+    const Json& list = member(document, "attachments");
+    if (!list.is_array()) return attachments;
+    const MediaRefs* refs = media.refs();
+    for (const Json& a : list) {
+        const auto data = media.mediumOf(member(a, "imageData"));
+        if (!data) {
+            const Blob* empty = refs && member(a, "imageData").is_string() ? refs->find(member(a, "imageData").get_ref<const std::string&>()) : nullptr;
+            if (empty) {
+                // A reference to empty media is written as what it stands for.
+                Json plain = a;
+                plain["imageData"] = empty->isNull() ? Json(nullptr) : Json(empty->str());
+                attachments.push_back(std::move(plain));
+            } else {
+                attachments.push_back(a);
+            }
+            continue;
+        }
+        const Json& slotId = member(a, "slotId");
+        const Json& nameJson = member(a, "name");
+        const std::string name =
+            nameJson.is_string() && !nameJson.get_ref<const std::string&>().empty() ? nameJson.get<std::string>() : "attachment";
+        const std::string slotText = slotId.is_string() ? slotId.get<std::string>() : slotId.is_null() ? "undefined" : slotId.dump();
+        // Named in messages: cut, so a name of megabytes makes no message of megabytes.
+        const auto cut = [](const std::string& text) { return text.size() > 60 ? text.substr(0, 60) + "..." : text; };
+        const std::string owner =
+            "attachment " + Json(cut(name)).dump(-1, ' ', false, Json::error_handler_t::replace) + " of slot " + cut(slotText);
+        auto entry = media.entryFor(*data, slotText + "-" + name, owner);
+        if (!entry) return Error{invalidDataUrl(owner)};
+        Json rewritten = Json::object();
+        for (const auto& [key, value] : a.items()) {
+            if (key == "imageData") rewritten["assetPath"] = *entry;
+            else rewritten[key] = value;
+        }
+        attachments.push_back(std::move(rewritten));
+    }
+    return attachments;
+}
+
+// The assets of the document's own background image and audio track (the first clip's).
+struct DocumentMedia {
+    std::optional<std::string> background;
+    std::optional<std::string> audio;
+};
+Result<DocumentMedia> packagedDocumentMedia(const Json& document, PackageAssets& media) {
+    DocumentMedia entries;
+    if (const auto bg = media.mediumOf(member(document, "backgroundImage"))) {
+        entries.background = media.entryFor(*bg, "background", "the background image");
+        if (!entries.background) return Error{invalidDataUrl("the background image")};
+    }
+    if (const auto audio = media.mediumOf(member(document, "audioData"))) {
+        entries.audio = media.entryFor(*audio, audioBaseName(document), "the audio track");
+        if (!entries.audio) return Error{invalidDataUrl("the audio track")};
+    }
+    return entries;
+}
+
+// The clips, the other clips' audio tracks assets like the first clip's, after it.
+Result<Json> packagedClips(const Json& clipList, PackageAssets& media) {
+    Json clips = Json::array();
+    if (!clipList.is_array()) return clips;
+    for (const Json& clip : clipList) {
+        Json rewritten = Json::object();
+        const auto audio = media.mediumOf(member(clip, "audioData"));
+        std::optional<std::string> entry;
+        if (audio) {
+            const Json& clipName = member(clip, "name");
+            const std::string owner = "the audio track of clip " +
+                                      (clipName.is_string() ? Json(clipName).dump(-1, ' ', false, Json::error_handler_t::replace) : std::string("?"));
+            entry = media.entryFor(*audio, audioBaseName(clip), owner);
+            if (!entry) return Error{invalidDataUrl(owner)};
+        }
+        if (!clip.is_object()) {
+            clips.push_back(clip);
+            continue;
+        }
+        for (const auto& [key, value] : clip.items()) {
+            if (key == "audioData" && entry) rewritten[key] = nullptr;
+            else rewritten[key] = plainField(value, media.refs());
+        }
+        if (entry) rewritten["audioAssetPath"] = *entry;
+        clips.push_back(std::move(rewritten));
+    }
+    return clips;
+}
+
+// project.json: the document with its media as the asset paths above, in the document's order.
+Json packagedProject(const Json& document, Json attachments, Json clips, const DocumentMedia& entries, const MediaRefs* refs) {
+    Json project = Json::object();
+    const bool clipList = member(document, "clips").is_array();
+    for (const auto& [key, value] : document.items()) {
+        if (key == "attachments") project[key] = std::move(attachments);
+        else if (key == "clips" && clipList) project[key] = std::move(clips);
+        else if ((key == "backgroundImage" && entries.background) || (key == "audioData" && entries.audio)) project[key] = nullptr;
+        else project[key] = plainField(value, refs);  // empty media, as it stands
+    }
+    if (entries.background) project["backgroundAssetPath"] = *entries.background;
+    if (entries.audio) project["audioAssetPath"] = *entries.audio;
+    return project;
+}
+
+// Decodes the assets given as data URL text, in parallel; the first that is no data URL is refused.
+Status decodeAssetTexts(std::vector<PackageAsset>& assets) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> invalid{false};
+    std::vector<char> failed(assets.size(), 0);  // one slot per asset: each is written by one thread
+    auto decodeAssets = [&] {
+        for (std::size_t i = next++; i < assets.size() && !invalid; i = next++) {
+            if (!assets[i].text) continue;
+            auto decoded = decodeDataUrl(*assets[i].text);
+            if (decoded) {
+                assets[i].decoded = std::move(decoded->bytes);
+            } else {
+                failed[i] = 1;
+                invalid = true;
+            }
+        }
+    };
+    std::size_t toDecode = 0;
+    for (const PackageAsset& a : assets) toDecode += a.text ? 1 : 0;
+    std::vector<std::thread> workers;
+    const unsigned helpers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()) - 1, toDecode);
+    for (unsigned i = 0; i < helpers; ++i) workers.emplace_back(decodeAssets);
+    decodeAssets();
+    for (std::thread& t : workers) t.join();
+    if (invalid) {
+        for (std::size_t i = 0; i < assets.size(); ++i) {
+            if (failed[i]) return Error{invalidDataUrl(assets[i].owner)};
+        }
+    }
+    return ok();
+}
+
 }  // namespace
 
 struct PreparedPackage::Entries {
@@ -405,185 +626,18 @@ Result<std::unique_ptr<PreparedPackage>> preparePackage(const Json& document, st
                                                         const MediaRefs* refs) {
     auto prepared = std::unique_ptr<PreparedPackage>(new PreparedPackage);
     std::vector<PackageAsset>& assets = prepared->entries_->assets;
-    Json manifest = Json::object();
-    manifest["app"] = "Quorvant";
-    manifest["version"] = member(document, "version");
-    manifest["format"] = "project-archive";
-    manifest["archiveVersion"] = "2.0";
-    manifest["projectFile"] = "project.json";
-    manifest["assetsDir"] = "assets";
-    manifest["thumbnailFile"] = "thumbnails/preview.png";
-    manifest["createdAt"] = isoTimestampNow();
-
-    // Media can be tens of megabytes: held bytes are stored as they are, never copied; media given as
-    // text are decoded once all entry names are known, in parallel.
-    struct Medium {
-        std::string_view type;     // with held bytes; empty for a text
-        std::string_view content;  // the bytes, or the whole data URL text
-        bool operator==(const Medium&) const = default;
-    };
-    struct MediumHash {
-        std::size_t operator()(const Medium& m) const {
-            return LargeTextHash{}(m.content) ^ (std::hash<std::string_view>{}(m.type) << 1);
-        }
-    };
-    std::unordered_map<Medium, std::string, MediumHash> entryByMedium;  // assets: in order of first use
-    // The media field's medium: a referenced one, or its own text; nothing for absent or empty media.
-    auto mediumOf = [&](const Json& v) -> std::optional<std::pair<Medium, const std::string*>> {
-        if (!v.is_string()) return std::nullopt;
-        const std::string& field = v.get_ref<const std::string&>();
-        if (const Blob* blob = refs ? refs->find(field) : nullptr) {
-            if (blob->isEmpty()) return std::nullopt;
-            if (const std::string* bytes = blob->bytes()) return std::pair{Medium{blob->mediaType(), *bytes}, nullptr};
-            return std::pair{Medium{{}, blob->str()}, &blob->str()};
-        }
-        if (field.empty()) return std::nullopt;
-        return std::pair{Medium{{}, field}, &field};
-    };
-    // The entry that stores a medium: the first use makes it, later uses share it.
-    auto assetFor = [&](const std::pair<Medium, const std::string*>& medium, const std::string& base,
-                        const std::string& owner) -> std::optional<std::string> {
-        if (auto it = entryByMedium.find(medium.first); it != entryByMedium.end()) return it->second;
-        std::string_view type = medium.first.type;
-        if (medium.second) {
-            const auto textType = dataUrlMediaType(*medium.second);
-            if (!textType) return std::nullopt;
-            type = *textType;
-        }
-        char number[16];
-        std::snprintf(number, sizeof number, "%04d", static_cast<int>(assets.size()) + 1);
-        std::string name =
-            std::string("assets/") + number + "-" + cleanAssetBaseName(base) + "." + extensionForMediaType(type);
-        assets.push_back(PackageAsset{name, owner, medium.second ? std::string_view() : medium.first.content, medium.second, {}});
-        entryByMedium.emplace(medium.first, name);
-        return name;
-    };
-
-    Json attachments = Json::array();
-    if (const Json& list = member(document, "attachments"); list.is_array()) {
-        for (const Json& a : list) {
-            const auto data = mediumOf(member(a, "imageData"));
-            if (!data) {
-                const Blob* empty = refs && member(a, "imageData").is_string()
-                                        ? refs->find(member(a, "imageData").get_ref<const std::string&>())
-                                        : nullptr;
-                if (empty) {
-                    // A reference to empty media is written as what it stands for.
-                    Json plain = a;
-                    plain["imageData"] = empty->isNull() ? Json(nullptr) : Json(empty->str());
-                    attachments.push_back(std::move(plain));
-                } else {
-                    attachments.push_back(a);
-                }
-                continue;
-            }
-            const Json& slotId = member(a, "slotId");
-            const Json& nameJson = member(a, "name");
-            const std::string name = nameJson.is_string() && !nameJson.get_ref<const std::string&>().empty()
-                                         ? nameJson.get<std::string>()
-                                         : "attachment";
-            const std::string slotText = slotId.is_string() ? slotId.get<std::string>() : slotId.is_null() ? "undefined" : slotId.dump();
-            // Named in messages: cut, so a name of megabytes makes no message of megabytes.
-            const auto cut = [](const std::string& text) { return text.size() > 60 ? text.substr(0, 60) + "..." : text; };
-            const std::string owner = "attachment " + Json(cut(name)).dump(-1, ' ', false, Json::error_handler_t::replace) +
-                                      " of slot " + cut(slotText);
-            auto entry = assetFor(*data, slotText + "-" + name, owner);
-            if (!entry) return Error{invalidDataUrl(owner)};
-            Json rewritten = Json::object();
-            for (const auto& [key, value] : a.items()) {
-                if (key == "imageData") rewritten["assetPath"] = *entry;
-                else rewritten[key] = value;
-            }
-            attachments.push_back(std::move(rewritten));
-        }
-    }
-    std::optional<std::string> backgroundEntry, audioEntry;
-    if (const auto bg = mediumOf(member(document, "backgroundImage"))) {
-        backgroundEntry = assetFor(*bg, "background", "the background image");
-        if (!backgroundEntry) return Error{invalidDataUrl("the background image")};
-    }
-    if (const auto audio = mediumOf(member(document, "audioData"))) {
-        const Json& audioName = member(document, "audioName");
-        audioEntry = assetFor(*audio, audioName.is_string() && !audioName.get_ref<const std::string&>().empty()
-                                          ? audioName.get<std::string>()
-                                          : "audio-track",
-                              "the audio track");
-        if (!audioEntry) return Error{invalidDataUrl("the audio track")};
-    }
-
-    // The other clips' audio tracks are assets like the first clip's, after it.
-    Json clips = Json::array();
-    const Json& clipList = member(document, "clips");
-    if (clipList.is_array()) {
-        for (const Json& clip : clipList) {
-            Json rewritten = Json::object();
-            const auto audio = mediumOf(member(clip, "audioData"));
-            std::optional<std::string> entry;
-            if (audio) {
-                const Json& audioName = member(clip, "audioName");
-                const Json& clipName = member(clip, "name");
-                const std::string owner = "the audio track of clip " +
-                                          (clipName.is_string() ? Json(clipName).dump(-1, ' ', false, Json::error_handler_t::replace) : std::string("?"));
-                entry = assetFor(*audio, audioName.is_string() && !audioName.get_ref<const std::string&>().empty()
-                                             ? audioName.get<std::string>()
-                                             : "audio-track",
-                                 owner);
-                if (!entry) return Error{invalidDataUrl(owner)};
-            }
-            if (!clip.is_object()) {
-                clips.push_back(clip);
-                continue;
-            }
-            for (const auto& [key, value] : clip.items()) {
-                if (key == "audioData" && entry) rewritten[key] = nullptr;
-                else if (const Blob* ref = refs && value.is_string() ? refs->find(value.get_ref<const std::string&>()) : nullptr)
-                    rewritten[key] = ref->isNull() ? Json(nullptr) : Json(ref->str());
-                else rewritten[key] = value;
-            }
-            if (entry) rewritten["audioAssetPath"] = *entry;
-            clips.push_back(std::move(rewritten));
-        }
-    }
-
-    Json project = Json::object();
-    for (const auto& [key, value] : document.items()) {
-        if (key == "attachments") project[key] = std::move(attachments);
-        else if (key == "clips" && clipList.is_array()) project[key] = std::move(clips);
-        else if ((key == "backgroundImage" && backgroundEntry) || (key == "audioData" && audioEntry)) project[key] = nullptr;
-        else if (const Blob* ref = refs && value.is_string() ? refs->find(value.get_ref<const std::string&>()) : nullptr)
-            project[key] = ref->isNull() ? Json(nullptr) : Json(ref->str());  // empty media, as it stands
-        else project[key] = value;
-    }
-    if (backgroundEntry) project["backgroundAssetPath"] = *backgroundEntry;
-    if (audioEntry) project["audioAssetPath"] = *audioEntry;
-
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> invalid{false};
-    std::vector<char> failed(assets.size(), 0);  // one slot per asset: each is written by one thread
-    auto decodeAssets = [&] {
-        for (std::size_t i = next++; i < assets.size() && !invalid; i = next++) {
-            if (!assets[i].text) continue;
-            auto decoded = decodeDataUrl(*assets[i].text);
-            if (decoded) {
-                assets[i].decoded = std::move(decoded->bytes);
-            } else {
-                failed[i] = 1;
-                invalid = true;
-            }
-        }
-    };
-    std::size_t toDecode = 0;
-    for (const PackageAsset& a : assets) toDecode += a.text ? 1 : 0;
-    std::vector<std::thread> workers;
-    const unsigned helpers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()) - 1, toDecode);
-    for (unsigned i = 0; i < helpers; ++i) workers.emplace_back(decodeAssets);
-    decodeAssets();
-    for (std::thread& t : workers) t.join();
-    if (invalid) {
-        for (std::size_t i = 0; i < assets.size(); ++i) {
-            if (failed[i]) return Error{invalidDataUrl(assets[i].owner)};
-        }
-    }
+    const Json manifest = packageManifest(document);
+    // The assets in order of first use: the attachments' images, the background and audio track, the
+    // other clips' audio tracks.
+    PackageAssets media(assets, refs);
+    auto attachments = packagedAttachments(document, media);
+    if (!attachments) return Error{attachments.error()};
+    const auto documentMedia = packagedDocumentMedia(document, media);
+    if (!documentMedia) return Error{documentMedia.error()};
+    auto clips = packagedClips(member(document, "clips"), media);
+    if (!clips) return Error{clips.error()};
+    const Json project = packagedProject(document, std::move(*attachments), std::move(*clips), *documentMedia, refs);
+    if (const Status decoded = decodeAssetTexts(assets); !decoded) return Error{decoded.error()};
 
     if (!thumbnailPng) {
         auto rendered = renderThumbnail(document);
