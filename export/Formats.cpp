@@ -119,7 +119,7 @@ std::vector<ExportFormat> makeFormats() {
     std::vector<ExportFormat> formats;
     formats.push_back({
         .kind = ExportKind::SpriteSheet, .word = "spritesheet", .agentCommand = "export_sprite_sheet", .title = "Sprite sheet",
-        .noun = "sprite sheet", .targetNoun = "a sprite sheet", .writtenAs = "as a .zip archive", .extensions = {"zip"},
+        .noun = "sprite sheet", .shortName = "sprite sheet", .targetNoun = "a sprite sheet", .writtenAs = "as a .zip archive", .extensions = {"zip"},
         .menuItem = "Export Sprite Sheet", .menuName = "file-export-spritesheet", .menuRank = 1, .inExportMenu = false,
         .fileSuffix = "-spritesheet.zip", .fileFilter = "ZIP Archive", .runtime = false,
         .commandLineOptions = kOptionSize | kFramed | kOptionAllClips, .agentOptions = kOptionSize, .size = {},
@@ -127,7 +127,7 @@ std::vector<ExportFormat> makeFormats() {
         .frameCount = pictureFrames, .checkLimits = pictureLimits, .run = runSpriteSheet});
     formats.push_back({
         .kind = ExportKind::PngSequence, .word = "png", .agentCommand = "export_png_sequence", .title = "PNG sequence",
-        .noun = "PNG sequence", .targetNoun = "a PNG sequence", .writtenAs = "as a .zip archive", .extensions = {"zip"},
+        .noun = "PNG sequence", .shortName = "PNG sequence", .targetNoun = "a PNG sequence", .writtenAs = "as a .zip archive", .extensions = {"zip"},
         .menuItem = "Export PNG Sequence", .menuName = "file-export-png-sequence", .menuRank = 2, .inExportMenu = false,
         .fileSuffix = "-png-sequence.zip", .fileFilter = "ZIP Archive", .runtime = false,
         .commandLineOptions = kOptionSize | kFramed | kOptionAllClips | kOptionBackground | kOptionFolder,
@@ -135,7 +135,7 @@ std::vector<ExportFormat> makeFormats() {
         .folderFiles = pngFolderFiles, .outputs = {"OUT.zip", "FOLDER/"}, .helpText = "",
         .frameCount = pictureFrames, .checkLimits = pictureLimits, .run = runPngSequence});
     formats.push_back({
-        .kind = ExportKind::Video, .word = "video", .agentCommand = "export_video", .title = "Video", .noun = "video",
+        .kind = ExportKind::Video, .word = "video", .agentCommand = "export_video", .title = "Video", .noun = "video", .shortName = "video",
         .targetNoun = "a video", .writtenAs = "as .webm, .mp4 or .gif", .extensions = {"webm", "mp4", "gif"},
         .menuItem = "Export Video", .menuName = "file-export-video", .menuRank = 0, .inExportMenu = false,
         .fileSuffix = "-animation.webm", .fileFilter = "WebM Video", .runtime = false,
@@ -151,7 +151,7 @@ std::vector<ExportFormat> makeFormats() {
         .frameCount = videoFrames, .checkLimits = videoLimits, .run = runVideo});
     formats.push_back({
         .kind = ExportKind::Lottie, .word = "lottie", .agentCommand = "export_lottie", .title = "Lottie",
-        .noun = "Lottie animation", .targetNoun = "a Lottie animation", .writtenAs = "as a .json file", .extensions = {"json"},
+        .noun = "Lottie animation", .shortName = "Lottie", .targetNoun = "a Lottie animation", .writtenAs = "as a .json file", .extensions = {"json"},
         .menuItem = "Lottie\u2026", .menuName = "file-export-lottie", .menuRank = 3, .inExportMenu = true,
         .fileSuffix = "-lottie.json", .fileFilter = "Lottie Animation", .runtime = true,
         .commandLineOptions = kOptionSize, .agentOptions = kOptionSize, .size = {},
@@ -163,7 +163,7 @@ std::vector<ExportFormat> makeFormats() {
         .frameCount = clipFrames, .checkLimits = clipLimits, .run = runLottie});
     formats.push_back({
         .kind = ExportKind::DragonBones, .word = "dragonbones", .agentCommand = "export_dragonbones", .title = "DragonBones",
-        .noun = "DragonBones skeleton", .targetNoun = "a DragonBones export", .writtenAs = "as a .zip archive",
+        .noun = "DragonBones skeleton", .shortName = "DragonBones", .targetNoun = "a DragonBones export", .writtenAs = "as a .zip archive",
         .extensions = {"zip"}, .menuItem = "DragonBones\u2026", .menuName = "file-export-dragonbones", .menuRank = 4, .inExportMenu = true,
         .fileSuffix = "-dragonbones.zip", .fileFilter = "ZIP Archive", .runtime = true,
         .commandLineOptions = kOptionFolder, .agentOptions = kOptionFolder, .size = {},

@@ -65,6 +65,7 @@ struct ExportFormat {
     const char* agentCommand;  // the agents' command: "export_dragonbones"
     const char* title;         // in failures: "DragonBones" export failed
     const char* noun;          // in progress and status lines: "DragonBones skeleton"
+    const char* shortName;     // among other exports: the "DragonBones" export
     const char* targetNoun;    // in refused targets: "a DragonBones export"
     const char* writtenAs;     // "as a .zip archive"
     std::vector<std::string> extensions;  // a file's, the usual one first

@@ -80,5 +80,29 @@ TEST(FormatsTest, EachFormatIsFoundByItsNamesAndEveryAgentCommandIsOffered) {
     EXPECT_EQ(exportFormatWords(), "spritesheet, png, video, lottie or dragonbones");
 }
 
+// A target named as another format's file says whose: the words come from the list of formats.
+TEST(FormatsTest, ARefusedExtensionNamesTheExportsThatWriteIt) {
+    const struct {
+        ExportKind kind;
+        const char* name;
+        const char* error;
+    } cases[] = {
+        {ExportKind::Video, "x.zip",
+         "Cannot write a video to \u201cx.zip\u201d: .zip is a ZIP archive (the sprite sheet, PNG sequence and DragonBones exports'); "
+         "a video is written as .webm, .mp4 or .gif"},
+        {ExportKind::SpriteSheet, "x.json",
+         "Cannot write a sprite sheet to \u201cx.json\u201d: .json is a JSON file (the Lottie export's); a sprite sheet is written as a .zip archive"},
+        {ExportKind::Lottie, "x.gif",
+         "Cannot write a Lottie animation to \u201cx.gif\u201d: .gif is a video (the video export's); a Lottie animation is written as a .json file"},
+        {ExportKind::DragonBones, "x.png",
+         "Cannot write a DragonBones export to \u201cx.png\u201d: .png is an image; a DragonBones export is written as a .zip archive"},
+    };
+    for (const auto& c : cases) {
+        const auto target = checkExportTarget(c.kind, c.name, {});
+        ASSERT_FALSE(target) << c.name;
+        EXPECT_EQ(target.error(), c.error);
+    }
+}
+
 }  // namespace
 }  // namespace quorvant
