@@ -18,6 +18,7 @@
 #include "core/Document.h"
 #include "core/QuotedName.h"
 #include "export/ExportTarget.h"
+#include "export/Formats.h"
 #include "host/ProjectFileCommands.h"
 #include "viewport/DataUrl.h"
 #include "viewport/ImageCache.h"
@@ -232,42 +233,31 @@ std::optional<std::string> pictureTargetProblem(const std::string& output, const
 }
 
 const char* usageText() {
-    return "Usage:\n"
-           "  quorvant [PROJECT]                  start the editor, opening PROJECT (.qvp or .json)\n"
-           "  quorvant --headless [--mcp] [PROJECT]\n"
-           "                                      run the editor without a window for agents: the MCP bridge\n"
-           "                                      (and with --mcp the MCP server) on 127.0.0.1 until SIGINT\n"
-           "                                      or SIGTERM\n"
-           "  quorvant info FILE                  print a project's summary and counts as JSON\n"
-           "  quorvant convert IN OUT.qvp         save a project (package or legacy JSON) as a package\n"
-           "  quorvant render-scene PROJECT [--frame N] [--size WxH] -o OUT.png\n"
-           "                                      draw one frame of the scene as the viewport shows it\n"
-           "  quorvant export spritesheet|png PROJECT -o OUT.zip|OUT_FOLDER/ [--size WxH] [--background]\n"
-           "                  [--frames A-B | --part K/N] [--clip NAME | --all-clips]\n"
-           "                                      the active clip (or clip NAME) as a sprite sheet ZIP or a PNG\n"
-           "                                      sequence (a ZIP, or files in OUT when it is a folder: a name\n"
-           "                                      ending with / or without an extension);\n"
-           "                                      --all-clips: every clip, one folder per clip named after it\n"
-           "  quorvant export video PROJECT -o OUT.webm|OUT.mp4|OUT.gif [--size WxH] [--fit] [--transparent]\n"
-           "                  [--no-audio] [--frames A-B | --part K/N] [--clip NAME]\n"
-           "                                      VP8 WebM, H.264 MP4 or a looping GIF (by OUT's extension) with\n"
-           "                                      the clip's preview audio; --transparent: VP9 WebM with alpha;\n"
-           "                                      --fit: framed as the PNG sequence instead of by the camera;\n"
-           "                                      --part K/N: part K of N nearly equal frame ranges\n"
-           "  quorvant export lottie PROJECT -o OUT.json [--size WxH] [--clip NAME]\n"
-           "                                      the skeleton as a Lottie animation: every clip one after\n"
-           "                                      another, each marked by its name (or clip NAME alone)\n"
-           "  quorvant export dragonbones PROJECT -o OUT_FOLDER/|OUT.zip [--clip NAME]\n"
-           "                                      the skeleton as DragonBones 5.5 data (NAME_ske.json,\n"
-           "                                      NAME_tex.json, NAME_tex.png): every clip an animation\n"
-           "  Exports, render-scene and --screenshot never write over PROJECT; OUT's extension names the\n"
-           "  format, and one that belongs to no export of that kind is refused.\n"
-           "  quorvant --screenshot OUT.png [--size WxH] [PROJECT]\n"
-           "                                      a picture of the editor window, drawn offscreen\n"
-           "  quorvant --list-commands            the agent commands and how each runs (undo step, batches,\n"
-           "                                      clip), as JSON\n"
-           "  quorvant --version                  the program's version\n"
-           "  quorvant --help                     this text\n";
+    static const std::string text = [] {
+        std::string usage =
+            "Usage:\n"
+            "  quorvant [PROJECT]                  start the editor, opening PROJECT (.qvp or .json)\n"
+            "  quorvant --headless [--mcp] [PROJECT]\n"
+            "                                      run the editor without a window for agents: the MCP bridge\n"
+            "                                      (and with --mcp the MCP server) on 127.0.0.1 until SIGINT\n"
+            "                                      or SIGTERM\n"
+            "  quorvant info FILE                  print a project's summary and counts as JSON\n"
+            "  quorvant convert IN OUT.qvp         save a project (package or legacy JSON) as a package\n"
+            "  quorvant render-scene PROJECT [--frame N] [--size WxH] -o OUT.png\n"
+            "                                      draw one frame of the scene as the viewport shows it\n";
+        for (const ExportFormat& format : exportFormats()) usage += format.helpText;
+        usage +=
+            "  Exports, render-scene and --screenshot never write over PROJECT; OUT's extension names the\n"
+            "  format, and one that belongs to no export of that kind is refused.\n"
+            "  quorvant --screenshot OUT.png [--size WxH] [PROJECT]\n"
+            "                                      a picture of the editor window, drawn offscreen\n"
+            "  quorvant --list-commands            the agent commands and how each runs (undo step, batches,\n"
+            "                                      clip), as JSON\n"
+            "  quorvant --version                  the program's version\n"
+            "  quorvant --help                     this text\n";
+        return usage;
+    }();
+    return text.c_str();
 }
 
 bool isPackageName(const std::string& path) {

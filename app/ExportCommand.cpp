@@ -15,13 +15,8 @@
 #include "app/BatchCommands.h"
 #include "core/QuotedName.h"
 #include "export/ClipExports.h"
-#include "export/DragonBones.h"
 #include "export/ExportTarget.h"
-#include "export/Lottie.h"
-#include "export/PngSequence.h"
-#include "export/SpriteSheet.h"
-#include "export/Video.h"
-#include "host/ProjectFileCommands.h"
+#include "export/Formats.h"
 #include "project/FileAccess.h"
 #include "project/ProjectFlows.h"
 
@@ -34,11 +29,12 @@ std::atomic<bool> gInterrupted{false};
 extern "C" void onInterrupt(int) { gInterrupted = true; }
 
 struct ExportOptions {
-    std::string kind;
+    const ExportFormat* format = nullptr;
     std::string project;
     std::string output;
     int width = 1024;
     int height = 1024;
+    bool sizeGiven = false;
     bool background = false;
     std::optional<FrameRange> frames;
     std::optional<std::string> clip;
@@ -49,14 +45,57 @@ struct ExportOptions {
     std::optional<std::pair<int, int>> part;  // K of N
 };
 
+constexpr const char* kSizeUsage = "--size takes WIDTHxHEIGHT, each 64 to 4096 (16 to 4096 for video)";
+
+// The words of the formats that take `option`, for a message: "spritesheet, png, video".
+std::string wordsTaking(unsigned option, const char* lastJoin) {
+    std::vector<std::string> words;
+    for (const ExportFormat& format : exportFormats()) {
+        if (format.takesOnCommandLine(option)) words.push_back(format.word);
+    }
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) text += (i == 0 ? "" : i + 1 == words.size() ? lastJoin : ", ") + words[i];
+    return text;
+}
+
+// The smallest frame side any format takes: a size below it is refused at once.
+int smallestSide() {
+    int side = kMaxFrameSide;
+    for (const ExportFormat& format : exportFormats()) side = std::min(side, format.size.minSide);
+    return side;
+}
+
+// Why the options given do not go together or are not the format's, or nothing. Options that every
+// format refuses in the same words are checked first, then those that exclude each other, then the
+// format's own words for the rest.
+std::optional<std::string> optionsProblem(const ExportOptions& o) {
+    const ExportFormat& f = *o.format;
+    const auto refused = [&](bool given, unsigned option) { return given && !f.takesOnCommandLine(option) && !(f.ownWordsFor & option); };
+    if (o.sizeGiven && (o.width < f.size.minSide || o.height < f.size.minSide)) return kSizeUsage;
+    if (refused(o.fit, kOptionFit) || refused(o.transparent, kOptionTransparent) || refused(o.noAudio, kOptionNoAudio))
+        return "--fit, --transparent and --no-audio apply to " + wordsTaking(kOptionFit | kOptionTransparent | kOptionNoAudio, " and ");
+    if (o.part && o.frames) return "--part and --frames cannot be used together";
+    if (o.part && o.allClips) return "--part applies to one clip (use --clip NAME)";
+    if (refused(o.part.has_value(), kOptionPart)) return "--part applies to frame exports (" + wordsTaking(kOptionPart, ", ") + ")";
+    if (refused(o.background, kOptionBackground)) return "--background applies to " + wordsTaking(kOptionBackground, " and ");
+    if (refused(o.allClips, kOptionAllClips))
+        return "--all-clips applies to " + wordsTaking(kOptionAllClips, " and ") + " (a " + f.word + " shows one clip: use --clip NAME)";
+    if (o.allClips && o.clip) return "--clip and --all-clips cannot be used together";
+    const bool ownWords = (o.allClips && (f.ownWordsFor & kOptionAllClips)) || (o.frames && (f.ownWordsFor & kOptionFrames)) ||
+                          (o.sizeGiven && (f.ownWordsFor & kOptionSize));
+    if (ownWords && f.ownRefusal) return f.ownRefusal;
+    if (refused(o.frames.has_value(), kOptionFrames)) return "--frames applies to " + wordsTaking(kOptionFrames, " and ");
+    if (refused(o.sizeGiven, kOptionSize)) return "--size applies to " + wordsTaking(kOptionSize, " and ");
+    return std::nullopt;
+}
+
 std::optional<ExportOptions> parse(const QStringList& args, std::string& error) {
     ExportOptions o;
-    if (args.size() < 3) return error = "export takes a kind (spritesheet, png, video, lottie or dragonbones), a PROJECT and -o OUT", std::nullopt;
-    o.kind = args.at(2).toStdString();
-    if (o.kind != "spritesheet" && o.kind != "png" && o.kind != "video" && o.kind != "lottie" && o.kind != "dragonbones")
-        return error = "Unknown export kind: " + o.kind + " (spritesheet, png, video, lottie or dragonbones)", std::nullopt;
+    if (args.size() < 3) return error = "export takes a kind (" + exportFormatWords() + "), a PROJECT and -o OUT", std::nullopt;
+    const std::string kind = args.at(2).toStdString();
+    o.format = exportFormatNamed(kind);
+    if (!o.format) return error = "Unknown export kind: " + kind + " (" + exportFormatWords() + ")", std::nullopt;
     bool haveOutput = false;
-    bool sizeGiven = false;
     for (qsizetype i = 3; i < args.size(); ++i) {
         const QString a = args.at(i);
         const bool hasValue = i + 1 < args.size();
@@ -66,11 +105,11 @@ std::optional<ExportOptions> parse(const QStringList& args, std::string& error) 
         } else if (a == "--size" && hasValue) {
             const auto m = QRegularExpression("^(\\d{1,5})x(\\d{1,5})$").match(args.at(++i));
             const int w = m.hasMatch() ? m.captured(1).toInt() : 0, h = m.hasMatch() ? m.captured(2).toInt() : 0;
-            // Video takes frames from 16 pixels a side; the other exports from 64 (checked below).
-            if (w < kMinVideoSide || h < kMinVideoSide || w > kMaxFrameSide || h > kMaxFrameSide) return error = "--size takes WIDTHxHEIGHT, each 64 to 4096 (16 to 4096 for video)", std::nullopt;
+            // Within what some format takes; the format's own range is checked below.
+            if (w < smallestSide() || h < smallestSide() || w > kMaxFrameSide || h > kMaxFrameSide) return error = kSizeUsage, std::nullopt;
             o.width = w;
             o.height = h;
-            sizeGiven = true;
+            o.sizeGiven = true;
         } else if (a == "--clip" && hasValue) {
             o.clip = args.at(++i).toStdString();
         } else if (a == "--all-clips") {
@@ -100,23 +139,11 @@ std::optional<ExportOptions> parse(const QStringList& args, std::string& error) 
         }
     }
     if (o.project.empty() || !haveOutput) return error = "export needs a PROJECT and -o OUT", std::nullopt;
-    if (sizeGiven && o.kind != "video" && (o.width < kMinFrameSide || o.height < kMinFrameSide))
-        return error = "--size takes WIDTHxHEIGHT, each 64 to 4096 (16 to 4096 for video)", std::nullopt;
-    if (!sizeGiven && o.kind == "video") {
-        o.width = kVideoWidth;
-        o.height = kVideoHeight;
+    if (const auto problem = optionsProblem(o)) return error = *problem, std::nullopt;
+    if (!o.sizeGiven) {
+        o.width = o.format->size.defaultWidth;
+        o.height = o.format->size.defaultHeight;
     }
-    if ((o.fit || o.transparent || o.noAudio) && o.kind != "video") return error = "--fit, --transparent and --no-audio apply to video", std::nullopt;
-    if (o.part && o.frames) return error = "--part and --frames cannot be used together", std::nullopt;
-    if (o.part && o.allClips) return error = "--part applies to one clip (use --clip NAME)", std::nullopt;
-    if (o.part && (o.kind == "lottie" || o.kind == "dragonbones")) return error = "--part applies to frame exports (spritesheet, png, video)", std::nullopt;
-    if (o.background && o.kind != "png") return error = "--background applies to png", std::nullopt;
-    if (o.allClips && o.kind == "video") return error = "--all-clips applies to spritesheet and png (a video shows one clip: use --clip NAME)", std::nullopt;
-    if (o.allClips && o.clip) return error = "--clip and --all-clips cannot be used together", std::nullopt;
-    if (o.kind == "lottie" && (o.allClips || o.frames))
-        return error = "lottie takes --size and --clip (every clip is exported unless --clip names one)", std::nullopt;
-    if (o.kind == "dragonbones" && (o.allClips || o.frames || sizeGiven))
-        return error = "dragonbones takes --clip (every clip is exported unless --clip names one)", std::nullopt;
     return o;
 }
 
@@ -148,14 +175,6 @@ private:
     bool shown_ = false;
 };
 
-ExportKind exportKindNamed(const std::string& kind) {
-    if (kind == "png") return ExportKind::PngSequence;
-    if (kind == "video") return ExportKind::Video;
-    if (kind == "lottie") return ExportKind::Lottie;
-    if (kind == "dragonbones") return ExportKind::DragonBones;
-    return ExportKind::SpriteSheet;
-}
-
 // The clip named `name`, or the one whose name the messages spell so (with or without its quotes): a
 // name holding a NUL, a control character or an escape sequence is chosen as it is listed.
 std::optional<int> clipNamed(const AnimationState& animation, const std::string& name) {
@@ -167,17 +186,12 @@ std::optional<int> clipNamed(const AnimationState& animation, const std::string&
     return std::nullopt;
 }
 
-int reportFailure(const std::string& kind, const std::string& error) {
+int reportFailure(const ExportFormat& format, const std::string& error) {
     if (error == kExportCancelled || gInterrupted) {
         std::fprintf(stderr, "Export stopped; nothing was written.\n");
         return 130;
     }
-    const char* prefix = kind == "video"    ? "Video export failed: "
-                         : kind == "png"    ? "PNG sequence export failed: "
-                         : kind == "lottie" ? "Lottie export failed: "
-                         : kind == "dragonbones" ? "DragonBones export failed: "
-                                            : "Sprite sheet export failed: ";
-    std::fprintf(stderr, "%s%s\n", prefix, terminalSafe(error).c_str());
+    std::fprintf(stderr, "%s export failed: %s\n", format.title, terminalSafe(error).c_str());
     return 1;
 }
 
@@ -208,36 +222,40 @@ int runExportCommand(const QStringList& arguments) {
             return 2;
         }
     }
+    const ExportFormat& format = *options->format;
+    const bool runtime = format.runtime;
+    // The clips an export of several takes: every clip of --all-clips, and the runtime exports' clips.
+    ExportJob job;
+    job.name = runtimeExportName(doc);
+    job.inputs = exportInputsFrom(doc, clip);
+    job.inputs.frameWidth = options->width;
+    job.inputs.frameHeight = options->height;
+    job.inputs.includeBackground = options->background;
+    job.allClips = options->allClips;
+    job.clips = options->allClips ? allClipExports(doc, job.inputs)
+                : runtime         ? runtimeExportClips(doc, job.inputs, clip)
+                                  : std::vector<ClipExport>{};
     // Never over the project read, nor under a name that says another kind of file.
     ExportTargetRules rules;
     rules.foldersAllowed = true;
     rules.keep = {{options->project, "the input project"}};
     // A folder export may go beside the project, never over it: these are the files it writes there.
-    if (options->kind == "dragonbones") rules.folderFiles = dragonBonesFolderFiles(runtimeExportName(doc));
-    if (options->kind == "png")
-        rules.folderFiles = pngSequenceFolderFiles(options->allClips ? clipFolderNames(doc.animation.state().clipNames()) : std::vector<std::string>{});
-    const auto target = checkExportTarget(exportKindNamed(options->kind), options->output, rules);
+    if (format.folderFiles)
+        rules.folderFiles = format.folderFiles(job.name, options->allClips ? clipFolderNames(doc.animation.state().clipNames()) : std::vector<std::string>{});
+    const auto target = checkExportTarget(format.kind, options->output, rules);
     if (!target) {
         std::fprintf(stderr, "%s\n\n%s", target.error().c_str(), usageText());
         return 2;
     }
-    ExportInputs inputs = exportInputsFrom(doc, clip);
-    inputs.frameWidth = options->width;
-    inputs.frameHeight = options->height;
-    inputs.includeBackground = options->background;
-    // The clips an export of several takes: every clip of --all-clips, and the runtime exports' clips.
-    const bool runtime = options->kind == "lottie" || options->kind == "dragonbones";
-    const std::vector<ClipExport> clips = options->allClips ? allClipExports(doc, inputs)
-                                          : runtime         ? runtimeExportClips(doc, inputs, clip)
-                                                            : std::vector<ClipExport>{};
-    VideoOptions video;
+    job.folder = target->folder;
+    VideoOptions& video = job.video;
     video.format = target->videoFormat.value_or(VideoFormat::WebM);
     if (options->transparent && video.format == VideoFormat::WebM) video.format = VideoFormat::TransparentWebM;
     video.width = options->width;
     video.height = options->height;
     video.fit = options->fit;
     video.audio = !options->noAudio;
-    if (options->kind == "video") {
+    if (format.kind == ExportKind::Video) {
         if (options->transparent && video.format != VideoFormat::TransparentWebM) {
             std::fprintf(stderr, "--transparent needs a .webm output\n\n%s", usageText());
             return 2;
@@ -248,14 +266,13 @@ int runExportCommand(const QStringList& arguments) {
         }
     }
     // Every export's limits (frames and rate), before anything is made: a refusal in words.
-    const Status fits = !clips.empty() ? checkClipsExport(clips) : options->kind == "video" ? checkVideoExport(inputs, video) : checkFrameExport(inputs);
-    if (!fits) return reportFailure(options->kind, fits.error());
+    if (const Status fits = format.checkLimits(job); !fits) return reportFailure(format, fits.error());
     // A part of a split render: frames K of N nearly equal consecutive ranges of the whole.
-    std::optional<FrameRange> frames = options->frames;
+    job.range = options->frames;
     if (options->part) {
-        const int count = options->kind == "video" ? std::max(1, inputs.duration) : static_cast<int>(exportFrameCount(inputs));
-        frames = partRange(count, options->part->first, options->part->second);
-        if (!frames) {
+        const int count = format.frameCount(job);
+        job.range = partRange(count, options->part->first, options->part->second);
+        if (!job.range) {
             std::fprintf(stderr, "Part %d of %d holds no frame: the export has %d\n", options->part->first, options->part->second, count);
             return 1;
         }
@@ -265,51 +282,11 @@ int runExportCommand(const QStringList& arguments) {
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
     ProgressLine progress;
-    const ExportProgress report = [&](int done, int total) { return progress(done, total); };
-    Status written = ok();
-    if (options->kind == "dragonbones") {
-        // A folder of the three files, or one ZIP of them when OUT ends with ".zip".
-        const auto made = buildDragonBones(clips, runtimeExportName(doc), report);
-        if (!made) written = Error{made.error()};
-        else if (gInterrupted) written = Error{kExportCancelled};  // Ctrl+C while the last frame was posed
-        else written = writeDragonBones(*made, options->output);
-        if (made && written && !made->warning.empty()) std::fprintf(stderr, "Warning: %s\n", made->warning.c_str());
-    } else if (options->kind == "png" && target->folder) {
-        // A folder: the entries as plain files, which video tools and pipelines read.
-        written = options->allClips ? exportClipsToFolder(clips, options->output, report, frames)
-                                    : exportPngSequenceToFolder(inputs, options->output, report, frames);
-    } else {
-        std::optional<std::string> exportError;  // the export's own, as opposed to the file system's
-        // Never written in place of an existing file: a stopped export must leave that file as it was.
-        written = host::replaceFileDurably(options->output, [&](int fd) -> Result<std::uint64_t> {
-            std::uint64_t size = 0;
-            Status made = ok();
-            if (options->kind == "lottie") {
-                const LottieOptions lottie{options->width, options->height, runtimeExportName(doc)};
-                auto lottieFile = exportLottie(clips, lottie, fd, report);
-                if (lottieFile) size = *lottieFile;
-                else made = Error{lottieFile.error()};
-            } else if (options->kind == "video") {
-                auto encoded = exportVideo(inputs, fd, report, frames, video);
-                if (encoded) size = *encoded;
-                else made = Error{encoded.error()};
-            } else {
-                FileSink sink(fd);  // the archive goes straight into the file
-                if (options->allClips)
-                    made = exportClipsArchive(clips, options->kind == "png" ? ClipExportKind::PngSequence : ClipExportKind::SpriteSheet,
-                                              sink, report, frames);
-                else
-                    made = options->kind == "png" ? exportPngSequence(inputs, sink, report, frames)
-                                                  : exportSpriteSheet(inputs, sink, report, frames);
-                size = sink.bytesWritten();
-            }
-            if (made && gInterrupted) made = Error{kExportCancelled};
-            if (!made) return Error{*(exportError = made.error())};
-            return size;
-        });
-        if (!written && !exportError) written = Error{"Could not write " + options->output + ": " + written.error()};
-    }
-    if (!written) return reportFailure(options->kind, written.error());
+    job.progress = [&](int done, int total) { return progress(done, total); };
+    job.stopped = [] { return gInterrupted.load(); };
+    const auto written = format.run(job, options->output);
+    if (!written) return reportFailure(format, written.error());
+    if (!written->warning.empty()) std::fprintf(stderr, "Warning: %s\n", written->warning.c_str());
     return 0;
 }
 

@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QTextBoundaryFinder>
 
-#include <zip.h>
 
 #include <memory>
 
@@ -75,34 +74,19 @@ struct ArchiveEntry {
 };
 
 Result<std::vector<ArchiveEntry>> entriesOf(const QByteArray& bytes) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0, &error);
-    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-    if (!archive) {
-        if (source) zip_source_free(source);
-        std::string message = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        return Error{"Could not read back a clip's archive: " + message};
-    }
-    zip_error_fini(&error);
-    std::unique_ptr<zip_t, decltype(&zip_discard)> guard(archive, &zip_discard);
+    const ZipReader archive(bytes);
+    if (!archive.ok()) return Error{"Could not read back a clip's archive: " + archive.error()};
     std::vector<ArchiveEntry> entries;
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) < 0 || !st.name) continue;
+    for (zip_int64_t i = 0; i < archive.entryCount(); ++i) {
+        const auto entry = archive.entry(static_cast<zip_uint64_t>(i));
+        if (!entry || entry->name.empty()) continue;
         ArchiveEntry e;
-        e.name = st.name;
+        e.name = entry->name;
         e.directory = e.name.ends_with('/');
         if (!e.directory) {
-            zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-            if (!file) return Error{"Could not read back " + e.name};
-            e.data.resize(static_cast<std::size_t>(st.size));
-            const zip_int64_t got = zip_fread(file, e.data.data(), st.size);
-            zip_fclose(file);
-            if (got != static_cast<zip_int64_t>(st.size)) return Error{"Could not read back " + e.name};
+            ZipReader::Read read = archive.read(*entry);
+            if (!read) return Error{"Could not read back " + e.name};
+            e.data = std::move(read.bytes);
         }
         entries.push_back(std::move(e));
     }

@@ -370,58 +370,151 @@ std::optional<Json> boneTimeline(const DbBone& bone, std::size_t clip, int frame
     return timeline;
 }
 
-}  // namespace
-
-static Result<DragonBonesFiles> assembleDragonBones(const std::vector<ClipExport>& clips, const std::string& name, const ExportProgress& progress) {
-    if (clips.empty()) return Error{"Nothing to export"};
-    const ExportInputs& base = clips.front().inputs;
-    const std::vector<Bone>& bones = base.bones;
-    const std::vector<Bone> setup = samplePose(bones, {}, 0);  // the bones as they stand, world fields fresh
-    const std::size_t clipCount = clips.size();
-
-    auto posing = poseClips(clips, progress);
-    if (!posing) return Error{posing.error()};
-    const std::vector<ClipPoses>& poses = *posing;
-
-    std::unordered_map<BoneId, std::size_t> boneIndex;
-    for (std::size_t i = 0; i < bones.size(); ++i) boneIndex.emplace(bones[i].id, i);
-    const std::vector<bool> placed = placedBones(bones);
-    // Bones whose scale is ever negative: DragonBones reflects their children's rotation, the editor
-    // does not.
-    std::vector<bool> mirrors(bones.size());
-    for (std::size_t i = 0; i < bones.size(); ++i) {
-        bool m = setup[i].scaleX < 0 || setup[i].scaleY < 0;
-        for (const ClipPoses& clip : poses) {
-            for (int f = 0; f < clip.frames && !m; ++f) m = clip.at(f, i).scaleX < 0 || clip.at(f, i).scaleY < 0;
-        }
-        mirrors[i] = m;
+// Writes the DragonBones files section by section, in the order their names are given out: the
+// armature's bones (the editor's, each after its parent), the slots with their images' helper bones
+// and the default skin's displays, the texture atlas, then the animations and the skeleton holding them.
+class DragonBonesWriter {
+public:
+    DragonBonesWriter(const std::vector<ClipExport>& clips, const std::vector<ClipPoses>& poses)
+        : clips_(clips), poses_(poses), base_(clips.front().inputs), bones_(base_.bones),
+          setup_(samplePose(bones_, {}, 0)),  // the bones as they stand, world fields fresh
+          clipCount_(clips.size()), placed_(placedBones(bones_)), mirrors_(mirroringBones()), dbIndex_(bones_.size(), -1) {
+        for (std::size_t i = 0; i < bones_.size(); ++i) boneIndex_.emplace(bones_[i].id, i);
     }
-    const auto parentOf = [&](std::size_t i) -> std::optional<std::size_t> {
-        if (!placed[i] || !bones[i].parentId) return std::nullopt;
-        const auto found = boneIndex.find(*bones[i].parentId);
-        return found == boneIndex.end() ? std::nullopt : std::optional(found->second);
-    };
-
-    UniqueNames boneNames;
-    std::vector<std::string> renamed;  // runtimes find bones and slots by name: repeats are renamed, and said
-    std::vector<DbBone> armatureBones;
-    std::vector<int> dbIndex(bones.size(), -1);
 
     // The editor's bones, each after its parent.
-    std::function<void(std::size_t)> addBone = [&](std::size_t i) {
-        if (dbIndex[i] >= 0) return;
+    void addBones() {
+        for (std::size_t i = 0; i < bones_.size(); ++i) addBone(i);
+    }
+
+    // Slots in the editor's drawing order (bones in list order, each bone's slots in list order), each
+    // with one image display per attachment in the default skin.
+    Status addSlots() {
+        std::unordered_map<BoneId, std::vector<const Slot*>> slotsByBone;
+        for (const Slot& s : base_.slots) slotsByBone[s.boneId].push_back(&s);
+        for (std::size_t i = 0; i < bones_.size(); ++i) {
+            const auto listed = slotsByBone.find(bones_[i].id);
+            if (listed == slotsByBone.end()) continue;
+            for (const Slot* slot : listed->second) {
+                if (const Status added = addSlot(i, *slot); !added) return added;
+            }
+        }
+        return ok();
+    }
+
+    // The atlas: the images packed in shelves, tallest first, each with a transparent border.
+    Result<QByteArray> packAtlas() {
+        std::vector<std::size_t> order(textures_.size());
+        for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t l, std::size_t r) { return textures_[l].image.height() > textures_[r].image.height(); });
+        std::vector<QSize> sizes;
+        double area = 0;
+        int widest = 1;
+        for (std::size_t k : order) {
+            const QSize s = textures_[k].image.size() + QSize(2 * kPadding, 2 * kPadding);
+            if (s.width() > kMaxTextureSide || s.height() > kMaxTextureSide)
+                return Error{"The image of " + quotedName(textures_[k].name) + " is too large for a DragonBones texture"};
+            sizes.push_back(s);
+            area += double(s.width()) * s.height();
+            widest = std::max(widest, s.width());
+        }
+        const int widthLimit = std::clamp(static_cast<int>(std::ceil(std::sqrt(area) * 1.1)), widest, kMaxTextureSide);
+        const ShelfPacking packed = packShelves(sizes, widthLimit);
+        if (packed.height > kMaxTextureSide) return Error{"The images do not fit into one 8192 x 8192 DragonBones texture"};
+        atlasImage_ = QImage(std::max(1, packed.width), std::max(1, packed.height), QImage::Format_ARGB32_Premultiplied);
+        if (atlasImage_.isNull()) return Error{"Could not make the DragonBones texture"};
+        atlasImage_.fill(Qt::transparent);
+        {
+            QPainter painter(&atlasImage_);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            for (std::size_t n = 0; n < order.size(); ++n) {
+                Texture& t = textures_[order[n]];
+                t.at = packed.positions[n] + QPoint(kPadding, kPadding);
+                painter.drawImage(t.at, t.image);
+            }
+        }
+        auto png = encodePng(atlasImage_);
+        if (!png) return Error{"Failed to encode the DragonBones texture"};
+        return std::move(*png);
+    }
+
+    // What the files name otherwise than the editor; empty when nothing.
+    std::string warning() const {
+        if (renamed_.empty()) return {};
+        std::string warning = "Names repeat, and DragonBones finds bones and slots by name: the export names ";
+        for (std::size_t i = 0; i < renamed_.size(); ++i) warning += (i ? ", " : "") + renamed_[i];
+        return warning;
+    }
+
+    // NAME_tex.json, once the atlas is packed.
+    std::string atlasJson(const std::string& name) const {
+        Json subTextures = Json::array();
+        for (const Texture& t : textures_) {
+            subTextures.push_back(Json{{"name", t.name}, {"x", t.at.x()}, {"y", t.at.y()}, {"width", t.image.width()}, {"height", t.image.height()}});
+        }
+        return Json{{"name", name},
+                    {"imagePath", name + "_tex.png"},
+                    {"width", atlasImage_.width()},
+                    {"height", atlasImage_.height()},
+                    {"SubTexture", std::move(subTextures)}}
+            .dump(2);
+    }
+
+    // NAME_ske.json: the one armature with its bones, slots, skin and animations.
+    std::string skeletonJson(const std::string& name) const {
+        const int frameRate = armatureFrameRate(clips_);
+        Json armature{{"type", "Armature"},
+                      {"frameRate", frameRate},
+                      {"name", name},
+                      {"bone", bonesJson()},
+                      {"slot", slotList_},
+                      {"skin", Json::array({Json{{"name", "default"}, {"slot", skinSlots_}}})},
+                      {"animation", animationsJson(frameRate)},
+                      {"defaultActions", Json::array({Json{{"gotoAndPlay", clips_.front().name}}})}};
+        return Json{{"frameRate", frameRate},
+                    {"name", name},
+                    {"version", "5.5"},
+                    {"compatibleVersion", "5.5"},
+                    {"armature", Json::array({std::move(armature)})}}
+            .dump(2);
+    }
+
+private:
+    // Bones whose scale is ever negative: DragonBones reflects their children's rotation, the editor
+    // does not.
+    std::vector<bool> mirroringBones() const {
+        std::vector<bool> mirrors(bones_.size());
+        for (std::size_t i = 0; i < bones_.size(); ++i) {
+            bool m = setup_[i].scaleX < 0 || setup_[i].scaleY < 0;
+            for (const ClipPoses& clip : poses_) {
+                for (int f = 0; f < clip.frames && !m; ++f) m = clip.at(f, i).scaleX < 0 || clip.at(f, i).scaleY < 0;
+            }
+            mirrors[i] = m;
+        }
+        return mirrors;
+    }
+
+    std::optional<std::size_t> parentOf(std::size_t i) const {
+        if (!placed_[i] || !bones_[i].parentId) return std::nullopt;
+        const auto found = boneIndex_.find(*bones_[i].parentId);
+        return found == boneIndex_.end() ? std::nullopt : std::optional(found->second);
+    }
+
+    void addBone(std::size_t i) {
+        if (dbIndex_[i] >= 0) return;
         const std::optional<std::size_t> parent = parentOf(i);
         if (parent) addBone(*parent);
-        const Bone& bone = setup[i];
+        const Bone& bone = setup_[i];
         DbBone db;
-        db.name = boneNames.take(bone.name);
-        if (db.name != bone.name) renamed.push_back("bone \"" + bone.name + "\" (id " + std::to_string(bone.id) + ") as \"" + db.name + "\"");
+        db.name = boneNames_.take(bone.name);
+        if (db.name != bone.name) renamed_.push_back("bone \"" + bone.name + "\" (id " + std::to_string(bone.id) + ") as \"" + db.name + "\"");
         db.length = bone.length;
-        db.translate.assign(clipCount, {});
-        db.rotate.assign(clipCount, {});
-        db.setScale(bone.scaleX, bone.scaleY, clipCount);
-        if (parent) db.parent = dbIndex[*parent];
-        if (!placed[i]) {
+        db.translate.assign(clipCount_, {});
+        db.rotate.assign(clipCount_, {});
+        db.setScale(bone.scaleX, bone.scaleY, clipCount_);
+        if (parent) db.parent = dbIndex_[*parent];
+        if (!placed_[i]) {
             // Orphans and the members of a parent cycle keep the world placement they have.
             db.x = bone._wx;
             db.y = bone._wy;
@@ -429,245 +522,226 @@ static Result<DragonBonesFiles> assembleDragonBones(const std::vector<ClipExport
         } else {
             db.x = bone.x;
             db.y = bone.y;
-            db.inheritRotation = !(parent && mirrors[*parent]);
+            db.inheritRotation = !(parent && mirrors_[*parent]);
             db.rotation = db.inheritRotation ? bone.rotation : bone._wrot;
         }
-        for (std::size_t c = 0; c < clipCount; ++c) {
-            const ClipPoses& clip = poses[c];
+        for (std::size_t c = 0; c < clipCount_; ++c) {
+            const ClipPoses& clip = poses_[c];
             const BoneKeys* keys = clip.keysOf(bone.id);
             const auto posed = [&clip, i](int f) -> const PosedBone& { return clip.at(f, i); };
-            if (placed[i]) {
+            if (placed_[i]) {
                 db.translate[c] = keyed(clip, keys, [&](int f) { return std::vector<double>{posed(f).x, posed(f).y}; });
                 if (db.inheritRotation) db.rotate[c] = keyed(clip, keys, [&](int f) { return std::vector<double>{posed(f).rotation}; });
                 else db.rotate[c] = constantOrBaked(clip, [&](int f) { return std::vector<double>{posed(f)._wrot}; });
             }
             db.scale[c] = keyed(clip, keys, [&](int f) { return std::vector<double>{posed(f).scaleX, posed(f).scaleY}; });
         }
-        dbIndex[i] = static_cast<int>(armatureBones.size());
-        armatureBones.push_back(std::move(db));
-    };
-    for (std::size_t i = 0; i < bones.size(); ++i) addBone(i);
+        dbIndex_[i] = static_cast<int>(armatureBones_.size());
+        armatureBones_.push_back(std::move(db));
+    }
 
     // Every distinct image once.
-    ImageCache& cache = ImageCache::instance();
-    std::unordered_map<std::string_view, std::size_t> textureOf;  // by the image's data URL
-    std::vector<Texture> textures;
-    UniqueNames textureNames;
-    const auto textureFor = [&](const Attachment& a) -> Result<std::size_t> {
+    Result<std::size_t> textureFor(const Attachment& a) {
         const std::string_view key = a.imageData.str();
-        if (const auto found = textureOf.find(key); found != textureOf.end()) return found->second;
-        const auto image = cache.loadNow(a.imageData);
+        if (const auto found = textureOf_.find(key); found != textureOf_.end()) return found->second;
+        const auto image = ImageCache::instance().loadNow(a.imageData);
         if (!image || image->isNull()) return Error{"Failed to load image for DragonBones export: " + terminalSafe(a.name)};
-        textures.push_back({textureNames.take(a.name), image->convertToFormat(QImage::Format_ARGB32_Premultiplied), {}});
-        textureOf.emplace(key, textures.size() - 1);
-        return textures.size() - 1;
+        textures_.push_back({textureNames_.take(a.name), image->convertToFormat(QImage::Format_ARGB32_Premultiplied), {}});
+        textureOf_.emplace(key, textures_.size() - 1);
+        return textures_.size() - 1;
+    }
+
+    // The slot of bone `i`, its shown image's helper bones and its displays.
+    Status addSlot(std::size_t i, const Slot& slot) {
+        const Bone& bone = setup_[i];
+        std::vector<const Attachment*> shownList;
+        const Attachment* shown = nullptr;
+        bool named = false;  // the editor draws the first attachment of the slot's name, if it has an image
+        for (const Attachment& a : base_.attachments) {
+            if (a.slotId != slot.id) continue;
+            if (!named && slot.attachmentName && a.name == *slot.attachmentName) {
+                named = true;
+                if (!a.imageData.isEmpty()) shown = &a;
+            }
+            if (!a.imageData.isEmpty()) shownList.push_back(&a);
+        }
+        // The matrix the slot's displays are placed in: the image's own helper bones when it shows
+        // one, else its bone.
+        int parent = dbIndex_[i];
+        Affine frame = Affine::translate(bone._wx, bone._wy) * Affine::rotate(bone._wrot) * Affine::scale(bone.scaleX, bone.scaleY);
+        if (shown) {
+            parent = hangImage(i, slot, *shown);
+            const double sx = shown->scaleX * bone.scaleX, sy = shown->scaleY * bone.scaleY;
+            frame = Affine::translate(bone._wx, bone._wy) * Affine::rotate(bone._wrot + shown->rotation) * Affine::scale(sign(sx), sign(sy)) *
+                    Affine::translate(shown->x, shown->y) * Affine::scale(std::fabs(sx), std::fabs(sy));
+        }
+        auto displays = skinDisplays(bone, shownList, shown, frame);
+        if (!displays) return Error{displays.error()};
+        const std::string slotName = slotNames_.take(slot.name);
+        if (slotName != slot.name) renamed_.push_back("slot \"" + slot.name + "\" (id " + std::to_string(slot.id) + ") as \"" + slotName + "\"");
+        slotList_.push_back(Json{{"name", slotName}, {"parent", armatureBones_[static_cast<std::size_t>(parent)].name}, {"displayIndex", displays->shown}});
+        skinSlots_.push_back(Json{{"name", slotName}, {"display", std::move(displays->list)}});
+        return ok();
+    }
+
+    // The two helper bones that carry the image `a` of bone `i`'s slot; the answer is the second's
+    // index in the armature, which the slot hangs from.
+    int hangImage(std::size_t i, const Slot& slot, const Attachment& a) {
+        const Bone& bone = setup_[i];
+        const std::string prefix = armatureBones_[static_cast<std::size_t>(dbIndex_[i])].name + "/" + slot.name;
+        // Its turn and mirroring: the bone's world turn plus the image's, the signs of the image's
+        // scale times the bone's.
+        DbBone turn;
+        turn.name = boneNames_.take(prefix);
+        turn.parent = dbIndex_[i];
+        turn.inheritRotation = !mirrors_[i];
+        turn.rotation = turn.inheritRotation ? a.rotation : bone._wrot + a.rotation;
+        turn.translate.assign(clipCount_, {});
+        turn.rotate.assign(clipCount_, {});
+        turn.setScale(sign(a.scaleX * bone.scaleX), sign(a.scaleY * bone.scaleY), clipCount_);
+        // Its offset and size: the offset in the turned, mirrored frame, the size by both scales'
+        // magnitudes.
+        DbBone image;
+        image.name = boneNames_.take(prefix + "/image");
+        image.parent = static_cast<int>(armatureBones_.size());
+        image.x = a.x;
+        image.y = a.y;
+        image.translate.assign(clipCount_, {});
+        image.rotate.assign(clipCount_, {});
+        image.setScale(std::fabs(a.scaleX * bone.scaleX), std::fabs(a.scaleY * bone.scaleY), clipCount_);
+        for (std::size_t c = 0; c < clipCount_; ++c) {
+            const ClipPoses& clip = poses_[c];
+            const auto posed = [&clip, i](int f) -> const PosedBone& { return clip.at(f, i); };
+            if (!turn.inheritRotation)
+                turn.rotate[c] = constantOrBaked(clip, [&](int f) { return std::vector<double>{posed(f)._wrot + a.rotation}; });
+            turn.scale[c] = constantOrBaked(clip, [&](int f) {
+                return std::vector<double>{sign(a.scaleX * posed(f).scaleX), sign(a.scaleY * posed(f).scaleY)};
+            }, DbKey::Tween::None);
+            image.scale[c] = imageScale(clip, i, bone.id, a);
+        }
+        armatureBones_.push_back(std::move(turn));
+        armatureBones_.push_back(std::move(image));
+        return static_cast<int>(armatureBones_.size()) - 1;
+    }
+
+    // The size of image `a` of bone `i` through a clip: its magnitude follows the bone's keys while the
+    // bone's scale keeps its sign, and is baked where the sign flips.
+    static Track imageScale(const ClipPoses& clip, std::size_t i, BoneId id, const Attachment& a) {
+        const auto posed = [&clip, i](int f) -> const PosedBone& { return clip.at(f, i); };
+        bool xDown = false, xUp = false, yDown = false, yUp = false;
+        for (int f = 0; f < clip.frames; ++f) {
+            xDown = xDown || posed(f).scaleX < 0;
+            xUp = xUp || posed(f).scaleX > 0;
+            yDown = yDown || posed(f).scaleY < 0;
+            yUp = yUp || posed(f).scaleY > 0;
+        }
+        const ValueAt size = [&](int f) {
+            return std::vector<double>{std::fabs(a.scaleX * posed(f).scaleX), std::fabs(a.scaleY * posed(f).scaleY)};
+        };
+        if ((xDown && xUp) || (yDown && yUp)) return constantOrBaked(clip, size);
+        const double kx = std::fabs(a.scaleX) * (xDown ? -1 : 1), ky = std::fabs(a.scaleY) * (yDown ? -1 : 1);
+        return keyed(clip, clip.keysOf(id), [&](int f) { return std::vector<double>{kx * posed(f).scaleX, ky * posed(f).scaleY}; });
+    }
+
+    struct Displays {
+        Json list = Json::array();
+        int shown = -1;  // the index of the one shown, or -1
     };
-
-    // Slots in the editor's drawing order (bones in list order, each bone's slots in list order),
-    // each with one image display per attachment.
-    UniqueNames slotNames;
-    Json slotList = Json::array();
-    Json skinSlots = Json::array();
-    std::unordered_map<BoneId, std::vector<const Slot*>> slotsByBone;
-    for (const Slot& s : base.slots) slotsByBone[s.boneId].push_back(&s);
-    for (std::size_t i = 0; i < bones.size(); ++i) {
-        const auto listed = slotsByBone.find(bones[i].id);
-        if (listed == slotsByBone.end()) continue;
-        const Bone& bone = setup[i];
-        for (const Slot* slot : listed->second) {
-            std::vector<const Attachment*> shownList;
-            const Attachment* shown = nullptr;
-            bool named = false;  // the editor draws the first attachment of the slot's name, if it has an image
-            for (const Attachment& a : base.attachments) {
-                if (a.slotId != slot->id) continue;
-                if (!named && slot->attachmentName && a.name == *slot->attachmentName) {
-                    named = true;
-                    if (!a.imageData.isEmpty()) shown = &a;
-                }
-                if (!a.imageData.isEmpty()) shownList.push_back(&a);
+    // The skin's image displays of a slot placed in `frame`: the shown one as its helper bones carry it,
+    // the others as the editor would draw them at the bones' present pose (none of the clips shows them).
+    Result<Displays> skinDisplays(const Bone& bone, const std::vector<const Attachment*>& shownList, const Attachment* shown, const Affine& frame) {
+        Displays displays;
+        const std::optional<Affine> toFrame = frame.inverse();
+        for (const Attachment* a : shownList) {
+            auto texture = textureFor(*a);
+            if (!texture) return Error{texture.error()};
+            const Texture& t = textures_[*texture];
+            const Affine own = Affine::scale(0.5 * a->width / std::max(1, t.image.width()), 0.5 * a->height / std::max(1, t.image.height()));
+            Affine placement;
+            if (a == shown) {
+                displays.shown = static_cast<int>(displays.list.size());
+                placement = own;
+            } else {
+                const Affine world = imageMatrix(*a, bone, t.image.width(), t.image.height());
+                placement = toFrame ? *toFrame * world : own;
             }
-            // The matrix the slot's displays are placed in: the image's own helper bones when it
-            // shows one, else its bone.
-            int parent = dbIndex[i];
-            Affine frame = Affine::translate(bone._wx, bone._wy) * Affine::rotate(bone._wrot) * Affine::scale(bone.scaleX, bone.scaleY);
-            if (shown) {
-                const Attachment& a = *shown;
-                const std::string prefix = armatureBones[static_cast<std::size_t>(dbIndex[i])].name + "/" + slot->name;
-                // Its turn and mirroring: the bone's world turn plus the image's, the signs of the
-                // image's scale times the bone's.
-                DbBone turn;
-                turn.name = boneNames.take(prefix);
-                turn.parent = dbIndex[i];
-                turn.inheritRotation = !mirrors[i];
-                turn.rotation = turn.inheritRotation ? a.rotation : bone._wrot + a.rotation;
-                turn.translate.assign(clipCount, {});
-                turn.rotate.assign(clipCount, {});
-                turn.setScale(sign(a.scaleX * bone.scaleX), sign(a.scaleY * bone.scaleY), clipCount);
-                // Its offset and size: the offset in the turned, mirrored frame, the size by both
-                // scales' magnitudes.
-                DbBone image;
-                image.name = boneNames.take(prefix + "/image");
-                image.parent = static_cast<int>(armatureBones.size());
-                image.x = a.x;
-                image.y = a.y;
-                image.translate.assign(clipCount, {});
-                image.rotate.assign(clipCount, {});
-                image.setScale(std::fabs(a.scaleX * bone.scaleX), std::fabs(a.scaleY * bone.scaleY), clipCount);
-                for (std::size_t c = 0; c < clipCount; ++c) {
-                    const ClipPoses& clip = poses[c];
-                    const auto posed = [&clip, i](int f) -> const PosedBone& { return clip.at(f, i); };
-                    if (!turn.inheritRotation)
-                        turn.rotate[c] = constantOrBaked(clip, [&](int f) { return std::vector<double>{posed(f)._wrot + a.rotation}; });
-                    turn.scale[c] = constantOrBaked(clip, [&](int f) {
-                        return std::vector<double>{sign(a.scaleX * posed(f).scaleX), sign(a.scaleY * posed(f).scaleY)};
-                    }, DbKey::Tween::None);
-                    // The magnitude follows the bone's keys while the bone's scale keeps its sign.
-                    bool xDown = false, xUp = false, yDown = false, yUp = false;
-                    for (int f = 0; f < clip.frames; ++f) {
-                        xDown = xDown || posed(f).scaleX < 0;
-                        xUp = xUp || posed(f).scaleX > 0;
-                        yDown = yDown || posed(f).scaleY < 0;
-                        yUp = yUp || posed(f).scaleY > 0;
-                    }
-                    const ValueAt size = [&](int f) {
-                        return std::vector<double>{std::fabs(a.scaleX * posed(f).scaleX), std::fabs(a.scaleY * posed(f).scaleY)};
-                    };
-                    if ((xDown && xUp) || (yDown && yUp)) {
-                        image.scale[c] = constantOrBaked(clip, size);
-                    } else {
-                        const double kx = std::fabs(a.scaleX) * (xDown ? -1 : 1), ky = std::fabs(a.scaleY) * (yDown ? -1 : 1);
-                        image.scale[c] = keyed(clip, clip.keysOf(bone.id), [&](int f) {
-                            return std::vector<double>{kx * posed(f).scaleX, ky * posed(f).scaleY};
-                        });
-                    }
-                }
-                armatureBones.push_back(std::move(turn));
-                parent = static_cast<int>(armatureBones.size());
-                armatureBones.push_back(std::move(image));
-                const double sx = a.scaleX * bone.scaleX, sy = a.scaleY * bone.scaleY;
-                frame = Affine::translate(bone._wx, bone._wy) * Affine::rotate(bone._wrot + a.rotation) * Affine::scale(sign(sx), sign(sy)) *
-                        Affine::translate(a.x, a.y) * Affine::scale(std::fabs(sx), std::fabs(sy));
-            }
-
-            Json displays = Json::array();
-            int displayIndex = -1;
-            const std::optional<Affine> toFrame = frame.inverse();
-            for (const Attachment* a : shownList) {
-                auto texture = textureFor(*a);
-                if (!texture) return Error{texture.error()};
-                const Texture& t = textures[*texture];
-                Affine placement;
-                if (a == shown) {
-                    displayIndex = static_cast<int>(displays.size());
-                    placement = Affine::scale(0.5 * a->width / std::max(1, t.image.width()), 0.5 * a->height / std::max(1, t.image.height()));
-                } else {
-                    // Another attachment of the slot: placed as the editor would draw it at the
-                    // bones' present pose (none of the clips shows it).
-                    const Affine world = imageMatrix(*a, bone, t.image.width(), t.image.height());
-                    placement = toFrame ? *toFrame * world : Affine::scale(0.5 * a->width / std::max(1, t.image.width()), 0.5 * a->height / std::max(1, t.image.height()));
-                }
-                displays.push_back(Json{{"type", "image"}, {"name", a->name}, {"path", t.name}, {"transform", transformJson(placement)}});
-            }
-            const std::string slotName = slotNames.take(slot->name);
-            if (slotName != slot->name) renamed.push_back("slot \"" + slot->name + "\" (id " + std::to_string(slot->id) + ") as \"" + slotName + "\"");
-            slotList.push_back(Json{{"name", slotName}, {"parent", armatureBones[static_cast<std::size_t>(parent)].name}, {"displayIndex", displayIndex}});
-            skinSlots.push_back(Json{{"name", slotName}, {"display", std::move(displays)}});
+            displays.list.push_back(Json{{"type", "image"}, {"name", a->name}, {"path", t.name}, {"transform", transformJson(placement)}});
         }
+        return displays;
     }
 
-    // The atlas: the images packed in shelves, tallest first, each with a transparent border.
-    std::vector<std::size_t> order(textures.size());
-    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t l, std::size_t r) { return textures[l].image.height() > textures[r].image.height(); });
-    std::vector<QSize> sizes;
-    double area = 0;
-    int widest = 1;
-    for (std::size_t k : order) {
-        const QSize s = textures[k].image.size() + QSize(2 * kPadding, 2 * kPadding);
-        if (s.width() > kMaxTextureSide || s.height() > kMaxTextureSide) return Error{"The image of " + quotedName(textures[k].name) + " is too large for a DragonBones texture"};
-        sizes.push_back(s);
-        area += double(s.width()) * s.height();
-        widest = std::max(widest, s.width());
-    }
-    const int widthLimit = std::clamp(static_cast<int>(std::ceil(std::sqrt(area) * 1.1)), widest, kMaxTextureSide);
-    const ShelfPacking packed = packShelves(sizes, widthLimit);
-    if (packed.height > kMaxTextureSide) return Error{"The images do not fit into one 8192 x 8192 DragonBones texture"};
-    QImage atlasImage(std::max(1, packed.width), std::max(1, packed.height), QImage::Format_ARGB32_Premultiplied);
-    if (atlasImage.isNull()) return Error{"Could not make the DragonBones texture"};
-    atlasImage.fill(Qt::transparent);
-    {
-        QPainter painter(&atlasImage);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        for (std::size_t n = 0; n < order.size(); ++n) {
-            Texture& t = textures[order[n]];
-            t.at = packed.positions[n] + QPoint(kPadding, kPadding);
-            painter.drawImage(t.at, t.image);
+    Json bonesJson() const {
+        Json boneList = Json::array();
+        for (const DbBone& b : armatureBones_) {
+            Json bone{{"name", b.name}};
+            if (b.parent >= 0) bone["parent"] = armatureBones_[static_cast<std::size_t>(b.parent)].name;
+            if (b.length > 0) bone["length"] = tidy(b.length);
+            bone["transform"] = Json{{"x", tidy(b.x)}, {"y", tidy(b.y)}, {"skX", tidy(b.rotation)}, {"skY", tidy(b.rotation)},
+                                     {"scX", tidy(b.scaleX)}, {"scY", tidy(b.scaleY)}};
+            // A bone's scale reaches its children's offsets through its matrix, never their own scale.
+            bone["inheritScale"] = false;
+            bone["inheritRotation"] = b.inheritRotation;
+            bone["inheritReflection"] = true;
+            boneList.push_back(std::move(bone));
         }
+        return boneList;
     }
-    auto png = encodePng(atlasImage);
-    if (!png) return Error{"Failed to encode the DragonBones texture"};
 
+    // Every clip a named animation, its keys at the armature's rate.
+    Json animationsJson(int frameRate) const {
+        Json animations = Json::array();
+        for (std::size_t c = 0; c < clipCount_; ++c) {
+            const ClipTimeline clipTimeline{std::max(1, clips_[c].inputs.fps), frameRate};
+            Json animation{{"name", clips_[c].name}, {"duration", clipTimeline.at(poses_[c].frames)}, {"playTimes", 0}};
+            Json timelines = Json::array();
+            for (const DbBone& b : armatureBones_) {
+                if (auto timeline = boneTimeline(b, c, poses_[c].frames, clipTimeline)) timelines.push_back(std::move(*timeline));
+            }
+            animation["bone"] = std::move(timelines);
+            animations.push_back(std::move(animation));
+        }
+        return animations;
+    }
+
+    const std::vector<ClipExport>& clips_;
+    const std::vector<ClipPoses>& poses_;
+    const ExportInputs& base_;
+    const std::vector<Bone>& bones_;
+    const std::vector<Bone> setup_;
+    const std::size_t clipCount_;
+    std::unordered_map<BoneId, std::size_t> boneIndex_;
+    const std::vector<bool> placed_;
+    const std::vector<bool> mirrors_;
+    UniqueNames boneNames_, slotNames_, textureNames_;
+    std::vector<std::string> renamed_;  // runtimes find bones and slots by name: repeats are renamed, and said
+    std::vector<DbBone> armatureBones_;
+    std::vector<int> dbIndex_;
+    std::unordered_map<std::string_view, std::size_t> textureOf_;  // by the image's data URL
+    std::vector<Texture> textures_;
+    Json slotList_ = Json::array();
+    Json skinSlots_ = Json::array();
+    QImage atlasImage_;
+};
+
+Result<DragonBonesFiles> assembleDragonBones(const std::vector<ClipExport>& clips, const std::string& name, const ExportProgress& progress) {
+    if (clips.empty()) return Error{"Nothing to export"};
+    auto posing = poseClips(clips, progress);
+    if (!posing) return Error{posing.error()};
+    DragonBonesWriter writer(clips, *posing);
+    writer.addBones();
+    if (const Status added = writer.addSlots(); !added) return Error{added.error()};
+    auto texture = writer.packAtlas();
+    if (!texture) return Error{texture.error()};
     DragonBonesFiles files;
     files.name = name;
-    if (!renamed.empty()) {
-        files.warning = "Names repeat, and DragonBones finds bones and slots by name: the export names ";
-        for (std::size_t i = 0; i < renamed.size(); ++i) files.warning += (i ? ", " : "") + renamed[i];
-    }
-    files.texture = std::move(*png);
-    Json subTextures = Json::array();
-    for (const Texture& t : textures) {
-        subTextures.push_back(Json{{"name", t.name}, {"x", t.at.x()}, {"y", t.at.y()}, {"width", t.image.width()}, {"height", t.image.height()}});
-    }
-    files.atlas = Json{{"name", name},
-                       {"imagePath", name + "_tex.png"},
-                       {"width", atlasImage.width()},
-                       {"height", atlasImage.height()},
-                       {"SubTexture", std::move(subTextures)}}
-                      .dump(2);
-
-    Json boneList = Json::array();
-    for (const DbBone& b : armatureBones) {
-        Json bone{{"name", b.name}};
-        if (b.parent >= 0) bone["parent"] = armatureBones[static_cast<std::size_t>(b.parent)].name;
-        if (b.length > 0) bone["length"] = tidy(b.length);
-        bone["transform"] = Json{{"x", tidy(b.x)}, {"y", tidy(b.y)}, {"skX", tidy(b.rotation)}, {"skY", tidy(b.rotation)},
-                                 {"scX", tidy(b.scaleX)}, {"scY", tidy(b.scaleY)}};
-        // A bone's scale reaches its children's offsets through its matrix, never their own scale.
-        bone["inheritScale"] = false;
-        bone["inheritRotation"] = b.inheritRotation;
-        bone["inheritReflection"] = true;
-        boneList.push_back(std::move(bone));
-    }
-
-    const int frameRate = armatureFrameRate(clips);
-    Json animations = Json::array();
-    for (std::size_t c = 0; c < clipCount; ++c) {
-        const ClipTimeline clipTimeline{std::max(1, clips[c].inputs.fps), frameRate};
-        Json animation{{"name", clips[c].name}, {"duration", clipTimeline.at(poses[c].frames)}, {"playTimes", 0}};
-        Json timelines = Json::array();
-        for (const DbBone& b : armatureBones) {
-            if (auto timeline = boneTimeline(b, c, poses[c].frames, clipTimeline)) timelines.push_back(std::move(*timeline));
-        }
-        animation["bone"] = std::move(timelines);
-        animations.push_back(std::move(animation));
-    }
-
-    Json armature{{"type", "Armature"},
-                  {"frameRate", frameRate},
-                  {"name", name},
-                  {"bone", std::move(boneList)},
-                  {"slot", std::move(slotList)},
-                  {"skin", Json::array({Json{{"name", "default"}, {"slot", std::move(skinSlots)}}})},
-                  {"animation", std::move(animations)},
-                  {"defaultActions", Json::array({Json{{"gotoAndPlay", clips.front().name}}})}};
-    files.skeleton = Json{{"frameRate", frameRate},
-                          {"name", name},
-                          {"version", "5.5"},
-                          {"compatibleVersion", "5.5"},
-                          {"armature", Json::array({std::move(armature)})}}
-                         .dump(2);
+    files.warning = writer.warning();
+    files.texture = std::move(*texture);
+    files.atlas = writer.atlasJson(name);
+    files.skeleton = writer.skeletonJson(name);
     return files;
 }
+
+}  // namespace
 
 Result<DragonBonesFiles> buildDragonBones(const std::vector<ClipExport>& clips, const std::string& name, const ExportProgress& progress) {
     return guardedExport([&] { return assembleDragonBones(clips, name, progress); });

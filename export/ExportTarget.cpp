@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "export/Formats.h"
+
 namespace quorvant {
 
 namespace {
@@ -17,24 +19,26 @@ struct KindWords {
 };
 
 KindWords wordsFor(ExportKind kind) {
-    switch (kind) {
-    case ExportKind::SpriteSheet:
-        return {"a sprite sheet", "as a .zip archive"};
-    case ExportKind::PngSequence:
-        return {"a PNG sequence", "as a .zip archive"};
-    case ExportKind::Video:
-        return {"a video", "as .webm, .mp4 or .gif"};
-    case ExportKind::Lottie:
-        return {"a Lottie animation", "as a .json file"};
-    case ExportKind::Picture:
-        return {"a picture", "as a .png file"};
-    case ExportKind::DragonBones:
-        break;
-    }
-    return {"a DragonBones export", "as a .zip archive"};
+    if (kind == ExportKind::Picture) return {"a picture", "as a .png file"};
+    const ExportFormat& format = exportFormat(kind);
+    return {format.targetNoun, format.writtenAs};
 }
 
-bool writesFolders(ExportKind kind) { return kind == ExportKind::PngSequence || kind == ExportKind::DragonBones; }
+bool writesFolders(ExportKind kind) { return kind != ExportKind::Picture && exportFormat(kind).takesOnCommandLine(kOptionFolder); }
+
+// The exports that write `extension`: "the Lottie export's", "the sprite sheet, PNG sequence and
+// DragonBones exports'"; empty when none does.
+std::string exportsWriting(const QString& extension) {
+    std::vector<std::string> names;
+    for (const ExportFormat& format : exportFormats()) {
+        const auto& own = format.extensions;
+        if (std::find(own.begin(), own.end(), extension.toStdString()) != own.end()) names.push_back(format.shortName);
+    }
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    if (names.empty()) return text;
+    return "the " + text + (names.size() == 1 ? " export's" : " exports'");
+}
 
 // What an extension that this kind does not write belongs to.
 std::string otherUse(const QString& extension) {
@@ -43,19 +47,21 @@ std::string otherUse(const QString& extension) {
         std::vector<const char*> extensions;
     } uses[] = {
         {"a Quorvant project", {"qvp"}},
-        {"a JSON file (the Lottie export's)", {"json"}},
-        {"a ZIP archive (the sprite sheet, PNG sequence and DragonBones exports')", {"zip"}},
-        {"a video (the video export's)", {"webm", "mp4", "gif"}},
+        {"a JSON file", {"json"}},
+        {"a ZIP archive", {"zip"}},
+        {"a video", {"webm", "mp4", "gif"}},
         {"an image", {"png", "jpg", "jpeg", "webp", "bmp", "tif", "tiff", "svg"}},
         {"layered artwork", {"psd", "ora"}},
         {"a sound file", {"wav", "mp3", "ogg", "oga", "flac", "m4a", "aac", "opus"}},
         {"a video format Quorvant does not write", {"mov", "avi", "mkv", "m4v", "wmv", "flv", "mpg", "mpeg"}},
     };
+    const std::string writers = exportsWriting(extension);
     for (const auto& use : uses) {
         for (const char* e : use.extensions) {
-            if (extension == QLatin1String(e)) return "." + extension.toStdString() + " is " + use.what;
+            if (extension == QLatin1String(e)) return "." + extension.toStdString() + " is " + use.what + (writers.empty() ? "" : " (" + writers + ")");
         }
     }
+    if (!writers.empty()) return "." + extension.toStdString() + " is " + writers;
     return "no export writes ." + extension.toStdString() + " files";
 }
 
@@ -117,19 +123,8 @@ std::string withHint(std::string message, const std::string& hint) {
 }  // namespace
 
 std::vector<std::string> exportExtensions(ExportKind kind) {
-    switch (kind) {
-    case ExportKind::Video:
-        return {"webm", "mp4", "gif"};
-    case ExportKind::Lottie:
-        return {"json"};
-    case ExportKind::Picture:
-        return {"png"};
-    case ExportKind::SpriteSheet:
-    case ExportKind::PngSequence:
-    case ExportKind::DragonBones:
-        break;
-    }
-    return {"zip"};
+    if (kind == ExportKind::Picture) return {"png"};
+    return exportFormat(kind).extensions;
 }
 
 Result<ExportTarget> checkExportTarget(ExportKind kind, const std::string& path, const ExportTargetRules& rules) {

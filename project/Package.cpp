@@ -8,8 +8,6 @@
 #include <QPainter>
 #include <QtDebug>
 
-#include <zip.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -71,38 +69,14 @@ std::string dumpIndented(const Json& j) { return j.dump(2, ' ', false, Json::err
 
 // ---- ZIP reading ----
 
-class ZipReader {
+// A package's archive read within the limits of a project: each entry's, and all entries' together.
+class PackageReader {
 public:
-    explicit ZipReader(const QByteArray& bytes) {
-        zip_error_t error;
-        zip_error_init(&error);
-        zip_source_t* src =
-            zip_source_buffer_create(bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0, &error);
-        if (src) {
-            archive_ = zip_open_from_source(src, ZIP_RDONLY, &error);
-            if (!archive_) zip_source_free(src);
-        }
-        if (!archive_) error_ = zip_error_strerror(&error);
-        zip_error_fini(&error);
-    }
-    ~ZipReader() {
-        if (archive_) zip_discard(archive_);
-    }
-    ZipReader(const ZipReader&) = delete;
-    ZipReader& operator=(const ZipReader&) = delete;
+    explicit PackageReader(const QByteArray& bytes) : zip_(bytes) {}
 
-    bool ok() const { return archive_ != nullptr; }
-    const std::string& error() const { return error_; }
-    // The names of the first `count` entries, and how many there are in all.
-    std::pair<std::vector<std::string>, zip_int64_t> entryNames(std::size_t count) const {
-        std::vector<std::string> names;
-        const zip_int64_t all = ok() ? zip_get_num_entries(archive_, 0) : 0;
-        for (zip_int64_t i = 0; i < all && names.size() < count; ++i) {
-            if (const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), 0)) names.emplace_back(name);
-        }
-        return {std::move(names), all};
-    }
-    bool has(const std::string& name) const { return ok() && zip_name_locate(archive_, name.c_str(), 0) >= 0; }
+    bool ok() const { return zip_.ok(); }
+    std::pair<std::vector<std::string>, zip_int64_t> entryNames(std::size_t count) const { return zip_.entryNames(count); }
+    bool has(const std::string& name) const { return zip_.has(name); }
 
     // The size an entry says it inflates to (checked again as it is read) and the bytes it takes in the
     // archive; nothing when it does not exist.
@@ -111,53 +85,43 @@ public:
         zip_uint64_t stored = 0;
     };
     Result<std::optional<EntrySize>> declaredSize(const std::string& name) {
-        const zip_int64_t index = zip_name_locate(archive_, name.c_str(), 0);
-        if (index < 0) return std::optional<EntrySize>();
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) < 0 || !(st.valid & ZIP_STAT_SIZE))
-            return Error{"Could not read project archive entry " + terminalSafe(name) + ": " + zip_strerror(archive_)};
-        const bool compressed = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE;
-        const zip_uint64_t stored = compressed && (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : st.size;
-        return std::optional<EntrySize>(EntrySize{st.size, stored});
+        const auto entry = find(name);
+        if (!entry) return Error{entry.error()};
+        if (!*entry) return std::optional<EntrySize>();
+        return std::optional<EntrySize>(EntrySize{(*entry)->inflated, (*entry)->stored});
     }
     long long inflated() const { return inflated_; }
 
     // Nothing when the entry does not exist; an error when it cannot be read or is larger than
     // `maxBytes` (by default the limit of any entry). The size is checked before anything is inflated.
     Result<std::optional<std::string>> read(const std::string& name, long long maxBytes = -1) {
-        const zip_int64_t index = zip_name_locate(archive_, name.c_str(), 0);
-        if (index < 0) return std::optional<std::string>();
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) < 0 || !(st.valid & ZIP_STAT_SIZE))
-            return Error{"Could not read project archive entry " + terminalSafe(name) + ": " + zip_strerror(archive_)};
+        const auto entry = find(name);
+        if (!entry) return Error{entry.error()};
+        if (!*entry) return std::optional<std::string>();
         if (maxBytes < 0 || maxBytes > gMaxEntryBytes) maxBytes = gMaxEntryBytes;
-        if (st.size > static_cast<zip_uint64_t>(maxBytes) ||
-            inflated_ + static_cast<long long>(st.size) > gMaxArchiveBytes)
+        const zip_uint64_t size = (*entry)->inflated;
+        if (size > static_cast<zip_uint64_t>(maxBytes) || inflated_ + static_cast<long long>(size) > gMaxArchiveBytes)
             return Error{"Project archive entry is too large: " + terminalSafe(name)};
-        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0),
-                                                               &zip_fclose);
-        if (!file) return Error{"Could not read project archive entry " + terminalSafe(name) + ": " + zip_strerror(archive_)};
-        std::string out;
-        out.resize(static_cast<std::size_t>(st.size));
-        zip_uint64_t done = 0;
-        while (done < st.size) {
-            const zip_int64_t n = zip_fread(file.get(), out.data() + done, st.size - done);
-            if (n < 0) return Error{"Could not read project archive entry " + terminalSafe(name) + ": " + zip_file_strerror(file.get())};
-            if (n == 0) break;
-            done += static_cast<zip_uint64_t>(n);
-        }
-        char extra;
-        if (done != st.size || zip_fread(file.get(), &extra, 1) != 0)
-            return Error{"Project archive entry is damaged: " + terminalSafe(name)};
-        inflated_ += static_cast<long long>(st.size);
-        return std::optional<std::string>(std::move(out));
+        ZipReader::Read read = zip_.read(**entry);
+        if (read.failure == ZipReader::ReadFailure::Unreadable) return Error{unreadable(name, read.reason)};
+        if (!read) return Error{"Project archive entry is damaged: " + terminalSafe(name)};
+        inflated_ += static_cast<long long>(size);
+        return std::optional<std::string>(std::move(read.bytes));
     }
 
 private:
-    zip_t* archive_ = nullptr;
-    std::string error_;
+    static std::string unreadable(const std::string& name, const std::string& reason) {
+        return "Could not read project archive entry " + terminalSafe(name) + ": " + reason;
+    }
+    Result<std::optional<ZipReader::Entry>> find(const std::string& name) const {
+        const auto index = zip_.find(name);
+        if (!index) return std::optional<ZipReader::Entry>();
+        auto entry = zip_.entry(*index);
+        if (!entry) return Error{unreadable(name, entry.error())};
+        return std::optional<ZipReader::Entry>(std::move(*entry));
+    }
+
+    ZipReader zip_;
     long long inflated_ = 0;
 };
 
@@ -176,7 +140,7 @@ Result<Json> parseLegacyProject(std::string_view bytes, const std::string& fileN
 }
 
 // A ZIP archive that opened but holds neither a manifest nor a project: no package at all.
-std::string notAPackageArchive(const ZipReader& zip, const std::string& fileName) {
+std::string notAPackageArchive(const PackageReader& zip, const std::string& fileName) {
     const auto [names, all] = zip.entryNames(5);
     std::string held;
     for (const std::string& n : names) held += (held.empty() ? "" : ", ") + n;
@@ -382,6 +346,227 @@ struct PackageAsset {
 
 std::string_view viewOf(const QByteArray& b) { return std::string_view(b.constData(), static_cast<std::size_t>(b.size())); }
 
+// The manifest of a package written now.
+Json packageManifest(const Json& document) {
+    Json manifest = Json::object();
+    manifest["app"] = "Quorvant";
+    manifest["version"] = member(document, "version");
+    manifest["format"] = "project-archive";
+    manifest["archiveVersion"] = "2.0";
+    manifest["projectFile"] = "project.json";
+    manifest["assetsDir"] = "assets";
+    manifest["thumbnailFile"] = "thumbnails/preview.png";
+    manifest["createdAt"] = isoTimestampNow();
+    return manifest;
+}
+
+// A media field's text as the package writes it when it is no asset: a reference to empty media as
+// what it stands for, anything else as it is.
+Json plainField(const Json& value, const MediaRefs* refs) {
+    if (const Blob* ref = refs && value.is_string() ? refs->find(value.get_ref<const std::string&>()) : nullptr)
+        return ref->isNull() ? Json(nullptr) : Json(ref->str());
+    return value;
+}
+
+// The asset entries of a package being prepared, in order of first use: each distinct medium once,
+// however many records share it. Media can be tens of megabytes: held bytes are stored as they are,
+// never copied; media given as text are decoded once all entry names are known (decodeAssetTexts).
+class PackageAssets {
+public:
+    struct Medium {
+        std::string_view type;     // with held bytes; empty for a text
+        std::string_view content;  // the bytes, or the whole data URL text
+        bool operator==(const Medium&) const = default;
+    };
+    using Found = std::pair<Medium, const std::string*>;  // the medium, and its text when it is one
+
+    PackageAssets(std::vector<PackageAsset>& assets, const MediaRefs* refs) : assets_(assets), refs_(refs) {}
+
+    const MediaRefs* refs() const { return refs_; }
+
+    // The media field's medium: a referenced one, or its own text; nothing for absent or empty media.
+    std::optional<Found> mediumOf(const Json& v) const {
+        if (!v.is_string()) return std::nullopt;
+        const std::string& field = v.get_ref<const std::string&>();
+        if (const Blob* blob = refs_ ? refs_->find(field) : nullptr) {
+            if (blob->isEmpty()) return std::nullopt;
+            if (const std::string* bytes = blob->bytes()) return Found{Medium{blob->mediaType(), *bytes}, nullptr};
+            return Found{Medium{{}, blob->str()}, &blob->str()};
+        }
+        if (field.empty()) return std::nullopt;
+        return Found{Medium{{}, field}, &field};
+    }
+
+    // The entry that stores a medium: the first use makes it, later uses share it. Nothing when its text
+    // is no data URL.
+    std::optional<std::string> entryFor(const Found& medium, const std::string& base, const std::string& owner) {
+        if (auto it = entryByMedium_.find(medium.first); it != entryByMedium_.end()) return it->second;
+        std::string_view type = medium.first.type;
+        if (medium.second) {
+            const auto textType = dataUrlMediaType(*medium.second);
+            if (!textType) return std::nullopt;
+            type = *textType;
+        }
+        char number[16];
+        std::snprintf(number, sizeof number, "%04d", static_cast<int>(assets_.size()) + 1);
+        std::string name = std::string("assets/") + number + "-" + cleanAssetBaseName(base) + "." + extensionForMediaType(type);
+        assets_.push_back(PackageAsset{name, owner, medium.second ? std::string_view() : medium.first.content, medium.second, {}});
+        entryByMedium_.emplace(medium.first, name);
+        return name;
+    }
+
+private:
+    struct MediumHash {
+        std::size_t operator()(const Medium& m) const {
+            return LargeTextHash{}(m.content) ^ (std::hash<std::string_view>{}(m.type) << 1);
+        }
+    };
+    std::vector<PackageAsset>& assets_;
+    const MediaRefs* refs_;
+    std::unordered_map<Medium, std::string, MediumHash> entryByMedium_;
+};
+
+// The name an audio track's asset takes after: its file name, or "audio-track".
+std::string audioBaseName(const Json& record) {
+    const Json& audioName = member(record, "audioName");
+    return audioName.is_string() && !audioName.get_ref<const std::string&>().empty() ? audioName.get<std::string>() : "audio-track";
+}
+
+// The attachments, each image an asset named in `assetPath`.
+Result<Json> packagedAttachments(const Json& document, PackageAssets& media) {
+    Json attachments = Json::array();
+    const Json& list = member(document, "attachments");
+    if (!list.is_array()) return attachments;
+    const MediaRefs* refs = media.refs();
+    for (const Json& a : list) {
+        const auto data = media.mediumOf(member(a, "imageData"));
+        if (!data) {
+            const Blob* empty = refs && member(a, "imageData").is_string() ? refs->find(member(a, "imageData").get_ref<const std::string&>()) : nullptr;
+            if (empty) {
+                // A reference to empty media is written as what it stands for.
+                Json plain = a;
+                plain["imageData"] = empty->isNull() ? Json(nullptr) : Json(empty->str());
+                attachments.push_back(std::move(plain));
+            } else {
+                attachments.push_back(a);
+            }
+            continue;
+        }
+        const Json& slotId = member(a, "slotId");
+        const Json& nameJson = member(a, "name");
+        const std::string name =
+            nameJson.is_string() && !nameJson.get_ref<const std::string&>().empty() ? nameJson.get<std::string>() : "attachment";
+        const std::string slotText = slotId.is_string() ? slotId.get<std::string>() : slotId.is_null() ? "undefined" : slotId.dump();
+        // Named in messages: cut, so a name of megabytes makes no message of megabytes.
+        const auto cut = [](const std::string& text) { return text.size() > 60 ? text.substr(0, 60) + "..." : text; };
+        const std::string owner =
+            "attachment " + Json(cut(name)).dump(-1, ' ', false, Json::error_handler_t::replace) + " of slot " + cut(slotText);
+        auto entry = media.entryFor(*data, slotText + "-" + name, owner);
+        if (!entry) return Error{invalidDataUrl(owner)};
+        Json rewritten = Json::object();
+        for (const auto& [key, value] : a.items()) {
+            if (key == "imageData") rewritten["assetPath"] = *entry;
+            else rewritten[key] = value;
+        }
+        attachments.push_back(std::move(rewritten));
+    }
+    return attachments;
+}
+
+// The assets of the document's own background image and audio track (the first clip's).
+struct DocumentMedia {
+    std::optional<std::string> background;
+    std::optional<std::string> audio;
+};
+Result<DocumentMedia> packagedDocumentMedia(const Json& document, PackageAssets& media) {
+    DocumentMedia entries;
+    if (const auto bg = media.mediumOf(member(document, "backgroundImage"))) {
+        entries.background = media.entryFor(*bg, "background", "the background image");
+        if (!entries.background) return Error{invalidDataUrl("the background image")};
+    }
+    if (const auto audio = media.mediumOf(member(document, "audioData"))) {
+        entries.audio = media.entryFor(*audio, audioBaseName(document), "the audio track");
+        if (!entries.audio) return Error{invalidDataUrl("the audio track")};
+    }
+    return entries;
+}
+
+// The clips, the other clips' audio tracks assets like the first clip's, after it.
+Result<Json> packagedClips(const Json& clipList, PackageAssets& media) {
+    Json clips = Json::array();
+    if (!clipList.is_array()) return clips;
+    for (const Json& clip : clipList) {
+        Json rewritten = Json::object();
+        const auto audio = media.mediumOf(member(clip, "audioData"));
+        std::optional<std::string> entry;
+        if (audio) {
+            const Json& clipName = member(clip, "name");
+            const std::string owner = "the audio track of clip " +
+                                      (clipName.is_string() ? Json(clipName).dump(-1, ' ', false, Json::error_handler_t::replace) : std::string("?"));
+            entry = media.entryFor(*audio, audioBaseName(clip), owner);
+            if (!entry) return Error{invalidDataUrl(owner)};
+        }
+        if (!clip.is_object()) {
+            clips.push_back(clip);
+            continue;
+        }
+        for (const auto& [key, value] : clip.items()) {
+            if (key == "audioData" && entry) rewritten[key] = nullptr;
+            else rewritten[key] = plainField(value, media.refs());
+        }
+        if (entry) rewritten["audioAssetPath"] = *entry;
+        clips.push_back(std::move(rewritten));
+    }
+    return clips;
+}
+
+// project.json: the document with its media as the asset paths above, in the document's order.
+Json packagedProject(const Json& document, Json attachments, Json clips, const DocumentMedia& entries, const MediaRefs* refs) {
+    Json project = Json::object();
+    const bool clipList = member(document, "clips").is_array();
+    for (const auto& [key, value] : document.items()) {
+        if (key == "attachments") project[key] = std::move(attachments);
+        else if (key == "clips" && clipList) project[key] = std::move(clips);
+        else if ((key == "backgroundImage" && entries.background) || (key == "audioData" && entries.audio)) project[key] = nullptr;
+        else project[key] = plainField(value, refs);  // empty media, as it stands
+    }
+    if (entries.background) project["backgroundAssetPath"] = *entries.background;
+    if (entries.audio) project["audioAssetPath"] = *entries.audio;
+    return project;
+}
+
+// Decodes the assets given as data URL text, in parallel; the first that is no data URL is refused.
+Status decodeAssetTexts(std::vector<PackageAsset>& assets) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> invalid{false};
+    std::vector<char> failed(assets.size(), 0);  // one slot per asset: each is written by one thread
+    auto decodeAssets = [&] {
+        for (std::size_t i = next++; i < assets.size() && !invalid; i = next++) {
+            if (!assets[i].text) continue;
+            auto decoded = decodeDataUrl(*assets[i].text);
+            if (decoded) {
+                assets[i].decoded = std::move(decoded->bytes);
+            } else {
+                failed[i] = 1;
+                invalid = true;
+            }
+        }
+    };
+    std::size_t toDecode = 0;
+    for (const PackageAsset& a : assets) toDecode += a.text ? 1 : 0;
+    std::vector<std::thread> workers;
+    const unsigned helpers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()) - 1, toDecode);
+    for (unsigned i = 0; i < helpers; ++i) workers.emplace_back(decodeAssets);
+    decodeAssets();
+    for (std::thread& t : workers) t.join();
+    if (invalid) {
+        for (std::size_t i = 0; i < assets.size(); ++i) {
+            if (failed[i]) return Error{invalidDataUrl(assets[i].owner)};
+        }
+    }
+    return ok();
+}
+
 }  // namespace
 
 struct PreparedPackage::Entries {
@@ -441,185 +626,18 @@ Result<std::unique_ptr<PreparedPackage>> preparePackage(const Json& document, st
                                                         const MediaRefs* refs) {
     auto prepared = std::unique_ptr<PreparedPackage>(new PreparedPackage);
     std::vector<PackageAsset>& assets = prepared->entries_->assets;
-    Json manifest = Json::object();
-    manifest["app"] = "Quorvant";
-    manifest["version"] = member(document, "version");
-    manifest["format"] = "project-archive";
-    manifest["archiveVersion"] = "2.0";
-    manifest["projectFile"] = "project.json";
-    manifest["assetsDir"] = "assets";
-    manifest["thumbnailFile"] = "thumbnails/preview.png";
-    manifest["createdAt"] = isoTimestampNow();
-
-    // Media can be tens of megabytes: held bytes are stored as they are, never copied; media given as
-    // text are decoded once all entry names are known, in parallel.
-    struct Medium {
-        std::string_view type;     // with held bytes; empty for a text
-        std::string_view content;  // the bytes, or the whole data URL text
-        bool operator==(const Medium&) const = default;
-    };
-    struct MediumHash {
-        std::size_t operator()(const Medium& m) const {
-            return LargeTextHash{}(m.content) ^ (std::hash<std::string_view>{}(m.type) << 1);
-        }
-    };
-    std::unordered_map<Medium, std::string, MediumHash> entryByMedium;  // assets: in order of first use
-    // The media field's medium: a referenced one, or its own text; nothing for absent or empty media.
-    auto mediumOf = [&](const Json& v) -> std::optional<std::pair<Medium, const std::string*>> {
-        if (!v.is_string()) return std::nullopt;
-        const std::string& field = v.get_ref<const std::string&>();
-        if (const Blob* blob = refs ? refs->find(field) : nullptr) {
-            if (blob->isEmpty()) return std::nullopt;
-            if (const std::string* bytes = blob->bytes()) return std::pair{Medium{blob->mediaType(), *bytes}, nullptr};
-            return std::pair{Medium{{}, blob->str()}, &blob->str()};
-        }
-        if (field.empty()) return std::nullopt;
-        return std::pair{Medium{{}, field}, &field};
-    };
-    // The entry that stores a medium: the first use makes it, later uses share it.
-    auto assetFor = [&](const std::pair<Medium, const std::string*>& medium, const std::string& base,
-                        const std::string& owner) -> std::optional<std::string> {
-        if (auto it = entryByMedium.find(medium.first); it != entryByMedium.end()) return it->second;
-        std::string_view type = medium.first.type;
-        if (medium.second) {
-            const auto textType = dataUrlMediaType(*medium.second);
-            if (!textType) return std::nullopt;
-            type = *textType;
-        }
-        char number[16];
-        std::snprintf(number, sizeof number, "%04d", static_cast<int>(assets.size()) + 1);
-        std::string name =
-            std::string("assets/") + number + "-" + cleanAssetBaseName(base) + "." + extensionForMediaType(type);
-        assets.push_back(PackageAsset{name, owner, medium.second ? std::string_view() : medium.first.content, medium.second, {}});
-        entryByMedium.emplace(medium.first, name);
-        return name;
-    };
-
-    Json attachments = Json::array();
-    if (const Json& list = member(document, "attachments"); list.is_array()) {
-        for (const Json& a : list) {
-            const auto data = mediumOf(member(a, "imageData"));
-            if (!data) {
-                const Blob* empty = refs && member(a, "imageData").is_string()
-                                        ? refs->find(member(a, "imageData").get_ref<const std::string&>())
-                                        : nullptr;
-                if (empty) {
-                    // A reference to empty media is written as what it stands for.
-                    Json plain = a;
-                    plain["imageData"] = empty->isNull() ? Json(nullptr) : Json(empty->str());
-                    attachments.push_back(std::move(plain));
-                } else {
-                    attachments.push_back(a);
-                }
-                continue;
-            }
-            const Json& slotId = member(a, "slotId");
-            const Json& nameJson = member(a, "name");
-            const std::string name = nameJson.is_string() && !nameJson.get_ref<const std::string&>().empty()
-                                         ? nameJson.get<std::string>()
-                                         : "attachment";
-            const std::string slotText = slotId.is_string() ? slotId.get<std::string>() : slotId.is_null() ? "undefined" : slotId.dump();
-            // Named in messages: cut, so a name of megabytes makes no message of megabytes.
-            const auto cut = [](const std::string& text) { return text.size() > 60 ? text.substr(0, 60) + "..." : text; };
-            const std::string owner = "attachment " + Json(cut(name)).dump(-1, ' ', false, Json::error_handler_t::replace) +
-                                      " of slot " + cut(slotText);
-            auto entry = assetFor(*data, slotText + "-" + name, owner);
-            if (!entry) return Error{invalidDataUrl(owner)};
-            Json rewritten = Json::object();
-            for (const auto& [key, value] : a.items()) {
-                if (key == "imageData") rewritten["assetPath"] = *entry;
-                else rewritten[key] = value;
-            }
-            attachments.push_back(std::move(rewritten));
-        }
-    }
-    std::optional<std::string> backgroundEntry, audioEntry;
-    if (const auto bg = mediumOf(member(document, "backgroundImage"))) {
-        backgroundEntry = assetFor(*bg, "background", "the background image");
-        if (!backgroundEntry) return Error{invalidDataUrl("the background image")};
-    }
-    if (const auto audio = mediumOf(member(document, "audioData"))) {
-        const Json& audioName = member(document, "audioName");
-        audioEntry = assetFor(*audio, audioName.is_string() && !audioName.get_ref<const std::string&>().empty()
-                                          ? audioName.get<std::string>()
-                                          : "audio-track",
-                              "the audio track");
-        if (!audioEntry) return Error{invalidDataUrl("the audio track")};
-    }
-
-    // The other clips' audio tracks are assets like the first clip's, after it.
-    Json clips = Json::array();
-    const Json& clipList = member(document, "clips");
-    if (clipList.is_array()) {
-        for (const Json& clip : clipList) {
-            Json rewritten = Json::object();
-            const auto audio = mediumOf(member(clip, "audioData"));
-            std::optional<std::string> entry;
-            if (audio) {
-                const Json& audioName = member(clip, "audioName");
-                const Json& clipName = member(clip, "name");
-                const std::string owner = "the audio track of clip " +
-                                          (clipName.is_string() ? Json(clipName).dump(-1, ' ', false, Json::error_handler_t::replace) : std::string("?"));
-                entry = assetFor(*audio, audioName.is_string() && !audioName.get_ref<const std::string&>().empty()
-                                             ? audioName.get<std::string>()
-                                             : "audio-track",
-                                 owner);
-                if (!entry) return Error{invalidDataUrl(owner)};
-            }
-            if (!clip.is_object()) {
-                clips.push_back(clip);
-                continue;
-            }
-            for (const auto& [key, value] : clip.items()) {
-                if (key == "audioData" && entry) rewritten[key] = nullptr;
-                else if (const Blob* ref = refs && value.is_string() ? refs->find(value.get_ref<const std::string&>()) : nullptr)
-                    rewritten[key] = ref->isNull() ? Json(nullptr) : Json(ref->str());
-                else rewritten[key] = value;
-            }
-            if (entry) rewritten["audioAssetPath"] = *entry;
-            clips.push_back(std::move(rewritten));
-        }
-    }
-
-    Json project = Json::object();
-    for (const auto& [key, value] : document.items()) {
-        if (key == "attachments") project[key] = std::move(attachments);
-        else if (key == "clips" && clipList.is_array()) project[key] = std::move(clips);
-        else if ((key == "backgroundImage" && backgroundEntry) || (key == "audioData" && audioEntry)) project[key] = nullptr;
-        else if (const Blob* ref = refs && value.is_string() ? refs->find(value.get_ref<const std::string&>()) : nullptr)
-            project[key] = ref->isNull() ? Json(nullptr) : Json(ref->str());  // empty media, as it stands
-        else project[key] = value;
-    }
-    if (backgroundEntry) project["backgroundAssetPath"] = *backgroundEntry;
-    if (audioEntry) project["audioAssetPath"] = *audioEntry;
-
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> invalid{false};
-    std::vector<char> failed(assets.size(), 0);  // one slot per asset: each is written by one thread
-    auto decodeAssets = [&] {
-        for (std::size_t i = next++; i < assets.size() && !invalid; i = next++) {
-            if (!assets[i].text) continue;
-            auto decoded = decodeDataUrl(*assets[i].text);
-            if (decoded) {
-                assets[i].decoded = std::move(decoded->bytes);
-            } else {
-                failed[i] = 1;
-                invalid = true;
-            }
-        }
-    };
-    std::size_t toDecode = 0;
-    for (const PackageAsset& a : assets) toDecode += a.text ? 1 : 0;
-    std::vector<std::thread> workers;
-    const unsigned helpers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()) - 1, toDecode);
-    for (unsigned i = 0; i < helpers; ++i) workers.emplace_back(decodeAssets);
-    decodeAssets();
-    for (std::thread& t : workers) t.join();
-    if (invalid) {
-        for (std::size_t i = 0; i < assets.size(); ++i) {
-            if (failed[i]) return Error{invalidDataUrl(assets[i].owner)};
-        }
-    }
+    const Json manifest = packageManifest(document);
+    // The assets in order of first use: the attachments' images, the background and audio track, the
+    // other clips' audio tracks.
+    PackageAssets media(assets, refs);
+    auto attachments = packagedAttachments(document, media);
+    if (!attachments) return Error{attachments.error()};
+    const auto documentMedia = packagedDocumentMedia(document, media);
+    if (!documentMedia) return Error{documentMedia.error()};
+    auto clips = packagedClips(member(document, "clips"), media);
+    if (!clips) return Error{clips.error()};
+    const Json project = packagedProject(document, std::move(*attachments), std::move(*clips), *documentMedia, refs);
+    if (const Status decoded = decodeAssetTexts(assets); !decoded) return Error{decoded.error()};
 
     if (!thumbnailPng) {
         auto rendered = renderThumbnail(document);
@@ -639,7 +657,7 @@ Result<Json> readDocument(const QByteArray& bytes, const std::string& fileName, 
 
     // An empty file opens as an empty ZIP archive: it is told apart first.
     if (bytes.isEmpty()) return Error{notAProjectPackage(all, fileName)};
-    ZipReader zip(bytes);
+    PackageReader zip(bytes);
     if (!zip.ok()) return Error{notAProjectPackage(all, fileName)};
     if (!zip.has("manifest.json") && !zip.has("project.json")) return Error{notAPackageArchive(zip, fileName)};
     std::string projectFile = "project.json";
@@ -760,7 +778,7 @@ Result<ProjectSummary> openedSummary(const QByteArray& bytes, const std::string&
     }
     // An empty file opens as an empty ZIP archive: it is told apart first.
     if (bytes.isEmpty()) return Error{notAProjectPackage(all, fileName)};
-    ZipReader zip(bytes);
+    PackageReader zip(bytes);
     if (!zip.ok()) return Error{notAProjectPackage(all, fileName)};
     if (!zip.has("manifest.json") && !zip.has("project.json")) return Error{notAPackageArchive(zip, fileName)};
     auto manifestBytes = zip.read("manifest.json", kMaxManifestBytes);

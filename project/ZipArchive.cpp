@@ -173,4 +173,63 @@ void ZipWriter::fail() {
     if (error_.empty()) error_ = archive_ ? zip_strerror(archive_) : "Could not create archive";
 }
 
+ZipReader::ZipReader(const QByteArray& bytes) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_buffer_create(bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0, &error);
+    if (src) {
+        archive_ = zip_open_from_source(src, ZIP_RDONLY, &error);
+        if (!archive_) zip_source_free(src);
+    }
+    if (!archive_) error_ = zip_error_strerror(&error);
+    zip_error_fini(&error);
+}
+
+ZipReader::~ZipReader() {
+    if (archive_) zip_discard(archive_);
+}
+
+zip_int64_t ZipReader::entryCount() const { return ok() ? zip_get_num_entries(archive_, 0) : 0; }
+
+std::pair<std::vector<std::string>, zip_int64_t> ZipReader::entryNames(std::size_t count) const {
+    std::vector<std::string> names;
+    const zip_int64_t all = entryCount();
+    for (zip_int64_t i = 0; i < all && names.size() < count; ++i) {
+        if (const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), 0)) names.emplace_back(name);
+    }
+    return {std::move(names), all};
+}
+
+std::optional<zip_uint64_t> ZipReader::find(const std::string& name) const {
+    const zip_int64_t index = ok() ? zip_name_locate(archive_, name.c_str(), 0) : -1;
+    if (index < 0) return std::nullopt;
+    return static_cast<zip_uint64_t>(index);
+}
+
+Result<ZipReader::Entry> ZipReader::entry(zip_uint64_t index) const {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive_, index, 0, &st) < 0 || !(st.valid & ZIP_STAT_SIZE)) return Error{zip_strerror(archive_)};
+    const bool compressed = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE;
+    const zip_uint64_t stored = compressed && (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : st.size;
+    return Entry{index, (st.valid & ZIP_STAT_NAME) && st.name ? st.name : "", st.size, stored};
+}
+
+ZipReader::Read ZipReader::read(const Entry& entry) const {
+    Read read;
+    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive_, entry.index, 0), &zip_fclose);
+    if (!file) return {{}, ReadFailure::Unreadable, zip_strerror(archive_)};
+    read.bytes.resize(static_cast<std::size_t>(entry.inflated));
+    zip_uint64_t done = 0;
+    while (done < entry.inflated) {
+        const zip_int64_t n = zip_fread(file.get(), read.bytes.data() + done, entry.inflated - done);
+        if (n < 0) return {{}, ReadFailure::Unreadable, zip_file_strerror(file.get())};
+        if (n == 0) break;
+        done += static_cast<zip_uint64_t>(n);
+    }
+    char extra;
+    if (done != entry.inflated || zip_fread(file.get(), &extra, 1) != 0) return {{}, ReadFailure::Damaged, {}};
+    return read;
+}
+
 }  // namespace quorvant

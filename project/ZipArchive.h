@@ -1,5 +1,6 @@
-// Writing ZIP archives with libzip: entries stored without compression and with a fixed time (so the
-// same contents give the same bytes), written into memory or straight into an open file.
+// ZIP archives with libzip: written with entries stored without compression and with a fixed time (so
+// the same contents give the same bytes), into memory or straight into an open file; and read from
+// memory, each entry's size known before any of it is inflated.
 #pragma once
 
 #include <QByteArray>
@@ -7,8 +8,13 @@
 #include <zip.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/Result.h"
 
 namespace quorvant {
 
@@ -100,6 +106,49 @@ private:
 
     ArchiveSink& sink_;
     zip_source_t* source_ = nullptr;
+    zip_t* archive_ = nullptr;
+    std::string error_;
+};
+
+// Reads an archive held in memory (stored and DEFLATE entries). An entry says what it inflates to before
+// any of it is inflated, so that callers can refuse it first; reading it checks that it holds exactly that.
+class ZipReader {
+public:
+    // `bytes` must outlive the reader.
+    explicit ZipReader(const QByteArray& bytes);
+    ~ZipReader();
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+
+    bool ok() const { return archive_ != nullptr; }
+    // Why the archive did not open.
+    const std::string& error() const { return error_; }
+    zip_int64_t entryCount() const;
+    // The names of the first `count` entries, and how many there are in all.
+    std::pair<std::vector<std::string>, zip_int64_t> entryNames(std::size_t count) const;
+    std::optional<zip_uint64_t> find(const std::string& name) const;
+    bool has(const std::string& name) const { return find(name).has_value(); }
+
+    struct Entry {
+        zip_uint64_t index = 0;
+        std::string name;
+        zip_uint64_t inflated = 0;  // what it says it inflates to
+        zip_uint64_t stored = 0;    // what it takes in the archive
+    };
+    // What entry `index` says of itself, or libzip's reason why it cannot be read.
+    Result<Entry> entry(zip_uint64_t index) const;
+
+    enum class ReadFailure { None, Unreadable, Damaged };
+    struct Read {
+        std::string bytes;
+        ReadFailure failure = ReadFailure::None;
+        std::string reason;  // libzip's, when Unreadable
+        explicit operator bool() const { return failure == ReadFailure::None; }
+    };
+    // The entry's bytes: Damaged when it inflates to other than it says.
+    Read read(const Entry& entry) const;
+
+private:
     zip_t* archive_ = nullptr;
     std::string error_;
 };

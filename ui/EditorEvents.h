@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include "export/ExportTarget.h"
+
 namespace quorvant {
 
 class EditorEvents : public QObject {
@@ -15,11 +17,7 @@ Q_SIGNALS:
     void timelinePrevKey();        // "quorv:timeline-prev-key"
     void timelineNextKey();        // "quorv:timeline-next-key"
     void timelineSelectFrameKeys();  // "quorv:timeline-select-frame-keys"
-    void fileExportVideo();          // "quorv:file-export-video"
-    void fileExportSpriteSheet();    // "quorv:file-export-spritesheet"
-    void fileExportPngSequence();    // "quorv:file-export-png-sequence"
-    void fileExportLottie();
-    void fileExportDragonBones();
+    void fileExport(quorvant::ExportKind kind);  // "quorv:file-export-…", one for each format's menu item
 };
 
 }  // namespace quorvant

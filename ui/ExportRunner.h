@@ -1,4 +1,4 @@
-// The editor's exports (video, sprite sheet, PNG sequence, Lottie, DragonBones). Each takes a copy of the document at
+// The editor's exports (every format of export/Formats.h). Each takes a copy of the document at
 // once, asks where to save (the video first asks its format, size, framing and sound), and runs on a
 // thread of its own with a progress dialog and Cancel, so the editor stays usable meanwhile. A target
 // that is the open project is refused, a video takes the format its name's extension says, a name
@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "core/Document.h"
+#include "export/ExportTarget.h"
 #include "export/Video.h"
 #include "project/FileAccess.h"
 
@@ -31,8 +32,6 @@ namespace quorvant {
 class ExportRunner : public QObject {
     Q_OBJECT
 public:
-    enum class Kind { Video, SpriteSheet, PngSequence, Lottie, DragonBones };
-
     ExportRunner(Document& doc, FileAccess& files, QWidget* dialogParent);
     ~ExportRunner() override;  // running exports are cancelled and waited for
 
@@ -44,7 +43,7 @@ public:
     // ones accepted.
     void setVideoOptionsAsker(VideoOptionsAsker asker) { videoOptionsAsker_ = std::move(asker); }
 
-    void start(Kind kind);
+    void start(ExportKind kind);
     int running() const { return static_cast<int>(jobs_.size()); }
     // The progress dialog of the newest running export (for tests), or null.
     QProgressDialog* progressDialog() const;
@@ -52,11 +51,11 @@ public:
 Q_SIGNALS:
     // An export ended: written to `path` (with what the user should know of the file in `warning`, or
     // nothing), failed (with its error) or cancelled (error "Export cancelled").
-    void finished(ExportRunner::Kind kind, bool written, const QString& error, const QString& path, const QString& warning);
+    void finished(quorvant::ExportKind kind, bool written, const QString& error, const QString& path, const QString& warning);
 
 private:
     struct Job {
-        Kind kind;
+        ExportKind kind;
         std::string path;
         std::thread thread;
         std::atomic<bool> cancel{false};

@@ -22,6 +22,7 @@
 #include "core/Version.h"
 #include "project/ProjectDocument.h"
 #include "project/Settings.h"
+#include "export/Formats.h"
 #include "ui/EditField.h"
 #include "ui/HelpDialog.h"
 #include "ui/HierarchyPanel.h"
@@ -228,13 +229,10 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
 
     // A finished export says where it went; failures have their alert.
     connect(&toolbar_->exports(), &ExportRunner::finished, this,
-            [this](ExportRunner::Kind kind, bool written, const QString&, const QString& path, const QString& warning) {
+            [this](ExportKind kind, bool written, const QString&, const QString& path, const QString& warning) {
                 if (!written) return;
-                const char* what = kind == ExportRunner::Kind::Video         ? "Video"
-                                   : kind == ExportRunner::Kind::SpriteSheet ? "Sprite sheet"
-                                   : kind == ExportRunner::Kind::Lottie      ? "Lottie animation"
-                                   : kind == ExportRunner::Kind::DragonBones ? "DragonBones skeleton"
-                                                                             : "PNG sequence";
+                QString what = QString::fromUtf8(exportFormat(kind).noun);
+                what[0] = what[0].toUpper();
                 QString message = QString("%1 exported to %2").arg(what, path);
                 if (!warning.isEmpty()) message += ". " + warning;
                 showStatusMessage(message);
@@ -304,18 +302,22 @@ void MainWindow::buildMenu() {
     add(file, "Project Browser", QKeySequence("Ctrl+Shift+O"), [this] { doc_.editor.setShowProjectBrowser(true); })
         ->setObjectName("file-open-project-browser");
     file->addSeparator();
-    add(file, "Export Video", QKeySequence(), [this] { Q_EMIT editorEvents_.fileExportVideo(); })->setObjectName("file-export-video");
-    add(file, "Export Sprite Sheet", QKeySequence(), [this] { Q_EMIT editorEvents_.fileExportSpriteSheet(); })
-        ->setObjectName("file-export-spritesheet");
-    add(file, "Export PNG Sequence", QKeySequence(), [this] { Q_EMIT editorEvents_.fileExportPngSequence(); })
-        ->setObjectName("file-export-png-sequence");
-    // Exports that carry the skeleton itself, for apps and game engines.
-    QMenu* exportMenu = file->addMenu("Export");
-    exportMenu->setObjectName("file-export-menu");
-    add(exportMenu, QString::fromUtf8("Lottie\u2026"), QKeySequence(), [this] { Q_EMIT editorEvents_.fileExportLottie(); })
-        ->setObjectName("file-export-lottie");
-    add(exportMenu, QString::fromUtf8("DragonBones\u2026"), QKeySequence(), [this] { Q_EMIT editorEvents_.fileExportDragonBones(); })
-        ->setObjectName("file-export-dragonbones");
+    // An item for each export format: the picture exports in the File menu, those that carry the
+    // skeleton itself (for apps and game engines) under File ▸ Export.
+    std::vector<const ExportFormat*> formats;
+    for (const ExportFormat& format : exportFormats()) formats.push_back(&format);
+    std::sort(formats.begin(), formats.end(), [](const ExportFormat* a, const ExportFormat* b) { return a->menuRank < b->menuRank; });
+    QMenu* exportMenu = nullptr;
+    for (const ExportFormat* format : formats) {
+        if (format->inExportMenu && !exportMenu) {
+            exportMenu = file->addMenu("Export");
+            exportMenu->setObjectName("file-export-menu");
+        }
+        const ExportKind kind = format->kind;
+        add(format->inExportMenu ? exportMenu : file, QString::fromUtf8(format->menuItem), QKeySequence(),
+            [this, kind] { Q_EMIT editorEvents_.fileExport(kind); })
+            ->setObjectName(format->menuName);
+    }
     file->addSeparator();
     // Quitting closes the window, which first offers to save unsaved work.
     QAction* quit = add(file, "Quit", QKeySequence("Ctrl+Q"), [this] { close(); });

@@ -47,11 +47,7 @@ Toolbar::Toolbar(Document& doc, FileAccess& files, EditorEvents* events, QWidget
     : QWidget(parent), doc_(doc), files_(files), exports_(std::make_unique<ExportRunner>(doc, files, this)) {
     // The menu's export items reach the export routines through these window events.
     if (events) {
-        connect(events, &EditorEvents::fileExportVideo, this, [this] { exports_->start(ExportRunner::Kind::Video); });
-        connect(events, &EditorEvents::fileExportSpriteSheet, this, [this] { exports_->start(ExportRunner::Kind::SpriteSheet); });
-        connect(events, &EditorEvents::fileExportPngSequence, this, [this] { exports_->start(ExportRunner::Kind::PngSequence); });
-        connect(events, &EditorEvents::fileExportLottie, this, [this] { exports_->start(ExportRunner::Kind::Lottie); });
-        connect(events, &EditorEvents::fileExportDragonBones, this, [this] { exports_->start(ExportRunner::Kind::DragonBones); });
+        connect(events, &EditorEvents::fileExport, this, [this](ExportKind kind) { exports_->start(kind); });
     }
     setObjectName("toolbar");
     setAttribute(Qt::WA_StyledBackground);

@@ -1,5 +1,5 @@
-// Project commands: new, open, save, project information, the recent-projects list, and the five
-// exports written to a path the agent names. Agents are never asked questions: a new or opened
+// Project commands: new, open, save, project information, the recent-projects list, and an export
+// command for each format of export/Formats.h, written to a path the agent names. Agents are never asked questions: a new or opened
 // project replaces the document at once, and a save that needs the save dialog either shows it (a
 // person at the window answers it while other commands go on) or, headless, fails.
 #include <QtDebug>
@@ -7,13 +7,8 @@
 #include <cmath>
 
 #include "export/ClipExports.h"
-#include "export/DragonBones.h"
 #include "export/ExportTarget.h"
-#include "export/Lottie.h"
-#include "export/PngSequence.h"
-#include "export/SpriteSheet.h"
-#include "export/Video.h"
-#include "host/ProjectFileCommands.h"
+#include "export/Formats.h"
 #include "mcp/CommandContext.h"
 #include "project/Package.h"
 #include "project/ProjectDocument.h"
@@ -86,17 +81,17 @@ Json removeRecent(C& c, const Json& p) {
 
 // The target an agent named, checked before anything is made: never the open project, the format its
 // extension says, an existing file replaced only with `overwrite`, missing folders made (later, just
-// before writing) only with `createFolders`. The DragonBones export alone writes into a folder.
-ExportTarget targetOf(C& c, const Json& p, ExportKind kind, const std::string& outputPath, const std::string& name) {
+// before writing) only with `createFolders`. Only a format that agents may write into a folder does so.
+ExportTarget targetOf(C& c, const Json& p, const ExportFormat& format, const std::string& outputPath, const std::string& name) {
     ExportTargetRules rules;
-    rules.foldersAllowed = kind == ExportKind::DragonBones;
+    rules.foldersAllowed = format.takesFromAgents(kOptionFolder);
     if (const auto& open = c.doc.editor.state().currentProjectPath) rules.keep = {{*open, "the open project"}};
     rules.overwrite = C::truth(p, "overwrite");
     rules.createFolders = C::truth(p, "createFolders");
     rules.overwriteHint = "pass overwrite: true to replace it";
     rules.createFoldersHint = "pass createFolders: true to make it";
-    rules.folderFiles = dragonBonesFolderFiles(name);
-    auto target = checkExportTarget(kind, outputPath, rules);
+    if (format.folderFiles) rules.folderFiles = format.folderFiles(name, {});
+    auto target = checkExportTarget(format.kind, outputPath, rules);
     if (!target) fail(target.error());
     return *target;
 }
@@ -104,116 +99,83 @@ ExportTarget targetOf(C& c, const Json& p, ExportKind kind, const std::string& o
 // The export runs on a thread of its own from a copy of the document taken now; the editor (and other
 // commands) go on meanwhile. The file is written beside its target and renamed into place, so a
 // failed export leaves nothing half-written at the path.
-void runExport(C& c, const Json& p, ExportKind kind, std::function<void(CommandResult)> done) {
+void runExport(C& c, const Json& p, const ExportFormat& format, std::function<void(CommandResult)> done) {
     const auto outputPath = c.resolvedPath(p, "outputPath");
     if (!outputPath) fail("Missing outputPath for export");
+    const bool video = format.kind == ExportKind::Video;
     // The runtime exports carry every clip, or the one named in `clip`; the others show the clip named
     // in `clip`, or the active one, without showing it in the editor.
-    const bool runtime = kind == ExportKind::Lottie || kind == ExportKind::DragonBones;
     const std::optional<int> clip = !jsonread::member(p, "clip").is_null() ? std::optional(c.clipIndex(p, "clip")) : std::nullopt;
-    const std::string name = runtimeExportName(c.doc);
-    ExportInputs inputs = exportInputsFrom(c.doc, clip);
-    if (kind != ExportKind::Video) {
-        inputs.frameWidth = C::clamp(C::number(p, "x").value_or(1024), kMinFrameSide, kMaxFrameSide);
-        inputs.frameHeight = C::clamp(C::number(p, "y").value_or(1024), kMinFrameSide, kMaxFrameSide);
+    ExportJob job;
+    job.name = runtimeExportName(c.doc);
+    job.inputs = exportInputsFrom(c.doc, clip);
+    if (!video) {
+        job.inputs.frameWidth = C::clamp(C::number(p, "x").value_or(format.size.defaultWidth), format.size.minSide, format.size.maxSide);
+        job.inputs.frameHeight = C::clamp(C::number(p, "y").value_or(format.size.defaultHeight), format.size.minSide, format.size.maxSide);
     }
-    if (kind == ExportKind::SpriteSheet) {
-        inputs.backgroundImage = Blob();
-        inputs.includeBackground = false;
-    }
-    if (kind == ExportKind::PngSequence) inputs.includeBackground = C::truth(p, "value");
-    const std::vector<ClipExport> clips = runtime ? runtimeExportClips(c.doc, inputs, clip) : std::vector<ClipExport>{};
-    VideoOptions video;
-    video.fit = kind == ExportKind::Video && C::truth(p, "fit");
+    job.inputs.includeBackground = format.takesFromAgents(kOptionBackground) && C::truth(p, "value");
+    if (format.runtime) job.clips = runtimeExportClips(c.doc, job.inputs, clip);
+    job.video.fit = format.takesFromAgents(kOptionFit) && C::truth(p, "fit");
     // Every export's limits (frames and rate), before anything is made: a refusal in words.
-    if (const Status fits = runtime ? checkClipsExport(clips) : kind == ExportKind::Video ? checkVideoExport(inputs, video) : checkFrameExport(inputs);
-        !fits)
-        fail(fits.error());
-    const ExportTarget target = targetOf(c, p, kind, *outputPath, name);
-    if (kind == ExportKind::Video) {
-        video.format = target.videoFormat.value_or(VideoFormat::WebM);
+    if (const Status fits = format.checkLimits(job); !fits) fail(fits.error());
+    const ExportTarget target = targetOf(c, p, format, *outputPath, job.name);
+    const std::string type = format.agentCommand;
+    if (video) {
+        job.video.format = target.videoFormat.value_or(VideoFormat::WebM);
         if (C::truth(p, "transparent")) {
-            if (video.format != VideoFormat::WebM) fail("transparent needs a .webm outputPath for export_video");
-            video.format = VideoFormat::TransparentWebM;
+            if (job.video.format != VideoFormat::WebM) fail("transparent needs a .webm outputPath for " + type);
+            job.video.format = VideoFormat::TransparentWebM;
         }
         // A size outside what the encoders take is refused (below), not changed into another.
-        const double width = C::number(p, "x").value_or(kVideoWidth), height = C::number(p, "y").value_or(kVideoHeight);
-        if (width != std::floor(width) || height != std::floor(height)) fail("x and y are whole numbers of pixels for export_video");
-        video.width = static_cast<int>(width);
-        video.height = static_cast<int>(height);
-        video.audio = C::truth(p, "audio", true);
-        if (const auto problem = videoOptionsProblem(video)) fail(*problem + " for export_video");
+        const double width = C::number(p, "x").value_or(format.size.defaultWidth), height = C::number(p, "y").value_or(format.size.defaultHeight);
+        if (width != std::floor(width) || height != std::floor(height)) fail("x and y are whole numbers of pixels for " + type);
+        job.video.width = static_cast<int>(width);
+        job.video.height = static_cast<int>(height);
+        job.video.audio = C::truth(p, "audio", true);
+        if (const auto problem = videoOptionsProblem(job.video)) fail(*problem + " for " + type);
     }
-    // The PNG sequence can be limited to frames startFrame..endFrame (each defaulting to the ends of
+    // A framed export can be limited to frames startFrame..endFrame (each defaulting to the ends of
     // the animation); the frames keep their numbers and the fit of the whole animation.
-    std::optional<FrameRange> range;
-    const bool framed = kind == ExportKind::PngSequence || kind == ExportKind::Video;
-    const int count = kind == ExportKind::Video ? std::max(1, inputs.duration) : static_cast<int>(exportFrameCount(inputs));
-    const std::string type = kind == ExportKind::Video ? "export_video" : "export_png_sequence";
-    if (framed && (C::clampedNumber(p, "startFrame") || C::clampedNumber(p, "endFrame"))) {
+    const int count = format.frameCount(job);
+    if (format.takesFromAgents(kOptionFrames) && (C::clampedNumber(p, "startFrame") || C::clampedNumber(p, "endFrame"))) {
         const int last = std::max(0, count - 1);
-        range = FrameRange{C::clamp(C::clampedNumber(p, "startFrame").value_or(0), 0, last),
-                           C::clamp(C::clampedNumber(p, "endFrame").value_or(last), 0, last)};
-        if (range->last < range->first) fail("endFrame is before startFrame for " + type);
+        job.range = FrameRange{C::clamp(C::clampedNumber(p, "startFrame").value_or(0), 0, last),
+                               C::clamp(C::clampedNumber(p, "endFrame").value_or(last), 0, last)};
+        if (job.range->last < job.range->first) fail("endFrame is before startFrame for " + type);
     }
     // Part K of N nearly equal ranges, as one task of a split render.
-    if (framed && (C::number(p, "part") || C::number(p, "parts"))) {
-        if (range) fail("part and startFrame / endFrame cannot be used together for " + type);
+    if (format.takesFromAgents(kOptionPart) && (C::number(p, "part") || C::number(p, "parts"))) {
+        if (job.range) fail("part and startFrame / endFrame cannot be used together for " + type);
         const auto parts = C::number(p, "parts"), part = C::number(p, "part");
         if (!parts || !part || *parts < 1 || *parts > 10000 || *part != std::floor(*part) || *parts != std::floor(*parts) ||
             *part < 1 || *part > *parts)
             fail("part and parts go together: part K (from 1) of parts N, N from 1 to 10000, for " + type);
-        range = partRange(count, static_cast<int>(*part), static_cast<int>(*parts));
-        if (!range) fail("Part " + std::to_string(static_cast<int>(*part)) + " of " + std::to_string(static_cast<int>(*parts)) + " holds no frame: the export has " + std::to_string(count));
+        job.range = partRange(count, static_cast<int>(*part), static_cast<int>(*parts));
+        if (!job.range) fail("Part " + std::to_string(static_cast<int>(*part)) + " of " + std::to_string(static_cast<int>(*parts)) + " holds no frame: the export has " + std::to_string(count));
     }
+    job.folder = target.folder;
     const std::string path = *outputPath;
     c.runInBackground(
-        [kind, target, inputs = std::move(inputs), clips = std::move(clips), name, path, range, video](const std::atomic<bool>& cancel) -> CommandResult {
-            const ExportProgress progress = [&cancel](int, int) { return !cancel.load(); };
+        [&format, target, job = std::move(job), path](const std::atomic<bool>& cancel) -> CommandResult {
+            ExportJob run = job;
+            run.progress = [&cancel](int, int) { return !cancel.load(); };
             // The folders asked for are made only now, just before writing, and go again when the export
             // then fails: a refused or failed export leaves nothing behind.
             std::vector<std::string> madeFolders;
-            const auto failed = [&madeFolders](const std::string& error) -> CommandResult {
-                removeMadeFolders(madeFolders);
-                return Error{error};
-            };
-            const auto makeFolders = [&]() -> Status {
+            run.beforeWrite = [&]() -> Status {
                 auto made = makeTargetFolders(target);
                 if (!made) return Error{made.error()};
                 madeFolders = std::move(*made);
                 return ok();
             };
-            if (kind == ExportKind::DragonBones) {
-                // A folder of the three files, or one ZIP of them when the path ends with ".zip".
-                const auto files = buildDragonBones(clips, name, progress);
-                if (!files) return Error{files.error()};
-                if (const Status made = makeFolders(); !made) return failed(made.error());
-                if (const Status written = writeDragonBones(*files, path); !written) return failed(written.error());
-                Json result{{"outputPath", path}};
-                if (!files->warning.empty()) result["warning"] = files->warning;
-                return result;
+            const auto written = format.run(run, path);
+            if (!written) {
+                removeMadeFolders(madeFolders);
+                return Error{written.error()};
             }
-            if (const Status made = makeFolders(); !made) return failed(made.error());
-            std::optional<std::string> exportError;
-            const Status written = host::replaceFileDurably(path, [&](int fd) -> Result<std::uint64_t> {
-                if (kind == ExportKind::Lottie) {
-                    auto lottie = exportLottie(clips, LottieOptions{inputs.frameWidth, inputs.frameHeight, name}, fd, progress);
-                    if (!lottie) return Error{*(exportError = lottie.error())};
-                    return *lottie;
-                }
-                if (kind == ExportKind::Video) {
-                    auto encoded = exportVideo(inputs, fd, progress, range, video);
-                    if (!encoded) return Error{*(exportError = encoded.error())};
-                    return *encoded;
-                }
-                FileSink sink(fd);
-                const Status made = kind == ExportKind::SpriteSheet ? exportSpriteSheet(inputs, sink, progress)
-                                                                    : exportPngSequence(inputs, sink, progress, range);
-                if (!made) return Error{*(exportError = made.error())};
-                return sink.bytesWritten();
-            });
-            if (!written) return failed(exportError ? *exportError : "Could not write " + path + ": " + written.error());
-            return Json{{"outputPath", path}};
+            Json result{{"outputPath", path}};
+            if (!written->warning.empty()) result["warning"] = written->warning;
+            return result;
         },
         std::move(done));
 }
@@ -234,14 +196,9 @@ void addProjectCommands(CommandTable& t) {
         if (c.env.recent) c.env.recent->clearRecent();
         return Json::object();
     });
-    const std::pair<const char*, ExportKind> exports[] = {{"export_video", ExportKind::Video},
-                                                          {"export_sprite_sheet", ExportKind::SpriteSheet},
-                                                          {"export_png_sequence", ExportKind::PngSequence},
-                                                          {"export_lottie", ExportKind::Lottie},
-                                                          {"export_dragonbones", ExportKind::DragonBones}};
-    for (const auto& [type, kind] : exports) {
-        t.addAsync(type, "MCP export:", [kind = kind](C& c, const Json& p, std::function<void(CommandResult)> done) {
-            runExport(c, p, kind, std::move(done));
+    for (const ExportFormat& format : exportFormats()) {
+        t.addAsync(format.agentCommand, "MCP export:", [&format](C& c, const Json& p, std::function<void(CommandResult)> done) {
+            runExport(c, p, format, std::move(done));
         });
     }
 }

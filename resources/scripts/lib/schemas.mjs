@@ -140,8 +140,8 @@ export const REQUIRED = {
   reorder_slots: [['slotId', 'slotName'], ['drawOrder']], set_audio_track: [['path', 'data']],
   set_background: [['path', 'data']], open_project: [['path']], remove_recent_project: [['path']],
   create_clip: [['name']], rename_clip: [['clip'], ['name']], delete_clip: [['clip']], set_active_clip: [['clip']],
-  export_video: [['outputPath']], export_sprite_sheet: [['outputPath']], export_png_sequence: [['outputPath']], export_lottie: [['outputPath']],
-  export_dragonbones: [['outputPath']],
+  // Every export (one command for each of the editor's export formats) writes to outputPath.
+  ...Object.fromEntries(COMMAND_TYPES.filter((type) => EDITOR_COMMANDS[type].label === 'MCP export:').map((type) => [type, [['outputPath']]])),
 };
 
 const RAW_SCHEMA = z.strictObject(Object.fromEntries(Object.entries(RAW_FIELDS).map(([k, v]) => [k, v.optional()])));
