@@ -34,6 +34,8 @@ extern "C" {
 #include "core/QuotedName.h"
 #include "export/VideoAudio.h"
 #include "host/ProjectFileCommands.h"
+#include "media/FfmpegError.h"
+#include "media/FfmpegOwners.h"
 #include "viewport/ImageCache.h"
 #include "viewport/PoolPainting.h"
 
@@ -44,12 +46,6 @@ namespace {
 const QColor kFill("#0f172a");
 // The most frames a second a GIF shows (delays of two hundredths of a second).
 constexpr int kGifMostFps = 50;
-
-std::string ffmpegError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
 // Reading and moving about in the file at a position of one's own (pread: the other view of the
 // same file keeps its position too).
@@ -136,11 +132,6 @@ struct FileReader {
     }
 };
 
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-
 // Hands rendered frames from the drawing threads to the encoding thread in the video's order, while
 // the drawing runs a few frames ahead.
 class FrameQueue {
@@ -223,7 +214,6 @@ void drawVideoFrame(QImage& surface, const ExportInputs& in, const FramePlan& pl
 }
 
 using FormatOwner = std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)>;
-using CodecOwner = std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)>;
 using GraphOwner = std::unique_ptr<AVFilterGraph, void (*)(AVFilterGraph*)>;
 
 void freeFormat(AVFormatContext* f) {
@@ -234,17 +224,16 @@ void freeFormat(AVFormatContext* f) {
     }
     avformat_free_context(f);
 }
-void freeCodec(AVCodecContext* c) { avcodec_free_context(&c); }
 void freeGraph(AVFilterGraph* g) { avfilter_graph_free(&g); }
 
 // The video encoder's settings for a format. Every part of a split render opens it the same way, so
 // the parts' streams join without re-encoding.
-Result<CodecOwner> openVideoEncoder(const VideoOptions& options, int fps, bool globalHeader) {
+Result<CodecPtr> openVideoEncoder(const VideoOptions& options, int fps, bool globalHeader) {
     const char* names[] = {"libvpx", "libx264", "gif", "libvpx-vp9"};
     const char* name = names[static_cast<int>(options.format)];
     const AVCodec* codec = avcodec_find_encoder_by_name(name);
     if (!codec) return Error{std::string("Video encoding failed: the ") + name + " encoder is not available"};
-    CodecOwner encoder(avcodec_alloc_context3(codec), freeCodec);
+    CodecPtr encoder(avcodec_alloc_context3(codec));
     if (!encoder) return Error{"Video encoding failed: out of memory"};
     AVCodecContext* e = encoder.get();
     e->width = options.width;
@@ -296,11 +285,11 @@ Result<CodecOwner> openVideoEncoder(const VideoOptions& options, int fps, bool g
 }
 
 // Opus in WebM, AAC in MP4, 48 kHz stereo.
-Result<CodecOwner> openAudioEncoder(VideoFormat format, bool globalHeader) {
+Result<CodecPtr> openAudioEncoder(VideoFormat format, bool globalHeader) {
     const char* name = format == VideoFormat::Mp4 ? "aac" : "libopus";
     const AVCodec* codec = avcodec_find_encoder_by_name(name);
     if (!codec) return Error{std::string("Video encoding failed: the ") + name + " encoder is not available"};
-    CodecOwner encoder(avcodec_alloc_context3(codec), freeCodec);
+    CodecPtr encoder(avcodec_alloc_context3(codec));
     if (!encoder) return Error{"Video encoding failed: out of memory"};
     AVCodecContext* e = encoder.get();
     e->sample_rate = kVideoAudioRate;
@@ -522,7 +511,7 @@ static Result<std::uint64_t> encodeVideo(const ExportInputs& in, int fd, const E
     stream->avg_frame_rate = encoder->framerate;
     if (options.format == VideoFormat::TransparentWebM) av_dict_set(&stream->metadata, "alpha_mode", "1", 0);
 
-    std::optional<CodecOwner> audioEncoder;
+    std::optional<CodecPtr> audioEncoder;
     AVStream* audioStream = nullptr;
     std::unique_ptr<VideoAudioStream> sound;
     SoundPlan soundPlan;
@@ -674,8 +663,8 @@ static Result<std::uint64_t> encodeVideo(const ExportInputs& in, int fd, const E
         }
     }
 
-    AVPacket* packet = av_packet_alloc();
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packetOwner(packet, [](AVPacket* p) { av_packet_free(&p); });
+    PacketPtr packetOwner(av_packet_alloc());
+    AVPacket* packet = packetOwner.get();
     std::optional<Error> failure;
     // WebM stamps an Opus block with its time plus the lead-in its header declares (players take that
     // off again); the muxer leaves that to the caller, and would otherwise move every stream, the
