@@ -182,11 +182,11 @@ Status collectGifPalette(const ExportInputs& in, const FramePlan& plan, const Vi
 
 // A few threads draw and convert the render's frames (each its own share: every `drawers`-th one)
 // and hand them over in order through a queue; the encoder is the slower side for most formats, so a
-// few suffice. However the encoding ends (an exception too), they stop and are joined first.
+// few suffice (videoDrawingThreads). However the encoding ends (an exception too), they stop and are joined first.
 class FrameDrawing {
 public:
     FrameDrawing(const ExportInputs& in, const FramePlan& plan, const VideoRender& render, AVPixelFormat format)
-        : in_(in), plan_(plan), render_(render), format_(format), drawers_(std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 4, 1, 4)),
+        : in_(in), plan_(plan), render_(render), format_(format), drawers_(render.drawers),
           queue_(4 + 2 * drawers_, drawers_) {}
     ~FrameDrawing() { join(); }
 
@@ -293,6 +293,7 @@ static Result<std::uint64_t> encodeVideo(const ExportInputs& in, int fd, const E
     const bool gif = options.format == VideoFormat::Gif;
     render.step = gif ? (render.fps + kGifMostFps - 1) / kGifMostFps : 1;
     render.shown = (range->last - range->first + 1 + render.step - 1) / render.step;
+    render.drawers = videoDrawingThreads();
 
     const auto plan = planFrames(in, options);
     if (!plan) return Error{plan.error()};

@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavformat/version.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/cpu.h>
 #include <libavutil/opt.h>
 }
 
@@ -128,9 +129,11 @@ struct OutputDeleter {
 };
 using OutputPtr = std::unique_ptr<AVFormatContext, OutputDeleter>;
 
+constexpr int kMostVp8Threads = 8;
+
 // The video encoder's settings for a format. Every part of a split render opens it the same way, so
 // the parts' streams join without re-encoding.
-Result<CodecPtr> openVideoEncoder(const VideoOptions& options, int fps, bool globalHeader) {
+Result<CodecPtr> openVideoEncoder(const VideoOptions& options, int fps, int drawers, bool globalHeader) {
     const char* names[] = {"libvpx", "libx264", "gif", "libvpx-vp9"};
     const char* name = names[static_cast<int>(options.format)];
     const AVCodec* codec = avcodec_find_encoder_by_name(name);
@@ -151,16 +154,22 @@ Result<CodecPtr> openVideoEncoder(const VideoOptions& options, int fps, bool glo
         e->rc_buffer_size = static_cast<int>(kVideoBitRate);
         e->qmin = 0;
         e->qmax = 63;
-        e->thread_count = 1;
-        // Real-time speed: frames are encoded about as fast as they are drawn.
+        // A thread per CPU, as the ffmpeg program gives libvpx, less those that draw the frames beside
+        // it, and at most 8: VP8's threads wait for one another row by row, spinning, and past about 8
+        // of them at 1080p they add nothing on a free machine and, on a busy one (or beside the drawing),
+        // wait far longer than they work.
+        e->thread_count = std::clamp(av_cpu_count() - drawers, 1, kMostVp8Threads);
+        // Real-time speed, and a fixed one: with a positive cpu-used libvpx picks its speed frame by
+        // frame from the time the frames before took, and the same inputs would give another file on a
+        // busier machine. 4 is the speed it settles at when it keeps up.
         av_opt_set(e->priv_data, "deadline", "realtime", 0);
-        av_opt_set_int(e->priv_data, "cpu-used", 8, 0);
+        av_opt_set_int(e->priv_data, "cpu-used", -4, 0);
         av_opt_set_int(e->priv_data, "undershoot-pct", 0, 0);
         break;
     case VideoFormat::TransparentWebM:
         e->pix_fmt = AV_PIX_FMT_YUVA420P;
         e->bit_rate = std::clamp<std::int64_t>(static_cast<std::int64_t>(double(options.width) * options.height * fps * 0.1), 500'000, 20'000'000);
-        e->thread_count = 4;
+        e->thread_count = 0;  // a thread per CPU (up to 16), as the ffmpeg program gives libvpx
         av_opt_set(e->priv_data, "deadline", "realtime", 0);
         av_opt_set_int(e->priv_data, "cpu-used", 8, 0);
         av_opt_set_int(e->priv_data, "row-mt", 1, 0);
@@ -173,7 +182,7 @@ Result<CodecPtr> openVideoEncoder(const VideoOptions& options, int fps, bool glo
         // No rate cap (VBV): with x264's frame threads its cap depends on which thread finishes first,
         // and the same inputs would give different files from one run to the next.
         e->gop_size = fps * 2;
-        e->thread_count = 0;  // x264 picks its threads
+        e->thread_count = 0;  // x264 picks its threads (one and a half per CPU), as in the ffmpeg program
         av_opt_set(e->priv_data, "preset", "veryfast", 0);
         av_opt_set(e->priv_data, "profile", "high", 0);
         break;
@@ -274,6 +283,8 @@ AVDictionary* muxerOptions(const VideoRender& r) {
 
 }  // namespace
 
+int videoDrawingThreads() { return std::clamp(av_cpu_count() / 3, 1, 6); }
+
 struct VideoEncoder::Streams {
     VideoRender render;
     FileTarget target;
@@ -320,7 +331,7 @@ Result<std::unique_ptr<VideoEncoder>> VideoEncoder::open(const ExportInputs& in,
     format->flags |= AVFMT_FLAG_BITEXACT;
     const bool globalHeader = (format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
 
-    auto video = openVideoEncoder(options, render.fps, globalHeader);
+    auto video = openVideoEncoder(options, render.fps, render.drawers, globalHeader);
     if (!video) return Error{video.error()};
     s->video = std::move(*video);
     s->videoStream = avformat_new_stream(format, nullptr);

@@ -21,7 +21,7 @@ struct AVStream;
 namespace quorvant {
 
 // What one render encodes: the frames `range` of a video of `wholeFrames` frames at `fps`, every
-// `step`-th of them shown (`shown` in all).
+// `step`-th of them shown (`shown` in all), drawn by `drawers` threads beside the encoder.
 struct VideoRender {
     VideoOptions options;
     int fps = 24;
@@ -29,7 +29,12 @@ struct VideoRender {
     int wholeFrames = 1;
     int step = 1;
     int shown = 1;
+    int drawers = 1;
 };
+
+// The threads that draw a video's frames beside its encoder: one for every three CPUs the export may
+// run on (as the encoders count them), from 1 to 6.
+int videoDrawingThreads();
 
 class VideoEncoder {
 public:
