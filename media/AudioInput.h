@@ -13,6 +13,7 @@ class AudioInput {
 public:
     // `bytes` is read where it is: it must outlive the input.
     explicit AudioInput(const QByteArray& bytes);
+    explicit AudioInput(QByteArray&&) = delete;  // a temporary would be gone before it is read
     AudioInput(const AudioInput&) = delete;
     AudioInput& operator=(const AudioInput&) = delete;
 
