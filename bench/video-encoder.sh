@@ -4,7 +4,7 @@
 # frames a second of each (the median of RUNS runs, ffmpeg and each program taking turns) and the
 # export's share of ffmpeg's speed, on the CPUs given (taskset; every CPU by default):
 #   bench/video-encoder.sh [--cpus LIST] [--runs N] [QUORVANT ...]
-# The frames are drawn once, raw, by video_frames of the build in QUORVANT_BENCH_BUILD (the optimised
+# The frames are drawn once for each kind, raw, by video_frames of the build in QUORVANT_BENCH_BUILD (the optimised
 # build of bench/run.sh by default, built when missing), whose program is timed unless others are given.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -30,8 +30,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" HOME="$work"
 
-read -r frames fps < <("$build/bench/video_frames" "$rig" "$work/opaque.yuv")
-"$build/bench/video_frames" "$rig" "$work/alpha.yuv" --transparent >/dev/null
+read -r frames fps < <("$build/bench/video_frames" "$rig" "$work/frames.yuv")
 # The export's bit rate for VP9 and H.264: about a tenth of a bit per pixel.
 rate=$((1920 * 1080 * fps / 10))
 count=$(taskset -c "$cpus" nproc)
@@ -63,9 +62,13 @@ fps_of() { awk -v f="$frames" -v ms="$1" 'BEGIN { printf "%.1f", f * 1000 / ms }
 
 echo "$frames frames of 1920x1080 at $fps fps on CPUs $cpus ($count of them), median of $runs runs"
 printf '%-11s %-44s %10s %10s %9s\n' "format" "encoder" "ms" "frames/s" "of ffmpeg"
-for format in webm clear.webm mp4; do
-  raw=$work/opaque.yuv pixels=yuv420p option=()
-  if [ "$format" = clear.webm ]; then raw=$work/alpha.yuv pixels=yuva420p option=(--transparent); fi
+for format in webm mp4 clear.webm; do
+  raw=$work/frames.yuv pixels=yuv420p option=()
+  if [ "$format" = clear.webm ]; then
+    # With alpha, in place of the opaque frames (each takes from 370 to 620 MB).
+    pixels=yuva420p option=(--transparent)
+    "$build/bench/video_frames" "$rig" "$raw" --transparent >/dev/null
+  fi
   read -ra settings <<<"$(encoding "$format" | tr '\n' ' ')"
   : >"$work/ffmpeg.ms"
   : >"$work/ffmpeg-threads.ms"

@@ -80,6 +80,10 @@ int main(int argc, char** argv) {
         }
     }
     sws_freeContext(convert);
+    if (out.error() != QFile::NoError) {
+        std::fprintf(stderr, "cannot write %s: %s\n", argv[2], qPrintable(out.errorString()));
+        return 1;
+    }
     std::printf("%d %d\n", frames, std::max(1, in.fps));
-    return out.error() == QFile::NoError ? 0 : 1;
+    return 0;
 }
