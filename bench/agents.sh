@@ -9,13 +9,9 @@ scripts/install-deps.sh
 build=build/bench
 scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVANT_TESTS=OFF -DQUORVANT_BENCH=ON -- quorvant >/dev/null
 
-rig=$build/rig
-if [ ! -f "$rig/rig.json" ]; then
-  python3 bench/rig/make_parts.py --out "$rig/assets" >/dev/null
-  python3 bench/rig/rig_to_project.py "$rig/assets" "$rig/rig.json" >/dev/null
-fi
+rig=$(bench/rig/make-rig.sh "$build")
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-QUORVANT_BINARY="$PWD/$build/app/quorvant" QUORVANT_BENCH_RIG="$PWD/$rig/rig.json" QUORVANT_BENCH_SCRATCH="$scratch" \
+QUORVANT_BINARY="$PWD/$build/app/quorvant" QUORVANT_BENCH_RIG="$PWD/$rig" QUORVANT_BENCH_SCRATCH="$scratch" \
   node bench/agents/agents.mjs

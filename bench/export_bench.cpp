@@ -208,11 +208,11 @@ void timeFfmpeg(benchmark::State& state, int fps, const std::function<QStringLis
     framesPerSecond(state);
 }
 
-// The ffmpeg program encoding the same frames with the same VP8 settings, one thread.
+// The ffmpeg program encoding the same frames with the same VP8 settings, on its own threads.
 void BM_FfmpegEncodeOnly(benchmark::State& state) {
     timeFfmpeg(state, rig().fps, [](const QString& folder) {
         return QStringList{"-c:v", "libvpx", "-b:v", "5M", "-minrate", "5M", "-maxrate", "5M", "-bufsize", "5M", "-qmin", "0",
-                           "-qmax", "63", "-deadline", "realtime", "-cpu-used", "8", "-undershoot-pct", "0", "-threads", "1",
+                           "-qmax", "63", "-deadline", "realtime", "-cpu-used", "-4", "-undershoot-pct", "0",
                            "-f", "webm", folder + "/ffmpeg.webm"};
     });
 }
@@ -256,14 +256,13 @@ void BM_VideoFormat(benchmark::State& state) {
 }
 
 // The ffmpeg program encoding the same frames and the same tone into an MP4 with the export's
-// settings (x264 veryfast at its bit rate, AAC, faststart).
+// settings (x264 veryfast at its bit rate without a rate cap, AAC, faststart).
 void BM_FfmpegMp4EncodeOnly(benchmark::State& state) {
     const int fps = rig().fps;
     timeFfmpeg(state, fps, [fps](const QString& folder) {
         const QString rate = QString::number(static_cast<long long>(1920.0 * 1080 * fps * 0.1));
-        const QString twice = QString::number(static_cast<long long>(1920.0 * 1080 * fps * 0.2));
         return QStringList{"-i", toneFile(), "-c:v", "libx264", "-preset", "veryfast", "-profile:v", "high", "-b:v", rate,
-                           "-maxrate", twice, "-bufsize", twice, "-g", QString::number(fps * 2), "-c:a", "aac", "-b:a", "192k",
+                           "-g", QString::number(fps * 2), "-c:a", "aac", "-b:a", "192k",
                            "-ar", "48000", "-ac", "2", "-shortest", "-movflags", "+faststart", folder + "/ffmpeg.mp4"};
     });
 }

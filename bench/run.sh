@@ -10,12 +10,8 @@ scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVANT_TESTS=OFF -DQUOR
   -- core_bench project_bench drawing_bench audio_bench export_bench bridge_bench mcp_bench quorvant
 
 # The 12-bone rig that the export benchmarks render.
-rig=$build/rig
-if [ ! -f "$rig/rig.json" ]; then
-  python3 bench/rig/make_parts.py --out "$rig/assets" >/dev/null
-  python3 bench/rig/rig_to_project.py "$rig/assets" "$rig/rig.json" >/dev/null
-fi
-export QUORVANT_BENCH_RIG=$rig/rig.json
+rig=$(bench/rig/make-rig.sh "$build")
+export QUORVANT_BENCH_RIG=$rig
 
 export QT_QPA_PLATFORM=offscreen
 for program in core_bench project_bench drawing_bench audio_bench export_bench bridge_bench mcp_bench; do

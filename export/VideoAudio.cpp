@@ -1,12 +1,8 @@
 #include "export/VideoAudio.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
 #include <libavutil/samplefmt.h>
-#include <libswresample/swresample.h>
 }
 
 #include <QByteArray>
@@ -19,6 +15,8 @@ extern "C" {
 #include <optional>
 #include <string>
 
+#include "media/AudioInput.h"
+#include "media/FfmpegError.h"
 #include "viewport/DataUrl.h"
 
 namespace quorvant {
@@ -34,66 +32,8 @@ constexpr long long kSliceOutput = 16'384;
 
 Error failure(const std::string& reason) { return Error{"The audio track could not be decoded: " + reason}; }
 
-std::string ffmpegError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
 // Where video frame n starts, in output samples.
 long long frameStart(long long n, int fps) { return std::llround(static_cast<double>(n) * kVideoAudioRate / fps); }
-
-// Reads the file from memory (as the waveform's decoder does).
-struct MemoryReader {
-    const QByteArray& bytes;
-    qsizetype position = 0;
-
-    static int read(void* opaque, uint8_t* buffer, int size) {
-        auto* self = static_cast<MemoryReader*>(opaque);
-        const qsizetype left = self->bytes.size() - self->position;
-        if (left <= 0) return AVERROR_EOF;
-        const int n = static_cast<int>(std::min<qsizetype>(left, size));
-        std::memcpy(buffer, self->bytes.constData() + self->position, static_cast<std::size_t>(n));
-        self->position += n;
-        return n;
-    }
-    static int64_t seek(void* opaque, int64_t offset, int whence) {
-        auto* self = static_cast<MemoryReader*>(opaque);
-        if (whence == AVSEEK_SIZE) return self->bytes.size();
-        qsizetype target = 0;
-        switch (whence & ~AVSEEK_FORCE) {
-        case SEEK_SET: target = static_cast<qsizetype>(offset); break;
-        case SEEK_CUR: target = self->position + static_cast<qsizetype>(offset); break;
-        case SEEK_END: target = self->bytes.size() + static_cast<qsizetype>(offset); break;
-        default: return AVERROR(EINVAL);
-        }
-        if (target < 0 || target > self->bytes.size()) return AVERROR(EINVAL);
-        self->position = target;
-        return target;
-    }
-};
-
-struct FormatDeleter {
-    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct CodecDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct IoDeleter {
-    void operator()(AVIOContext* io) const {
-        if (io) av_freep(&io->buffer);
-        avio_context_free(&io);
-    }
-};
-struct SwrDeleter {
-    void operator()(SwrContext* s) const { swr_free(&s); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 
 // Turns the decoded frames into the 48 kHz stereo track and keeps the part of it in [from, to) (in
 // samples of that track), scaled by `gain`, until it is taken.
@@ -241,7 +181,7 @@ private:
     std::vector<float> held_;    // interleaved, from track sample heldFrom_ on (less what was consumed)
     std::size_t consumed_ = 0;  // floats at the front of held_ already taken
     long long heldFrom_;
-    std::unique_ptr<SwrContext, SwrDeleter> swr_;
+    ResamplerPtr swr_;
     int format_ = -1, rate_ = 0, channels_ = 0;
     long long inputSamples_ = 0;  // decoded so far, at the input rate
     long long restartAt_ = 0;     // the input sample resampling starts at
@@ -253,35 +193,10 @@ private:
 // Decodes the file from its start, a packet at a time, into a TrackResampler.
 class TrackDecoder {
 public:
-    explicit TrackDecoder(const QByteArray& bytes) : reader_{bytes} {}
+    explicit TrackDecoder(const QByteArray& bytes) : input_(bytes) {}
 
     std::optional<std::string> open() {
-        constexpr int kBufferSize = 64 * 1024;
-        auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
-        if (!buffer) return "out of memory";
-        io_.reset(avio_alloc_context(buffer, kBufferSize, 0, &reader_, &MemoryReader::read, nullptr, &MemoryReader::seek));
-        if (!io_) {
-            av_free(buffer);
-            return "out of memory";
-        }
-        AVFormatContext* rawFormat = avformat_alloc_context();
-        if (!rawFormat) return "out of memory";
-        rawFormat->pb = io_.get();
-        rawFormat->flags |= AVFMT_FLAG_CUSTOM_IO;
-        // avformat_open_input frees the context when it fails.
-        if (int e = avformat_open_input(&rawFormat, nullptr, nullptr, nullptr); e < 0) return ffmpegError(e);
-        format_.reset(rawFormat);
-        if (int e = avformat_find_stream_info(format_.get(), nullptr); e < 0) return ffmpegError(e);
-
-        const AVCodec* codec = nullptr;
-        stream_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-        if (stream_ == AVERROR_DECODER_NOT_FOUND) return "no decoder for this audio format";
-        if (stream_ < 0 || !codec) return "no audio stream";
-        decoder_.reset(avcodec_alloc_context3(codec));
-        if (!decoder_) return "out of memory";
-        if (int e = avcodec_parameters_to_context(decoder_.get(), format_->streams[stream_]->codecpar); e < 0) return ffmpegError(e);
-        decoder_->pkt_timebase = format_->streams[stream_]->time_base;
-        if (int e = avcodec_open2(decoder_.get(), codec, nullptr); e < 0) return ffmpegError(e);
+        if (Status opened = input_.open(); !opened) return opened.error();
         frame_.reset(av_frame_alloc());
         packet_.reset(av_packet_alloc());
         if (!frame_ || !packet_) return "out of memory";
@@ -300,12 +215,8 @@ public:
             return std::nullopt;
         }
         // A read error past the start ends the track where it breaks, as a truncated file does.
-        while (av_read_frame(format_.get(), packet_.get()) >= 0) {
-            if (packet_->stream_index != stream_) {
-                av_packet_unref(packet_.get());
-                continue;
-            }
-            const int e = avcodec_send_packet(decoder_.get(), packet_.get());
+        while (input_.readPacket(packet_.get())) {
+            const int e = avcodec_send_packet(input_.decoder(), packet_.get());
             av_packet_unref(packet_.get());
             if (e == AVERROR_INVALIDDATA) {
                 refused_ = ffmpegError(e);
@@ -315,7 +226,7 @@ public:
             return drain(track);
         }
         ended_ = true;
-        avcodec_send_packet(decoder_.get(), nullptr);
+        avcodec_send_packet(input_.decoder(), nullptr);
         if (auto failed = drain(track)) return failed;
         if (auto failed = track.finish()) return failed;
         if (!track.anyInput()) return refused_.empty() ? "the audio holds no samples" : refused_;
@@ -325,7 +236,7 @@ public:
 private:
     std::optional<std::string> drain(TrackResampler& track) {
         while (!track.done()) {
-            const int e = avcodec_receive_frame(decoder_.get(), frame_.get());
+            const int e = avcodec_receive_frame(input_.decoder(), frame_.get());
             if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return std::nullopt;
             // A damaged packet is dropped (the decoder is done with it), as players do: the rest of
             // the track still plays. Decoders report it here or when it is sent.
@@ -341,14 +252,9 @@ private:
         return std::nullopt;
     }
 
-    MemoryReader reader_;
-    // Freed in the reverse order: the container before the I/O context it reads through.
-    std::unique_ptr<AVIOContext, IoDeleter> io_;
-    std::unique_ptr<AVFormatContext, FormatDeleter> format_;
-    std::unique_ptr<AVCodecContext, CodecDeleter> decoder_;
-    std::unique_ptr<AVFrame, FrameDeleter> frame_;
-    std::unique_ptr<AVPacket, PacketDeleter> packet_;
-    int stream_ = -1;
+    AudioInput input_;
+    FramePtr frame_;
+    PacketPtr packet_;
     bool ended_ = false;
     // The last packet the decoder refused: the reason given when nothing at all decodes.
     std::string refused_;
