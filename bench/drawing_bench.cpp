@@ -13,11 +13,11 @@
 
 #include "core/Document.h"
 #include "core/Pose.h"
+#include "render/DataUrl.h"
+#include "render/ImageCache.h"
+#include "render/PoolPainting.h"
+#include "render/SceneRenderer.h"
 #include "timeline/TimelineDrawing.h"
-#include "viewport/DataUrl.h"
-#include "viewport/ImageCache.h"
-#include "viewport/PoolPainting.h"
-#include "viewport/SceneRenderer.h"
 #include "viewport/ViewportInteraction.h"
 
 namespace {

@@ -37,8 +37,8 @@ extern "C" {
 #include "export/Video.h"
 #include "project/FileAccess.h"
 #include "project/ProjectFlows.h"
-#include "viewport/DataUrl.h"
-#include "viewport/PoolPainting.h"
+#include "render/DataUrl.h"
+#include "render/PoolPainting.h"
 
 namespace {
 

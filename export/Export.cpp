@@ -13,8 +13,8 @@
 #include "core/ModeSwitch.h"
 #include "core/Pose.h"
 #include "core/QuotedName.h"
-#include "viewport/AttachmentDrawing.h"
-#include "viewport/ImageCache.h"
+#include "render/AttachmentDrawing.h"
+#include "render/ImageCache.h"
 
 namespace quorvant {
 

@@ -11,8 +11,8 @@
 
 #include "core/Json.h"
 #include "host/ProjectFileCommands.h"
-#include "viewport/ImageCache.h"
-#include "viewport/PoolPainting.h"
+#include "render/ImageCache.h"
+#include "render/PoolPainting.h"
 
 namespace quorvant {
 

@@ -10,7 +10,7 @@
 #include "core/Json.h"
 #include "export/Limits.h"
 #include "project/ZipArchive.h"
-#include "viewport/PoolPainting.h"
+#include "render/PoolPainting.h"
 
 namespace quorvant {
 

@@ -34,8 +34,8 @@ extern "C" {
 #include "core/QuotedName.h"
 #include "export/VideoAudio.h"
 #include "host/ProjectFileCommands.h"
-#include "viewport/ImageCache.h"
-#include "viewport/PoolPainting.h"
+#include "render/ImageCache.h"
+#include "render/PoolPainting.h"
 
 namespace quorvant {
 

@@ -19,7 +19,7 @@ extern "C" {
 #include <optional>
 #include <string>
 
-#include "viewport/DataUrl.h"
+#include "render/DataUrl.h"
 
 namespace quorvant {
 

@@ -15,7 +15,7 @@
 #include "core/Names.h"
 #include "core/Pose.h"
 #include "mcp/CommandContext.h"
-#include "viewport/DataUrl.h"
+#include "render/DataUrl.h"
 
 namespace quorvant::mcp {
 

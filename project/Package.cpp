@@ -28,10 +28,10 @@
 #include "host/ProjectFileCommands.h"
 #include "project/FileKind.h"
 #include "project/ZipArchive.h"
-#include "viewport/AttachmentDrawing.h"
-#include "viewport/DataUrl.h"
-#include "viewport/ImageCache.h"
-#include "viewport/PoolPainting.h"
+#include "render/AttachmentDrawing.h"
+#include "render/DataUrl.h"
+#include "render/ImageCache.h"
+#include "render/PoolPainting.h"
 
 namespace quorvant {
 

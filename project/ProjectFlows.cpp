@@ -2,7 +2,7 @@
 
 #include "project/Package.h"
 #include "project/ProjectDocument.h"
-#include "viewport/DataUrl.h"
+#include "render/DataUrl.h"
 
 namespace quorvant {
 

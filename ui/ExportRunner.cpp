@@ -20,8 +20,8 @@
 #include "export/Video.h"
 #include "host/ProjectFileCommands.h"
 #include "project/ProjectDocument.h"
+#include "render/DataUrl.h"
 #include "ui/VideoExportDialog.h"
-#include "viewport/DataUrl.h"
 
 namespace quorvant {
 

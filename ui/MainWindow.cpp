@@ -22,6 +22,7 @@
 #include "core/Version.h"
 #include "project/ProjectDocument.h"
 #include "project/Settings.h"
+#include "render/DataUrl.h"
 #include "ui/EditField.h"
 #include "ui/HelpDialog.h"
 #include "ui/HierarchyPanel.h"
@@ -32,7 +33,6 @@
 #include "ui/SlotsPanel.h"
 #include "ui/TimelinePanel.h"
 #include "ui/Toolbar.h"
-#include "viewport/DataUrl.h"
 #include "viewport/ViewportWidget.h"
 
 namespace quorvant {

@@ -5,10 +5,10 @@
 #include <QWheelEvent>
 #include <QtDebug>
 
-#include "viewport/ImageCache.h"
-#include "viewport/PoolPainting.h"
+#include "render/ImageCache.h"
+#include "render/PoolPainting.h"
+#include "render/SceneRenderer.h"
 #include "viewport/RefreshPacing.h"
-#include "viewport/SceneRenderer.h"
 
 namespace quorvant {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/Document.h"
-#include "viewport/SceneRenderer.h"
+#include "render/SceneRenderer.h"
 #include "viewport/ViewportInteraction.h"
 
 namespace quorvant {

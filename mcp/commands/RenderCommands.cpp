@@ -15,7 +15,7 @@
 #include "core/Pose.h"
 #include "export/Export.h"
 #include "mcp/CommandContext.h"
-#include "viewport/ImageCache.h"
+#include "render/ImageCache.h"
 
 namespace quorvant::mcp {
 

@@ -1,4 +1,4 @@
-#include "viewport/SceneRenderer.h"
+#include "render/SceneRenderer.h"
 
 #include <QFontMetricsF>
 #include <QPainterPath>
@@ -11,7 +11,7 @@
 
 #include "core/Geometry.h"
 #include "core/Pose.h"
-#include "viewport/Paint.h"
+#include "render/Paint.h"
 
 namespace quorvant {
 

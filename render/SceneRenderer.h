@@ -14,7 +14,7 @@
 #include "core/EditorStore.h"
 #include "core/SkeletonStore.h"
 #include "core/SlotStore.h"
-#include "viewport/AttachmentDrawing.h"
+#include "render/AttachmentDrawing.h"
 
 namespace quorvant {
 
