@@ -35,7 +35,6 @@ extern "C" {
 #include "export/VideoAudio.h"
 #include "host/ProjectFileCommands.h"
 #include "render/ImageCache.h"
-#include "render/PoolPainting.h"
 
 namespace quorvant {
 
@@ -210,16 +209,12 @@ FrameMapping mappingFor(const ExportInputs& in, const VideoOptions& options) {
 }
 
 void drawVideoFrame(QImage& surface, const ExportInputs& in, const FramePlan& plan, int n) {
-    const std::vector<Bone> posed = samplePose(in.bones, in.keyframes, n);
-    paintOnPoolThread([&] {
-        if (plan.transparent) surface.fill(Qt::transparent);
-        QPainter painter(&surface);
-        if (!plan.transparent) painter.fillRect(surface.rect(), kFill);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        if (plan.background && !plan.transparent) drawCovering(painter, *plan.background, plan.width, plan.height);
-        drawAttachments(painter, in, posed, plan.mapping);
-    });
+    Framing framing = framingOf(plan.mapping);
+    if (!plan.transparent) {
+        framing.fill = QBrush(kFill);
+        if (plan.background) framing.background = &*plan.background;
+    }
+    renderFrame(surface, rigOf(in), n, framing);
 }
 
 using FormatOwner = std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)>;

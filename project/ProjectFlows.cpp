@@ -2,6 +2,7 @@
 
 #include "project/Package.h"
 #include "project/ProjectDocument.h"
+#include "project/Thumbnail.h"
 #include "render/DataUrl.h"
 
 namespace quorvant {

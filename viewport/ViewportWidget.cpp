@@ -6,7 +6,6 @@
 #include <QtDebug>
 
 #include "render/ImageCache.h"
-#include "render/PoolPainting.h"
 #include "render/SceneRenderer.h"
 #include "viewport/RefreshPacing.h"
 
@@ -92,10 +91,7 @@ void ViewportWidget::paintEvent(QPaintEvent*) {
                                  if (!alive.expired()) update();
                              },
                              &ghosts_};
-    paintOnPoolThread([&] {
-        QPainter scenePainter(&scene_);
-        drawScene(scenePainter, size, inputs);
-    });
+    paintScene(scene_, inputs);
     QPainter painter(this);
     drawBackdrop(painter, size);
     painter.drawImage(QPoint(0, 0), scene_);
