@@ -11,7 +11,6 @@
 
 #include <QBuffer>
 #include <QImage>
-#include <QPainter>
 #include <QRegularExpression>
 
 #include "app/ExportCommand.h"
@@ -20,10 +19,9 @@
 #include "export/ExportTarget.h"
 #include "export/Formats.h"
 #include "host/ProjectFileCommands.h"
-#include "viewport/DataUrl.h"
-#include "viewport/ImageCache.h"
-#include "viewport/PoolPainting.h"
-#include "viewport/SceneRenderer.h"
+#include "render/DataUrl.h"
+#include "render/ImageCache.h"
+#include "render/SceneRenderer.h"
 #include "project/Package.h"
 #include "project/ProjectDocument.h"
 #include "project/ProjectFlows.h"
@@ -206,12 +204,9 @@ int renderScene(const QStringList& args) {
     QImage image(options->size, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return fail("Could not make a picture of that size");
     image.fill(Qt::transparent);
-    paintOnPoolThread([&] {
-        QPainter painter(&image);
-        const SceneInputs inputs{doc.editor.state(), doc.skeleton.state(), doc.animation.state(), doc.camera.state(),
-                                 doc.slots.state(),  std::nullopt,          background ? &*background : nullptr, {}};
-        drawScene(painter, options->size, inputs);
-    });
+    const SceneInputs inputs{doc.editor.state(), doc.skeleton.state(), doc.animation.state(), doc.camera.state(),
+                             doc.slots.state(),  std::nullopt,          background ? &*background : nullptr, {}};
+    paintScene(image, inputs);
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);

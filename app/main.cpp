@@ -32,7 +32,7 @@
 #include "ui/MainWindow.h"
 #include "ui/QtDialogs.h"
 #include "ui/Theme.h"
-#include "viewport/ImageCache.h"
+#include "render/ImageCache.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 
 #include "core/Document.h"
 #include "core/Pose.h"
+#include "render/DataUrl.h"
+#include "render/ImageCache.h"
+#include "render/PoolPainting.h"
+#include "render/SceneRenderer.h"
 #include "timeline/TimelineDrawing.h"
-#include "viewport/DataUrl.h"
-#include "viewport/ImageCache.h"
-#include "viewport/PoolPainting.h"
-#include "viewport/SceneRenderer.h"
 #include "viewport/ViewportInteraction.h"
 
 namespace {
@@ -101,13 +101,9 @@ void redraw(benchmark::State& state, int bones, int attachments, int movingChain
     QImage surface(1600, 1000, QImage::Format_ARGB32_Premultiplied);
     GhostLayer ghosts;
     const auto draw = [&] {
-        paintOnPoolThread([&] {
-            QPainter painter(&surface);
-            ghosts.setSources(doc.skeleton.shared(), doc.animation.shared(), doc.slots.shared());
-            drawScene(painter, surface.size(),
-                      SceneInputs{doc.editor.state(), doc.skeleton.state(), doc.animation.state(), doc.camera.state(),
-                                  doc.slots.state(), std::nullopt, nullptr, {}, &ghosts});
-        });
+        ghosts.setSources(doc.skeleton.shared(), doc.animation.shared(), doc.slots.shared());
+        paintScene(surface, SceneInputs{doc.editor.state(), doc.skeleton.state(), doc.animation.state(), doc.camera.state(),
+                                        doc.slots.state(), std::nullopt, nullptr, {}, &ghosts});
     };
     draw();  // outline rings are built on the first redraw and reused after it
     int frame = 10;
@@ -275,12 +271,8 @@ void moveDrag(benchmark::State& state, bool redrawToo) {
         interaction.move({origin.x + (step % 40), origin.y + (step % 17)});
         ++step;
         if (redrawToo) {
-            paintOnPoolThread([&] {
-                QPainter painter(&surface);
-                drawScene(painter, surface.size(),
-                          SceneInputs{doc.editor.state(), doc.skeleton.state(), doc.animation.state(), doc.camera.state(),
-                                      doc.slots.state(), std::nullopt, nullptr, {}});
-            });
+            paintScene(surface, SceneInputs{doc.editor.state(), doc.skeleton.state(), doc.animation.state(), doc.camera.state(),
+                                            doc.slots.state(), std::nullopt, nullptr, {}});
         }
     }
     interaction.release(origin);

@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QFile>
-#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -37,8 +36,7 @@ extern "C" {
 #include "export/Video.h"
 #include "project/FileAccess.h"
 #include "project/ProjectFlows.h"
-#include "viewport/DataUrl.h"
-#include "viewport/PoolPainting.h"
+#include "render/DataUrl.h"
 
 namespace {
 
@@ -129,15 +127,10 @@ void BM_DragonBones(benchmark::State& state) {
 void BM_PngEncodeOnly(benchmark::State& state) {
     const ExportInputs& in = rig();
     std::vector<QImage> frames;
-    const FrameMapping mapping = fitToFrame(in, static_cast<int>(exportFrameCount(in)), in.frameWidth, in.frameHeight);
+    const Framing framing = framingOf(fitToFrame(in, static_cast<int>(exportFrameCount(in)), in.frameWidth, in.frameHeight));
     for (int n = 0; n < kFrames; ++n) {
         QImage surface(in.frameWidth, in.frameHeight, QImage::Format_ARGB32_Premultiplied);
-        surface.fill(Qt::transparent);
-        QPainter painter(&surface);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        drawAttachments(painter, in, samplePose(in.bones, in.keyframes, n), mapping);
-        painter.end();
+        renderFrame(surface, rigOf(in), n, framing);
         frames.push_back(std::move(surface));
     }
     const int threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));

@@ -7,7 +7,7 @@
 
 #include "host/McpCommands.h"
 #include "mcp/Snapshot.h"
-#include "viewport/DataUrl.h"
+#include "render/DataUrl.h"
 
 namespace quorvant {
 namespace {

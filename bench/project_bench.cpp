@@ -17,7 +17,7 @@
 #include "host/Startup.h"
 #include "project/FileAccess.h"
 #include "project/ProjectFlows.h"
-#include "viewport/DataUrl.h"
+#include "render/DataUrl.h"
 
 namespace {
 

@@ -24,7 +24,7 @@ using Json = nlohmann::basic_json<JsonObjectMap>;
 // or an image is held once however many states and undo steps refer to it. A medium is held either as
 // its decoded bytes with its media type, its data URL text ("data:" + type + ";base64," + base64) made
 // only when somebody asks for it, or, when it came as text that is no such data URL, as that text.
-// The media layer (viewport/DataUrl.h) makes media and reads their bytes. A default Blob is null.
+// The media layer (render/DataUrl.h) makes media and reads their bytes. A default Blob is null.
 class Blob {
 public:
     // Makes the data URL text of bytes: "data:" + type + ";base64," + base64.

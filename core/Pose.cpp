@@ -222,6 +222,17 @@ std::vector<Bone> poseAtFrame(const std::vector<Bone>& bones, const KeyframeMap&
     return copies;
 }
 
+std::vector<Bone> samplePose(const std::vector<Bone>& bones, const KeyframeMap& keys, int frame) {
+    std::vector<Bone> posed = bones;
+    for (Bone& b : posed) {
+        auto it = keys.find(b.id);
+        if (it == keys.end()) continue;
+        if (const auto pose = sampleKeys(it->second.get(), frame)) b.setPose(*pose);
+    }
+    updateWorldTransforms(posed);
+    return posed;
+}
+
 LocalPlacement localPlacement(const Bone& child, const Bone* parent, double baseX, double baseY) {
     if (!parent) return {child._wx, child._wy, child._wrot};
     const double dx = child._wx - parent->_wx;

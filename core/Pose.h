@@ -49,6 +49,10 @@ std::optional<LocalPose> sampleKeys(const BoneKeys* keys, double frame);
 std::vector<Bone> poseAtFrame(const std::vector<Bone>& bones, const KeyframeMap& keys, const SetupPose& setup,
                               double frame);
 
+// Copies of the bones posed for frame `frame` of a clip, as every drawn or exported frame poses them:
+// bones with keys take the sampled key values, the others keep theirs; world transforms computed.
+std::vector<Bone> samplePose(const std::vector<Bone>& bones, const KeyframeMap& keys, int frame);
+
 // `base` with x, y and rotation chosen so that a bone with `child`'s world placement keeps it under
 // `parent` (or as a root when there is none). On an axis where the parent's scale is 0 no local value
 // can reach the world position, so that axis keeps `base`'s value.

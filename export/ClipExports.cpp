@@ -11,7 +11,7 @@
 #include "core/UniqueNames.h"
 #include "export/PngSequence.h"
 #include "project/ProjectDocument.h"
-#include "viewport/DataUrl.h"
+#include "render/DataUrl.h"
 #include "export/SpriteSheet.h"
 
 namespace quorvant {

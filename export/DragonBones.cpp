@@ -25,7 +25,7 @@
 #include "export/SpriteSheet.h"
 #include "host/ProjectFileCommands.h"
 #include "project/ZipArchive.h"
-#include "viewport/ImageCache.h"
+#include "render/ImageCache.h"
 
 namespace quorvant {
 

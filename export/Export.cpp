@@ -13,8 +13,7 @@
 #include "core/ModeSwitch.h"
 #include "core/Pose.h"
 #include "core/QuotedName.h"
-#include "viewport/AttachmentDrawing.h"
-#include "viewport/ImageCache.h"
+#include "render/ImageCache.h"
 
 namespace quorvant {
 
@@ -108,17 +107,6 @@ std::optional<FrameRange> exportRange(int count, const std::optional<FrameRange>
     return range;
 }
 
-std::vector<Bone> samplePose(const std::vector<Bone>& bones, const KeyframeMap& keys, int frame) {
-    std::vector<Bone> posed = bones;
-    for (Bone& b : posed) {
-        auto it = keys.find(b.id);
-        if (it == keys.end()) continue;
-        if (const auto pose = sampleKeys(it->second.get(), frame)) b.setPose(*pose);
-    }
-    updateWorldTransforms(posed);
-    return posed;
-}
-
 QPointF FrameMapping::map(double x, double y) const {
     const double cx = width / 2.0 + (x - cameraX) * zoom;
     const double cy = height / 2.0 + (y - cameraY) * zoom;
@@ -195,16 +183,10 @@ std::optional<const Attachment*> preloadImages(const ExportInputs& in) {
     return std::nullopt;
 }
 
-void drawAttachments(QPainter& painter, const ExportInputs& in, const std::vector<Bone>& posed, const FrameMapping& m) {
-    const WorldToScreen toScreen = [&m](double x, double y) { return m.map(x, y); };
-    drawSlots(painter, in.slots, in.attachments, posed, toScreen, m.drawZoom(), 1);
-}
+FrameRig rigOf(const ExportInputs& in) { return FrameRig{in.bones, in.keyframes, in.slots, in.attachments}; }
 
-void drawCovering(QPainter& painter, const QImage& picture, int width, int height) {
-    if (picture.isNull()) return;
-    const double k = std::max(double(width) / picture.width(), double(height) / picture.height());
-    const double dw = picture.width() * k, dh = picture.height() * k;
-    painter.drawImage(QRectF((width - dw) / 2, (height - dh) / 2, dw, dh), picture);
+Framing framingOf(const FrameMapping& m) {
+    return Framing{[m](double x, double y) { return m.map(x, y); }, m.drawZoom()};
 }
 
 std::optional<QByteArray> encodePng(const QImage& image) {

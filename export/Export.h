@@ -1,6 +1,6 @@
 // What the three exports (sprite sheet, PNG sequence, video) share: their inputs, copied from the
-// document when an export starts; the exported frame count; the pose of an exported frame; the fit
-// of the whole animation into the frame; drawing one frame; progress and cancelling.
+// document when an export starts; the exported frame count; the fit of the whole animation into the
+// frame and what renderFrame draws a frame from; progress and cancelling.
 #pragma once
 
 #include <QImage>
@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "core/Document.h"
+#include "core/Pose.h"
 #include "core/Result.h"
 #include "export/Limits.h"
+#include "render/RenderFrame.h"
 
 namespace quorvant {
 
@@ -81,10 +83,6 @@ std::optional<FrameRange> exportRange(int count, const std::optional<FrameRange>
 // tasks of a job array render them; nothing when that part holds no frame.
 std::optional<FrameRange> partRange(int count, int part, int parts);
 
-// Copies of the bones posed for frame `n`: bones with keys take the sampled key values, the others
-// keep theirs; world transforms computed.
-std::vector<Bone> samplePose(const std::vector<Bone>& bones, const KeyframeMap& keys, int frame);
-
 // For each bone, whether the editor places it under its parent: all but orphans (a parent that is not
 // there) and the members of a parent cycle, which keep the world placement they have. Bones below
 // those are placed from them.
@@ -111,10 +109,9 @@ FrameMapping fitToFrame(const ExportInputs& in, int frameCount, int width, int h
 // that does not decode, with its attachment.
 std::optional<const Attachment*> preloadImages(const ExportInputs& in);
 
-// Draws the active attachments of the posed bones: bones in list order, each bone's slots in list order.
-void drawAttachments(QPainter& painter, const ExportInputs& in, const std::vector<Bone>& posed, const FrameMapping& m);
-// Draws `picture` scaled to cover the whole frame, centred.
-void drawCovering(QPainter& painter, const QImage& picture, int width, int height);
+// What renderFrame draws a frame of `in` from, and the framing of mapping `m` (nothing under the rig).
+FrameRig rigOf(const ExportInputs& in);
+Framing framingOf(const FrameMapping& m);
 
 // PNG bytes of a frame, written with the fast settings every export uses (files any decoder reads).
 std::optional<QByteArray> encodePng(const QImage& image);

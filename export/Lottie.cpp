@@ -18,8 +18,8 @@
 #include "core/Pose.h"
 #include "core/QuotedName.h"
 #include "export/RuntimePoses.h"
-#include "viewport/DataUrl.h"
-#include "viewport/ImageCache.h"
+#include "render/DataUrl.h"
+#include "render/ImageCache.h"
 
 namespace quorvant {
 

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPainter>
 
 #include <atomic>
 #include <map>
@@ -11,8 +10,7 @@
 
 #include "core/Json.h"
 #include "host/ProjectFileCommands.h"
-#include "viewport/ImageCache.h"
-#include "viewport/PoolPainting.h"
+#include "render/ImageCache.h"
 
 namespace quorvant {
 
@@ -68,18 +66,12 @@ Status renderFrames(const ExportInputs& in, const Plan& plan, const ExportProgre
     std::atomic<int> done{0};
     std::atomic<int> failedFrame{-1};
     std::atomic<bool> refused{false};
+    Framing framing = framingOf(plan.mapping);
+    if (plan.background) framing.background = &*plan.background;
     const bool finished = forEachFrameInParallel<QImage>(
         plan.range, [&] { return QImage(plan.width, plan.height, QImage::Format_ARGB32_Premultiplied); },
         [&](QImage& surface, int n) {
-            surface.fill(Qt::transparent);
-            const std::vector<Bone> posed = samplePose(in.bones, in.keyframes, n);
-            paintOnPoolThread([&] {
-                QPainter painter(&surface);
-                painter.setRenderHint(QPainter::Antialiasing);
-                painter.setRenderHint(QPainter::SmoothPixmapTransform);
-                if (plan.background) drawCovering(painter, *plan.background, plan.width, plan.height);
-                drawAttachments(painter, in, posed, plan.mapping);
-            });
+            renderFrame(surface, rigOf(in), n, framing);
             auto png = encodePng(surface);
             if (!png) {
                 failedFrame = n;

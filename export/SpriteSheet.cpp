@@ -10,7 +10,6 @@
 #include "core/Json.h"
 #include "export/Limits.h"
 #include "project/ZipArchive.h"
-#include "viewport/PoolPainting.h"
 
 namespace quorvant {
 
@@ -121,7 +120,7 @@ Status writeSpriteSheet(const ExportInputs& in, const ExportProgress& progress, 
     if (preloadImages(in)) return Error{"Failed to preload image for sprite sheet export"};
     if (QImage(renderW, renderH, QImage::Format_ARGB32_Premultiplied).isNull()) return Error{"Could not get frame canvas context"};
     // One fit for the whole animation, at the rendered size: no frame jitters.
-    const FrameMapping mapping = fitToFrame(in, total, renderW, renderH);
+    const Framing framing = framingOf(fitToFrame(in, total, renderW, renderH));
 
     // Consecutive sheets of `perSheet` frames, packed in shelves.
     const int sheetCount = (frames + perSheet - 1) / perSheet;
@@ -217,14 +216,7 @@ Status writeSpriteSheet(const ExportInputs& in, const ExportProgress& progress, 
         *range, [&] { return QImage(renderW, renderH, QImage::Format_ARGB32_Premultiplied); },
         [&](QImage& surface, int n) {
             if (surface.isNull()) return fail("Could not get frame canvas context");
-            surface.fill(Qt::transparent);
-            const std::vector<Bone> posed = samplePose(in.bones, in.keyframes, n);
-            paintOnPoolThread([&] {
-                QPainter painter(&surface);
-                painter.setRenderHint(QPainter::Antialiasing);
-                painter.setRenderHint(QPainter::SmoothPixmapTransform);
-                drawAttachments(painter, in, posed, mapping);
-            });
+            renderFrame(surface, rigOf(in), n, framing);
             const int index = n - range->first;
             Trimmed& t = trimmed[static_cast<std::size_t>(index)];
             if (const auto bounds = visibleBounds(surface)) {

@@ -23,8 +23,7 @@ extern "C" {
 #include "export/GifPalette.h"
 #include "export/VideoEncoder.h"
 #include "media/FfmpegOwners.h"
-#include "viewport/ImageCache.h"
-#include "viewport/PoolPainting.h"
+#include "render/ImageCache.h"
 
 namespace quorvant {
 
@@ -103,16 +102,12 @@ FrameMapping mappingFor(const ExportInputs& in, const VideoOptions& options) {
 }
 
 void drawVideoFrame(QImage& surface, const ExportInputs& in, const FramePlan& plan, int n) {
-    const std::vector<Bone> posed = samplePose(in.bones, in.keyframes, n);
-    paintOnPoolThread([&] {
-        if (plan.transparent) surface.fill(Qt::transparent);
-        QPainter painter(&surface);
-        if (!plan.transparent) painter.fillRect(surface.rect(), kFill);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        if (plan.background && !plan.transparent) drawCovering(painter, *plan.background, plan.width, plan.height);
-        drawAttachments(painter, in, posed, plan.mapping);
-    });
+    Framing framing = framingOf(plan.mapping);
+    if (!plan.transparent) {
+        framing.fill = QBrush(kFill);
+        if (plan.background) framing.background = &*plan.background;
+    }
+    renderFrame(surface, rigOf(in), n, framing);
 }
 
 FramePtr bgraFrame(const QImage& surface, int pts) {

@@ -17,7 +17,7 @@ extern "C" {
 
 #include "media/AudioInput.h"
 #include "media/FfmpegError.h"
-#include "viewport/DataUrl.h"
+#include "render/DataUrl.h"
 
 namespace quorvant {
 

@@ -8,7 +8,7 @@
 
 #include "FuzzCheck.h"
 #include "core/Json.h"
-#include "viewport/DataUrl.h"
+#include "render/DataUrl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

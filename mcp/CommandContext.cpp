@@ -16,7 +16,7 @@
 #include "core/ModeSwitch.h"
 #include "core/Names.h"
 #include "core/Pose.h"
-#include "viewport/DataUrl.h"
+#include "render/DataUrl.h"
 
 namespace quorvant::mcp {
 

@@ -8,7 +8,7 @@
 
 #include "host/ProjectFileCommands.h"
 #include "project/Settings.h"
-#include "viewport/DataUrl.h"
+#include "render/DataUrl.h"
 
 namespace quorvant {
 

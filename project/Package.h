@@ -17,7 +17,6 @@
 
 namespace quorvant {
 
-inline constexpr int kThumbnailSize = 384;
 // No single archive entry, nor all entries read from one archive, may inflate beyond these.
 inline constexpr long long kMaxEntryBytes = 1LL << 30;
 inline constexpr long long kMaxArchiveBytes = 2LL << 30;
@@ -95,12 +94,6 @@ Result<ProjectSummary> openedSummary(const QByteArray& bytes, const std::string&
 // `thumbnailPng`, when given, is the picture already rendered for the package.
 Result<ProjectSummary> savedSummary(const Json& document, const std::string& path,
                                     const std::optional<QByteArray>& thumbnailPng = std::nullopt);
-// A 384 × 384 PNG of the document's active attachments in its saved pose, framed to fit.
-// An image that cannot be decoded is left out of the picture.
-Result<QByteArray> renderThumbnail(const Json& document);
-// The same from records: `bones` carry the pose to show.
-Result<QByteArray> renderThumbnail(std::vector<Bone> bones, const std::vector<Slot>& slots,
-                                   const std::vector<Attachment>& attachments, const Blob& backgroundImage);
 
 // Asset entry name parts: the name with runs of anything but ASCII letters, digits, ".", "_" and "-"
 // made one "-", cut to kMaxAssetBaseNameLength characters.

@@ -2,7 +2,8 @@
 
 #include "project/Package.h"
 #include "project/ProjectDocument.h"
-#include "viewport/DataUrl.h"
+#include "project/Thumbnail.h"
+#include "render/DataUrl.h"
 
 namespace quorvant {
 

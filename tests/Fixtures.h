@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "viewport/DataUrl.h"
+#include "render/DataUrl.h"
 
 namespace quorvant::test {
 

@@ -8,7 +8,7 @@
 #include <numbers>
 #include <set>
 
-#include "viewport/Paint.h"
+#include "render/Paint.h"
 
 namespace quorvant {
 

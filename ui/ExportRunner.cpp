@@ -16,8 +16,8 @@
 #include "export/Formats.h"
 #include "export/Video.h"
 #include "project/ProjectDocument.h"
+#include "render/DataUrl.h"
 #include "ui/VideoExportDialog.h"
-#include "viewport/DataUrl.h"
 
 namespace quorvant {
 

@@ -23,6 +23,7 @@
 #include "project/ProjectDocument.h"
 #include "project/Settings.h"
 #include "export/Formats.h"
+#include "render/DataUrl.h"
 #include "ui/EditField.h"
 #include "ui/HelpDialog.h"
 #include "ui/HierarchyPanel.h"
@@ -33,7 +34,6 @@
 #include "ui/SlotsPanel.h"
 #include "ui/TimelinePanel.h"
 #include "ui/Toolbar.h"
-#include "viewport/DataUrl.h"
 #include "viewport/ViewportWidget.h"
 
 namespace quorvant {

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "render/DataUrl.h"
 #include "timeline/PlaybackClock.h"
-#include "viewport/DataUrl.h"
 
 namespace quorvant {
 

@@ -12,10 +12,10 @@
 #include <QVBoxLayout>
 #include <QtDebug>
 
+#include "render/DataUrl.h"
 #include "ui/ElidedLabel.h"
 #include "ui/HelpContent.h"
 #include "ui/Theme.h"
-#include "viewport/DataUrl.h"
 
 namespace quorvant {
 

@@ -11,10 +11,10 @@
 #include <algorithm>
 
 #include "core/BoneEditing.h"
+#include "render/DataUrl.h"
+#include "render/ImageCache.h"
 #include "ui/ElidedLabel.h"
 #include "ui/Theme.h"
-#include "viewport/DataUrl.h"
-#include "viewport/ImageCache.h"
 #include "viewport/RefreshPacing.h"
 
 namespace quorvant {

@@ -27,7 +27,7 @@
 #include "ui/FlowLayout.h"
 #include "ui/EditorActions.h"
 #include "ui/Theme.h"
-#include "viewport/DataUrl.h"
+#include "render/DataUrl.h"
 #include "viewport/RefreshPacing.h"
 
 namespace quorvant {

@@ -8,7 +8,7 @@
 
 #include "core/BoneEditing.h"
 #include "core/Geometry.h"
-#include "viewport/AttachmentDrawing.h"
+#include "render/AttachmentDrawing.h"
 
 namespace quorvant {
 

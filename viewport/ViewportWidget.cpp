@@ -5,10 +5,9 @@
 #include <QWheelEvent>
 #include <QtDebug>
 
-#include "viewport/ImageCache.h"
-#include "viewport/PoolPainting.h"
+#include "render/ImageCache.h"
+#include "render/SceneRenderer.h"
 #include "viewport/RefreshPacing.h"
-#include "viewport/SceneRenderer.h"
 
 namespace quorvant {
 
@@ -92,10 +91,7 @@ void ViewportWidget::paintEvent(QPaintEvent*) {
                                  if (!alive.expired()) update();
                              },
                              &ghosts_};
-    paintOnPoolThread([&] {
-        QPainter scenePainter(&scene_);
-        drawScene(scenePainter, size, inputs);
-    });
+    paintScene(scene_, inputs);
     QPainter painter(this);
     drawBackdrop(painter, size);
     painter.drawImage(QPoint(0, 0), scene_);

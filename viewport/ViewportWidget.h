@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/Document.h"
-#include "viewport/SceneRenderer.h"
+#include "render/SceneRenderer.h"
 #include "viewport/ViewportInteraction.h"
 
 namespace quorvant {
@@ -26,8 +26,6 @@ public:
     ~ViewportWidget() override;
 
     ViewportInteraction& interaction() { return interaction_; }
-    // The last scene picture (transparent where nothing is drawn), for tests and screenshots.
-    const QImage& scenePicture() const { return scene_; }
     // Repaints put off while an agent's command runs (see AgentPacing).
     void setPacing(const AgentPacing* pacing);
 

@@ -4,7 +4,7 @@
 
 #include "core/ModeSwitch.h"
 #include "mcp/CommandContext.h"
-#include "viewport/ImageCache.h"
+#include "render/ImageCache.h"
 
 namespace quorvant::mcp {
 

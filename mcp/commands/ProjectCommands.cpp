@@ -13,7 +13,7 @@
 #include "project/Package.h"
 #include "project/ProjectDocument.h"
 #include "project/ZipArchive.h"
-#include "viewport/DataUrl.h"
+#include "render/DataUrl.h"
 
 namespace quorvant::mcp {
 

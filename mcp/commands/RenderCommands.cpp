@@ -15,7 +15,7 @@
 #include "core/Pose.h"
 #include "export/Export.h"
 #include "mcp/CommandContext.h"
-#include "viewport/ImageCache.h"
+#include "render/ImageCache.h"
 
 namespace quorvant::mcp {
 
@@ -127,14 +127,11 @@ void drawBones(QPainter& p, const std::vector<Bone>& posed, const FrameMapping& 
 
 QImage drawFrame(const ExportInputs& in, const QImage* background, const FrameMapping& m, int frame, bool bones) {
     QImage image(m.width, m.height, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    const std::vector<Bone> posed = samplePose(in.bones, in.keyframes, frame);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    if (background) drawCovering(p, *background, m.width, m.height);
-    drawAttachments(p, in, posed, m);
-    if (bones) drawBones(p, posed, m);
+    Framing framing = framingOf(m);
+    framing.background = background;
+    FrameOverlay overlay;
+    if (bones) overlay = [&m](QPainter& p, const std::vector<Bone>& posed) { drawBones(p, posed, m); };
+    quorvant::renderFrame(image, rigOf(in), frame, framing, overlay);
     return image;
 }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "mcp/CommandContext.h"
-#include "viewport/DataUrl.h"
-#include "viewport/ImageCache.h"
+#include "render/DataUrl.h"
+#include "render/ImageCache.h"
 
 namespace quorvant::mcp {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "mcp/CommandContext.h"
+#include "render/DataUrl.h"
 #include "timeline/AudioDecode.h"
-#include "viewport/DataUrl.h"
 
 namespace quorvant::mcp {
 

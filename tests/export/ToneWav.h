@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "viewport/DataUrl.h"
+#include "render/DataUrl.h"
 
 namespace quorvant::test {
 

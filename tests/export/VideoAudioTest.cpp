@@ -13,7 +13,7 @@
 
 #include "core/Json.h"
 #include "export/VideoAudio.h"
-#include "viewport/DataUrl.h"
+#include "render/DataUrl.h"
 
 namespace quorvant {
 namespace {

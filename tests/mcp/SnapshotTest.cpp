@@ -11,7 +11,7 @@
 #include "core/Pose.h"
 #include "host/McpCommands.h"
 #include "mcp/Snapshot.h"
-#include "viewport/DataUrl.h"
+#include "render/DataUrl.h"
 
 namespace quorvant::mcp {
 namespace {

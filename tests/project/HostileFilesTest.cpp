@@ -17,7 +17,7 @@
 #include "project/Package.h"
 #include "project/ProjectDocument.h"
 #include "project/ProjectFlows.h"
-#include "viewport/DataUrl.h"
+#include "render/DataUrl.h"
 
 namespace quorvant {
 namespace {

@@ -13,6 +13,7 @@
 #include "core/Document.h"
 #include "project/Package.h"
 #include "project/ProjectDocument.h"
+#include "project/Thumbnail.h"
 
 namespace quorvant {
 namespace {

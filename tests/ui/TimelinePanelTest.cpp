@@ -17,9 +17,9 @@
 
 #include "../project/TestDoubles.h"
 #include "core/Document.h"
+#include "render/DataUrl.h"
 #include "ui/MainWindow.h"
 #include "ui/TimelinePanel.h"
-#include "viewport/DataUrl.h"
 
 namespace quorvant {
 namespace {

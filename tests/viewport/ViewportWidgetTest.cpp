@@ -4,7 +4,10 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include "../Fixtures.h"
+#include "../PixelHelpers.h"
 #include "core/Document.h"
+#include "render/ImageCache.h"
 #include "viewport/ViewportWidget.h"
 
 namespace quorvant {
@@ -262,6 +265,21 @@ TEST_F(ViewportWidgetTest, HiddenIndicatorsStillHitAndHover) {
     EXPECT_EQ(widget.interaction().hoveredBone(), a);
     QTest::mouseClick(&widget, Qt::LeftButton, Qt::NoModifier, screen(30, 2));
     EXPECT_EQ(doc.editor.state().selectedBoneId, a);
+}
+
+// Opening a project whose background was drawn before: the viewport's callback reads the cache.
+TEST(ImageCache, AViewportShowsABackgroundDecodedBefore) {
+    const std::string red = test::pngDataUrl(8, 8, Qt::red);
+    ASSERT_TRUE(ImageCache::instance().loadNow(Blob(red)));
+    Document doc;
+    ViewportWidget widget(doc, [](const std::string&) {});
+    widget.resize(400, 300);
+    widget.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    const int darkRed = widget.grab().toImage().pixelColor(207, 157).red();
+    doc.editor.setBackgroundImage(Blob(red));  // a buffer of its own with the same content
+    const QImage shown = widget.grab().toImage();
+    EXPECT_GT(shown.pixelColor(207, 157).red(), darkRed + 40) << test::describe(shown, 207, 157);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "viewport/Paint.h"
+#include "render/Paint.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "viewport/AttachmentDrawing.h"
+#include "render/AttachmentDrawing.h"
 
 #include <QPen>
 
@@ -6,8 +6,8 @@
 #include <numbers>
 #include <unordered_map>
 
-#include "viewport/ImageCache.h"
-#include "viewport/Paint.h"
+#include "render/ImageCache.h"
+#include "render/Paint.h"
 
 namespace quorvant {
 

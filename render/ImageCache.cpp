@@ -1,4 +1,4 @@
-#include "viewport/ImageCache.h"
+#include "render/ImageCache.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -9,7 +9,7 @@
 #include <numbers>
 
 #include "core/Json.h"
-#include "viewport/DataUrl.h"
+#include "render/DataUrl.h"
 
 namespace quorvant {
 

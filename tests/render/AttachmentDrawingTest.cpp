@@ -8,8 +8,8 @@
 #include <cmath>
 
 #include "../Fixtures.h"
-#include "viewport/AttachmentDrawing.h"
-#include "viewport/ImageCache.h"
+#include "render/AttachmentDrawing.h"
+#include "render/ImageCache.h"
 
 namespace quorvant {
 namespace {

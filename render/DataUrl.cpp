@@ -1,4 +1,4 @@
-#include "viewport/DataUrl.h"
+#include "render/DataUrl.h"
 
 #include <QUrl>
 

@@ -3,7 +3,7 @@
 #include <QImage>
 #include <QPainter>
 
-#include "viewport/Paint.h"
+#include "render/Paint.h"
 
 namespace quorvant {
 namespace {

@@ -5,8 +5,7 @@
 #include "../Fixtures.h"
 #include "../PixelHelpers.h"
 #include "core/Document.h"
-#include "viewport/ImageCache.h"
-#include "viewport/ViewportWidget.h"
+#include "render/ImageCache.h"
 
 namespace quorvant {
 namespace {
@@ -29,21 +28,6 @@ TEST(ImageCache, CallbacksMayUseTheCacheBothWaysIn) {
         cache.loadAsync(green, [&](bool again) { decodedAnswer = again; });
     });
     EXPECT_TRUE(QTest::qWaitFor([&] { return decodedAnswer; }, 5000));
-}
-
-// Opening a project whose background was drawn before: the viewport's callback reads the cache.
-TEST(ImageCache, AViewportShowsABackgroundDecodedBefore) {
-    const std::string red = test::pngDataUrl(8, 8, Qt::red);
-    ASSERT_TRUE(ImageCache::instance().loadNow(Blob(red)));
-    Document doc;
-    ViewportWidget widget(doc, [](const std::string&) {});
-    widget.resize(400, 300);
-    widget.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
-    const int darkRed = widget.grab().toImage().pixelColor(207, 157).red();
-    doc.editor.setBackgroundImage(Blob(red));  // a buffer of its own with the same content
-    const QImage shown = widget.grab().toImage();
-    EXPECT_GT(shown.pixelColor(207, 157).red(), darkRed + 40) << test::describe(shown, 207, 157);
 }
 
 // Decoded pixels are bounded: past the budget the images used least recently go, and come back

@@ -1,4 +1,4 @@
-#include "viewport/PoolPainting.h"
+#include "render/PoolPainting.h"
 
 #include <QSemaphore>
 #include <QThread>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "viewport/DataUrl.h"
+#include "render/DataUrl.h"
 
 #include <QByteArray>
 

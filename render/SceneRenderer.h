@@ -14,7 +14,7 @@
 #include "core/EditorStore.h"
 #include "core/SkeletonStore.h"
 #include "core/SlotStore.h"
-#include "viewport/AttachmentDrawing.h"
+#include "render/AttachmentDrawing.h"
 
 namespace quorvant {
 
@@ -66,6 +66,8 @@ private:
 
 // Clears the surface and draws the scene. Updates the world transforms of the skeleton's bones.
 void drawScene(QPainter& painter, QSize size, const SceneInputs& in);
+// Draws the scene over the whole of `picture` from a pool thread, as every redraw of the view is painted.
+void paintScene(QImage& picture, const SceneInputs& in);
 
 // The backdrop behind the surface, fixed to the screen: a dark fill, a faint central glow and a 40 px grid.
 void drawBackdrop(QPainter& painter, QSize size);

@@ -1,4 +1,4 @@
-#include "viewport/SceneRenderer.h"
+#include "render/SceneRenderer.h"
 
 #include <QFontMetricsF>
 #include <QPainterPath>
@@ -11,7 +11,9 @@
 
 #include "core/Geometry.h"
 #include "core/Pose.h"
-#include "viewport/Paint.h"
+#include "render/Paint.h"
+#include "render/PoolPainting.h"
+#include "render/RenderFrame.h"
 
 namespace quorvant {
 
@@ -232,15 +234,11 @@ void drawScene(QPainter& p, QSize size, const SceneInputs& in) {
     p.fillRect(QRectF(0, 0, W, H), Qt::transparent);
     p.restore();
     p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setRenderHints(kFrameHints);
 
     if (in.background && !in.background->isNull()) {
-        const double f = std::max(W / in.background->width(), H / in.background->height());
-        const double dw = in.background->width() * f;
-        const double dh = in.background->height() * f;
         p.setOpacity(0.3);
-        p.drawImage(QRectF((W - dw) / 2, (H - dh) / 2, dw, dh), *in.background);
+        drawCovering(p, *in.background, size.width(), size.height());
         p.setOpacity(1);
     }
     drawGrid(p, size, in.camera);
@@ -292,6 +290,13 @@ void drawScene(QPainter& p, QSize size, const SceneInputs& in) {
         in.ghosts->clear();  // no ghosts shown: hold no picture of them
     }
     p.restore();
+}
+
+void paintScene(QImage& picture, const SceneInputs& in) {
+    paintOnPoolThread([&] {
+        QPainter painter(&picture);
+        drawScene(painter, picture.size(), in);
+    });
 }
 
 void drawBackdrop(QPainter& p, QSize size) {

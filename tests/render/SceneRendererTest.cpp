@@ -6,8 +6,8 @@
 #include "../Fixtures.h"
 #include "../PixelHelpers.h"
 #include "core/Document.h"
-#include "viewport/ImageCache.h"
-#include "viewport/SceneRenderer.h"
+#include "render/ImageCache.h"
+#include "render/SceneRenderer.h"
 
 namespace quorvant {
 namespace {
