@@ -53,9 +53,7 @@ std::string wordsTaking(unsigned option, const char* lastJoin) {
     for (const ExportFormat& format : exportFormats()) {
         if (format.takesOnCommandLine(option)) words.push_back(format.word);
     }
-    std::string text;
-    for (std::size_t i = 0; i < words.size(); ++i) text += (i == 0 ? "" : i + 1 == words.size() ? lastJoin : ", ") + words[i];
-    return text;
+    return listedWords(words, lastJoin);
 }
 
 // The smallest frame side any format takes: a size below it is refused at once.

@@ -4,15 +4,12 @@
 #include <QFileInfo>
 #include <QTextBoundaryFinder>
 
-
-#include <memory>
-
 #include "core/QuotedName.h"
 #include "core/UniqueNames.h"
 #include "export/PngSequence.h"
+#include "export/SpriteSheet.h"
 #include "project/ProjectDocument.h"
 #include "render/DataUrl.h"
-#include "export/SpriteSheet.h"
 
 namespace quorvant {
 

@@ -34,10 +34,8 @@ std::string exportsWriting(const QString& extension) {
         const auto& own = format.extensions;
         if (std::find(own.begin(), own.end(), extension.toStdString()) != own.end()) names.push_back(format.shortName);
     }
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-    if (names.empty()) return text;
-    return "the " + text + (names.size() == 1 ? " export's" : " exports'");
+    if (names.empty()) return "";
+    return "the " + listedWords(names, " and ") + (names.size() == 1 ? " export's" : " exports'");
 }
 
 // What an extension that this kind does not write belongs to.

@@ -203,14 +203,16 @@ const ExportFormat* exportFormatOfCommand(std::string_view agentCommand) {
     return nullptr;
 }
 
+std::string listedWords(const std::vector<std::string>& words, const char* lastJoin) {
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) text += (i == 0 ? "" : i + 1 == words.size() ? lastJoin : ", ") + words[i];
+    return text;
+}
+
 std::string exportFormatWords() {
-    const auto& formats = exportFormats();
-    std::string words;
-    for (std::size_t i = 0; i < formats.size(); ++i) {
-        if (i > 0) words += i + 1 == formats.size() ? " or " : ", ";
-        words += formats[i].word;
-    }
-    return words;
+    std::vector<std::string> words;
+    for (const ExportFormat& format : exportFormats()) words.push_back(format.word);
+    return listedWords(words, " or ");
 }
 
 std::vector<std::string> exportSynopsis(const ExportFormat& format) {

@@ -104,6 +104,8 @@ const std::vector<ExportFormat>& exportFormats();
 const ExportFormat& exportFormat(ExportKind kind);
 const ExportFormat* exportFormatNamed(std::string_view word);
 const ExportFormat* exportFormatOfCommand(std::string_view agentCommand);
+// Words listed for a message: "a, b and c" (or "a, b or c", as `lastJoin` says).
+std::string listedWords(const std::vector<std::string>& words, const char* lastJoin);
 // The formats' words for a message: "spritesheet, png, video, lottie or dragonbones".
 std::string exportFormatWords();
 // The command line's synopsis of `format`, one line for each of its OUT spellings.

@@ -20,9 +20,9 @@
 #include <algorithm>
 
 #include "core/Version.h"
+#include "export/Formats.h"
 #include "project/ProjectDocument.h"
 #include "project/Settings.h"
-#include "export/Formats.h"
 #include "render/DataUrl.h"
 #include "ui/EditField.h"
 #include "ui/HelpDialog.h"

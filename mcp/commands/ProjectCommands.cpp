@@ -109,7 +109,7 @@ void runExport(C& c, const Json& p, const ExportFormat& format, std::function<vo
     ExportJob job;
     job.name = runtimeExportName(c.doc);
     job.inputs = exportInputsFrom(c.doc, clip);
-    if (!video) {
+    if (!video && format.takesFromAgents(kOptionSize)) {
         job.inputs.frameWidth = C::clamp(C::number(p, "x").value_or(format.size.defaultWidth), format.size.minSide, format.size.maxSide);
         job.inputs.frameHeight = C::clamp(C::number(p, "y").value_or(format.size.defaultHeight), format.size.minSide, format.size.maxSide);
     }
@@ -122,7 +122,7 @@ void runExport(C& c, const Json& p, const ExportFormat& format, std::function<vo
     const std::string type = format.agentCommand;
     if (video) {
         job.video.format = target.videoFormat.value_or(VideoFormat::WebM);
-        if (C::truth(p, "transparent")) {
+        if (format.takesFromAgents(kOptionTransparent) && C::truth(p, "transparent")) {
             if (job.video.format != VideoFormat::WebM) fail("transparent needs a .webm outputPath for " + type);
             job.video.format = VideoFormat::TransparentWebM;
         }
@@ -131,7 +131,7 @@ void runExport(C& c, const Json& p, const ExportFormat& format, std::function<vo
         if (width != std::floor(width) || height != std::floor(height)) fail("x and y are whole numbers of pixels for " + type);
         job.video.width = static_cast<int>(width);
         job.video.height = static_cast<int>(height);
-        job.video.audio = C::truth(p, "audio", true);
+        job.video.audio = !format.takesFromAgents(kOptionNoAudio) || C::truth(p, "audio", true);
         if (const auto problem = videoOptionsProblem(job.video)) fail(*problem + " for " + type);
     }
     // A framed export can be limited to frames startFrame..endFrame (each defaulting to the ends of
@@ -156,8 +156,8 @@ void runExport(C& c, const Json& p, const ExportFormat& format, std::function<vo
     job.folder = target.folder;
     const std::string path = *outputPath;
     c.runInBackground(
-        [&format, target, job = std::move(job), path](const std::atomic<bool>& cancel) -> CommandResult {
-            ExportJob run = job;
+        [&format, target, job = std::move(job), path](const std::atomic<bool>& cancel) mutable -> CommandResult {
+            ExportJob& run = job;  // runs once: the job is the run's own
             run.progress = [&cancel](int, int) { return !cancel.load(); };
             // The folders asked for are made only now, just before writing, and go again when the export
             // then fails: a refused or failed export leaves nothing behind.
