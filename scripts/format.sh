@@ -7,7 +7,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-folders=(core app export host mcp project timeline ui viewport tests bench fuzz)
+folders=(core render media app export host mcp project timeline ui viewport tests bench fuzz)
 
 check=false
 if [ "${1:-}" = "--check" ]; then
