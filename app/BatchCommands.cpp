@@ -19,12 +19,12 @@
 #include "export/ExportTarget.h"
 #include "export/Formats.h"
 #include "host/ProjectFileCommands.h"
-#include "render/DataUrl.h"
-#include "render/ImageCache.h"
-#include "render/SceneRenderer.h"
 #include "project/Package.h"
 #include "project/ProjectDocument.h"
 #include "project/ProjectFlows.h"
+#include "render/DataUrl.h"
+#include "render/ImageCache.h"
+#include "render/SceneRenderer.h"
 
 namespace quorvant {
 
@@ -99,7 +99,8 @@ int info(const std::string& path) {
     Json shown = summary->toJson();
     std::optional<std::size_t> thumbnailBytes;
     if (summary->thumbnailDataUrl) {
-        if (const auto decoded = decodeDataUrl(*summary->thumbnailDataUrl)) thumbnailBytes = static_cast<std::size_t>(decoded->bytes.size());
+        if (const auto decoded = decodeDataUrl(*summary->thumbnailDataUrl))
+            thumbnailBytes = static_cast<std::size_t>(decoded->bytes.size());
     }
     shown.erase("thumbnailDataUrl");
     shown["thumbnailBytes"] = thumbnailBytes ? Json(*thumbnailBytes) : Json(nullptr);
@@ -116,7 +117,8 @@ int info(const std::string& path) {
         const ClipContent content = an.contentOf(static_cast<int>(i));
         std::size_t keyedInClip = 0;
         for (const auto& [id, keys] : content.keyframes) keyedInClip += keys && !keys->empty() ? 1 : 0;
-        clips.push_back(Json{{"name", an.clips[i].name}, {"duration", content.duration}, {"fps", content.fps}, {"keyedBones", keyedInClip}});
+        clips.push_back(
+            Json{{"name", an.clips[i].name}, {"duration", content.duration}, {"fps", content.fps}, {"keyedBones", keyedInClip}});
     }
     out["clips"] = std::move(clips);
     out["activeClip"] = an.activeClipName();
@@ -204,8 +206,14 @@ int renderScene(const QStringList& args) {
     QImage image(options->size, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return fail("Could not make a picture of that size");
     image.fill(Qt::transparent);
-    const SceneInputs inputs{doc.editor.state(), doc.skeleton.state(), doc.animation.state(), doc.camera.state(),
-                             doc.slots.state(),  std::nullopt,          background ? &*background : nullptr, {}};
+    const SceneInputs inputs{doc.editor.state(),
+                             doc.skeleton.state(),
+                             doc.animation.state(),
+                             doc.camera.state(),
+                             doc.slots.state(),
+                             std::nullopt,
+                             background ? &*background : nullptr,
+                             {}};
     paintScene(image, inputs);
     QByteArray png;
     QBuffer buffer(&png);
@@ -229,27 +237,25 @@ std::optional<std::string> pictureTargetProblem(const std::string& output, const
 
 const char* usageText() {
     static const std::string text = [] {
-        std::string usage =
-            "Usage:\n"
-            "  quorvant [PROJECT]                  start the editor, opening PROJECT (.qvp or .json)\n"
-            "  quorvant --headless [--mcp] [PROJECT]\n"
-            "                                      run the editor without a window for agents: the MCP bridge\n"
-            "                                      (and with --mcp the MCP server) on 127.0.0.1 until SIGINT\n"
-            "                                      or SIGTERM\n"
-            "  quorvant info FILE                  print a project's summary and counts as JSON\n"
-            "  quorvant convert IN OUT.qvp         save a project (package or legacy JSON) as a package\n"
-            "  quorvant render-scene PROJECT [--frame N] [--size WxH] -o OUT.png\n"
-            "                                      draw one frame of the scene as the viewport shows it\n";
+        std::string usage = "Usage:\n"
+                            "  quorvant [PROJECT]                  start the editor, opening PROJECT (.qvp or .json)\n"
+                            "  quorvant --headless [--mcp] [PROJECT]\n"
+                            "                                      run the editor without a window for agents: the MCP bridge\n"
+                            "                                      (and with --mcp the MCP server) on 127.0.0.1 until SIGINT\n"
+                            "                                      or SIGTERM\n"
+                            "  quorvant info FILE                  print a project's summary and counts as JSON\n"
+                            "  quorvant convert IN OUT.qvp         save a project (package or legacy JSON) as a package\n"
+                            "  quorvant render-scene PROJECT [--frame N] [--size WxH] -o OUT.png\n"
+                            "                                      draw one frame of the scene as the viewport shows it\n";
         for (const ExportFormat& format : exportFormats()) usage += format.helpText;
-        usage +=
-            "  Exports, render-scene and --screenshot never write over PROJECT; OUT's extension names the\n"
-            "  format, and one that belongs to no export of that kind is refused.\n"
-            "  quorvant --screenshot OUT.png [--size WxH] [PROJECT]\n"
-            "                                      a picture of the editor window, drawn offscreen\n"
-            "  quorvant --list-commands            the agent commands and how each runs (undo step, batches,\n"
-            "                                      clip), as JSON\n"
-            "  quorvant --version                  the program's version\n"
-            "  quorvant --help                     this text\n";
+        usage += "  Exports, render-scene and --screenshot never write over PROJECT; OUT's extension names the\n"
+                 "  format, and one that belongs to no export of that kind is refused.\n"
+                 "  quorvant --screenshot OUT.png [--size WxH] [PROJECT]\n"
+                 "                                      a picture of the editor window, drawn offscreen\n"
+                 "  quorvant --list-commands            the agent commands and how each runs (undo step, batches,\n"
+                 "                                      clip), as JSON\n"
+                 "  quorvant --version                  the program's version\n"
+                 "  quorvant --help                     this text\n";
         return usage;
     }();
     return text.c_str();

@@ -1,5 +1,6 @@
 // Command-line batch commands that run the editor's own open and save code paths without a window:
-// `quorvant info FILE`, `quorvant convert IN OUT` and `quorvant render-scene PROJECT ... -o OUT.png`. They never touch the recent-projects list.
+// `quorvant info FILE`, `quorvant convert IN OUT` and `quorvant render-scene PROJECT ... -o OUT.png`. They never touch the
+// recent-projects list.
 #pragma once
 
 #include <QStringList>

@@ -68,16 +68,21 @@ int smallestSide() {
 // format's own words for the rest.
 std::optional<std::string> optionsProblem(const ExportOptions& o) {
     const ExportFormat& f = *o.format;
-    const auto refused = [&](bool given, unsigned option) { return given && !f.takesOnCommandLine(option) && !(f.ownWordsFor & option); };
+    const auto refused = [&](bool given, unsigned option) {
+        return given && !f.takesOnCommandLine(option) && !(f.ownWordsFor & option);
+    };
     if (o.sizeGiven && (o.width < f.size.minSide || o.height < f.size.minSide)) return kSizeUsage;
     if (refused(o.fit, kOptionFit) || refused(o.transparent, kOptionTransparent) || refused(o.noAudio, kOptionNoAudio))
-        return "--fit, --transparent and --no-audio apply to " + wordsTaking(kOptionFit | kOptionTransparent | kOptionNoAudio, " and ");
+        return "--fit, --transparent and --no-audio apply to " +
+               wordsTaking(kOptionFit | kOptionTransparent | kOptionNoAudio, " and ");
     if (o.part && o.frames) return "--part and --frames cannot be used together";
     if (o.part && o.allClips) return "--part applies to one clip (use --clip NAME)";
-    if (refused(o.part.has_value(), kOptionPart)) return "--part applies to frame exports (" + wordsTaking(kOptionPart, ", ") + ")";
+    if (refused(o.part.has_value(), kOptionPart))
+        return "--part applies to frame exports (" + wordsTaking(kOptionPart, ", ") + ")";
     if (refused(o.background, kOptionBackground)) return "--background applies to " + wordsTaking(kOptionBackground, " and ");
     if (refused(o.allClips, kOptionAllClips))
-        return "--all-clips applies to " + wordsTaking(kOptionAllClips, " and ") + " (a " + f.word + " shows one clip: use --clip NAME)";
+        return "--all-clips applies to " + wordsTaking(kOptionAllClips, " and ") + " (a " + f.word +
+               " shows one clip: use --clip NAME)";
     if (o.allClips && o.clip) return "--clip and --all-clips cannot be used together";
     const bool ownWords = (o.allClips && (f.ownWordsFor & kOptionAllClips)) || (o.frames && (f.ownWordsFor & kOptionFrames)) ||
                           (o.sizeGiven && (f.ownWordsFor & kOptionSize));
@@ -104,7 +109,8 @@ std::optional<ExportOptions> parse(const QStringList& args, std::string& error) 
             const auto m = QRegularExpression("^(\\d{1,5})x(\\d{1,5})$").match(args.at(++i));
             const int w = m.hasMatch() ? m.captured(1).toInt() : 0, h = m.hasMatch() ? m.captured(2).toInt() : 0;
             // Within what some format takes; the format's own range is checked below.
-            if (w < smallestSide() || h < smallestSide() || w > kMaxFrameSide || h > kMaxFrameSide) return error = kSizeUsage, std::nullopt;
+            if (w < smallestSide() || h < smallestSide() || w > kMaxFrameSide || h > kMaxFrameSide)
+                return error = kSizeUsage, std::nullopt;
             o.width = w;
             o.height = h;
             o.sizeGiven = true;
@@ -215,8 +221,10 @@ int runExportCommand(const QStringList& arguments) {
         clip = clipNamed(doc.animation.state(), *options->clip);
         if (!clip) {
             std::string names;
-            for (const std::string& name : doc.animation.state().clipNames()) names += (names.empty() ? "" : ", ") + quotedName(name);
-            std::fprintf(stderr, "The project has no clip named %s; its clips are: %s\n", quotedName(*options->clip).c_str(), names.c_str());
+            for (const std::string& name : doc.animation.state().clipNames())
+                names += (names.empty() ? "" : ", ") + quotedName(name);
+            std::fprintf(stderr, "The project has no clip named %s; its clips are: %s\n", quotedName(*options->clip).c_str(),
+                         names.c_str());
             return 2;
         }
     }
@@ -239,7 +247,8 @@ int runExportCommand(const QStringList& arguments) {
     rules.keep = {{options->project, "the input project"}};
     // A folder export may go beside the project, never over it: these are the files it writes there.
     if (format.folderFiles)
-        rules.folderFiles = format.folderFiles(job.name, options->allClips ? clipFolderNames(doc.animation.state().clipNames()) : std::vector<std::string>{});
+        rules.folderFiles = format.folderFiles(job.name, options->allClips ? clipFolderNames(doc.animation.state().clipNames())
+                                                                           : std::vector<std::string>{});
     const auto target = checkExportTarget(format.kind, options->output, rules);
     if (!target) {
         std::fprintf(stderr, "%s\n\n%s", target.error().c_str(), usageText());
@@ -271,7 +280,8 @@ int runExportCommand(const QStringList& arguments) {
         const int count = format.frameCount(job);
         job.range = partRange(count, options->part->first, options->part->second);
         if (!job.range) {
-            std::fprintf(stderr, "Part %d of %d holds no frame: the export has %d\n", options->part->first, options->part->second, count);
+            std::fprintf(stderr, "Part %d of %d holds no frame: the export has %d\n", options->part->first, options->part->second,
+                         count);
             return 1;
         }
     }

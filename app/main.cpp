@@ -23,16 +23,16 @@
 #include "app/BatchCommands.h"
 #include "core/Document.h"
 #include "core/Version.h"
-#include "host/ProjectFileCommands.h"
 #include "host/McpServerSupervisor.h"
+#include "host/ProjectFileCommands.h"
 #include "host/Startup.h"
 #include "mcp/AgentChannel.h"
 #include "mcp/Executor.h"
 #include "project/RecentProjects.h"
+#include "render/ImageCache.h"
 #include "ui/MainWindow.h"
 #include "ui/QtDialogs.h"
 #include "ui/Theme.h"
-#include "render/ImageCache.h"
 
 namespace {
 
@@ -237,7 +237,8 @@ int main(int argc, char** argv) {
     // ../share/quorvant beside its folder; a development build finds them in the source tree).
     const QString installedResources = QApplication::applicationDirPath() + "/../share/quorvant";
     quorvant::host::resolveMcpServerScript(*hostState,
-                                           QDir(installedResources).exists() ? QDir::cleanPath(installedResources).toStdString() : std::string(),
+                                           QDir(installedResources).exists() ? QDir::cleanPath(installedResources).toStdString()
+                                                                             : std::string(),
                                            hostState->developmentRoot);
     // Announce a launch file. The editor also asks for it once it listens, so the
     // announcement may arrive before or after that; either way the file opens.

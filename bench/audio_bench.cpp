@@ -19,8 +19,8 @@ QByteArray fiveMinuteMp3() {
     static QTemporaryDir dir;
     const QString path = dir.filePath("five-minutes.mp3");
     QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=330:sample_rate=44100:duration=300",
-                            "-ac", "2", "-b:a", "192k", path});
+    ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=330:sample_rate=44100:duration=300", "-ac",
+                            "2", "-b:a", "192k", path});
     if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) std::abort();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) std::abort();

@@ -99,7 +99,9 @@ void BM_StateRead10MB(benchmark::State& state) {
     while (snapshot.size() < 10'000'000) snapshot += R"({"id":12,"name":"bone","x":1.5,"y":-2.25,"rotation":30},)";
     snapshot += "null]}";
     const std::size_t snapshotSize = snapshot.size();
-    editorState->update([&](std::shared_ptr<const std::string>& s) { s = std::make_shared<const std::string>(std::move(snapshot)); });
+    editorState->update([&](std::shared_ptr<const std::string>& s) {
+        s = std::make_shared<const std::string>(std::move(snapshot));
+    });
     mcp::BridgeOptions options;
     options.editorState = editorState;
     const auto bridge = startBridge(std::move(options), state);

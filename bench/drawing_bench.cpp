@@ -102,8 +102,15 @@ void redraw(benchmark::State& state, int bones, int attachments, int movingChain
     GhostLayer ghosts;
     const auto draw = [&] {
         ghosts.setSources(doc.skeleton.shared(), doc.animation.shared(), doc.slots.shared());
-        paintScene(surface, SceneInputs{doc.editor.state(), doc.skeleton.state(), doc.animation.state(), doc.camera.state(),
-                                        doc.slots.state(), std::nullopt, nullptr, {}, &ghosts});
+        paintScene(surface, SceneInputs{doc.editor.state(),
+                                        doc.skeleton.state(),
+                                        doc.animation.state(),
+                                        doc.camera.state(),
+                                        doc.slots.state(),
+                                        std::nullopt,
+                                        nullptr,
+                                        {},
+                                        &ghosts});
     };
     draw();  // outline rings are built on the first redraw and reused after it
     int frame = 10;
@@ -125,15 +132,11 @@ void BM_SceneRedraw_1000Bones_300Attachments_Onion(benchmark::State& state) { re
 BENCHMARK(BM_SceneRedraw_1000Bones_300Attachments_Onion)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same while playing: a new frame on every redraw, so the ghosts are drawn every time.
-void BM_SceneRedraw_1000Bones_300Attachments_OnionNewFrame(benchmark::State& state) {
-    redraw(state, 1000, 300, 30, false, true);
-}
+void BM_SceneRedraw_1000Bones_300Attachments_OnionNewFrame(benchmark::State& state) { redraw(state, 1000, 300, 30, false, true); }
 BENCHMARK(BM_SceneRedraw_1000Bones_300Attachments_OnionNewFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Every bone moves: both ghosts draw all 300 attachments again, with their outlines.
-void BM_SceneRedraw_1000Bones_300Attachments_OnionAllMoving(benchmark::State& state) {
-    redraw(state, 1000, 300, 0, true);
-}
+void BM_SceneRedraw_1000Bones_300Attachments_OnionAllMoving(benchmark::State& state) { redraw(state, 1000, 300, 0, true); }
 BENCHMARK(BM_SceneRedraw_1000Bones_300Attachments_OnionAllMoving)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: the same frame's 300 attachments as transformed image draws, nothing else.
@@ -211,8 +214,7 @@ void BM_DrawTimeline_200Bones_2000Keys(benchmark::State& state) {
     for (auto _ : state) {
         paintOnPoolThread([&] {
             QPainter painter(&surface);
-            drawTimeline(painter,
-                         TimelineInputs{1600, height, bones, skins, keys, selected, 24, 60, 3, selectedBones, audio});
+            drawTimeline(painter, TimelineInputs{1600, height, bones, skins, keys, selected, 24, 60, 3, selectedBones, audio});
         });
     }
 }
@@ -238,8 +240,8 @@ void drawLongTimeline(benchmark::State& state, double zoom) {
     for (auto _ : state) {
         paintOnPoolThread([&] {
             QPainter painter(&surface);
-            drawTimeline(painter, TimelineInputs{1600, height, bones, skins, keys, selected, 50'000, kFrames, 3, selectedBones, audio,
-                                                 zoom, g.scrollX, 0});
+            drawTimeline(painter, TimelineInputs{1600, height, bones, skins, keys, selected, 50'000, kFrames, 3, selectedBones,
+                                                 audio, zoom, g.scrollX, 0});
         });
     }
     state.counters["frames_in_view"] = (1600 - kLabelWidth) / g.frameSpacing();
@@ -271,8 +273,14 @@ void moveDrag(benchmark::State& state, bool redrawToo) {
         interaction.move({origin.x + (step % 40), origin.y + (step % 17)});
         ++step;
         if (redrawToo) {
-            paintScene(surface, SceneInputs{doc.editor.state(), doc.skeleton.state(), doc.animation.state(), doc.camera.state(),
-                                            doc.slots.state(), std::nullopt, nullptr, {}});
+            paintScene(surface, SceneInputs{doc.editor.state(),
+                                            doc.skeleton.state(),
+                                            doc.animation.state(),
+                                            doc.camera.state(),
+                                            doc.slots.state(),
+                                            std::nullopt,
+                                            nullptr,
+                                            {}});
         }
     }
     interaction.release(origin);

@@ -190,8 +190,10 @@ void timeFfmpeg(benchmark::State& state, int fps, const std::function<QStringLis
     QTemporaryDir dir;
     const QString raw = dir.filePath("frames.yuv");
     writeRawFrames(rig(), raw);
-    const QStringList args = QStringList{"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "1920x1080",
-                                         "-r", QString::number(fps), "-i", raw} + encoding(dir.path());
+    const QStringList args = QStringList{"-v",      "error", "-y",        "-f", "rawvideo",           "-pix_fmt",
+                                         "yuv420p", "-s",    "1920x1080", "-r", QString::number(fps), "-i",
+                                         raw} +
+                             encoding(dir.path());
     for (auto _ : state) {
         QProcess ffmpeg;
         ffmpeg.start("ffmpeg", args);
@@ -204,9 +206,29 @@ void timeFfmpeg(benchmark::State& state, int fps, const std::function<QStringLis
 // The ffmpeg program encoding the same frames with the same VP8 settings, on its own threads.
 void BM_FfmpegEncodeOnly(benchmark::State& state) {
     timeFfmpeg(state, rig().fps, [](const QString& folder) {
-        return QStringList{"-c:v", "libvpx", "-b:v", "5M", "-minrate", "5M", "-maxrate", "5M", "-bufsize", "5M", "-qmin", "0",
-                           "-qmax", "63", "-deadline", "realtime", "-cpu-used", "-4", "-undershoot-pct", "0",
-                           "-f", "webm", folder + "/ffmpeg.webm"};
+        return QStringList{"-c:v",
+                           "libvpx",
+                           "-b:v",
+                           "5M",
+                           "-minrate",
+                           "5M",
+                           "-maxrate",
+                           "5M",
+                           "-bufsize",
+                           "5M",
+                           "-qmin",
+                           "0",
+                           "-qmax",
+                           "63",
+                           "-deadline",
+                           "realtime",
+                           "-cpu-used",
+                           "-4",
+                           "-undershoot-pct",
+                           "0",
+                           "-f",
+                           "webm",
+                           folder + "/ffmpeg.webm"};
     });
 }
 
@@ -216,7 +238,8 @@ const QString& toneFile() {
     static const QString path = [] {
         const QString file = dir.filePath("tone.wav");
         QProcess ffmpeg;
-        ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=5:sample_rate=48000", "-ac", "2", file});
+        ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=5:sample_rate=48000",
+                                "-ac", "2", file});
         ffmpeg.waitForFinished(60000);
         return file;
     }();
@@ -254,9 +277,10 @@ void BM_FfmpegMp4EncodeOnly(benchmark::State& state) {
     const int fps = rig().fps;
     timeFfmpeg(state, fps, [fps](const QString& folder) {
         const QString rate = QString::number(static_cast<long long>(1920.0 * 1080 * fps * 0.1));
-        return QStringList{"-i", toneFile(), "-c:v", "libx264", "-preset", "veryfast", "-profile:v", "high", "-b:v", rate,
-                           "-g", QString::number(fps * 2), "-c:a", "aac", "-b:a", "192k",
-                           "-ar", "48000", "-ac", "2", "-shortest", "-movflags", "+faststart", folder + "/ffmpeg.mp4"};
+        return QStringList{"-i",         toneFile(), "-c:v",      "libx264",   "-preset",    "veryfast",
+                           "-profile:v", "high",     "-b:v",      rate,        "-g",         QString::number(fps * 2),
+                           "-c:a",       "aac",      "-b:a",      "192k",      "-ar",        "48000",
+                           "-ac",        "2",        "-shortest", "-movflags", "+faststart", folder + "/ffmpeg.mp4"};
     });
 }
 
@@ -267,8 +291,14 @@ BENCHMARK(BM_PngEncodeOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRe
 BENCHMARK(BM_SpriteSheet)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Video)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 // MP4 1080p with sound beside ffmpeg alone; GIF 512 × 512; WebM 1080p with and without sound.
-BENCHMARK(BM_VideoFormat)->Args({1, 1920, 1080, 1})->Args({2, 512, 512, 0})->Args({0, 1920, 1080, 1})->Args({0, 1920, 1080, 0})
-    ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_VideoFormat)
+    ->Args({1, 1920, 1080, 1})
+    ->Args({2, 512, 512, 0})
+    ->Args({0, 1920, 1080, 1})
+    ->Args({0, 1920, 1080, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 BENCHMARK(BM_FfmpegMp4EncodeOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_FfmpegEncodeOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

@@ -46,7 +46,8 @@ void makeHeavyDocument(Document& doc) {
     doc.animation.setAudioTrack(mediaFromBytes("audio/wav", randomBytes(20u << 20, 7)), "track.wav");
     for (int frame = 0; frame < 60; frame += 6) {
         doc.animation.setFrame(frame);
-        for (const BoneId id : bones) doc.animation.insertKeyframe(id, LocalPose{{1.0 * frame, 2, 3.0 * frame, 1, 1}, "easeInOut"});
+        for (const BoneId id : bones)
+            doc.animation.insertKeyframe(id, LocalPose{{1.0 * frame, 2, 3.0 * frame, 1, 1}, "easeInOut"});
     }
 }
 

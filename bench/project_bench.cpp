@@ -165,7 +165,8 @@ std::string largeLegacyFile(QTemporaryDir& dir, const char* name, int bones, int
     text += R"(}},"duration":60,"fps":24})";
     const std::string path = dir.filePath(name).toStdString();
     QFile out(QString::fromStdString(path));
-    if (!out.open(QIODevice::WriteOnly) || out.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
+    if (!out.open(QIODevice::WriteOnly) ||
+        out.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
         std::abort();
     return path;
 }
@@ -214,7 +215,8 @@ void BM_CpSyncSamePackage(benchmark::State& state) {
     Fixture& f = fixture();
     const QString target = f.dir.filePath("copy-synced.qvp");
     for (auto _ : state) {
-        if (QProcess::execute("sh", {"-c", "cp \"$0\" \"$1\" && sync \"$1\"", QString::fromStdString(f.packagePath), target}) != 0)
+        if (QProcess::execute("sh", {"-c", "cp \"$0\" \"$1\" && sync \"$1\"", QString::fromStdString(f.packagePath), target}) !=
+            0)
             state.SkipWithError("cp or sync failed");
     }
 }

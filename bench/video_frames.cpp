@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
     const bool transparent = options.format == VideoFormat::TransparentWebM;
     const AVPixelFormat format = transparent ? AV_PIX_FMT_YUVA420P : AV_PIX_FMT_YUV420P;
     const int width = options.width, height = options.height;
-    SwsContext* convert = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, format, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    SwsContext* convert = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, format, SWS_BILINEAR, nullptr, nullptr,
+                                         nullptr);
     FramePtr frame(av_frame_alloc());
     frame->format = format;
     frame->width = width;
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
         for (int plane = 0; plane < (transparent ? 4 : 3); ++plane) {
             const int rows = plane == 1 || plane == 2 ? height / 2 : height;
             const int bytes = plane == 1 || plane == 2 ? width / 2 : width;
-            for (int y = 0; y < rows; ++y) out.write(reinterpret_cast<const char*>(frame->data[plane] + y * frame->linesize[plane]), bytes);
+            for (int y = 0; y < rows; ++y)
+                out.write(reinterpret_cast<const char*>(frame->data[plane] + y * frame->linesize[plane]), bytes);
         }
     }
     sws_freeContext(convert);

@@ -34,8 +34,8 @@ ClipContent AnimationState::contentOf(int i) const {
 
 void AnimationState::activate(int i) {
     if (i == activeClip || i < 0 || static_cast<std::size_t>(i) >= clips.size()) return;
-    auto parked = std::make_shared<const ClipContent>(
-        ClipContent{std::move(keyframes), duration, fps, std::move(audioData), std::move(audioName), audioVolume, audioOffsetFrames});
+    auto parked = std::make_shared<const ClipContent>(ClipContent{std::move(keyframes), duration, fps, std::move(audioData),
+                                                                  std::move(audioName), audioVolume, audioOffsetFrames});
     ClipContent live = clips[static_cast<std::size_t>(i)].parked ? *clips[static_cast<std::size_t>(i)].parked : ClipContent{};
     clips[static_cast<std::size_t>(activeClip)].parked = std::move(parked);
     clips[static_cast<std::size_t>(i)].parked = nullptr;
@@ -353,4 +353,3 @@ void AnimationStore::remapBoneKeyframesForParentChange(BoneId id, std::optional<
 }
 
 }  // namespace quorvant
-

@@ -75,7 +75,8 @@ struct AnimationState {
 
 // Why `name` cannot name a new clip or be a clip's new name (`except`: the clip being renamed), or
 // nothing when it can. Names are compared exactly, as engines look them up.
-std::optional<std::string> clipNameProblem(const AnimationState& s, const std::string& name, std::optional<int> except = std::nullopt);
+std::optional<std::string> clipNameProblem(const AnimationState& s, const std::string& name,
+                                           std::optional<int> except = std::nullopt);
 
 // Per-bone change applied by shiftKeyframes; scales are added, not multiplied.
 struct KeyDelta {

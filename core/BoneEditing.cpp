@@ -89,8 +89,8 @@ std::vector<BoneId> duplicateBones(Document& doc, const std::vector<BoneId>& ids
 
         SetupPosePatch pose;
         if (auto entry = skeleton->setupPose.find(original->id); entry != skeleton->setupPose.end()) {
-            pose = SetupPosePatch{entry->second.x + kDuplicateOffset, entry->second.y + kDuplicateOffset,
-                                  entry->second.rotation, entry->second.scaleX, entry->second.scaleY};
+            pose = SetupPosePatch{entry->second.x + kDuplicateOffset, entry->second.y + kDuplicateOffset, entry->second.rotation,
+                                  entry->second.scaleX, entry->second.scaleY};
         } else {
             pose = SetupPosePatch{fields.x, fields.y, fields.rotation, fields.scaleX, fields.scaleY};
         }
@@ -199,8 +199,6 @@ void assignBonesToGroup(Document& doc, const std::vector<BoneId>& ids, std::opti
     doc.skeleton.replace(after.state());
 }
 
-std::string nextGroupName(const SkeletonState& skeleton) {
-    return "Group " + std::to_string(skeleton.boneGroups.size() + 1);
-}
+std::string nextGroupName(const SkeletonState& skeleton) { return "Group " + std::to_string(skeleton.boneGroups.size() + 1); }
 
 }  // namespace quorvant

@@ -176,15 +176,14 @@ std::vector<BoneId> branchOf(BoneId id, const std::vector<Bone>& bones) {
     return branch;
 }
 
-bool reparentKeepingWorldPlacement(SkeletonStore& skeleton, AnimationStore& animation, HistoryStore* history,
-                                   BoneId id, std::optional<BoneId> newParentId) {
+bool reparentKeepingWorldPlacement(SkeletonStore& skeleton, AnimationStore& animation, HistoryStore* history, BoneId id,
+                                   std::optional<BoneId> newParentId) {
     {
         const auto& bones = skeleton.state().bones;
         const Bone* bone = findBone(id, bones);
         if (!bone) return false;
         if (newParentId) {
-            if (!findBone(*newParentId, bones) || *newParentId == id || isDescendant(*newParentId, id, bones))
-                return false;
+            if (!findBone(*newParentId, bones) || *newParentId == id || isDescendant(*newParentId, id, bones)) return false;
         }
         if (bone->parentId == newParentId) return false;
     }
@@ -196,8 +195,8 @@ bool reparentKeepingWorldPlacement(SkeletonStore& skeleton, AnimationStore& anim
     return true;
 }
 
-void placeUnderKeepingWorld(SkeletonStore& skeleton, AnimationStore& animation, BoneId id,
-                            std::optional<BoneId> newParentId, const std::vector<Bone>& setup) {
+void placeUnderKeepingWorld(SkeletonStore& skeleton, AnimationStore& animation, BoneId id, std::optional<BoneId> newParentId,
+                            const std::vector<Bone>& setup) {
     // Both placements are worked out before anything changes: `setup` may be the store's own list.
     const auto placement = [&](const std::vector<Bone>& bones) -> std::optional<Bone> {
         updateWorldTransforms(bones);

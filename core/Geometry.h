@@ -32,8 +32,8 @@ struct ChainInfo {
 std::optional<ChainInfo> chainInfo(BoneId rootId, const std::vector<Bone>& bones);
 
 struct IkSolution {
-    double rootRotation = 0;   // local degrees
-    double childRotation = 0;  // local degrees
+    double rootRotation = 0;       // local degrees
+    double childRotation = 0;      // local degrees
     std::optional<double> childX;  // set only when the solver had to move the child
     std::optional<double> childY;
 };
@@ -50,13 +50,13 @@ std::vector<BoneId> branchOf(BoneId id, const std::vector<Bone>& bones);
 // Gives the bone a new parent (or none) while it keeps its world position and rotation, at the setup
 // pose and at every key frame. Refuses (returns false, changes nothing) a missing bone or parent,
 // the bone itself, one of its descendants, or the parent it already has. `history` may be null.
-bool reparentKeepingWorldPlacement(SkeletonStore& skeleton, AnimationStore& animation, HistoryStore* history,
-                                   BoneId id, std::optional<BoneId> newParentId);
+bool reparentKeepingWorldPlacement(SkeletonStore& skeleton, AnimationStore& animation, HistoryStore* history, BoneId id,
+                                   std::optional<BoneId> newParentId);
 
 // The parent change itself, unchecked: the bone's own fields keep its world placement as the bones
 // stand, its setup-pose entry keeps the placement it has in `setup` (the bones in their setup pose; its
 // world fields are updated here), and its keys in every clip keep it at each key frame.
-void placeUnderKeepingWorld(SkeletonStore& skeleton, AnimationStore& animation, BoneId id,
-                            std::optional<BoneId> newParentId, const std::vector<Bone>& setup);
+void placeUnderKeepingWorld(SkeletonStore& skeleton, AnimationStore& animation, BoneId id, std::optional<BoneId> newParentId,
+                            const std::vector<Bone>& setup);
 
 }  // namespace quorvant

@@ -51,8 +51,7 @@ struct HistoryState {
 
 class HistoryStore : public Store<HistoryState> {
 public:
-    HistoryStore(EditorStore& editor, SkeletonStore& skeleton, AnimationStore& animation, CameraStore& camera,
-                 SlotStore& slots)
+    HistoryStore(EditorStore& editor, SkeletonStore& skeleton, AnimationStore& animation, CameraStore& camera, SlotStore& slots)
         : editor_(editor), skeleton_(skeleton), animation_(animation), camera_(camera), slots_(slots) {}
 
     void captureSnapshot();

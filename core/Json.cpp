@@ -315,7 +315,8 @@ Result<Json> parseJsonText(std::string_view text, int maxDepth) {
         // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." → the part after "parse error".
         std::string what = e.what();
         const auto at = what.find("parse error");
-        return Error{"Invalid JSON at byte " + std::to_string(e.byte) + ": " + (at == std::string::npos ? what : what.substr(at))};
+        return Error{"Invalid JSON at byte " + std::to_string(e.byte) + ": " +
+                     (at == std::string::npos ? what : what.substr(at))};
     } catch (const std::exception& e) {
         return Error{std::string("Invalid JSON: ") + e.what()};
     }
@@ -346,8 +347,7 @@ int integer(const Json& v, int fallback) {
     }
     if (v.is_number_float()) {
         const double d = std::round(v.get<double>());
-        if (!std::isfinite(d) || d < std::numeric_limits<int>::min() || d > std::numeric_limits<int>::max())
-            return fallback;
+        if (!std::isfinite(d) || d < std::numeric_limits<int>::min() || d > std::numeric_limits<int>::max()) return fallback;
         return static_cast<int>(d);
     }
     return fallback;
@@ -363,9 +363,7 @@ std::optional<int> optionalInteger(const Json& v) {
 
 bool boolean(const Json& v, bool fallback) { return v.is_boolean() ? v.get<bool>() : fallback; }
 
-std::string string(const Json& v, const std::string& fallback) {
-    return v.is_string() ? v.get<std::string>() : fallback;
-}
+std::string string(const Json& v, const std::string& fallback) { return v.is_string() ? v.get<std::string>() : fallback; }
 
 std::optional<std::string> optionalString(const Json& v) {
     if (!v.is_string()) return std::nullopt;

@@ -111,7 +111,9 @@ public:
 
 private:
     template <class T>
-    void write(const T& v) { value(v); }
+    void write(const T& v) {
+        value(v);
+    }
     template <class T>
     void write(const std::optional<T>& v) {
         if (v) write(*v);

@@ -73,7 +73,8 @@ inline std::uint64_t keyedHash(std::string_view text) {
         v0 ^= m;
     }
     std::uint64_t last = static_cast<std::uint64_t>(text.size()) << 56;
-    for (std::size_t i = text.size(); i > whole; --i) last |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i - 1])) << (8 * (i - 1 - whole));
+    for (std::size_t i = text.size(); i > whole; --i)
+        last |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i - 1])) << (8 * (i - 1 - whole));
     v3 ^= last;
     sipRound(v0, v1, v2, v3);
     v0 ^= last;
@@ -217,9 +218,8 @@ struct JsonObjectMap : std::vector<std::pair<const Key, T>, Allocator> {
         noteAppended();
         return {std::prev(this->end()), true};
     }
-    template <typename InputIt,
-              typename = std::enable_if_t<std::is_convertible_v<typename std::iterator_traits<InputIt>::iterator_category,
-                                                                std::input_iterator_tag>>>
+    template <typename InputIt, typename = std::enable_if_t<std::is_convertible_v<
+                                    typename std::iterator_traits<InputIt>::iterator_category, std::input_iterator_tag>>>
     void insert(InputIt first, InputIt last) {
         for (auto it = first; it != last; ++it) insert(*it);
     }

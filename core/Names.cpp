@@ -60,20 +60,20 @@ std::string freeName(const std::string& wanted, const std::vector<std::string>& 
     }
     for (;; ++n) {
         const std::string suffix = "_" + std::to_string(n);
-        std::string candidate = cutToCharacters(base, kMaxNameLength > suffix.size() ? kMaxNameLength - suffix.size() : 0) + suffix;
+        std::string candidate = cutToCharacters(base, kMaxNameLength > suffix.size() ? kMaxNameLength - suffix.size() : 0) +
+                                suffix;
         if (free(candidate)) return candidate;
     }
 }
 
-std::string copyName(const std::string& name, const std::vector<std::string>& taken) {
-    return freeName(name + "_copy", taken);
-}
+std::string copyName(const std::string& name, const std::vector<std::string>& taken) { return freeName(name + "_copy", taken); }
 
 std::string freeBoneName(const std::vector<Bone>& bones, const std::string& wanted, std::optional<BoneId> except) {
     return freeName(wanted, boneNames(bones, except));
 }
 
-std::optional<std::string> boneNameProblem(const std::vector<Bone>& bones, const std::string& name, std::optional<BoneId> except) {
+std::optional<std::string> boneNameProblem(const std::vector<Bone>& bones, const std::string& name,
+                                           std::optional<BoneId> except) {
     if (auto tooLong = nameLengthProblem("bone", name)) return tooLong;
     const auto other = std::find_if(bones.begin(), bones.end(), [&](const Bone& b) { return b.name == name && b.id != except; });
     if (other == bones.end()) return std::nullopt;

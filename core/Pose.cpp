@@ -190,7 +190,8 @@ std::optional<LocalPose> sampleKeys(const BoneKeys* keys, double frame) {
 
     const LocalPose a = normaliseKeyframe<LocalPose>(prevIt->second);
     const LocalPose z = normaliseKeyframe<LocalPose>(nextIt->second);
-    const double u = ease(a.easing, (frame - prevIt->first) / (static_cast<double>(nextIt->first) - static_cast<double>(prevIt->first)),
+    const double u = ease(a.easing,
+                          (frame - prevIt->first) / (static_cast<double>(nextIt->first) - static_cast<double>(prevIt->first)),
                           a.curve);
     LocalPose out;
     out.x = a.x + (z.x - a.x) * u;
@@ -214,8 +215,7 @@ LocalPose sampleBone(const Bone& bone, const KeyframeMap& keys, const SetupPose&
     return fallback;
 }
 
-std::vector<Bone> poseAtFrame(const std::vector<Bone>& bones, const KeyframeMap& keys, const SetupPose& setup,
-                              double frame) {
+std::vector<Bone> poseAtFrame(const std::vector<Bone>& bones, const KeyframeMap& keys, const SetupPose& setup, double frame) {
     std::vector<Bone> copies = bones;  // world fields come along from the source bones
     for (Bone& copy : copies) copy.setPose(sampleBone(copy, keys, setup, frame));
     updateWorldTransforms(copies);
@@ -257,8 +257,7 @@ NeighbourKeys neighbourKeys(const KeyframeMap& keys, double frame) {
             if (below->first < frame && (!out.previous || below->first > *out.previous)) out.previous = below->first;
         }
         auto above = frames->upper_bound(clampToInt(std::floor(frame)));
-        if (above != frames->end() && above->first > frame && (!out.next || above->first < *out.next))
-            out.next = above->first;
+        if (above != frames->end() && above->first > frame && (!out.next || above->first < *out.next)) out.next = above->first;
     }
     return out;
 }

@@ -46,8 +46,7 @@ LocalPose sampleBone(const Bone& bone, const KeyframeMap& keys, const SetupPose&
 std::optional<LocalPose> sampleKeys(const BoneKeys* keys, double frame);
 
 // Copies of the bones with their sampled local fields and fresh world fields.
-std::vector<Bone> poseAtFrame(const std::vector<Bone>& bones, const KeyframeMap& keys, const SetupPose& setup,
-                              double frame);
+std::vector<Bone> poseAtFrame(const std::vector<Bone>& bones, const KeyframeMap& keys, const SetupPose& setup, double frame);
 
 // Copies of the bones posed for frame `frame` of a clip, as every drawn or exported frame poses them:
 // bones with keys take the sampled key values, the others keep theirs; world transforms computed.

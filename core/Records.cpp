@@ -26,7 +26,9 @@ void readMembers(const Json& j, Json& extra, Fn&& known) {
 }
 
 // A record's number: finite, within ±kMaxRecordNumber.
-double bounded(const Json& v, double fallback) { return std::clamp(jsonread::number(v, fallback), -kMaxRecordNumber, kMaxRecordNumber); }
+double bounded(const Json& v, double fallback) {
+    return std::clamp(jsonread::number(v, fallback), -kMaxRecordNumber, kMaxRecordNumber);
+}
 
 bool readPose(std::string_view name, const Json& v, PoseFields& p) {
     if (name == "x") p.x = bounded(v, p.x);

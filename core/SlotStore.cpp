@@ -11,9 +11,8 @@ const Slot* SlotState::findSlot(int slotId) const {
 
 const Attachment* SlotState::activeAttachment(const Slot& slot) const {
     if (!slot.attachmentName) return nullptr;
-    auto it = std::find_if(attachments.begin(), attachments.end(), [&](const Attachment& a) {
-        return a.slotId == slot.id && a.name == *slot.attachmentName;
-    });
+    auto it = std::find_if(attachments.begin(), attachments.end(),
+                           [&](const Attachment& a) { return a.slotId == slot.id && a.name == *slot.attachmentName; });
     return it == attachments.end() ? nullptr : &*it;
 }
 
@@ -60,7 +59,8 @@ void SlotStore::deleteBoneSlots(const std::vector<BoneId>& boneIds) {
             if (ofThem(slot)) gone.push_back(slot.id);
         }
         std::erase_if(s.slots, ofThem);
-        std::erase_if(s.attachments, [&](const Attachment& a) { return std::find(gone.begin(), gone.end(), a.slotId) != gone.end(); });
+        std::erase_if(s.attachments,
+                      [&](const Attachment& a) { return std::find(gone.begin(), gone.end(), a.slotId) != gone.end(); });
     });
 }
 
@@ -118,8 +118,7 @@ void SlotStore::reorderSlots(int slotId, int newDrawOrder) {
                 slot.drawOrder += 1;
             }
         }
-        std::stable_sort(s.slots.begin(), s.slots.end(),
-                         [](const Slot& a, const Slot& b) { return a.drawOrder < b.drawOrder; });
+        std::stable_sort(s.slots.begin(), s.slots.end(), [](const Slot& a, const Slot& b) { return a.drawOrder < b.drawOrder; });
     });
 }
 

@@ -16,8 +16,7 @@ void appendSorted(const Json& value, std::string& out) {
         members.reserve(value.size());
         for (const auto& member : value.get_ref<const Json::object_t&>()) members.emplace_back(&member.first, &member.second);
         // std::string compares as unsigned bytes.
-        std::stable_sort(members.begin(), members.end(),
-                         [](const auto& a, const auto& b) { return *a.first < *b.first; });
+        std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
         out += '{';
         bool first = true;
         for (const auto& [name, member] : members) {
@@ -41,9 +40,7 @@ void appendSorted(const Json& value, std::string& out) {
         out += ']';
         break;
     }
-    default:
-        out += value.dump(-1, ' ', false, replace);
-        break;
+    default: out += value.dump(-1, ' ', false, replace); break;
     }
 }
 

@@ -122,8 +122,7 @@ private:
     std::shared_ptr<const State> state_;
     int holds_ = 0;
     std::shared_ptr<const State> heldFrom_;  // the state before the first change while held
-    std::shared_ptr<std::vector<std::shared_ptr<Entry>>> listeners_ =
-        std::make_shared<std::vector<std::shared_ptr<Entry>>>();
+    std::shared_ptr<std::vector<std::shared_ptr<Entry>>> listeners_ = std::make_shared<std::vector<std::shared_ptr<Entry>>>();
 };
 
 }  // namespace quorvant

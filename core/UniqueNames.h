@@ -36,8 +36,8 @@ private:
     ComparedForm compared_;
     std::size_t maxBytes_ = std::numeric_limits<std::size_t>::max();
     Cut cut_;
-    std::unordered_set<std::string> taken_;       // the compared forms of the names given out
-    std::unordered_map<std::string, int> next_;   // by the compared form of a wanted name: the number to try next
+    std::unordered_set<std::string> taken_;      // the compared forms of the names given out
+    std::unordered_map<std::string, int> next_;  // by the compared form of a wanted name: the number to try next
 };
 
 }  // namespace quorvant

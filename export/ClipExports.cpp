@@ -20,8 +20,8 @@ std::string safeFolderName(const std::string& name) {
     const QString given = QString::fromStdString(name).normalized(QString::NormalizationForm_C);
     QString out;
     for (const QChar c : given) {
-        const bool unsafe = c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' ||
-                            c == '>' || c == '|' || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
+        const bool unsafe = c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
+                            c == '|' || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
         out += unsafe ? QChar('_') : c;
     }
     out = out.trimmed();
@@ -114,7 +114,9 @@ std::vector<std::string> clipFolderNames(const std::vector<std::string>& clipNam
     // Compared without case: a folder named "Walk" and one named "walk" are one folder on some disks.
     // Cut to what a file system takes for a name, in bytes: 200 characters of CJK or emoji are more.
     UniqueNames names(
-        [](std::string_view name) { return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toCaseFolded().toStdString(); },
+        [](std::string_view name) {
+            return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toCaseFolded().toStdString();
+        },
         kMaxFileNameBytes, cutToBytes);
     std::vector<std::string> folders;
     folders.reserve(clipNames.size());
@@ -165,12 +167,14 @@ Status checkClipsExport(const std::vector<ClipExport>& clips) {
 std::string runtimeExportName(const Document& doc) {
     // Room for the endings of the DragonBones files named after it ("_ske.json" the longest).
     constexpr std::size_t kLongestEnding = std::string_view("_ske.json").size();
-    return cutToBytes(safeFolderName(stem(defaultFileName(doc.editor.state().currentProjectPath))), kMaxFileNameBytes - kLongestEnding);
+    return cutToBytes(safeFolderName(stem(defaultFileName(doc.editor.state().currentProjectPath))),
+                      kMaxFileNameBytes - kLongestEnding);
 }
 
 // With a range, the clips that have frames in it: a short clip has none in a range past its end. Fails
 // when no clip has any.
-static Result<std::vector<const ClipExport*>> clipsInRange(const std::vector<ClipExport>& clips, const std::optional<FrameRange>& range) {
+static Result<std::vector<const ClipExport*>> clipsInRange(const std::vector<ClipExport>& clips,
+                                                           const std::optional<FrameRange>& range) {
     std::vector<const ClipExport*> out;
     for (const ClipExport& c : clips) {
         if (framesOf(c.inputs, range) > 0) out.push_back(&c);
@@ -181,8 +185,8 @@ static Result<std::vector<const ClipExport*>> clipsInRange(const std::vector<Cli
 
 namespace {
 
-Status writeClipsArchive(const std::vector<ClipExport>& all, ClipExportKind kind, ArchiveSink& sink, const ExportProgress& progress,
-                         const std::optional<FrameRange>& range) {
+Status writeClipsArchive(const std::vector<ClipExport>& all, ClipExportKind kind, ArchiveSink& sink,
+                         const ExportProgress& progress, const std::optional<FrameRange>& range) {
     if (Status fits = checkClipsExport(all); !fits) return fits;
     auto chosen = clipsInRange(all, range);
     if (!chosen) return Error{chosen.error()};

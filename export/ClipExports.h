@@ -47,7 +47,7 @@ Status exportClipsArchive(const std::vector<ClipExport>& clips, ClipExportKind k
                           const ExportProgress& progress = {}, const std::optional<FrameRange>& range = std::nullopt);
 // PNG sequences as plain files, one subfolder of `folder` per clip (with a range, as above). On failure
 // or when stopped, what it made goes again.
-Status exportClipsToFolder(const std::vector<ClipExport>& clips, const std::string& folder,
-                           const ExportProgress& progress = {}, const std::optional<FrameRange>& range = std::nullopt);
+Status exportClipsToFolder(const std::vector<ClipExport>& clips, const std::string& folder, const ExportProgress& progress = {},
+                           const std::optional<FrameRange>& range = std::nullopt);
 
 }  // namespace quorvant

@@ -195,8 +195,8 @@ struct Affine {
     double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
 
     Affine operator*(const Affine& o) const {  // this after o
-        return {a * o.a + c * o.b, b * o.a + d * o.b, a * o.c + c * o.d, b * o.c + d * o.d, a * o.tx + c * o.ty + tx,
-                b * o.tx + d * o.ty + ty};
+        return {a * o.a + c * o.b, b * o.a + d * o.b,        a * o.c + c * o.d,
+                b * o.c + d * o.d, a * o.tx + c * o.ty + tx, b * o.tx + d * o.ty + ty};
     }
     std::optional<Affine> inverse() const {
         const double det = a * d - b * c;
@@ -219,7 +219,8 @@ Affine imageMatrix(const Attachment& a, const Bone& bone, int textureWidth, int 
     const double sx = a.scaleX * bone.scaleX, sy = a.scaleY * bone.scaleY;
     return Affine::translate(bone._wx, bone._wy) * Affine::rotate(bone._wrot + a.rotation) * Affine::scale(sign(sx), sign(sy)) *
            Affine::translate(a.x, a.y) *
-           Affine::scale(std::fabs(sx) * 0.5 * a.width / std::max(1, textureWidth), std::fabs(sy) * 0.5 * a.height / std::max(1, textureHeight));
+           Affine::scale(std::fabs(sx) * 0.5 * a.width / std::max(1, textureWidth),
+                         std::fabs(sy) * 0.5 * a.height / std::max(1, textureHeight));
 }
 
 // A number as the files write it: to seven decimals, whole numbers without a fraction; never null
@@ -273,9 +274,7 @@ struct ClipTimeline {
     int clipRate = 1;
     int armatureRate = 1;
     // Exact when the armature's rate is a multiple of the clip's; else the nearest whole frame.
-    int at(int frame) const {
-        return static_cast<int>((2LL * frame * armatureRate + clipRate) / (2LL * clipRate));
-    }
+    int at(int frame) const { return static_cast<int>((2LL * frame * armatureRate + clipRate) / (2LL * clipRate)); }
 };
 
 // The rate is one that every clip's rate divides, unless that would be finer than this; then the highest
@@ -451,7 +450,8 @@ public:
     std::string atlasJson(const std::string& name) const {
         Json subTextures = Json::array();
         for (const Texture& t : textures_) {
-            subTextures.push_back(Json{{"name", t.name}, {"x", t.at.x()}, {"y", t.at.y()}, {"width", t.image.width()}, {"height", t.image.height()}});
+            subTextures.push_back(Json{
+                {"name", t.name}, {"x", t.at.x()}, {"y", t.at.y()}, {"width", t.image.width()}, {"height", t.image.height()}});
         }
         return Json{{"name", name},
                     {"imagePath", name + "_tex.png"},
@@ -508,7 +508,8 @@ private:
         const Bone& bone = setup_[i];
         DbBone db;
         db.name = boneNames_.take(bone.name);
-        if (db.name != bone.name) renamed_.push_back("bone \"" + bone.name + "\" (id " + std::to_string(bone.id) + ") as \"" + db.name + "\"");
+        if (db.name != bone.name)
+            renamed_.push_back("bone \"" + bone.name + "\" (id " + std::to_string(bone.id) + ") as \"" + db.name + "\"");
         db.length = bone.length;
         db.translate.assign(clipCount_, {});
         db.rotate.assign(clipCount_, {});
@@ -531,7 +532,8 @@ private:
             const auto posed = [&clip, i](int f) -> const PosedBone& { return clip.at(f, i); };
             if (placed_[i]) {
                 db.translate[c] = keyed(clip, keys, [&](int f) { return std::vector<double>{posed(f).x, posed(f).y}; });
-                if (db.inheritRotation) db.rotate[c] = keyed(clip, keys, [&](int f) { return std::vector<double>{posed(f).rotation}; });
+                if (db.inheritRotation)
+                    db.rotate[c] = keyed(clip, keys, [&](int f) { return std::vector<double>{posed(f).rotation}; });
                 else db.rotate[c] = constantOrBaked(clip, [&](int f) { return std::vector<double>{posed(f)._wrot}; });
             }
             db.scale[c] = keyed(clip, keys, [&](int f) { return std::vector<double>{posed(f).scaleX, posed(f).scaleY}; });
@@ -568,18 +570,23 @@ private:
         // The matrix the slot's displays are placed in: the image's own helper bones when it shows
         // one, else its bone.
         int parent = dbIndex_[i];
-        Affine frame = Affine::translate(bone._wx, bone._wy) * Affine::rotate(bone._wrot) * Affine::scale(bone.scaleX, bone.scaleY);
+        Affine frame = Affine::translate(bone._wx, bone._wy) * Affine::rotate(bone._wrot) *
+                       Affine::scale(bone.scaleX, bone.scaleY);
         if (shown) {
             parent = hangImage(i, slot, *shown);
             const double sx = shown->scaleX * bone.scaleX, sy = shown->scaleY * bone.scaleY;
-            frame = Affine::translate(bone._wx, bone._wy) * Affine::rotate(bone._wrot + shown->rotation) * Affine::scale(sign(sx), sign(sy)) *
-                    Affine::translate(shown->x, shown->y) * Affine::scale(std::fabs(sx), std::fabs(sy));
+            frame = Affine::translate(bone._wx, bone._wy) * Affine::rotate(bone._wrot + shown->rotation) *
+                    Affine::scale(sign(sx), sign(sy)) * Affine::translate(shown->x, shown->y) *
+                    Affine::scale(std::fabs(sx), std::fabs(sy));
         }
         auto displays = skinDisplays(bone, shownList, shown, frame);
         if (!displays) return Error{displays.error()};
         const std::string slotName = slotNames_.take(slot.name);
-        if (slotName != slot.name) renamed_.push_back("slot \"" + slot.name + "\" (id " + std::to_string(slot.id) + ") as \"" + slotName + "\"");
-        slotList_.push_back(Json{{"name", slotName}, {"parent", armatureBones_[static_cast<std::size_t>(parent)].name}, {"displayIndex", displays->shown}});
+        if (slotName != slot.name)
+            renamed_.push_back("slot \"" + slot.name + "\" (id " + std::to_string(slot.id) + ") as \"" + slotName + "\"");
+        slotList_.push_back(Json{{"name", slotName},
+                                 {"parent", armatureBones_[static_cast<std::size_t>(parent)].name},
+                                 {"displayIndex", displays->shown}});
         skinSlots_.push_back(Json{{"name", slotName}, {"display", std::move(displays->list)}});
         return ok();
     }
@@ -614,9 +621,12 @@ private:
             const auto posed = [&clip, i](int f) -> const PosedBone& { return clip.at(f, i); };
             if (!turn.inheritRotation)
                 turn.rotate[c] = constantOrBaked(clip, [&](int f) { return std::vector<double>{posed(f)._wrot + a.rotation}; });
-            turn.scale[c] = constantOrBaked(clip, [&](int f) {
-                return std::vector<double>{sign(a.scaleX * posed(f).scaleX), sign(a.scaleY * posed(f).scaleY)};
-            }, DbKey::Tween::None);
+            turn.scale[c] = constantOrBaked(
+                clip,
+                [&](int f) {
+                    return std::vector<double>{sign(a.scaleX * posed(f).scaleX), sign(a.scaleY * posed(f).scaleY)};
+                },
+                DbKey::Tween::None);
             image.scale[c] = imageScale(clip, i, bone.id, a);
         }
         armatureBones_.push_back(std::move(turn));
@@ -640,7 +650,9 @@ private:
         };
         if ((xDown && xUp) || (yDown && yUp)) return constantOrBaked(clip, size);
         const double kx = std::fabs(a.scaleX) * (xDown ? -1 : 1), ky = std::fabs(a.scaleY) * (yDown ? -1 : 1);
-        return keyed(clip, clip.keysOf(id), [&](int f) { return std::vector<double>{kx * posed(f).scaleX, ky * posed(f).scaleY}; });
+        return keyed(clip, clip.keysOf(id), [&](int f) {
+            return std::vector<double>{kx * posed(f).scaleX, ky * posed(f).scaleY};
+        });
     }
 
     struct Displays {
@@ -649,14 +661,16 @@ private:
     };
     // The skin's image displays of a slot placed in `frame`: the shown one as its helper bones carry it,
     // the others as the editor would draw them at the bones' present pose (none of the clips shows them).
-    Result<Displays> skinDisplays(const Bone& bone, const std::vector<const Attachment*>& shownList, const Attachment* shown, const Affine& frame) {
+    Result<Displays> skinDisplays(const Bone& bone, const std::vector<const Attachment*>& shownList, const Attachment* shown,
+                                  const Affine& frame) {
         Displays displays;
         const std::optional<Affine> toFrame = frame.inverse();
         for (const Attachment* a : shownList) {
             auto texture = textureFor(*a);
             if (!texture) return Error{texture.error()};
             const Texture& t = textures_[*texture];
-            const Affine own = Affine::scale(0.5 * a->width / std::max(1, t.image.width()), 0.5 * a->height / std::max(1, t.image.height()));
+            const Affine own = Affine::scale(0.5 * a->width / std::max(1, t.image.width()),
+                                             0.5 * a->height / std::max(1, t.image.height()));
             Affine placement;
             if (a == shown) {
                 displays.shown = static_cast<int>(displays.list.size());
@@ -665,7 +679,8 @@ private:
                 const Affine world = imageMatrix(*a, bone, t.image.width(), t.image.height());
                 placement = toFrame ? *toFrame * world : own;
             }
-            displays.list.push_back(Json{{"type", "image"}, {"name", a->name}, {"path", t.name}, {"transform", transformJson(placement)}});
+            displays.list.push_back(
+                Json{{"type", "image"}, {"name", a->name}, {"path", t.name}, {"transform", transformJson(placement)}});
         }
         return displays;
     }
@@ -676,8 +691,8 @@ private:
             Json bone{{"name", b.name}};
             if (b.parent >= 0) bone["parent"] = armatureBones_[static_cast<std::size_t>(b.parent)].name;
             if (b.length > 0) bone["length"] = tidy(b.length);
-            bone["transform"] = Json{{"x", tidy(b.x)}, {"y", tidy(b.y)}, {"skX", tidy(b.rotation)}, {"skY", tidy(b.rotation)},
-                                     {"scX", tidy(b.scaleX)}, {"scY", tidy(b.scaleY)}};
+            bone["transform"] = Json{{"x", tidy(b.x)},          {"y", tidy(b.y)},        {"skX", tidy(b.rotation)},
+                                     {"skY", tidy(b.rotation)}, {"scX", tidy(b.scaleX)}, {"scY", tidy(b.scaleY)}};
             // A bone's scale reaches its children's offsets through its matrix, never their own scale.
             bone["inheritScale"] = false;
             bone["inheritRotation"] = b.inheritRotation;
@@ -723,7 +738,8 @@ private:
     QImage atlasImage_;
 };
 
-Result<DragonBonesFiles> assembleDragonBones(const std::vector<ClipExport>& clips, const std::string& name, const ExportProgress& progress) {
+Result<DragonBonesFiles> assembleDragonBones(const std::vector<ClipExport>& clips, const std::string& name,
+                                             const ExportProgress& progress) {
     if (clips.empty()) return Error{"Nothing to export"};
     auto posing = poseClips(clips, progress);
     if (!posing) return Error{posing.error()};
@@ -743,7 +759,8 @@ Result<DragonBonesFiles> assembleDragonBones(const std::vector<ClipExport>& clip
 
 }  // namespace
 
-Result<DragonBonesFiles> buildDragonBones(const std::vector<ClipExport>& clips, const std::string& name, const ExportProgress& progress) {
+Result<DragonBonesFiles> buildDragonBones(const std::vector<ClipExport>& clips, const std::string& name,
+                                          const ExportProgress& progress) {
     return guardedExport([&] { return assembleDragonBones(clips, name, progress); });
 }
 
@@ -756,7 +773,8 @@ struct NamedFile {
 std::vector<NamedFile> namedFiles(const DragonBonesFiles& files) {
     return {{files.name + "_ske.json", files.skeleton},
             {files.name + "_tex.json", files.atlas},
-            {files.name + "_tex.png", std::string_view(files.texture.constData(), static_cast<std::size_t>(files.texture.size()))}};
+            {files.name + "_tex.png",
+             std::string_view(files.texture.constData(), static_cast<std::size_t>(files.texture.size()))}};
 }
 
 }  // namespace
@@ -792,7 +810,8 @@ Status writeDragonBones(const DragonBonesFiles& files, const std::string& target
     for (const NamedFile& f : namedFiles(files)) {
         const std::string file = folder.filePath(QString::fromStdString(f.name)).toStdString();
         auto written = host::PendingFile::write(file, [&](int fd) -> Result<std::uint64_t> {
-            if (const int failed = host::writeAt(fd, f.contents.data(), f.contents.size(), 0)) return Error{std::strerror(failed)};
+            if (const int failed = host::writeAt(fd, f.contents.data(), f.contents.size(), 0))
+                return Error{std::strerror(failed)};
             return static_cast<std::uint64_t>(f.contents.size());
         });
         if (!written) {
@@ -804,7 +823,8 @@ Status writeDragonBones(const DragonBonesFiles& files, const std::string& target
     }
     const host::FolderLock lock(folder.absolutePath().toStdString());
     for (host::PendingFile& file : pending) {
-        if (const Status renamed = file.commit(); !renamed) return Error{"Could not write " + file.target() + ": " + renamed.error()};
+        if (const Status renamed = file.commit(); !renamed)
+            return Error{"Could not write " + file.target() + ": " + renamed.error()};
     }
     return ok();
 }

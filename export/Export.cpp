@@ -72,8 +72,9 @@ long long exportFrameCount(const ExportInputs& in) {
 
 Status checkExportFrames(long long frames, std::size_t clips, std::optional<long long> lastKey) {
     if (frames <= kMaxExportFrames) return ok();
-    std::string error = (clips > 1 ? "The clips are too long to export: " : "The clip is too long to export: ") + std::to_string(frames) +
-                        (clips > 1 ? " frames together" : " frames") + ", at most " + std::to_string(kMaxExportFrames);
+    std::string error = (clips > 1 ? "The clips are too long to export: " : "The clip is too long to export: ") +
+                        std::to_string(frames) + (clips > 1 ? " frames together" : " frames") + ", at most " +
+                        std::to_string(kMaxExportFrames);
     if (lastKey && *lastKey + 1 == frames) error += " (its last key is at frame " + std::to_string(*lastKey) + ")";
     return Error{std::move(error)};
 }
@@ -126,9 +127,8 @@ void forEachShown(const ExportInputs& in, const std::vector<Bone>& posed, Visit&
         if (!slot.attachmentName) continue;
         auto bone = std::find_if(posed.begin(), posed.end(), [&](const Bone& b) { return b.id == slot.boneId; });
         if (bone == posed.end()) continue;
-        auto a = std::find_if(in.attachments.begin(), in.attachments.end(), [&](const Attachment& x) {
-            return x.slotId == slot.id && x.name == *slot.attachmentName;
-        });
+        auto a = std::find_if(in.attachments.begin(), in.attachments.end(),
+                              [&](const Attachment& x) { return x.slotId == slot.id && x.name == *slot.attachmentName; });
         if (a != in.attachments.end()) visit(*a, *bone);
     }
 }

@@ -24,7 +24,9 @@ KindWords wordsFor(ExportKind kind) {
     return {format.targetNoun, format.writtenAs};
 }
 
-bool writesFolders(ExportKind kind) { return kind != ExportKind::Picture && exportFormat(kind).takesOnCommandLine(kOptionFolder); }
+bool writesFolders(ExportKind kind) {
+    return kind != ExportKind::Picture && exportFormat(kind).takesOnCommandLine(kOptionFolder);
+}
 
 // The exports that write `extension`: "the Lottie export's", "the sprite sheet, PNG sequence and
 // DragonBones exports'"; empty when none does.
@@ -56,7 +58,8 @@ std::string otherUse(const QString& extension) {
     const std::string writers = exportsWriting(extension);
     for (const auto& use : uses) {
         for (const char* e : use.extensions) {
-            if (extension == QLatin1String(e)) return "." + extension.toStdString() + " is " + use.what + (writers.empty() ? "" : " (" + writers + ")");
+            if (extension == QLatin1String(e))
+                return "." + extension.toStdString() + " is " + use.what + (writers.empty() ? "" : " (" + writers + ")");
         }
     }
     if (!writers.empty()) return "." + extension.toStdString() + " is " + writers;
@@ -84,7 +87,7 @@ QString resolved(const QString& path) {
 // One file under two names: the same device and inode when both exist (links, and the other case of a
 // name on a disk that ignores it), else the same resolved path.
 bool sameFile(const QString& a, const QString& b) {
-    struct stat sa {}, sb {};
+    struct stat sa = {}, sb = {};
     if (::stat(a.toLocal8Bit().constData(), &sa) == 0 && ::stat(b.toLocal8Bit().constData(), &sb) == 0)
         return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
     return resolved(a) == resolved(b);
@@ -98,7 +101,8 @@ QStringList filesNamed(const QString& folder, const QString& relative) {
     if (!info.fileName().contains('*')) return {path};
     QStringList found;
     const QDir in(info.path());
-    for (const QString& name : in.entryList({info.fileName()}, QDir::Files | QDir::Hidden | QDir::System)) found << in.filePath(name);
+    for (const QString& name : in.entryList({info.fileName()}, QDir::Files | QDir::Hidden | QDir::System))
+        found << in.filePath(name);
     return found;
 }
 
@@ -174,7 +178,8 @@ Result<ExportTarget> checkExportTarget(ExportKind kind, const std::string& path,
     // The folder the file (or the export's folder) goes into.
     const QString parent = QFileInfo(QDir::cleanPath(info.absoluteFilePath())).path();
     if (!QFileInfo::exists(parent)) {
-        if (!rules.createFolders) return Error{withHint("The folder " + quoted(parent) + " does not exist", rules.createFoldersHint)};
+        if (!rules.createFolders)
+            return Error{withHint("The folder " + quoted(parent) + " does not exist", rules.createFoldersHint)};
         target.missingFolder = parent.toStdString();
     }
     return target;

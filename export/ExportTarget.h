@@ -24,18 +24,18 @@ struct KeptFile {
 };
 
 struct ExportTargetRules {
-    bool foldersAllowed = false;         // the caller can write this kind into a folder (PNG sequence, DragonBones)
-    bool bareNames = false;              // a name without an extension is taken as it is (a device: /dev/stdout)
+    bool foldersAllowed = false;  // the caller can write this kind into a folder (PNG sequence, DragonBones)
+    bool bareNames = false;       // a name without an extension is taken as it is (a device: /dev/stdout)
     // Never written over: not the target, nor (for a folder export) one of the files it writes or a
     // folder it makes or writes into. A folder that merely holds one somewhere below is a fine target.
     std::vector<KeptFile> keep;
-    bool overwrite = true;               // an existing file may be replaced
+    bool overwrite = true;  // an existing file may be replaced
     // The files a folder export writes, relative to its folder; a "*" in a name stands for any
     // characters ("frames/frame_*.png"). See pngSequenceFolderFiles and dragonBonesFolderFiles.
     std::vector<std::string> folderFiles;
-    bool createFolders = false;          // a missing parent folder is to be made, instead of refused
-    std::string overwriteHint;           // how the caller asks to replace ("pass overwrite: true …")
-    std::string createFoldersHint;       // how the caller asks for folders ("pass createFolders: true …")
+    bool createFolders = false;     // a missing parent folder is to be made, instead of refused
+    std::string overwriteHint;      // how the caller asks to replace ("pass overwrite: true …")
+    std::string createFoldersHint;  // how the caller asks for folders ("pass createFolders: true …")
 };
 
 struct ExportTarget {

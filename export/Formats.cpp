@@ -42,9 +42,10 @@ Contents archive(const std::function<Status(ArchiveSink&)>& write) {
 
 Result<ExportWritten> runSpriteSheet(const ExportJob& job, const std::string& path) {
     return writeFile(job, path, archive([&](ArchiveSink& sink) {
-        return job.allClips ? exportClipsArchive(job.clips, ClipExportKind::SpriteSheet, sink, job.progress, job.range)
-                            : exportSpriteSheet(job.inputs, sink, job.progress, job.range);
-    }));
+                         return job.allClips
+                                    ? exportClipsArchive(job.clips, ClipExportKind::SpriteSheet, sink, job.progress, job.range)
+                                    : exportSpriteSheet(job.inputs, sink, job.progress, job.range);
+                     }));
 }
 
 Result<ExportWritten> runPngSequence(const ExportJob& job, const std::string& path) {
@@ -56,9 +57,10 @@ Result<ExportWritten> runPngSequence(const ExportJob& job, const std::string& pa
         return ExportWritten{};
     }
     return writeFile(job, path, archive([&](ArchiveSink& sink) {
-        return job.allClips ? exportClipsArchive(job.clips, ClipExportKind::PngSequence, sink, job.progress, job.range)
-                            : exportPngSequence(job.inputs, sink, job.progress, job.range);
-    }));
+                         return job.allClips
+                                    ? exportClipsArchive(job.clips, ClipExportKind::PngSequence, sink, job.progress, job.range)
+                                    : exportPngSequence(job.inputs, sink, job.progress, job.range);
+                     }));
 }
 
 Result<ExportWritten> runVideo(const ExportJob& job, const std::string& path) {
@@ -90,7 +92,9 @@ Result<ExportWritten> runDragonBones(const ExportJob& job, const std::string& pa
 std::vector<std::string> pngFolderFiles(const std::string&, const std::vector<std::string>& clipFolders) {
     return pngSequenceFolderFiles(clipFolders);
 }
-std::vector<std::string> dragonBonesFiles(const std::string& name, const std::vector<std::string>&) { return dragonBonesFolderFiles(name); }
+std::vector<std::string> dragonBonesFiles(const std::string& name, const std::vector<std::string>&) {
+    return dragonBonesFolderFiles(name);
+}
 
 int videoFrames(const ExportJob& job) { return std::max(1, job.inputs.duration); }
 int pictureFrames(const ExportJob& job) { return static_cast<int>(exportFrameCount(job.inputs)); }
@@ -101,7 +105,9 @@ int clipFrames(const ExportJob& job) {
 }
 
 Status videoLimits(const ExportJob& job) { return checkVideoExport(job.inputs, job.video); }
-Status pictureLimits(const ExportJob& job) { return job.clips.empty() ? checkFrameExport(job.inputs) : checkClipsExport(job.clips); }
+Status pictureLimits(const ExportJob& job) {
+    return job.clips.empty() ? checkFrameExport(job.inputs) : checkClipsExport(job.clips);
+}
 Status clipLimits(const ExportJob& job) { return checkClipsExport(job.clips); }
 
 constexpr unsigned kFramed = kOptionFrames | kOptionPart;
@@ -117,6 +123,7 @@ const char* const kPicturesHelp =
 
 std::vector<ExportFormat> makeFormats() {
     std::vector<ExportFormat> formats;
+    // clang-format off
     formats.push_back({
         .kind = ExportKind::SpriteSheet, .word = "spritesheet", .agentCommand = "export_sprite_sheet", .title = "Sprite sheet",
         .noun = "sprite sheet", .shortName = "sprite sheet", .targetNoun = "a sprite sheet", .writtenAs = "as a .zip archive", .extensions = {"zip"},
@@ -173,6 +180,7 @@ std::vector<ExportFormat> makeFormats() {
                     "                                      the skeleton as DragonBones 5.5 data (NAME_ske.json,\n"
                     "                                      NAME_tex.json, NAME_tex.png): every clip an animation\n",
         .frameCount = clipFrames, .checkLimits = clipLimits, .run = runDragonBones});
+    // clang-format on
     return formats;
 }
 
@@ -229,7 +237,8 @@ std::vector<std::string> exportSynopsis(const ExportFormat& format) {
     else if (part) add("[--part K/N]");
     add(format.takesOnCommandLine(kOptionAllClips) ? "[--clip NAME | --all-clips]" : "[--clip NAME]");
     std::vector<std::string> lines;
-    for (const std::string& out : format.outputs) lines.push_back(std::string("quorvant export ") + format.word + " PROJECT -o " + out + options);
+    for (const std::string& out : format.outputs)
+        lines.push_back(std::string("quorvant export ") + format.word + " PROJECT -o " + out + options);
     return lines;
 }
 

@@ -61,21 +61,21 @@ struct ExportWritten {
 
 struct ExportFormat {
     ExportKind kind;
-    const char* word;          // on the command line: "dragonbones"
-    const char* agentCommand;  // the agents' command: "export_dragonbones"
-    const char* title;         // in failures: "DragonBones" export failed
-    const char* noun;          // in progress and status lines: "DragonBones skeleton"
-    const char* shortName;     // among other exports: the "DragonBones" export
-    const char* targetNoun;    // in refused targets: "a DragonBones export"
-    const char* writtenAs;     // "as a .zip archive"
+    const char* word;                     // on the command line: "dragonbones"
+    const char* agentCommand;             // the agents' command: "export_dragonbones"
+    const char* title;                    // in failures: "DragonBones" export failed
+    const char* noun;                     // in progress and status lines: "DragonBones skeleton"
+    const char* shortName;                // among other exports: the "DragonBones" export
+    const char* targetNoun;               // in refused targets: "a DragonBones export"
+    const char* writtenAs;                // "as a .zip archive"
     std::vector<std::string> extensions;  // a file's, the usual one first
-    const char* menuItem;      // "DragonBones…"
-    const char* menuName;      // the menu item's object name
-    int menuRank;              // its place in the menu (the video first)
-    bool inExportMenu;         // under File ▸ Export (else in the File menu itself)
-    const char* fileSuffix;    // after the project's name in the save dialog: "-dragonbones.zip"
-    const char* fileFilter;    // the save dialog's filter: "ZIP Archive"
-    bool runtime;              // carries the skeleton: every clip, or the one named
+    const char* menuItem;                 // "DragonBones…"
+    const char* menuName;                 // the menu item's object name
+    int menuRank;                         // its place in the menu (the video first)
+    bool inExportMenu;                    // under File ▸ Export (else in the File menu itself)
+    const char* fileSuffix;               // after the project's name in the save dialog: "-dragonbones.zip"
+    const char* fileFilter;               // the save dialog's filter: "ZIP Archive"
+    bool runtime;                         // carries the skeleton: every clip, or the one named
     unsigned commandLineOptions;
     unsigned agentOptions;
     ExportSizeRange size;

@@ -32,19 +32,25 @@ Status GifPalette::open(int width, int height, int fps) {
     const std::string args = bufferArgs(width, height, AV_PIX_FMT_BGRA, fps);
     AVFilterContext* palette = nullptr;
     if (avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr, graph_.get()) < 0 ||
-        avfilter_graph_create_filter(&palette, avfilter_get_by_name("palettegen"), "palette", "stats_mode=full", nullptr, graph_.get()) < 0 ||
+        avfilter_graph_create_filter(&palette, avfilter_get_by_name("palettegen"), "palette", "stats_mode=full", nullptr,
+                                     graph_.get()) < 0 ||
         avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph_.get()) < 0 ||
-        avfilter_link(source_, 0, palette, 0) < 0 || avfilter_link(palette, 0, sink_, 0) < 0 || avfilter_graph_config(graph_.get(), nullptr) < 0)
+        avfilter_link(source_, 0, palette, 0) < 0 || avfilter_link(palette, 0, sink_, 0) < 0 ||
+        avfilter_graph_config(graph_.get(), nullptr) < 0)
         return Error{"Video encoding failed: the GIF palette filter is not available"};
     return ok();
 }
 
-bool GifPalette::add(AVFrame* frame) { return av_buffersrc_add_frame_flags(source_, frame, AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH) >= 0; }
+bool GifPalette::add(AVFrame* frame) {
+    return av_buffersrc_add_frame_flags(source_, frame, AV_BUFFERSRC_FLAG_KEEP_REF | AV_BUFFERSRC_FLAG_PUSH) >= 0;
+}
 
 Result<FramePtr> GifPalette::finish() {
-    if (const int err = av_buffersrc_add_frame(source_, nullptr); err < 0) return Error{"Video encoding failed: " + ffmpegError(err)};
+    if (const int err = av_buffersrc_add_frame(source_, nullptr); err < 0)
+        return Error{"Video encoding failed: " + ffmpegError(err)};
     FramePtr palette(av_frame_alloc());
-    if (const int err = av_buffersink_get_frame(sink_, palette.get()); err < 0) return Error{"Video encoding failed: " + ffmpegError(err)};
+    if (const int err = av_buffersink_get_frame(sink_, palette.get()); err < 0)
+        return Error{"Video encoding failed: " + ffmpegError(err)};
     return palette;
 }
 
@@ -55,11 +61,13 @@ Status GifMapper::open(int width, int height, int fps, const AVFrame* palette) {
     const std::string paletteArgs = bufferArgs(palette->width, palette->height, palette->format, fps);
     AVFilterContext* use = nullptr;
     if (avfilter_graph_create_filter(&source_, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr, graph_.get()) < 0 ||
-        avfilter_graph_create_filter(&paletteSource_, avfilter_get_by_name("buffer"), "palette", paletteArgs.c_str(), nullptr, graph_.get()) < 0 ||
-        avfilter_graph_create_filter(&use, avfilter_get_by_name("paletteuse"), "use", "dither=sierra2_4a", nullptr, graph_.get()) < 0 ||
+        avfilter_graph_create_filter(&paletteSource_, avfilter_get_by_name("buffer"), "palette", paletteArgs.c_str(), nullptr,
+                                     graph_.get()) < 0 ||
+        avfilter_graph_create_filter(&use, avfilter_get_by_name("paletteuse"), "use", "dither=sierra2_4a", nullptr,
+                                     graph_.get()) < 0 ||
         avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph_.get()) < 0 ||
-        avfilter_link(source_, 0, use, 0) < 0 || avfilter_link(paletteSource_, 0, use, 1) < 0 || avfilter_link(use, 0, sink_, 0) < 0 ||
-        avfilter_graph_config(graph_.get(), nullptr) < 0)
+        avfilter_link(source_, 0, use, 0) < 0 || avfilter_link(paletteSource_, 0, use, 1) < 0 ||
+        avfilter_link(use, 0, sink_, 0) < 0 || avfilter_graph_config(graph_.get(), nullptr) < 0)
         return Error{"Video encoding failed: the GIF palette filter is not available"};
     FramePtr copy(av_frame_clone(palette));
     if (!copy || av_buffersrc_add_frame(paletteSource_, copy.get()) < 0 || av_buffersrc_add_frame(paletteSource_, nullptr) < 0)

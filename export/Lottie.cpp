@@ -115,7 +115,8 @@ void keyedTrack(Track& out, const TimedClip& clip, const BoneKeys* keys, const V
             if (frame >= 0 && frame < clip.frames()) inClip.push_back({frame, &key});
         }
     }
-    if (inClip.empty() || inClip.front().first > 0) out.push_back({clip.start, value(inClip.empty() ? 0 : inClip.front().first), true});
+    if (inClip.empty() || inClip.front().first > 0)
+        out.push_back({clip.start, value(inClip.empty() ? 0 : inClip.front().first), true});
     for (std::size_t i = 0; i < inClip.size(); ++i) {
         const auto [frame, key] = inClip[i];
         LottieKey k{clip.time(frame), value(frame)};
@@ -169,8 +170,8 @@ struct Asset {
 };
 
 Json layerBase(int index, int type, const std::string& name, int frames) {
-    return Json{{"ddd", 0}, {"ind", index}, {"ty", type}, {"nm", name}, {"sr", 1}, {"ao", 0},
-                {"ip", 0},  {"op", frames}, {"st", 0},    {"bm", 0}};
+    return Json{{"ddd", 0}, {"ind", index}, {"ty", type},   {"nm", name}, {"sr", 1},
+                {"ao", 0},  {"ip", 0},      {"op", frames}, {"st", 0},    {"bm", 0}};
 }
 
 // Layer numbers: the root (the framing) is 1, bone i is 2 + i, images follow.
@@ -285,8 +286,9 @@ Json imageLayer(const Attachment& a, std::size_t b, const Asset& asset, const st
 Json boneNullLayer(std::size_t i, const std::vector<Bone>& bones, const std::unordered_map<BoneId, std::size_t>& boneIndex,
                    const std::vector<bool>& placed, const std::vector<TimedClip>& timed, int total) {
     const Bone& bone = bones[i];
-    const std::optional<std::size_t> parent =
-        bone.parentId && boneIndex.contains(*bone.parentId) && placed[i] ? std::optional(boneIndex.at(*bone.parentId)) : std::nullopt;
+    const std::optional<std::size_t> parent = bone.parentId && boneIndex.contains(*bone.parentId) && placed[i]
+                                                  ? std::optional(boneIndex.at(*bone.parentId))
+                                                  : std::nullopt;
     Track position, rotation;
     for (const TimedClip& clip : timed) {
         const BoneKeys* keys = clip.keysOf(bone.id);
@@ -306,11 +308,10 @@ Json boneNullLayer(std::size_t i, const std::vector<Bone>& bones, const std::uno
             const PosedBone& p = clip.at(f, *parent);
             return std::vector<double>{posed.x * p.scaleX, posed.y * p.scaleY, 0};
         };
-        const bool parentScaleFixed =
-            !parent || constantOverClip(clip, [&](int f) {
-                const PosedBone& p = clip.at(f, *parent);
-                return std::vector<double>{p.scaleX, p.scaleY};
-            });
+        const bool parentScaleFixed = !parent || constantOverClip(clip, [&](int f) {
+            const PosedBone& p = clip.at(f, *parent);
+            return std::vector<double>{p.scaleX, p.scaleY};
+        });
         if (parentScaleFixed) keyedTrack(position, clip, keys, offset);
         else bakedTrack(position, clip, offset);
     }
@@ -346,7 +347,7 @@ Json rootLayer(const std::vector<LottieClipSpan>& spans, const std::vector<Frame
 // Every layer, front first (Lottie draws its first layer on top): the images in reverse drawing
 // order, then the bones, then the root.
 Json layersOf(const ExportInputs& base, const Assets& assets, const std::vector<TimedClip>& timed,
-                      const std::vector<LottieClipSpan>& spans, const std::vector<FrameMapping>& mappings, int total) {
+              const std::vector<LottieClipSpan>& spans, const std::vector<FrameMapping>& mappings, int total) {
     const std::vector<Bone>& bones = base.bones;
     std::unordered_map<BoneId, std::size_t> boneIndex;
     for (std::size_t i = 0; i < bones.size(); ++i) boneIndex.emplace(bones[i].id, i);
@@ -355,13 +356,15 @@ Json layersOf(const ExportInputs& base, const Assets& assets, const std::vector<
     const auto drawn = drawnImages(base, assets);
     int nextIndex = boneLayer(bones.size());
     for (auto it = drawn.rbegin(); it != drawn.rend(); ++it)
-        layers.push_back(imageLayer(*it->first, it->second, assets.list[assets.ofAttachment.at(it->first)], bones, timed, nextIndex++, total));
+        layers.push_back(imageLayer(*it->first, it->second, assets.list[assets.ofAttachment.at(it->first)], bones, timed,
+                                    nextIndex++, total));
     for (std::size_t i = 0; i < bones.size(); ++i) layers.push_back(boneNullLayer(i, bones, boneIndex, placed, timed, total));
     layers.push_back(rootLayer(spans, mappings, total));
     return layers;
 }
 
-Result<std::string> lottieText(const std::vector<ClipExport>& clips, const LottieOptions& options, const ExportProgress& progress) {
+Result<std::string> lottieText(const std::vector<ClipExport>& clips, const LottieOptions& options,
+                               const ExportProgress& progress) {
     if (clips.empty()) return Error{"Nothing to export"};
     // Within the limits, every frame of the timeline below is an int.
     if (Status fits = checkClipsExport(clips); !fits) return Error{fits.error()};
@@ -384,7 +387,8 @@ Result<std::string> lottieText(const std::vector<ClipExport>& clips, const Lotti
 
     Json assetList = Json::array();
     for (const Asset& asset : assets->list)
-        assetList.push_back(Json{{"id", asset.id}, {"w", asset.width}, {"h", asset.height}, {"u", ""}, {"p", asset.dataUrl}, {"e", 1}});
+        assetList.push_back(
+            Json{{"id", asset.id}, {"w", asset.width}, {"h", asset.height}, {"u", ""}, {"p", asset.dataUrl}, {"e", 1}});
     Json markers = Json::array();
     for (const LottieClipSpan& span : spans) markers.push_back(Json{{"tm", span.start}, {"cm", span.name}, {"dr", span.frames}});
     Json document{{"v", "5.7.4"},
@@ -417,7 +421,8 @@ std::vector<LottieClipSpan> lottieClipSpans(const std::vector<ClipExport>& clips
     return spans;
 }
 
-Result<std::string> exportLottie(const std::vector<ClipExport>& clips, const LottieOptions& options, const ExportProgress& progress) {
+Result<std::string> exportLottie(const std::vector<ClipExport>& clips, const LottieOptions& options,
+                                 const ExportProgress& progress) {
     return guardedExport([&] { return lottieText(clips, options, progress); });
 }
 

@@ -55,7 +55,8 @@ Result<Plan> prepare(const ExportInputs& in, const std::optional<FrameRange>& wa
     }
     // With the background the camera's view is kept as it is; without, the animation is fitted (over
     // all frames, whatever the range, so that parts of a render match).
-    plan.mapping = in.includeBackground ? cameraMapping(in, plan.width, plan.height) : fitToFrame(in, total, plan.width, plan.height);
+    plan.mapping = in.includeBackground ? cameraMapping(in, plan.width, plan.height)
+                                        : fitToFrame(in, total, plan.width, plan.height);
     return plan;
 }
 
@@ -147,7 +148,8 @@ Status writePngSequence(const ExportInputs& in, ArchiveSink& sink, const ExportP
 // Writes the description of the frames into the folder. Parts of one render may be written into one
 // folder by several processes at once: with `part`, the description there is read, merged and written
 // back under a lock on the folder.
-Status writeDescription(const ExportInputs& in, const Plan& plan, const std::string& folder, const std::string& jsonPath, bool part) {
+Status writeDescription(const ExportInputs& in, const Plan& plan, const std::string& folder, const std::string& jsonPath,
+                        bool part) {
     Json json = description(in, plan);
     const host::FolderLock lock(folder);
     if (part) {

@@ -18,9 +18,10 @@ Result<std::vector<ClipPoses>> poseClips(const std::vector<ClipExport>& clips, c
     const ExportInputs* base = clips.empty() ? nullptr : &clips.front().inputs;
     const std::int64_t rows = base ? static_cast<std::int64_t>(base->bones.size() + base->slots.size()) : 0;
     if (rows > 0 && total * rows * kRuntimeBytesPerPose > kMaxRuntimeExportBytes)
-        return Error{"The clips are too long to export as a skeleton: " + std::to_string(total) + " frames of " + std::to_string(rows) +
-                     " bones and images could take up to " + std::to_string((total * rows * kRuntimeBytesPerPose) >> 30) +
-                     " GiB, more than the " + std::to_string(kMaxRuntimeExportBytes >> 30) + " GiB an export may use (at most " +
+        return Error{"The clips are too long to export as a skeleton: " + std::to_string(total) + " frames of " +
+                     std::to_string(rows) + " bones and images could take up to " +
+                     std::to_string((total * rows * kRuntimeBytesPerPose) >> 30) + " GiB, more than the " +
+                     std::to_string(kMaxRuntimeExportBytes >> 30) + " GiB an export may use (at most " +
                      std::to_string(kMaxRuntimeExportBytes / (rows * kRuntimeBytesPerPose)) + " frames of them fit)"};
     std::vector<ClipPoses> out(clips.size());
     int done = 0;

@@ -18,7 +18,7 @@ namespace {
 // The visible part of a rendered frame.
 struct Trimmed {
     QImage picture;
-    QRect rect;       // inside the full frame
+    QRect rect;  // inside the full frame
     bool empty = false;
 };
 
@@ -94,7 +94,8 @@ SheetGrid sheetGrid(int count, int width, int height) {
 }
 
 int framesPerSheet(int width, int height) {
-    const int start = std::max(1, std::min(kMaxFramesPerSheet, static_cast<int>(std::floor(kMaxSheetArea / (double(width) * height)))));
+    const int start = std::max(1, std::min(kMaxFramesPerSheet,
+                                           static_cast<int>(std::floor(kMaxSheetArea / (double(width) * height)))));
     for (int count = start; count >= 1; --count) {
         if (sheetGrid(count, width, height).safeScale >= 0.999) return count;
     }
@@ -118,7 +119,8 @@ Status writeSpriteSheet(const ExportInputs& in, const ExportProgress& progress, 
     const int renderW = largest.frameWidth, renderH = largest.frameHeight;
 
     if (preloadImages(in)) return Error{"Failed to preload image for sprite sheet export"};
-    if (QImage(renderW, renderH, QImage::Format_ARGB32_Premultiplied).isNull()) return Error{"Could not get frame canvas context"};
+    if (QImage(renderW, renderH, QImage::Format_ARGB32_Premultiplied).isNull())
+        return Error{"Could not get frame canvas context"};
     // One fit for the whole animation, at the rendered size: no frame jitters.
     const Framing framing = framingOf(fitToFrame(in, total, renderW, renderH));
 
@@ -246,8 +248,11 @@ Status writeSpriteSheet(const ExportInputs& in, const ExportProgress& progress, 
         m["fps"] = in.fps;
         Json list = Json::array();
         for (std::size_t k = 0; k < sheets.size(); ++k) {
-            list.push_back(Json{{"index", k}, {"frameStart", sheets[k].frameStart}, {"frameEnd", sheets[k].frameEnd},
-                                {"image", sheets[k].image}, {"data", sheets[k].data}});
+            list.push_back(Json{{"index", k},
+                                {"frameStart", sheets[k].frameStart},
+                                {"frameEnd", sheets[k].frameEnd},
+                                {"image", sheets[k].image},
+                                {"data", sheets[k].data}});
         }
         m["sheets"] = std::move(list);
         manifest = QByteArray::fromStdString(m.dump(2));
@@ -276,9 +281,8 @@ Result<QByteArray> exportSpriteSheet(const ExportInputs& in, const ExportProgres
                                      const std::optional<FrameRange>& range) {
     return guardedExport([&]() -> Result<QByteArray> {
         std::optional<BufferSink> buffer;
-        const auto written = writeSpriteSheet(in, progress, range, [&](qsizetype expected) -> ArchiveSink& {
-            return buffer.emplace(expected);
-        });
+        const auto written = writeSpriteSheet(in, progress, range,
+                                              [&](qsizetype expected) -> ArchiveSink& { return buffer.emplace(expected); });
         if (!written) return Error{written.error()};
         return buffer->take();
     });

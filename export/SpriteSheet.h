@@ -20,9 +20,9 @@ struct SheetGrid {
     int cols = 1;
     int rows = 1;
     double safeScale = 1;
-    int frameWidth = 1;   // the frame size at the safe scale
+    int frameWidth = 1;  // the frame size at the safe scale
     int frameHeight = 1;
-    int packWidth = 1;    // the packing limits
+    int packWidth = 1;  // the packing limits
     int packHeight = 1;
 };
 SheetGrid sheetGrid(int count, int width, int height);

@@ -118,7 +118,8 @@ FramePtr bgraFrame(const QImage& surface, int pts) {
     if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
     // Premultiplied pixels as straight ones: over the opaque fill they are the same.
     for (int y = 0; y < surface.height(); ++y)
-        std::memcpy(frame->data[0] + y * frame->linesize[0], surface.constScanLine(y), static_cast<std::size_t>(surface.width()) * 4);
+        std::memcpy(frame->data[0] + y * frame->linesize[0], surface.constScanLine(y),
+                    static_cast<std::size_t>(surface.width()) * 4);
     frame->pts = pts;
     return frame;
 }
@@ -181,8 +182,7 @@ Status collectGifPalette(const ExportInputs& in, const FramePlan& plan, const Vi
 class FrameDrawing {
 public:
     FrameDrawing(const ExportInputs& in, const FramePlan& plan, const VideoRender& render, AVPixelFormat format)
-        : in_(in), plan_(plan), render_(render), format_(format), drawers_(render.drawers),
-          queue_(4 + 2 * drawers_, drawers_) {}
+        : in_(in), plan_(plan), render_(render), format_(format), drawers_(render.drawers), queue_(4 + 2 * drawers_, drawers_) {}
     ~FrameDrawing() { join(); }
 
     Status start() {
@@ -208,8 +208,9 @@ private:
         const int width = plan_.width, height = plan_.height;
         QImage surface(width, height, QImage::Format_ARGB32_Premultiplied);
         const bool converted = format_ != AV_PIX_FMT_BGRA;
-        SwsContext* convert =
-            converted ? sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, format_, SWS_BILINEAR, nullptr, nullptr, nullptr) : nullptr;
+        SwsContext* convert = converted ? sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, format_, SWS_BILINEAR,
+                                                         nullptr, nullptr, nullptr)
+                                        : nullptr;
         bool failed = converted && !convert;
         try {
             for (int k = share; k < render_.shown && !stopped_ && !failed; k += drawers_) {
@@ -259,9 +260,12 @@ VideoFormat videoFormatForPath(const std::string& path, bool transparent) {
 }
 
 std::optional<std::string> videoOptionsProblem(const VideoOptions& options) {
-    if (options.width < kMinVideoSide || options.height < kMinVideoSide || options.width > kMaxFrameSide || options.height > kMaxFrameSide)
-        return "The video size must be " + std::to_string(kMinVideoSide) + " to " + std::to_string(kMaxFrameSide) + " pixels a side";
-    if ((options.format == VideoFormat::Mp4 || options.format == VideoFormat::WebM || options.format == VideoFormat::TransparentWebM) &&
+    if (options.width < kMinVideoSide || options.height < kMinVideoSide || options.width > kMaxFrameSide ||
+        options.height > kMaxFrameSide)
+        return "The video size must be " + std::to_string(kMinVideoSide) + " to " + std::to_string(kMaxFrameSide) +
+               " pixels a side";
+    if ((options.format == VideoFormat::Mp4 || options.format == VideoFormat::WebM ||
+         options.format == VideoFormat::TransparentWebM) &&
         (options.width % 2 || options.height % 2))
         return "MP4 and WebM video need an even width and height";
     return std::nullopt;
@@ -269,15 +273,16 @@ std::optional<std::string> videoOptionsProblem(const VideoOptions& options) {
 
 QImage videoFrame(const ExportInputs& in, int n, const VideoOptions& options) {
     preloadImages(in);
-    FramePlan plan{options.width, options.height, mappingFor(in, options), std::nullopt, options.format == VideoFormat::TransparentWebM};
+    FramePlan plan{options.width, options.height, mappingFor(in, options), std::nullopt,
+                   options.format == VideoFormat::TransparentWebM};
     if (!in.backgroundImage.isEmpty()) plan.background = ImageCache::instance().loadNow(in.backgroundImage);
     QImage surface(options.width, options.height, QImage::Format_ARGB32_Premultiplied);
     drawVideoFrame(surface, in, plan, n);
     return surface;
 }
 
-static Result<std::uint64_t> encodeVideo(const ExportInputs& in, int fd, const ExportProgress& progress, const std::optional<FrameRange>& wanted,
-                                         const VideoOptions& options) {
+static Result<std::uint64_t> encodeVideo(const ExportInputs& in, int fd, const ExportProgress& progress,
+                                         const std::optional<FrameRange>& wanted, const VideoOptions& options) {
     if (const auto problem = videoOptionsProblem(options)) return Error{*problem};
     if (Status fits = checkVideoExport(in, options); !fits) return Error{fits.error()};
     const auto range = exportRange(std::max(1, in.duration), wanted);
@@ -295,7 +300,8 @@ static Result<std::uint64_t> encodeVideo(const ExportInputs& in, int fd, const E
     auto encoder = VideoEncoder::open(in, fd, render);
     if (!encoder) return Error{encoder.error()};
     if (gif) {
-        if (Status collected = collectGifPalette(in, *plan, render, **encoder, progress); !collected) return Error{collected.error()};
+        if (Status collected = collectGifPalette(in, *plan, render, **encoder, progress); !collected)
+            return Error{collected.error()};
     }
 
     FrameDrawing drawing(in, *plan, render, (*encoder)->pictureFormat());
@@ -327,8 +333,8 @@ Status checkVideoExport(const ExportInputs& in, const VideoOptions& options) {
     return checkExportRate(in.fps);
 }
 
-Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportProgress& progress, const std::optional<FrameRange>& wanted,
-                                  const VideoOptions& options) {
+Result<std::uint64_t> exportVideo(const ExportInputs& in, int fd, const ExportProgress& progress,
+                                  const std::optional<FrameRange>& wanted, const VideoOptions& options) {
     return guardedExport([&] { return encodeVideo(in, fd, progress, wanted, options); });
 }
 

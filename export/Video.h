@@ -23,8 +23,8 @@ struct VideoOptions {
     VideoFormat format = VideoFormat::WebM;
     int width = kVideoWidth;
     int height = kVideoHeight;
-    bool fit = false;    // framed as the PNG sequence frames it, instead of through the camera
-    bool audio = true;   // the clip's preview audio, when it has one (never in a GIF)
+    bool fit = false;   // framed as the PNG sequence frames it, instead of through the camera
+    bool audio = true;  // the clip's preview audio, when it has one (never in a GIF)
 };
 
 // The format a file name asks for: ".mp4" MP4, ".gif" GIF, anything else WebM (with alpha when

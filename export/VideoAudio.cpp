@@ -47,7 +47,8 @@ long long frameStart(long long n, int fps) { return std::llround(static_cast<dou
 // Decoding stops as soon as the range is filled.
 class TrackResampler {
 public:
-    TrackResampler(long long from, long long to, float gain) : from_(from), to_(to), gain_(gain), heldFrom_(std::max<long long>(from, 0)) {}
+    TrackResampler(long long from, long long to, float gain)
+        : from_(from), to_(to), gain_(gain), heldFrom_(std::max<long long>(from, 0)) {}
 
     // Enough of the track has been made to fill the range (and at least one sample, so that a track
     // that holds nothing is noticed whatever the range).
@@ -124,12 +125,12 @@ private:
         AVChannelLayout in{};
         if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&frame.ch_layout) == 0)
             av_channel_layout_default(&in, channels);
-        else if (int e = av_channel_layout_copy(&in, &frame.ch_layout); e < 0)
-            return ffmpegError(e);
+        else if (int e = av_channel_layout_copy(&in, &frame.ch_layout); e < 0) return ffmpegError(e);
         // Not const: FFmpeg 5 takes the layouts by non-const pointer.
         AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
         SwrContext* raw = nullptr;
-        const int allocated = swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_FLT, kVideoAudioRate, &in, sampleFormat, rate_, 0, nullptr);
+        const int allocated = swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_FLT, kVideoAudioRate, &in, sampleFormat, rate_, 0,
+                                                  nullptr);
         av_channel_layout_uninit(&in);
         swr_.reset(raw);
         if (allocated < 0) return ffmpegError(allocated);
@@ -178,7 +179,7 @@ private:
 
     const long long from_, to_;
     const float gain_;
-    std::vector<float> held_;    // interleaved, from track sample heldFrom_ on (less what was consumed)
+    std::vector<float> held_;   // interleaved, from track sample heldFrom_ on (less what was consumed)
     std::size_t consumed_ = 0;  // floats at the front of held_ already taken
     long long heldFrom_;
     ResamplerPtr swr_;

@@ -61,7 +61,8 @@ struct FileTarget {
 
     static int write(void* self, uint8_t* data, int length) {
         auto* t = static_cast<FileTarget*>(self);
-        if (const int err = host::writeAt(t->fd, reinterpret_cast<const char*>(data), static_cast<std::size_t>(length), t->position)) {
+        if (const int err = host::writeAt(t->fd, reinterpret_cast<const char*>(data), static_cast<std::size_t>(length),
+                                          t->position)) {
             t->error = err;
             return AVERROR(err);
         }
@@ -168,7 +169,8 @@ Result<CodecPtr> openVideoEncoder(const VideoOptions& options, int fps, int draw
         break;
     case VideoFormat::TransparentWebM:
         e->pix_fmt = AV_PIX_FMT_YUVA420P;
-        e->bit_rate = std::clamp<std::int64_t>(static_cast<std::int64_t>(double(options.width) * options.height * fps * 0.1), 500'000, 20'000'000);
+        e->bit_rate = std::clamp<std::int64_t>(static_cast<std::int64_t>(double(options.width) * options.height * fps * 0.1),
+                                               500'000, 20'000'000);
         e->thread_count = 0;  // a thread per CPU (up to 16), as the ffmpeg program gives libvpx
         av_opt_set(e->priv_data, "deadline", "realtime", 0);
         av_opt_set_int(e->priv_data, "cpu-used", 8, 0);
@@ -178,7 +180,8 @@ Result<CodecPtr> openVideoEncoder(const VideoOptions& options, int fps, int draw
     case VideoFormat::Mp4:
         e->pix_fmt = AV_PIX_FMT_YUV420P;
         // About a tenth of a bit per pixel: 5 Mbit/s at 1080p24, less for small frames.
-        e->bit_rate = std::clamp<std::int64_t>(static_cast<std::int64_t>(double(options.width) * options.height * fps * 0.1), 500'000, 40'000'000);
+        e->bit_rate = std::clamp<std::int64_t>(static_cast<std::int64_t>(double(options.width) * options.height * fps * 0.1),
+                                               500'000, 40'000'000);
         // No rate cap (VBV): with x264's frame threads its cap depends on which thread finishes first,
         // and the same inputs would give different files from one run to the next.
         e->gop_size = fps * 2;
@@ -186,9 +189,7 @@ Result<CodecPtr> openVideoEncoder(const VideoOptions& options, int fps, int draw
         av_opt_set(e->priv_data, "preset", "veryfast", 0);
         av_opt_set(e->priv_data, "profile", "high", 0);
         break;
-    case VideoFormat::Gif:
-        e->pix_fmt = AV_PIX_FMT_PAL8;
-        break;
+    case VideoFormat::Gif: e->pix_fmt = AV_PIX_FMT_PAL8; break;
     }
     if (globalHeader) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (const int err = avcodec_open2(e, codec, nullptr); err < 0) return Error{"Video encoding failed: " + ffmpegError(err)};
@@ -354,7 +355,8 @@ Result<std::unique_ptr<VideoEncoder>> VideoEncoder::open(const ExportInputs& in,
         // The track is opened (and its start decoded) before anything is written: a broken track fails
         // the export with its reason and leaves no file.
         auto made = VideoAudioStream::open(in.audioData, in.audioVolume, in.audioOffsetFrames, render.fps,
-                                           std::max<long long>(0, s->soundPlan.feedFrom), std::max<long long>(0, s->soundPlan.feedTo));
+                                           std::max<long long>(0, s->soundPlan.feedFrom),
+                                           std::max<long long>(0, s->soundPlan.feedTo));
         if (!made) return Error{made.error()};
         s->sound = std::move(*made);
         s->soundBegin = videoAudioFrameStart(range.first, render.fps);
@@ -486,7 +488,8 @@ Status VideoEncoder::sendSound(long long upTo, bool last) {
             std::memcpy(frame->data[0], from, static_cast<std::size_t>(count) * kVideoAudioChannels * sizeof(float));
         }
         frame->pts = s.audioSent - s.soundBegin;
-        if (const int err = avcodec_send_frame(a, frame.get()); err < 0) return Error{"Audio encoding failed: " + ffmpegError(err)};
+        if (const int err = avcodec_send_frame(a, frame.get()); err < 0)
+            return Error{"Audio encoding failed: " + ffmpegError(err)};
         if (Status drained = drain(a, s.audioStream); !drained) return drained;
         s.audioSent += count;
     }
@@ -494,7 +497,8 @@ Status VideoEncoder::sendSound(long long upTo, bool last) {
 }
 
 Status VideoEncoder::encodePicture(AVFrame* picture) {
-    if (const int err = avcodec_send_frame(s_->video.get(), picture); err < 0) return Error{"Video encoding failed: " + ffmpegError(err)};
+    if (const int err = avcodec_send_frame(s_->video.get(), picture); err < 0)
+        return Error{"Video encoding failed: " + ffmpegError(err)};
     return drain(s_->video.get(), s_->videoStream);
 }
 

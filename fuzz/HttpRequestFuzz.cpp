@@ -61,30 +61,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QStringDecoder decode(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
     QStringEncoder encode(QStringEncoder::Utf8);
     const QByteArray again = encode(decode(QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size()))));
-    QUORVANT_FUZZ_CHECK(!decode.hasError() && std::string_view(again.constData(), static_cast<std::size_t>(again.size())) == text);
+    QUORVANT_FUZZ_CHECK(!decode.hasError() &&
+                        std::string_view(again.constData(), static_cast<std::size_t>(again.size())) == text);
 
     const std::string_view line = requestLine(text);
     QUORVANT_FUZZ_CHECK(line.data() == text.data() && inside(text, line) && line.find('\n') == std::string_view::npos);
     const std::string_view target = pathToken(line);
     QUORVANT_FUZZ_CHECK(!target.empty());
     QUORVANT_FUZZ_CHECK(target == "/" || inside(line, target));
-    QUORVANT_FUZZ_CHECK(std::none_of(target.begin(), target.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }));
+    QUORVANT_FUZZ_CHECK(std::none_of(target.begin(), target.end(),
+                                     [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }));
     for (const std::string_view name : {"wait", "state", "since"}) {
         const auto value = queryParameter(target, name);
         if (!value) continue;
-        QUORVANT_FUZZ_CHECK(inside(target, *value) && value->find('&') == std::string_view::npos && value->find('#') == std::string_view::npos);
+        QUORVANT_FUZZ_CHECK(inside(target, *value) && value->find('&') == std::string_view::npos &&
+                            value->find('#') == std::string_view::npos);
     }
     QUORVANT_FUZZ_CHECK(sinceRevision(target) >= 0);
 
     bool namesOrigin = false;
     for (const HeaderLine& header : headerLines(text)) {
         QUORVANT_FUZZ_CHECK(inside(text, header.name) && inside(text, header.value));
-        QUORVANT_FUZZ_CHECK(header.name.find('\n') == std::string_view::npos && header.value.find('\n') == std::string_view::npos);
+        QUORVANT_FUZZ_CHECK(header.name.find('\n') == std::string_view::npos &&
+                            header.value.find('\n') == std::string_view::npos);
         QUORVANT_FUZZ_CHECK(!hasBlankEnd(header.name) && !hasBlankEnd(header.value));
         QUORVANT_FUZZ_CHECK(header.name.find(':') == std::string_view::npos);
         if (header.name.size() == 6) {
             std::string lower(header.name);
-            std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
             namesOrigin = namesOrigin || lower == "origin";
         }
     }

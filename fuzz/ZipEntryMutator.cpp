@@ -128,8 +128,7 @@ std::vector<std::uint8_t> writeEntries(const std::vector<Entry>& entries) {
 
 }  // namespace
 
-extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
-                                               unsigned int seed) {
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize, unsigned int seed) {
     std::minstd_rand random(seed);
     std::vector<Entry> entries = readEntries(data, size);
     std::vector<std::size_t> storedFiles;

@@ -69,8 +69,7 @@ struct HostState {
     // pointer so a push or a state read copies a pointer under the lock, never the text.
     std::shared_ptr<Guarded<std::shared_ptr<const std::string>>> mcpEditorState =
         std::make_shared<Guarded<std::shared_ptr<const std::string>>>();
-    std::shared_ptr<Guarded<BridgeActivitySnapshot>> mcpBridgeActivity =
-        std::make_shared<Guarded<BridgeActivitySnapshot>>();
+    std::shared_ptr<Guarded<BridgeActivitySnapshot>> mcpBridgeActivity = std::make_shared<Guarded<BridgeActivitySnapshot>>();
     std::uint16_t mcpBridgePort = kBridgePortFirst;
     std::uint16_t mcpServerPort = kServerPortFirst;
     McpProcessState mcpProcess;

@@ -5,9 +5,8 @@
 namespace quorvant::host {
 
 std::uint64_t nowMs() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 

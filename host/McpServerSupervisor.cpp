@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -178,7 +178,8 @@ Result<pid_t> McpServerSupervisor::launch(const std::string& scriptPath) {
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attributes);
     if (error == ENOENT)
-        return Error{"Failed to start MCP server process: no supported runtime was found. Please install Node.js or Bun and restart Quorvant."};
+        return Error{"Failed to start MCP server process: no supported runtime was found. Please install Node.js or Bun and "
+                     "restart Quorvant."};
     if (error != 0) return Error{"Failed to start MCP server process: " + errorText(error)};
     return pid;
 }
@@ -213,7 +214,8 @@ std::string McpServerSupervisor::nodeVersion() {
         pollfd watch{out[0], POLLIN, 0};
         char buffer[256];
         while (text.size() < 4096) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
             if (left <= 0 || ::poll(&watch, 1, static_cast<int>(left)) <= 0) break;
             const ssize_t n = ::read(out[0], buffer, sizeof buffer);
             if (n <= 0) break;

@@ -94,7 +94,8 @@ struct TemporaryName {
 std::optional<TemporaryName> parseTemporaryName(std::string_view name) {
     constexpr std::string_view suffix = ".tmp";
     constexpr std::size_t randomDigits = 16;
-    if (name.size() < 1 + 1 + 1 + 1 + 1 + randomDigits + suffix.size() || name.front() != '.' || !name.ends_with(suffix)) return std::nullopt;
+    if (name.size() < 1 + 1 + 1 + 1 + 1 + randomDigits + suffix.size() || name.front() != '.' || !name.ends_with(suffix))
+        return std::nullopt;
     name.remove_suffix(suffix.size());
     const std::string_view random = name.substr(name.size() - randomDigits);
     if (random.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
@@ -106,7 +107,8 @@ std::optional<TemporaryName> parseTemporaryName(std::string_view name) {
     const std::string_view digits = name.substr(dot + 1);
     long long pid = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || pid <= 0 ||
+        pid > std::numeric_limits<pid_t>::max())
         return std::nullopt;
     return TemporaryName{name.substr(1, dot - 1), static_cast<pid_t>(pid)};
 }
@@ -131,7 +133,8 @@ void sweepTemporaries(const std::string& folder, const std::function<bool(std::s
         const int fd = ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) (void)::unlinkat(dir, entry->d_name, 0);
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            (void)::unlinkat(dir, entry->d_name, 0);
         ::close(fd);
     }
     ::closedir(listing);
@@ -144,7 +147,8 @@ int openTemporaryBeside(const std::string& target, mode_t mode, std::string& nam
         errno = injected;
         return -1;
     }
-    const std::string prefix = folderOf(target) + "." + temporaryBase(fileNameOf(target)) + "." + std::to_string(::getpid()) + "-";
+    const std::string prefix = folderOf(target) + "." + temporaryBase(fileNameOf(target)) + "." + std::to_string(::getpid()) +
+                               "-";
     static thread_local std::mt19937_64 random{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[17];
@@ -316,7 +320,8 @@ Status PendingFile::commit() {
     return ok();
 }
 
-FolderLock::FolderLock(const std::string& folder) : fd_(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+FolderLock::FolderLock(const std::string& folder)
+    : fd_(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (fd_ >= 0) {
         while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
         }
@@ -405,7 +410,8 @@ Result<PendingFile> PendingFile::write(const std::string& path, const FileWriter
     return writeBeside(*replaced, contents, openError);
 }
 
-Status writeFileDurably(const std::string& path, const FileWriter& contents, std::optional<std::uint64_t> sizeHint, StaleTemporaries stale) {
+Status writeFileDurably(const std::string& path, const FileWriter& contents, std::optional<std::uint64_t> sizeHint,
+                        StaleTemporaries stale) {
     return writeDurably(path, contents, sizeHint, true, stale);
 }
 

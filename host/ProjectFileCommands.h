@@ -63,7 +63,8 @@ public:
     // refuses, and for anything but a regular file.
     static Result<PendingFile> write(const std::string& path, const FileWriter& contents);
     // Takes over `fd`, open on the temporary file `temporary` beside `target`.
-    PendingFile(std::string target, std::string temporary, int fd) : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd) {}
+    PendingFile(std::string target, std::string temporary, int fd)
+        : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd) {}
     PendingFile(PendingFile&& other) noexcept;
     PendingFile& operator=(PendingFile&& other) noexcept;
     ~PendingFile();

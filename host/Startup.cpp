@@ -12,7 +12,6 @@
 
 #include <cstdio>
 
-
 namespace quorvant::host {
 
 namespace {
@@ -27,7 +26,6 @@ constexpr qint64 kMaxHandOverBytes = 1 << 20;
 // make the editor hold many unread megabytes. Connections past that wait in the system's queue (the
 // server stops taking them) until one of those open ends: a burst of starts is served, not dropped.
 constexpr int kMaxHandOverConnections = 8;
-
 
 }  // namespace
 
@@ -62,7 +60,8 @@ std::optional<std::string> launchPathFromUrl(const QUrl& url) {
 bool HostEvents::emitEvent(const QString& name, const Json& payload) {
     const QString text = QString::fromStdString(payload.dump());
     // Queued, so the editor hears it on its own thread whoever announces it.
-    return QMetaObject::invokeMethod(this, [this, name, text] { Q_EMIT hostEvent(name, text); }, Qt::QueuedConnection);
+    return QMetaObject::invokeMethod(
+        this, [this, name, text] { Q_EMIT hostEvent(name, text); }, Qt::QueuedConnection);
 }
 
 std::unique_ptr<HostState> createHostState(const QStringList& arguments) {
@@ -137,7 +136,7 @@ bool SingleInstance::handOver(const QStringList& arguments, int timeoutMs) {
 
 bool SingleInstance::listen() {
     server_ = new QLocalServer(this);
-    server_->setMaxPendingConnections(1);  // the rest stay in the listen queue
+    server_->setMaxPendingConnections(1);                       // the rest stay in the listen queue
     server_->setSocketOptions(QLocalServer::UserAccessOption);  // only this user's programs may connect
     connect(server_, &QLocalServer::newConnection, this, &SingleInstance::readConnection);
     if (!openServer()) return false;

@@ -34,27 +34,33 @@ Status AgentChannel::start() {
     // An agent that waits for the result hears it only once the snapshot shows the command's effect,
     // with the snapshot's revision: its next read of the state sees what the command did.
     options.deliver = [this](const Json& payload, CommandCompletion done) -> Status {
-        const bool queued = QMetaObject::invokeMethod(this, [this, payload, done = std::move(done)]() mutable {
-            if (!done) {
-                executor_->execute(payload);
-                return;
-            }
-            executor_->execute(payload, [this, done = std::move(done)](Json result) {
-                if (sync_) {
-                    sync_->bringUpToDate();
-                    if (result.is_object()) result["revision"] = sync_->revision();
+        const bool queued = QMetaObject::invokeMethod(
+            this,
+            [this, payload, done = std::move(done)]() mutable {
+                if (!done) {
+                    executor_->execute(payload);
+                    return;
                 }
-                done(std::move(result));
-            });
-        }, Qt::QueuedConnection);
+                executor_->execute(payload, [this, done = std::move(done)](Json result) {
+                    if (sync_) {
+                        sync_->bringUpToDate();
+                        if (result.is_object()) result["revision"] = sync_->revision();
+                    }
+                    done(std::move(result));
+                });
+            },
+            Qt::QueuedConnection);
         if (!queued) return Error{"the editor is not listening"};
         return ok();
     };
     options.refreshState = [this](CommandCompletion done) -> Status {
-        const bool queued = QMetaObject::invokeMethod(this, [this, done = std::move(done)] {
-            if (sync_) sync_->bringUpToDate();
-            done(Json());
-        }, Qt::QueuedConnection);
+        const bool queued = QMetaObject::invokeMethod(
+            this,
+            [this, done = std::move(done)] {
+                if (sync_) sync_->bringUpToDate();
+                done(Json());
+            },
+            Qt::QueuedConnection);
         if (!queued) return Error{"the editor is not listening"};
         return ok();
     };

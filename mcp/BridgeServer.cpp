@@ -113,8 +113,7 @@ std::string responseHead(const Response& r, bool keepAlive) {
     return head;
 }
 
-Response makeResponse(std::string_view status, bool json, std::string text,
-                      std::shared_ptr<const std::string> shared = {}) {
+Response makeResponse(std::string_view status, bool json, std::string text, std::shared_ptr<const std::string> shared = {}) {
     Response r;
     r.status = status;
     r.json = json;
@@ -123,9 +122,7 @@ Response makeResponse(std::string_view status, bool json, std::string text,
     return r;
 }
 
-Response jsonResponse(std::string_view status, const Json& body) {
-    return makeResponse(status, true, sortedCompactJson(body));
-}
+Response jsonResponse(std::string_view status, const Json& body) { return makeResponse(status, true, sortedCompactJson(body)); }
 
 Response errorResponse(std::string_view status, const std::string& message) {
     Json body = Json::object();

@@ -39,7 +39,8 @@ CommandContext::~CommandContext() {
 
 std::optional<double> CommandContext::number(const Json& payload, const char* field) {
     const auto d = clampedNumber(payload, field);
-    if (d && !(std::fabs(*d) <= kMaxAgentNumber)) fail(std::string("Number out of range for ") + field + " (at most 1e9 in size)");
+    if (d && !(std::fabs(*d) <= kMaxAgentNumber))
+        fail(std::string("Number out of range for ") + field + " (at most 1e9 in size)");
     return d;
 }
 
@@ -197,8 +198,8 @@ int editDistance(const QString& a, const QString& b) {
         row[0] = i;
         for (int j = 1; j <= b.size(); ++j) {
             const int above = row[static_cast<std::size_t>(j)];
-            row[static_cast<std::size_t>(j)] =
-                std::min({above + 1, row[static_cast<std::size_t>(j) - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            row[static_cast<std::size_t>(j)] = std::min({above + 1, row[static_cast<std::size_t>(j) - 1] + 1,
+                                                         diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
             diagonal = above;
         }
     }
@@ -206,8 +207,7 @@ int editDistance(const QString& a, const QString& b) {
 }
 
 // What an agent's reference asked for: "no bone has id 99", "no bone is named 'hed'".
-std::string askedFor(const Json& payload, const char* idField, const char* nameField, const char* kind,
-                     std::string& wanted) {
+std::string askedFor(const Json& payload, const char* idField, const char* nameField, const char* kind, std::string& wanted) {
     const Json& id = jsonread::member(payload, idField);
     if (id.is_number()) return std::string("no ") + kind + " has id " + id.dump();
     const Json& name = jsonread::member(payload, nameField);
@@ -252,8 +252,7 @@ std::string CommandContext::nearestFirst(const std::string& wanted, std::vector<
     return out;
 }
 
-void CommandContext::failBone(const Json& payload, const std::string& message, const char* idField,
-                              const char* nameField) const {
+void CommandContext::failBone(const Json& payload, const std::string& message, const char* idField, const char* nameField) const {
     std::string wanted;
     const std::string asked = askedFor(payload, idField, nameField, "bone", wanted);
     fail(message + ": " + asked + "; the bones are: " + nearestFirst(wanted, namesWithIds(doc.skeleton.state().bones)));
@@ -333,7 +332,8 @@ std::string CommandContext::resolvePath(const std::string& given, const char* fi
     const auto& project = doc.editor.state().currentProjectPath;
     if (!project || project->empty()) {
         fail(std::string("The ") + field + " \"" + given +
-             "\" is relative, and the project has no file to resolve it against: give an absolute path (or save the project first)");
+             "\" is relative, and the project has no file to resolve it against: give an absolute path (or save the project "
+             "first)");
     }
     return QDir::cleanPath(QFileInfo(qtText(*project)).absoluteDir().filePath(path)).toStdString();
 }
@@ -344,7 +344,8 @@ std::optional<std::string> CommandContext::resolvedPath(const Json& payload, con
     return resolvePath(*given, field);
 }
 
-std::optional<CommandContext::Media> CommandContext::media(const Json& payload, std::initializer_list<const char*> pathFields) const {
+std::optional<CommandContext::Media> CommandContext::media(const Json& payload,
+                                                           std::initializer_list<const char*> pathFields) const {
     if (const auto data = text(payload, "data")) {
         QByteArray bytes;
         std::string type;
@@ -354,7 +355,8 @@ std::optional<CommandContext::Media> CommandContext::media(const Json& payload, 
             bytes = decoded->bytes;
             type = decoded->mimeType;
         } else {
-            const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(*data), QByteArray::AbortOnBase64DecodingErrors);
+            const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(*data),
+                                                                QByteArray::AbortOnBase64DecodingErrors);
             if (!decoded) fail("The data is neither base64 nor a data URL");
             bytes = *decoded;
         }
@@ -469,13 +471,16 @@ void CommandContext::runInBackground(std::function<CommandResult(const std::atom
         // A job whose size its input decides (an export) may run out of memory: it fails in words.
         CommandResult result = unlessOutOfMemory("The command", [&] { return work(raw->cancel); });
         if (raw->cancel) return;  // the executor is going: nobody to tell
-        QMetaObject::invokeMethod(&anchor_, [this, raw, result = std::move(result), finish = std::move(finish)]() mutable {
-            const auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const auto& j) { return j.get() == raw; });
-            if (it == jobs_.end()) return;
-            if ((*it)->thread.joinable()) (*it)->thread.join();
-            jobs_.erase(it);
-            finish(std::move(result));
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &anchor_,
+            [this, raw, result = std::move(result), finish = std::move(finish)]() mutable {
+                const auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const auto& j) { return j.get() == raw; });
+                if (it == jobs_.end()) return;
+                if ((*it)->thread.joinable()) (*it)->thread.join();
+                jobs_.erase(it);
+                finish(std::move(result));
+            },
+            Qt::QueuedConnection);
     });
 }
 

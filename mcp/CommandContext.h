@@ -107,8 +107,8 @@ public:
     // A file the agent hands over: its bytes in `data` (base64, or a data URL) with an optional
     // `fileName`, or else a path in the first of `pathFields` that is given. Absent when neither is.
     struct Media {
-        std::string name;                // base name (of the path, `fileName`, or "data.EXT")
-        std::optional<std::string> path; // the resolved path, for media read from a file
+        std::string name;                 // base name (of the path, `fileName`, or "data.EXT")
+        std::optional<std::string> path;  // the resolved path, for media read from a file
         Blob media;
         std::string mediaType;
     };

@@ -189,7 +189,8 @@ Json Executor::runBatch(const Json& payload) {
     const Json& commands = payload.is_array() ? payload : jsonread::member(payload, "commands");
     if (!commands.is_array() || commands.empty()) fail("A batch needs its commands as a non-empty list in \"commands\"");
     if (commands.size() > kMaxBatchEntries)
-        fail("A batch holds at most " + std::to_string(kMaxBatchEntries) + " commands (this one has " + std::to_string(commands.size()) + "): split it");
+        fail("A batch holds at most " + std::to_string(kMaxBatchEntries) + " commands (this one has " +
+             std::to_string(commands.size()) + "): split it");
     const auto entryName = [](std::size_t i, const std::string& type) {
         return "Batch entry " + std::to_string(i) + " (" + (type.empty() ? std::string("no commandType") : type) + ")";
     };

@@ -47,11 +47,11 @@ std::string repairedUtf8(std::string_view bytes) {
             need = 1;
         } else if (lead >= 0xE0 && lead <= 0xEF) {
             need = 2;
-            if (lead == 0xE0) low = 0xA0;  // no overlong forms
+            if (lead == 0xE0) low = 0xA0;   // no overlong forms
             if (lead == 0xED) high = 0x9F;  // no UTF-16 surrogates
         } else if (lead >= 0xF0 && lead <= 0xF4) {
             need = 3;
-            if (lead == 0xF0) low = 0x90;  // no overlong forms
+            if (lead == 0xF0) low = 0x90;   // no overlong forms
             if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
         }
         if (need == 0) {

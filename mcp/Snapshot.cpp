@@ -51,8 +51,8 @@ void buildSnapshotText(const Document& doc, std::string& out, std::int64_t revis
 
     out.clear();
     // The two media are most of a large snapshot: room for them up front saves regrowing the text.
-    out.reserve(4096 + editor.backgroundImage.str().size() + animation.audioData.str().size() +
-                skeleton.bones.size() * 220 + slots.attachments.size() * 160);
+    out.reserve(4096 + editor.backgroundImage.str().size() + animation.audioData.str().size() + skeleton.bones.size() * 220 +
+                slots.attachments.size() * 160);
     JsonTextWriter w(out);
     w.beginObject();
     w.field("ready", true);
@@ -176,8 +176,7 @@ void buildSnapshotText(const Document& doc, std::string& out, std::int64_t revis
     w.endObject();
 }
 
-SnapshotSync::SnapshotSync(Document& doc, Push push, QObject* parent)
-    : QObject(parent), doc_(doc), push_(std::move(push)) {
+SnapshotSync::SnapshotSync(Document& doc, Push push, QObject* parent) : QObject(parent), doc_(doc), push_(std::move(push)) {
     timer_.setSingleShot(true);
     // A coarse timer may fire up to 5 % early; the push waits the whole debounce after the last change.
     timer_.setTimerType(Qt::PreciseTimer);

@@ -5,8 +5,8 @@
 #include <QObject>
 #include <QTimer>
 
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>

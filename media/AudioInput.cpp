@@ -58,7 +58,8 @@ Status AudioInput::open() {
     if (stream_ < 0 || !codec) return Error{"no audio stream"};
     decoder_.reset(avcodec_alloc_context3(codec));
     if (!decoder_) return Error{"out of memory"};
-    if (int e = avcodec_parameters_to_context(decoder_.get(), format_->streams[stream_]->codecpar); e < 0) return Error{ffmpegError(e)};
+    if (int e = avcodec_parameters_to_context(decoder_.get(), format_->streams[stream_]->codecpar); e < 0)
+        return Error{ffmpegError(e)};
     decoder_->pkt_timebase = format_->streams[stream_]->time_base;
     if (int e = avcodec_open2(decoder_.get(), codec, nullptr); e < 0) return Error{ffmpegError(e)};
     return ok();

@@ -12,7 +12,6 @@
 
 namespace quorvant {
 
-
 Result<QByteArray> FileAccess::readLocalFile(const std::string& path) { return host::readProjectFile(path); }
 
 Result<PickedFile> FileAccess::readLocalFileAsDataUrl(const std::string& path) {
@@ -109,7 +108,8 @@ std::optional<std::string> FileAccess::askForTarget(const std::string& fileName,
     // A bare name starts in the start folder, not in the working directory.
     std::string start = path.value_or(fileName);
     if (!QFileInfo(QString::fromStdString(start)).isAbsolute())
-        start = (QDir(QString::fromStdString(startFolder(StartPlace::Documents))).filePath(QString::fromStdString(start))).toStdString();
+        start = (QDir(QString::fromStdString(startFolder(StartPlace::Documents))).filePath(QString::fromStdString(start)))
+                    .toStdString();
     auto target = dialogs_.saveFile(start, filters);
     if (!target) return std::nullopt;
     rememberFolderOf(*target);

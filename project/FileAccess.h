@@ -47,13 +47,11 @@ public:
     // at `path` or `fileName`. Nothing when the user cancelled. With `extension` (no dot), a name chosen
     // in the dialog without it gets it added; replacing a file under the name so made is asked first.
     Result<std::optional<std::string>> saveFile(const std::string& fileName, const QByteArray& bytes,
-                                                const std::vector<FileFilter>& filters,
-                                                const std::optional<std::string>& path, bool forceDialog,
-                                                const std::string& extension = {});
+                                                const std::vector<FileFilter>& filters, const std::optional<std::string>& path,
+                                                bool forceDialog, const std::string& extension = {});
     // The same with the contents written straight into the file by `contents` (about `sizeHint` bytes).
     Result<std::optional<std::string>> saveFile(const std::string& fileName, const host::FileWriter& contents,
-                                                std::optional<std::uint64_t> sizeHint,
-                                                const std::vector<FileFilter>& filters,
+                                                std::optional<std::uint64_t> sizeHint, const std::vector<FileFilter>& filters,
                                                 const std::optional<std::string>& path, bool forceDialog,
                                                 const std::string& extension = {});
     Result<std::string> writeFileAtPath(const std::string& path, const QByteArray& bytes);

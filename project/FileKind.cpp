@@ -37,6 +37,7 @@ FileKindGuess guessFileKind(std::string_view bytes) {
         std::string_view bytes;
         const char* name;
     };
+    // clang-format off
     static constexpr std::array<Signature, 14> signatures{{
         {8, "WAVE", "a WAV sound file"},  // after "RIFF" and the size, checked below
         {8, "WEBP", "a WebP image"},
@@ -53,6 +54,7 @@ FileKindGuess guessFileKind(std::string_view bytes) {
         {0, "fLaC", "a FLAC sound file"},
         {0, "RIFF", "a RIFF file"},
     }};
+    // clang-format on
     for (const Signature& s : signatures) {
         if (s.offset == 8 && !startsWith(bytes, "RIFF")) continue;
         if (bytes.size() >= s.offset && startsWith(bytes.substr(s.offset), s.bytes)) return {FileKind::Known, s.name};
@@ -61,7 +63,8 @@ FileKindGuess guessFileKind(std::string_view bytes) {
     if (startsWith(text, "\xef\xbb\xbf")) text.remove_prefix(3);
     if (textLike(text)) {
         const auto first = text.find_first_not_of(" \t\r\n");
-        if (first != std::string_view::npos && (text[first] == '{' || text[first] == '[')) return {FileKind::JsonText, "JSON text"};
+        if (first != std::string_view::npos && (text[first] == '{' || text[first] == '['))
+            return {FileKind::JsonText, "JSON text"};
         return {FileKind::Text, "plain text"};
     }
     return {FileKind::Unknown, {}};
@@ -82,29 +85,29 @@ std::string notAProjectPackage(std::string_view bytes, const std::string& fileNa
     const FileKindGuess guess = guessFileKind(bytes);
     const std::string name = quoted(fileName);
     switch (guess.kind) {
-    case FileKind::Empty:
-        return name + " is empty (0 bytes): it is not a Quorvant project";
+    case FileKind::Empty: return name + " is empty (0 bytes): it is not a Quorvant project";
     case FileKind::Zip: {
         // The entry names of a package sit in the archive's local headers: a package cut short shows them.
-        const bool ours = bytes.find("manifest.json") != std::string_view::npos || bytes.find("project.json") != std::string_view::npos;
+        const bool ours = bytes.find("manifest.json") != std::string_view::npos ||
+                          bytes.find("project.json") != std::string_view::npos;
         const std::string size = std::to_string(bytes.size());
         if (ours)
             return name + " is a damaged Quorvant project: its archive is cut short or broken (" + size +
                    " bytes are there), so nothing in it can be read";
-        return name + " is damaged or not a Quorvant project: it begins as a ZIP archive, but the archive is cut short or broken (" +
+        return name +
+               " is damaged or not a Quorvant project: it begins as a ZIP archive, but the archive is cut short or broken (" +
                size + " bytes are there)";
     }
     case FileKind::JsonText:
-        return name + " is not a Quorvant project package: it holds JSON text (a package is a ZIP archive; a project saved as JSON "
-                      "opens under a name ending in .json)";
-    case FileKind::Text:
-        return name + " is not a Quorvant project: it holds plain text";
-    case FileKind::Known:
-        return name + " is not a Quorvant project: its first bytes are those of " + guess.name;
-    case FileKind::Unknown:
-        break;
+        return name +
+               " is not a Quorvant project package: it holds JSON text (a package is a ZIP archive; a project saved as JSON "
+               "opens under a name ending in .json)";
+    case FileKind::Text: return name + " is not a Quorvant project: it holds plain text";
+    case FileKind::Known: return name + " is not a Quorvant project: its first bytes are those of " + guess.name;
+    case FileKind::Unknown: break;
     }
-    return name + " is not a Quorvant project: its first bytes (" + leadingBytesHex(bytes) + ") are not those of a project package";
+    return name + " is not a Quorvant project: its first bytes (" + leadingBytesHex(bytes) +
+           ") are not those of a project package";
 }
 
 std::string notALegacyProject(std::string_view bytes, const std::string& fileName) {
@@ -112,15 +115,14 @@ std::string notALegacyProject(std::string_view bytes, const std::string& fileNam
     const std::string name = quoted(fileName);
     switch (guess.kind) {
     case FileKind::Zip:
-        return name + " is not a JSON project: it is a ZIP archive (a Quorvant project package opens under a name ending in .qvp)";
-    case FileKind::Known:
-        return name + " is not a Quorvant project: its first bytes are those of " + guess.name;
+        return name +
+               " is not a JSON project: it is a ZIP archive (a Quorvant project package opens under a name ending in .qvp)";
+    case FileKind::Known: return name + " is not a Quorvant project: its first bytes are those of " + guess.name;
     case FileKind::Unknown:
         return name + " is not a Quorvant project: its first bytes (" + leadingBytesHex(bytes) + ") are not text";
     case FileKind::Empty:
     case FileKind::JsonText:
-    case FileKind::Text:
-        break;
+    case FileKind::Text: break;
     }
     return {};
 }

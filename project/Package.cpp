@@ -44,8 +44,8 @@ constexpr zip_uint64_t kMaxAssetInflation = 32;
 // The manifest is a few lines of JSON.
 constexpr long long kMaxManifestBytes = 1 << 20;
 
-constexpr const char* kArchiveTooLarge = "Project archive is too large: its assets inflate to more than the 2 GiB a project may hold";
-
+constexpr const char* kArchiveTooLarge =
+    "Project archive is too large: its assets inflate to more than the 2 GiB a project may hold";
 
 std::optional<std::string> optionalText(const Json& v) {
     if (v.is_string()) return v.get<std::string>();
@@ -136,7 +136,8 @@ std::string notAPackageArchive(const PackageReader& zip, const std::string& file
     const auto [names, all] = zip.entryNames(5);
     std::string held;
     for (const std::string& n : names) held += (held.empty() ? "" : ", ") + n;
-    if (all > static_cast<zip_int64_t>(names.size())) held += " and " + std::to_string(all - static_cast<zip_int64_t>(names.size())) + " more";
+    if (all > static_cast<zip_int64_t>(names.size()))
+        held += " and " + std::to_string(all - static_cast<zip_int64_t>(names.size())) + " more";
     return "\"" + fileName + "\" is not a Quorvant project: it is a ZIP archive without manifest.json or project.json (" +
            (held.empty() ? std::string("it is empty") : "it holds " + held) + ")";
 }
@@ -162,9 +163,7 @@ Json ProjectSummary::toJson() const {
     return j;
 }
 
-std::string isoTimestampNow() {
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
-}
+std::string isoTimestampNow() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString(); }
 
 namespace {
 
@@ -300,7 +299,8 @@ public:
         char number[16];
         std::snprintf(number, sizeof number, "%04d", static_cast<int>(assets_.size()) + 1);
         std::string name = std::string("assets/") + number + "-" + cleanAssetBaseName(base) + "." + extensionForMediaType(type);
-        assets_.push_back(PackageAsset{name, owner, medium.second ? std::string_view() : medium.first.content, medium.second, {}});
+        assets_.push_back(
+            PackageAsset{name, owner, medium.second ? std::string_view() : medium.first.content, medium.second, {}});
         entryByMedium_.emplace(medium.first, name);
         return name;
     }
@@ -319,7 +319,8 @@ private:
 // The name an audio track's asset takes after: its file name, or "audio-track".
 std::string audioBaseName(const Json& record) {
     const Json& audioName = member(record, "audioName");
-    return audioName.is_string() && !audioName.get_ref<const std::string&>().empty() ? audioName.get<std::string>() : "audio-track";
+    return audioName.is_string() && !audioName.get_ref<const std::string&>().empty() ? audioName.get<std::string>()
+                                                                                     : "audio-track";
 }
 
 // The attachments, each image an asset named in `assetPath`.
@@ -331,7 +332,9 @@ Result<Json> packagedAttachments(const Json& document, PackageAssets& media) {
     for (const Json& a : list) {
         const auto data = media.mediumOf(member(a, "imageData"));
         if (!data) {
-            const Blob* empty = refs && member(a, "imageData").is_string() ? refs->find(member(a, "imageData").get_ref<const std::string&>()) : nullptr;
+            const Blob* empty = refs && member(a, "imageData").is_string()
+                                    ? refs->find(member(a, "imageData").get_ref<const std::string&>())
+                                    : nullptr;
             if (empty) {
                 // A reference to empty media is written as what it stands for.
                 Json plain = a;
@@ -344,13 +347,16 @@ Result<Json> packagedAttachments(const Json& document, PackageAssets& media) {
         }
         const Json& slotId = member(a, "slotId");
         const Json& nameJson = member(a, "name");
-        const std::string name =
-            nameJson.is_string() && !nameJson.get_ref<const std::string&>().empty() ? nameJson.get<std::string>() : "attachment";
-        const std::string slotText = slotId.is_string() ? slotId.get<std::string>() : slotId.is_null() ? "undefined" : slotId.dump();
+        const std::string name = nameJson.is_string() && !nameJson.get_ref<const std::string&>().empty()
+                                     ? nameJson.get<std::string>()
+                                     : "attachment";
+        const std::string slotText = slotId.is_string() ? slotId.get<std::string>()
+                                     : slotId.is_null() ? "undefined"
+                                                        : slotId.dump();
         // Named in messages: cut, so a name of megabytes makes no message of megabytes.
         const auto cut = [](const std::string& text) { return text.size() > 60 ? text.substr(0, 60) + "..." : text; };
-        const std::string owner =
-            "attachment " + Json(cut(name)).dump(-1, ' ', false, Json::error_handler_t::replace) + " of slot " + cut(slotText);
+        const std::string owner = "attachment " + Json(cut(name)).dump(-1, ' ', false, Json::error_handler_t::replace) +
+                                  " of slot " + cut(slotText);
         auto entry = media.entryFor(*data, slotText + "-" + name, owner);
         if (!entry) return Error{invalidDataUrl(owner)};
         Json rewritten = Json::object();
@@ -392,7 +398,8 @@ Result<Json> packagedClips(const Json& clipList, PackageAssets& media) {
         if (audio) {
             const Json& clipName = member(clip, "name");
             const std::string owner = "the audio track of clip " +
-                                      (clipName.is_string() ? Json(clipName).dump(-1, ' ', false, Json::error_handler_t::replace) : std::string("?"));
+                                      (clipName.is_string() ? Json(clipName).dump(-1, ' ', false, Json::error_handler_t::replace)
+                                                            : std::string("?"));
             entry = media.entryFor(*audio, audioBaseName(clip), owner);
             if (!entry) return Error{invalidDataUrl(owner)};
         }
@@ -417,7 +424,8 @@ Json packagedProject(const Json& document, Json attachments, Json clips, const D
     for (const auto& [key, value] : document.items()) {
         if (key == "attachments") project[key] = std::move(attachments);
         else if (key == "clips" && clipList) project[key] = std::move(clips);
-        else if ((key == "backgroundImage" && entries.background) || (key == "audioData" && entries.audio)) project[key] = nullptr;
+        else if ((key == "backgroundImage" && entries.background) || (key == "audioData" && entries.audio))
+            project[key] = nullptr;
         else project[key] = plainField(value, refs);  // empty media, as it stands
     }
     if (entries.background) project["backgroundAssetPath"] = *entries.background;
@@ -589,10 +597,12 @@ Result<Json> readDocument(const QByteArray& bytes, const std::string& fileName, 
         if (!size) return Error{size.error()};
         if (!*size) continue;  // missing: reported when it is needed
         const auto [inflated, stored] = **size;
-        if (inflated > static_cast<zip_uint64_t>(gMaxEntryBytes)) return Error{"Project archive entry is too large: " + terminalSafe(path)};
+        if (inflated > static_cast<zip_uint64_t>(gMaxEntryBytes))
+            return Error{"Project archive entry is too large: " + terminalSafe(path)};
         if (inflated > static_cast<zip_uint64_t>(kMaxInflatingAsset) && inflated / kMaxAssetInflation > stored)
-            return Error{"Project archive asset " + terminalSafe(path) + " is refused: it inflates to " + std::to_string(inflated >> 20) +
-                         " MiB from " + std::to_string(stored >> 10) + " KiB, more than " + std::to_string(kMaxAssetInflation) +
+            return Error{"Project archive asset " + terminalSafe(path) + " is refused: it inflates to " +
+                         std::to_string(inflated >> 20) + " MiB from " + std::to_string(stored >> 10) + " KiB, more than " +
+                         std::to_string(kMaxAssetInflation) +
                          " times its size in the archive (saved again, it would take all of that)"};
         assetBytes += static_cast<long long>(inflated);
         if (zip.inflated() + assetBytes > gMaxArchiveBytes) return Error{kArchiveTooLarge};

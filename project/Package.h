@@ -85,7 +85,8 @@ private:
 Result<WrittenPackage> writePackage(const Json& document, std::optional<QByteArray> thumbnailPng = std::nullopt,
                                     const MediaRefs* refs = nullptr);
 // The same, ready to be written or streamed into a file. Fails as writePackage does.
-Result<std::unique_ptr<PreparedPackage>> preparePackage(const Json& document, std::optional<QByteArray> thumbnailPng = std::nullopt,
+Result<std::unique_ptr<PreparedPackage>> preparePackage(const Json& document,
+                                                        std::optional<QByteArray> thumbnailPng = std::nullopt,
                                                         const MediaRefs* refs = nullptr);
 // The document from package or legacy JSON bytes (by the file name's ending), its media inline as data
 // URLs; with `refs`, a package's media are held as bytes in `refs` and the fields refer to them.

@@ -14,8 +14,6 @@ namespace {
 
 using jsonread::member;
 
-
-
 template <class Record>
 Json writeList(const std::vector<Record>& records) {
     Json array = Json::array();

@@ -11,8 +11,7 @@ namespace {
 const std::vector<FileFilter> kProjectFilters{{"Quorvant Project", {"qvp", "json"}}};
 }
 
-ProjectFlows::ProjectFlows(Document& doc, FileAccess& files, RecentProjects* recent)
-    : doc_(doc), files_(files), recent_(recent) {
+ProjectFlows::ProjectFlows(Document& doc, FileAccess& files, RecentProjects* recent) : doc_(doc), files_(files), recent_(recent) {
     markSaved();
 }
 
@@ -72,9 +71,9 @@ Result<std::optional<std::string>> ProjectFlows::writeSaved(const std::optional<
     if (!package) return Error{package.error()};
     const PreparedPackage& prepared = **package;
     // Whatever name is chosen, the file is a package: it gets the package's extension.
-    auto written = files_.saveFile(defaultFileName(doc_.editor.state().currentProjectPath),
-                                   [&prepared](int fd) { return prepared.writeTo(fd); }, prepared.sizeHint(), kProjectFilters,
-                                   target, ask, "qvp");
+    auto written = files_.saveFile(
+        defaultFileName(doc_.editor.state().currentProjectPath), [&prepared](int fd) { return prepared.writeTo(fd); },
+        prepared.sizeHint(), kProjectFilters, target, ask, "qvp");
     if (!written) return Error{written.error()};
     if (!*written) return std::optional<std::string>();
     const std::string path = **written;

@@ -30,8 +30,8 @@ struct Bounds {
         maxY = std::max(maxY, y);
     }
     bool usable() const {
-        return std::isfinite(minX) && std::isfinite(minY) && std::isfinite(maxX) && std::isfinite(maxY) &&
-               maxX - minX > 0 && maxY - minY > 0;
+        return std::isfinite(minX) && std::isfinite(minY) && std::isfinite(maxX) && std::isfinite(maxY) && maxX - minX > 0 &&
+               maxY - minY > 0;
     }
 };
 
@@ -80,9 +80,8 @@ Result<QByteArray> renderThumbnail(std::vector<Bone> bones, const std::vector<Sl
     for (const Slot& slot : slots) {
         if (!slot.attachmentName) continue;
         auto bone = std::find_if(bones.begin(), bones.end(), [&](const Bone& b) { return b.id == slot.boneId; });
-        auto a = std::find_if(attachments.begin(), attachments.end(), [&](const Attachment& x) {
-            return x.slotId == slot.id && x.name == *slot.attachmentName;
-        });
+        auto a = std::find_if(attachments.begin(), attachments.end(),
+                              [&](const Attachment& x) { return x.slotId == slot.id && x.name == *slot.attachmentName; });
         if (bone != bones.end() && a != attachments.end()) addAttachmentCorners(bounds, *a, *bone);
     }
     if (!bounds.usable()) bounds = Bounds{-100, -100, 100, 100};

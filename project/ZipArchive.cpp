@@ -18,9 +18,9 @@ zip_int64_t ArchiveSink::handle(void* data, zip_uint64_t length, zip_source_cmd_
     case ZIP_SOURCE_SUPPORTS:
         return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                               ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-                                              ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
-                                              ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
-                                              ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+                                              ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE,
+                                              ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE,
+                                              -1);
     case ZIP_SOURCE_STAT: {
         auto* st = static_cast<zip_stat_t*>(data);
         zip_stat_init(st);
@@ -28,11 +28,8 @@ zip_int64_t ArchiveSink::handle(void* data, zip_uint64_t length, zip_source_cmd_
         st->valid |= ZIP_STAT_SIZE;
         return sizeof(zip_stat_t);
     }
-    case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&error_, data, length);
-    case ZIP_SOURCE_OPEN:
-        readPos_ = 0;
-        return 0;
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&error_, data, length);
+    case ZIP_SOURCE_OPEN: readPos_ = 0; return 0;
     case ZIP_SOURCE_READ: {
         const zip_uint64_t n = readAt(data, std::min<zip_uint64_t>(length, committedSize() - readPos_), readPos_);
         readPos_ += n;
@@ -44,8 +41,7 @@ zip_int64_t ArchiveSink::handle(void* data, zip_uint64_t length, zip_source_cmd_
         readPos_ = static_cast<zip_uint64_t>(at);
         return 0;
     }
-    case ZIP_SOURCE_TELL:
-        return static_cast<zip_int64_t>(readPos_);
+    case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(readPos_);
     case ZIP_SOURCE_BEGIN_WRITE:
         writePos_ = 0;
         written_ = 0;
@@ -67,21 +63,13 @@ zip_int64_t ArchiveSink::handle(void* data, zip_uint64_t length, zip_source_cmd_
         writePos_ = static_cast<zip_uint64_t>(at);
         return 0;
     }
-    case ZIP_SOURCE_TELL_WRITE:
-        return static_cast<zip_int64_t>(writePos_);
-    case ZIP_SOURCE_COMMIT_WRITE:
-        commit();
-        return 0;
-    case ZIP_SOURCE_ROLLBACK_WRITE:
-        rollback();
-        return 0;
+    case ZIP_SOURCE_TELL_WRITE: return static_cast<zip_int64_t>(writePos_);
+    case ZIP_SOURCE_COMMIT_WRITE: commit(); return 0;
+    case ZIP_SOURCE_ROLLBACK_WRITE: rollback(); return 0;
     case ZIP_SOURCE_REMOVE:
     case ZIP_SOURCE_CLOSE:
-    case ZIP_SOURCE_FREE:
-        return 0;
-    default:
-        zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
+    case ZIP_SOURCE_FREE: return 0;
+    default: zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0); return -1;
     }
 }
 
@@ -165,8 +153,7 @@ bool ZipWriter::finish() {
 void ZipWriter::finishEntry(zip_int64_t index) {
     if (index < 0) return fail();
     // Fixed entry times keep archives of the same contents byte-identical (1980-01-01 00:00).
-    if (zip_file_set_dostime(archive_, static_cast<zip_uint64_t>(index), 0, (0 << 9) | (1 << 5) | 1, 0) < 0)
-        return fail();
+    if (zip_file_set_dostime(archive_, static_cast<zip_uint64_t>(index), 0, (0 << 9) | (1 << 5) | 1, 0) < 0) return fail();
 }
 
 void ZipWriter::fail() {

@@ -68,8 +68,8 @@ void forEachActiveAttachment(const std::vector<Slot>& slots, const std::vector<A
 
 }  // namespace
 
-bool drawAttachment(QPainter& painter, const Attachment& a, const Bone& bone, const WorldToScreen& toScreen,
-                    double zoom, double alpha, const OnImageLoaded& onLoaded) {
+bool drawAttachment(QPainter& painter, const Attachment& a, const Bone& bone, const WorldToScreen& toScreen, double zoom,
+                    double alpha, const OnImageLoaded& onLoaded) {
     if (a.imageData.isEmpty()) return true;
     ImageCache& cache = ImageCache::instance();
     auto image = cache.find(a.imageData);
@@ -93,8 +93,7 @@ bool drawAttachment(QPainter& painter, const Attachment& a, const Bone& bone, co
     return true;
 }
 
-bool hitAttachment(double px, double py, const Attachment& a, const Bone& bone, const WorldToScreen& toScreen,
-                   double zoom) {
+bool hitAttachment(double px, double py, const Attachment& a, const Bone& bone, const WorldToScreen& toScreen, double zoom) {
     const QPointF pivot = toScreen(bone._wx, bone._wy);
     const double angle = (bone._wrot + a.rotation) * kDegToRad;
     const double c = std::cos(-angle);
@@ -139,8 +138,7 @@ int drawSlots(QPainter& painter, const std::vector<Slot>& slots, const std::vect
 }
 
 void outlineSlots(QPainter& painter, const std::vector<Slot>& slots, const std::vector<Attachment>& attachments,
-                  const std::vector<Bone>& bones, const WorldToScreen& toScreen, double zoom,
-                  const OutlineStyle& style) {
+                  const std::vector<Bone>& bones, const WorldToScreen& toScreen, double zoom, const OutlineStyle& style) {
     forEachActiveAttachment(slots, attachments, bones,
                             [&](const Attachment& a, const Bone& bone) { drawOutline(painter, a, bone, toScreen, zoom, style); });
 }

@@ -8,8 +8,8 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <cctype>
+#include <iterator>
 #include <limits>
 #include <type_traits>
 #include <utility>

@@ -66,7 +66,8 @@ const ImageCache::Entry* ImageCache::store(const Blob& media, QImage image, bool
 }
 
 void ImageCache::trim(const Entry* keep, bool keepRecent) {
-    const auto recent = keepRecent ? std::chrono::steady_clock::now() - keepRecent_ : std::chrono::steady_clock::time_point::max();
+    const auto recent = keepRecent ? std::chrono::steady_clock::now() - keepRecent_
+                                   : std::chrono::steady_clock::time_point::max();
     while (held_ > budget_ && byContent_.size() > 1) {
         auto oldest = byContent_.end();
         for (auto it = byContent_.begin(); it != byContent_.end(); ++it) {
@@ -150,8 +151,8 @@ void ImageCache::loadAsync(const Blob& dataUrl, std::function<void(bool)> done) 
     }
     QThreadPool::globalInstance()->start([this, dataUrl, key, app] {
         auto image = decode(dataUrl);
-        QMetaObject::invokeMethod(app, [this, key, image = std::move(image)] { finishLoad(key, image); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [this, key, image = std::move(image)] { finishLoad(key, image); }, Qt::QueuedConnection);
     });
 }
 

@@ -61,7 +61,7 @@ private:
         QImage image;
         std::unordered_map<std::string, QImage> outlines;  // by colour and line width
         std::size_t bytes = 0;                             // the image's and the outlines' pixels
-        mutable std::uint64_t lastUse = 0;  // order of use
+        mutable std::uint64_t lastUse = 0;                 // order of use
         mutable std::chrono::steady_clock::time_point usedAt;
     };
     struct Alias {
@@ -73,9 +73,9 @@ private:
         std::vector<std::function<void(bool)>> callbacks;
     };
 
-    const Entry* lookup(const Blob& dataUrl) const;  // with mutex_ held
+    const Entry* lookup(const Blob& dataUrl) const;                          // with mutex_ held
     const Entry* store(const Blob& dataUrl, QImage image, bool keepRecent);  // with mutex_ held
-    void trim(const Entry* keep, bool keepRecent);                            // with mutex_ held: back within the budget
+    void trim(const Entry* keep, bool keepRecent);                           // with mutex_ held: back within the budget
     void finishLoad(const Blob::Payload* key, std::optional<QImage> image);
 
     mutable std::mutex mutex_;

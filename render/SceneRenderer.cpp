@@ -70,7 +70,6 @@ void drawAxes(QPainter& p, const CameraState& cam) {
     p.drawLine(QPointF(o.x, o.y - 20), QPointF(o.x, o.y + 20));
 }
 
-
 void drawLinks(QPainter& p, const SceneInputs& in) {
     const auto& bones = in.skeleton.bones;
     std::unordered_map<BoneId, const Bone*> byId;
@@ -116,7 +115,8 @@ void drawJoint(QPainter& p, const Bone& bone, const SceneInputs& in) {
 
     // Joints are many and alike: each look is painted once and blitted.
     const quint64 look = (static_cast<quint64>(color.rgba()) << 8) | static_cast<quint64>(r);
-    drawSprite(p, centre, static_cast<int>(r) + 2, kJointSprite, look, [&](QPainter& sp, QPointF at) { paintJointDisc(sp, at, r, color); });
+    drawSprite(p, centre, static_cast<int>(r) + 2, kJointSprite, look,
+               [&](QPainter& sp, QPointF at) { paintJointDisc(sp, at, r, color); });
     if (keyed) {
         p.setPen(canvasPen(kAmber, 2));
         p.drawEllipse(centre, 12.0, 12.0);
@@ -163,8 +163,8 @@ void drawIkMark(QPainter& p, const SceneInputs& in) {
 // Draws the ghost; the answer is how many of its images are still being decoded.
 int drawGhost(QPainter& p, const Ghost& ghost, const SceneInputs& in, const WorldToScreen& toScreen) {
     if (ghost.bones.empty()) return 0;
-    const int pending =
-        drawSlots(p, in.slots.slots, in.slots.attachments, ghost.bones, toScreen, in.camera.zoom, 0.2, in.onImageLoaded);
+    const int pending = drawSlots(p, in.slots.slots, in.slots.attachments, ghost.bones, toScreen, in.camera.zoom, 0.2,
+                                  in.onImageLoaded);
     outlineSlots(p, in.slots.slots, in.slots.attachments, ghost.bones, toScreen, in.camera.zoom,
                  OutlineStyle{ghost.outline, 2.0, QVector<qreal>{6, 4}});
     for (const Bone& b : ghost.bones) {

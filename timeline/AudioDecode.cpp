@@ -17,8 +17,8 @@ Result<DecodedAudio> decodeAudio(const QByteArray& fileBytes) {
 
     // Every sample format goes through one converter to planar floats; plane 0 is the first channel.
     SwrContext* rawSwr = nullptr;
-    if (int e = swr_alloc_set_opts2(&rawSwr, &decoder->ch_layout, AV_SAMPLE_FMT_FLTP, decoder->sample_rate,
-                                    &decoder->ch_layout, decoder->sample_fmt, decoder->sample_rate, 0, nullptr);
+    if (int e = swr_alloc_set_opts2(&rawSwr, &decoder->ch_layout, AV_SAMPLE_FMT_FLTP, decoder->sample_rate, &decoder->ch_layout,
+                                    decoder->sample_fmt, decoder->sample_rate, 0, nullptr);
         e < 0)
         return Error{ffmpegError(e)};
     ResamplerPtr swr(rawSwr);
@@ -41,9 +41,11 @@ Result<DecodedAudio> decodeAudio(const QByteArray& fileBytes) {
             if (e < 0) return Error{ffmpegError(e)};
             const int count = frame->nb_samples;
             scratch.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(channels));
-            for (int c = 0; c < channels; ++c) planes[static_cast<std::size_t>(c)] = reinterpret_cast<uint8_t*>(scratch.data() + static_cast<std::size_t>(c) * count);
-            const int converted = swr_convert(swr.get(), planes.data(), count,
-                                              const_cast<const uint8_t**>(frame->extended_data), count);
+            for (int c = 0; c < channels; ++c)
+                planes[static_cast<std::size_t>(c)] = reinterpret_cast<uint8_t*>(scratch.data() +
+                                                                                 static_cast<std::size_t>(c) * count);
+            const int converted = swr_convert(swr.get(), planes.data(), count, const_cast<const uint8_t**>(frame->extended_data),
+                                              count);
             if (converted < 0) return Error{ffmpegError(converted)};
             out.firstChannel.insert(out.firstChannel.end(), scratch.begin(), scratch.begin() + converted);
             av_frame_unref(frame.get());

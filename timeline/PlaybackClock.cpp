@@ -18,8 +18,8 @@ PlaybackClock::PlaybackClock(Document& doc, QObject* parent) : QObject(parent), 
             return;
         }
         const bool started = !previous.playing;
-        const bool changed = next.frame != previous.frame || next.fps != previous.fps ||
-                             next.duration != previous.duration || next.keyframes != previous.keyframes;
+        const bool changed = next.frame != previous.frame || next.fps != previous.fps || next.duration != previous.duration ||
+                             next.keyframes != previous.keyframes;
         if (started || (changed && !ticking_)) arm(false);
     }));
     if (doc_.animation.state().playing) arm(false);
@@ -34,7 +34,8 @@ void PlaybackClock::arm(bool fromTick) {
     const std::int64_t now = clock_.nsecsElapsed();
     // After a tick the next deadline follows the last one, so rounding never accumulates; a tick that
     // came more than a period late does not catch up.
-    if (fromTick && deadlineNs_ + static_cast<std::int64_t>(periodNs()) > now) deadlineNs_ += static_cast<std::int64_t>(periodNs());
+    if (fromTick && deadlineNs_ + static_cast<std::int64_t>(periodNs()) > now)
+        deadlineNs_ += static_cast<std::int64_t>(periodNs());
     else deadlineNs_ = now + static_cast<std::int64_t>(periodNs());
     // Whole milliseconds, rounded up: a tick may come up to a millisecond late, never early.
     const double waitMs = std::max<double>(0, (deadlineNs_ - now) / 1e6);

@@ -22,8 +22,8 @@ public:
 
     struct Stats {
         std::int64_t ticks = 0;
-        std::int64_t missed = 0;        // ticks later than a whole period
-        double worstLatenessMs = 0;     // how late the latest tick came after its deadline
+        std::int64_t missed = 0;     // ticks later than a whole period
+        double worstLatenessMs = 0;  // how late the latest tick came after its deadline
     };
     const Stats& stats() const { return stats_; }
     bool running() const { return timer_.isActive(); }

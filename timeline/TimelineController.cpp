@@ -103,7 +103,8 @@ void TimelineController::press(double x, double y, bool shift, bool doubleClick)
     const auto key = keyAt(x, y);
     // A row selects its bone; the ruler and the rest leave the selection alone, so scrubbing keeps
     // the bone being animated.
-    if (const auto row = g.rowAtY(y, static_cast<int>(bones.size()))) doc_.editor.selectBone(bones[static_cast<std::size_t>(*row)].id);
+    if (const auto row = g.rowAtY(y, static_cast<int>(bones.size())))
+        doc_.editor.selectBone(bones[static_cast<std::size_t>(*row)].id);
     if (doubleClick && key) {
         deleteKey(*key);
         return;
@@ -140,14 +141,11 @@ void TimelineController::move(double x, double y) {
     hovered_ = keyAt(x, y);
     const TimelineGeometry g = geometry();
     switch (drag_) {
-    case DragKind::None:
-        return;
+    case DragKind::None: return;
     case DragKind::AudioOffset:
         if (hasAudio()) doc_.animation.setAudioOffsetFrames(g.frameAtX(x));
         return;
-    case DragKind::Playhead:
-        setFrame(g.frameAtX(x));
-        return;
+    case DragKind::Playhead: setFrame(g.frameAtX(x)); return;
     case DragKind::Keyframe: {
         const int f = g.frameAtX(x);
         if (f != anchor_.frame) {
@@ -218,7 +216,6 @@ bool TimelineController::keyPressed(const std::string& key) {
     return false;
 }
 
-
 void TimelineController::stopPlayback() {
     doc_.animation.stop();
     setFrame(0);
@@ -243,7 +240,6 @@ void TimelineController::nextKey() {
     if (it == keys->end()) return;
     setFrame(it->first);
 }
-
 
 void TimelineController::clearSelectedBones() {
     const std::vector<BoneId> ids = doc_.editor.state().selectedBoneIds;

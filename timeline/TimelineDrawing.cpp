@@ -21,7 +21,6 @@ constexpr int kKeySprite = 2;
 
 bool contains(const std::vector<BoneId>& ids, BoneId id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 
-
 // A 10 × 10 square turned 45° (corners 5·√2 from the centre); a selected key is outlined.
 void paintDiamond(QPainter& p, QPointF c, const QColor& fill, bool outlined) {
     const double r = 5 * std::numbers::sqrt2;

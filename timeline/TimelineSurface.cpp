@@ -2,8 +2,8 @@
 
 #include <QContextMenuEvent>
 #include <QMouseEvent>
-#include <QWheelEvent>
 #include <QPainter>
+#include <QWheelEvent>
 
 #include <cmath>
 

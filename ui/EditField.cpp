@@ -35,7 +35,7 @@ void EditField::commit() {
     if (!typing_ && !commitUntyped_) return;  // nothing typed: leaving the field changes nothing
     typing_ = false;
     if (live_) {
-        setText(shown_);  // already applied as typed: the field shows the value as the editor holds it
+        setText(shown_);                          // already applied as typed: the field shows the value as the editor holds it
         if (auto ended = onTypingEnded) ended();  // a copy: the callback may end this field's use
         return;
     }
@@ -79,8 +79,7 @@ void EditField::keyPressEvent(QKeyEvent* event) {
             return;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     QLineEdit::keyPressEvent(event);
 }

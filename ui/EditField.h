@@ -51,7 +51,7 @@ private:
     void stepBy(int steps);
 
     bool typing_ = false;
-    QString shown_;  // the value the field was last given
+    QString shown_;   // the value the field was last given
     QString before_;  // the value shown when the typing began
     bool commitUntyped_ = false;
     bool live_ = false;

@@ -42,7 +42,8 @@ void keySelection(Document& doc) {
 void copyFirstKeys(Document& doc) {
     std::vector<BoneId> targets;
     if (const auto primary = doc.editor.state().selectedBoneId) targets.push_back(*primary);
-    else for (const Bone& b : doc.skeleton.state().bones) targets.push_back(b.id);
+    else
+        for (const Bone& b : doc.skeleton.state().bones) targets.push_back(b.id);
     std::vector<std::pair<BoneId, Keyframe>> firsts;
     for (BoneId id : targets) {
         const BoneKeys* keys = doc.animation.state().keysOf(id);
@@ -133,7 +134,8 @@ std::optional<std::string> renameClipTo(Document& doc, int index, const std::str
     if (index < 0 || static_cast<std::size_t>(index) >= an.clips.size()) return std::string("No such clip");
     // Spaces at either end are dropped, as an agent's names are.
     const auto first = given.find_first_not_of(" \t\r\n");
-    const std::string name = first == std::string::npos ? std::string() : given.substr(first, given.find_last_not_of(" \t\r\n") - first + 1);
+    const std::string name = first == std::string::npos ? std::string()
+                                                        : given.substr(first, given.find_last_not_of(" \t\r\n") - first + 1);
     if (name == an.clips[static_cast<std::size_t>(index)].name) return std::nullopt;
     if (auto problem = clipNameProblem(an, name, index)) return problem;
     doc.history.captureSnapshot();

@@ -14,9 +14,9 @@ public:
     using QObject::QObject;
 
 Q_SIGNALS:
-    void timelinePrevKey();        // "quorv:timeline-prev-key"
-    void timelineNextKey();        // "quorv:timeline-next-key"
-    void timelineSelectFrameKeys();  // "quorv:timeline-select-frame-keys"
+    void timelinePrevKey();                      // "quorv:timeline-prev-key"
+    void timelineNextKey();                      // "quorv:timeline-next-key"
+    void timelineSelectFrameKeys();              // "quorv:timeline-select-frame-keys"
     void fileExport(quorvant::ExportKind kind);  // "quorv:file-export-…", one for each format's menu item
 };
 

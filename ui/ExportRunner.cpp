@@ -24,18 +24,17 @@ namespace quorvant {
 namespace {
 
 // The alert of a failed export: its details name the error, the console line says it again.
-std::string alertText(const ExportFormat& format) { return std::string(format.title) + " export failed. Check console for details."; }
+std::string alertText(const ExportFormat& format) {
+    return std::string(format.title) + " export failed. Check console for details.";
+}
 
 // The video file's name ending and save filter follow its format; transparent WebM is WebM too.
 std::pair<const char*, FileFilter> videoTarget(VideoFormat format) {
     switch (format) {
-    case VideoFormat::Mp4:
-        return {"-animation.mp4", {"MP4 Video", {"mp4"}}};
-    case VideoFormat::Gif:
-        return {"-animation.gif", {"GIF Animation", {"gif"}}};
+    case VideoFormat::Mp4: return {"-animation.mp4", {"MP4 Video", {"mp4"}}};
+    case VideoFormat::Gif: return {"-animation.gif", {"GIF Animation", {"gif"}}};
     case VideoFormat::WebM:
-    case VideoFormat::TransparentWebM:
-        break;
+    case VideoFormat::TransparentWebM: break;
     }
     return {"-animation.webm", {"WebM Video", {"webm"}}};
 }
@@ -78,7 +77,8 @@ void ExportRunner::start(ExportKind kind) {
     if (video) {
         // The video's choices come first: they decide the file's ending. Cancelled: nothing to say.
         const VideoOptions last = savedVideoOptions();
-        const auto chosen = videoOptionsAsker_ ? videoOptionsAsker_(last, hasAudio) : VideoExportDialog::ask(dialogParent_, hasAudio);
+        const auto chosen = videoOptionsAsker_ ? videoOptionsAsker_(last, hasAudio)
+                                               : VideoExportDialog::ask(dialogParent_, hasAudio);
         if (!chosen) return;
         job.video = *chosen;
         std::tie(suffix, filter) = videoTarget(job.video.format);
@@ -95,7 +95,8 @@ void ExportRunner::start(ExportKind kind) {
     // The name keeps the extension typed: a video named with another video format's is that format, never
     // "wave.gif.webm", and one that is no export's own (or another kind's) is refused below, never
     // "x.png.webm". A name without one gets the format's.
-    const auto target = files_.askForTarget(name, {filter}, std::nullopt, filter.extensions.front(), FileAccess::TypedExtension::Kept);
+    const auto target = files_.askForTarget(name, {filter}, std::nullopt, filter.extensions.front(),
+                                            FileAccess::TypedExtension::Kept);
     if (!target) return;  // cancelled: nothing to say
     chosen = *target;
     // Never over the open project; the name's extension has the last word on a video's format.
@@ -138,12 +139,15 @@ void ExportRunner::start(ExportKind kind) {
 
     job.progress = [this, raw, what](int done, int all) {
         if (raw->cancel) return false;
-        QMetaObject::invokeMethod(this, [raw, what, done, all] {
-            if (!raw->dialog || raw->cancel) return;
-            raw->dialog->setMaximum(all);
-            raw->dialog->setValue(done);
-            raw->dialog->setLabelText(QString("Exporting %1\u2026  %2 / %3 frames").arg(what).arg(done).arg(all));
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [raw, what, done, all] {
+                if (!raw->dialog || raw->cancel) return;
+                raw->dialog->setMaximum(all);
+                raw->dialog->setValue(done);
+                raw->dialog->setLabelText(QString("Exporting %1\u2026  %2 / %3 frames").arg(what).arg(done).arg(all));
+            },
+            Qt::QueuedConnection);
         return true;
     };
     // A Cancel pressed while the last frame was finished still stops the file taking its name.
@@ -154,7 +158,8 @@ void ExportRunner::start(ExportKind kind) {
         std::string error;
         if (written) raw->warning = written->warning;
         else error = written.error();
-        QMetaObject::invokeMethod(this, [this, raw, error] { end(raw, error); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, raw, error] { end(raw, error); }, Qt::QueuedConnection);
     });
     jobs_.push_back(std::move(running));
 }

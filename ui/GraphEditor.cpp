@@ -19,8 +19,8 @@ namespace quorvant {
 
 namespace {
 
-constexpr double kLeft = 46;    // the value labels
-constexpr double kTop = 20;     // the frame ruler
+constexpr double kLeft = 46;  // the value labels
+constexpr double kTop = 20;   // the frame ruler
 constexpr double kPointRadius = 4;
 constexpr double kHitRadius = 7;
 
@@ -114,8 +114,7 @@ private:
     GraphEditor& editor_;
 };
 
-GraphEditor::GraphEditor(Document& doc, TimelineController& keys, QWidget* parent)
-    : QWidget(parent), doc_(doc), keys_(keys) {
+GraphEditor::GraphEditor(Document& doc, TimelineController& keys, QWidget* parent) : QWidget(parent), doc_(doc), keys_(keys) {
     setObjectName("graphEditor");
     setAttribute(Qt::WA_StyledBackground);
     auto* column = new QVBoxLayout(this);
@@ -374,7 +373,8 @@ void GraphEditor::press(const QPointF& p, Qt::MouseButton button, bool shift) {
     if (!hit) {
         if (!shift) selectKeys({});
         if (p.y() < kTop) {  // the ruler moves the current frame
-            const int frame = std::clamp(static_cast<int>(std::lround(frameAt(p.x()))), 0, std::max(0, doc_.animation.state().duration));
+            const int frame = std::clamp(static_cast<int>(std::lround(frameAt(p.x()))), 0,
+                                         std::max(0, doc_.animation.state().duration));
             doc_.animation.setFrame(frame);
             poseBonesFromKeys(doc_);
         } else {
@@ -393,7 +393,12 @@ void GraphEditor::press(const QPointF& p, Qt::MouseButton button, bool shift) {
         selectKeys(std::move(selection));
     }
     const BoneKeys* keys = doc_.animation.state().keysOf(hit->bone);
-    drag_ = Drag{*hit, keys ? doc_.animation.state().keyframes.at(hit->bone) : nullptr, hit->frame, false, p, nullptr,
+    drag_ = Drag{*hit,
+                 keys ? doc_.animation.state().keyframes.at(hit->bone) : nullptr,
+                 hit->frame,
+                 false,
+                 p,
+                 nullptr,
                  doc_.animation.state().activeClip};
     canvas_->update();
 }

@@ -104,10 +104,10 @@ private:
     struct Drag {
         Hit hit;
         std::shared_ptr<const BoneKeys> keysBefore;  // the bone's keys at the press
-        int frame = 0;                                // where the dragged key is now
-        bool captured = false;                        // the undo step is taken at the first change
-        QPointF from;                                 // the press: a click that barely moves changes nothing
-        std::shared_ptr<const BoneKeys> written;      // the keys this drag last wrote
+        int frame = 0;                               // where the dragged key is now
+        bool captured = false;                       // the undo step is taken at the first change
+        QPointF from;                                // the press: a click that barely moves changes nothing
+        std::shared_ptr<const BoneKeys> written;     // the keys this drag last wrote
         int activeClip = 0;
     };
     std::optional<Drag> drag_;

@@ -6,99 +6,133 @@ namespace quorvant {
 
 const std::vector<HelpSection>& helpSections() {
     static const std::vector<HelpSection> sections = {
-        {"Quick Start", "book-open",
+        {"Quick Start",
+         "book-open",
          {"Create a new project from **File > New Project** [[file-plus]], then place bones with the Bone tool [[bone]].",
           "Build the default rig in **Setup** mode first; Setup becomes the base pose.",
-          "Give each bone its picture in the **Slots** panel: the plus button [[plus]] adds the bone's slot, the slot's image button [[upload]] picks the picture (see Images, Slots and Backgrounds).",
+          "Give each bone its picture in the **Slots** panel: the plus button [[plus]] adds the bone's slot, the slot's image "
+          "button [[upload]] picks the picture (see Images, Slots and Backgrounds).",
           "When the rig is right, switch to **Animate** mode and add keys on the timeline.",
           "Save as a `.qvp` file so bones, slots, groups, IK, keys, audio, images and background settings stay in one package."}},
-        {"Projects and Files", "book-open",
+        {"Projects and Files",
+         "book-open",
          {"**File > New Project** [[file-plus]] resets the editor to a clean untitled project.",
-          "**Save** or **Save As** [[save]] writes a `.qvp` package; legacy `.json` projects still open and are converted to `.qvp` when saved.",
+          "**Save** or **Save As** [[save]] writes a `.qvp` package; legacy `.json` projects still open and are converted to "
+          "`.qvp` when saved.",
           "A `.qvp` package stores a manifest, the project data, a generated thumbnail preview and the image and audio assets.",
           "The **Project Browser** (desktop) reopens recent `.qvp` packages with thumbnail previews.",
           "**Open** [[folder-open]] loads an existing project.",
-          "**Export Video** [[video]] renders a video: WebM, MP4, a looping GIF or a transparent WebM, at a size you choose, through the camera or framed as the PNG sequence, with the clip's preview audio.",
+          "**Export Video** [[video]] renders a video: WebM, MP4, a looping GIF or a transparent WebM, at a size you choose, "
+          "through the camera or framed as the PNG sequence, with the clip's preview audio.",
           "**Export Sprite Sheet** [[grid-2x2]] generates a sprite sheet archive for game workflows.",
           "**Export PNG Sequence** writes one PNG per frame into a ZIP archive.",
-          "**File > Export > Lottie…** and **DragonBones…** write the skeleton itself, bones, images and keys with their easing, for apps and game engines to play at any size: every clip, one after another in Lottie, each a named animation in DragonBones."}},
-        {"Canvas Navigation", "mouse-pointer",
-         {"Dragging an empty area pans when no bone is selected.",
-          "Dragging with the right button also pans.",
-          "Scrolling or a touchpad gesture zooms.",
-          "Click selects a bone; **Shift+click** adds to the selection.",
+          "**File > Export > Lottie…** and **DragonBones…** write the skeleton itself, bones, images and keys with their easing, "
+          "for apps and game engines to play at any size: every clip, one after another in Lottie, each a named animation in "
+          "DragonBones."}},
+        {"Canvas Navigation",
+         "mouse-pointer",
+         {"Dragging an empty area pans when no bone is selected.", "Dragging with the right button also pans.",
+          "Scrolling or a touchpad gesture zooms.", "Click selects a bone; **Shift+click** adds to the selection.",
           "**Arrow Left** and **Arrow Right** move the current frame by one."}},
-        {"Tools and Bone Editing", "mouse-pointer",
+        {"Tools and Bone Editing",
+         "mouse-pointer",
          {"**Pose** [[mouse-pointer]] picks and poses bones on the canvas.",
           "**Bone** [[bone]] creates bones by clicking in the canvas.",
-          "**Move** [[move]], **Rotate** [[rotate-cw]] and **Scale** [[maximize-2]] edit the selected bones in that transform mode.",
+          "**Move** [[move]], **Rotate** [[rotate-cw]] and **Scale** [[maximize-2]] edit the selected bones in that transform "
+          "mode.",
           "**Mirror H** [[arrow-left-right]] and **Mirror V** [[arrow-up-down]] flip the selected bones.",
           "**Delete** or **Backspace** removes the selected bones."}},
-        {"Bone Properties", "diamond",
+        {"Bone Properties",
+         "diamond",
          {"The **Properties** panel edits name, position, length, rotation, scale and parent.",
           "In **Animate** mode, changing numeric values also records the transform into the current key.",
           "The **Parent** list re-parents while keeping the world placement.",
           "Attachment settings show above the bone properties when relevant."}},
-        {"Rig and Relationships", "axis-3d",
+        {"Rig and Relationships",
+         "axis-3d",
          {"Select a child bone, then right-click a target bone [[link]] to make it the new parent.",
           "Parent-child lines are drawn on the canvas.",
           "Moving a parent moves its children; in **Animate** mode the affected descendants can also receive keys.",
           "The status bar hints remind of the parenting and navigation actions."}},
-        {"Inverse Kinematics", "axis-3d",
+        {"Inverse Kinematics",
+         "axis-3d",
          {"Enable **IK** [[link]] in the Properties panel, or press **C** with a valid chain selected.",
           "IK works on single-child chains, two bones and longer.",
           "Dragging the end bone of an active chain makes the parent bones solve toward the new target.",
           "IK suits feet, hands and other chains where moving the end point is faster than rotating each joint."}},
-        {"Bone Groups", "book-open",
+        {"Bone Groups",
+         "book-open",
          {"Create groups in the Bones panel with the **+ Group** button [[folder-tree]].",
-          "Drag one or more selected bones into a group, or back into **Ungrouped**.",
-          "Double-click a group name to rename it.",
+          "Drag one or more selected bones into a group, or back into **Ungrouped**.", "Double-click a group name to rename it.",
           "A collapsed group opens by itself when one of its bones is selected."}},
-        {"Animation and Timeline", "diamond",
-         {"**Key** [[diamond]] keys the selected bones.",
-          "**Clear** [[x]] removes the keys of the selected bones.",
-          "**Loop** [[diamond]] makes the motion play back to its start: after the clip's last key, every bone with two or more keys gets its earlier keys again in reverse (keys at 0, 10 and 20 gain copies at 30 and 40). **Duration** stays as it was: raise it to the new last key so that the timeline and the video hold the whole loop.",
+        {"Animation and Timeline",
+         "diamond",
+         {"**Key** [[diamond]] keys the selected bones.", "**Clear** [[x]] removes the keys of the selected bones.",
+          "**Loop** [[diamond]] makes the motion play back to its start: after the clip's last key, every bone with two or more "
+          "keys gets its earlier keys again in reverse (keys at 0, 10 and 20 gain copies at 30 and 40). **Duration** stays as it "
+          "was: raise it to the new last key so that the timeline and the video hold the whole loop.",
           "**1st Key** [[diamond]] copies the selected bone's first key to the current frame.",
           "**Onion** [[eye]] in Animate mode previews the nearest previous and next moving poses on the canvas.",
           "**Frame Keys** selects every key on the current frame; **Delete** or **Backspace** then removes them.",
           "Click a key to select it; **Shift+click** builds a multi-selection.",
-          "Dragging selected keys moves them together to a new frame.",
-          "Double-clicking or deleting a hovered key removes it.",
-          "The easing list sets how the selected keys move to the next key: **Linear**, the eases, **Stepped** (the pose holds, then jumps) or **Custom** (a curve shaped with handles).",
-          "**Graph** (or **G**) shows the selected bones' value curves in the timeline's place: drag a key to move it in time and value, select a key and drag its square handles to bend the curve; the channel buttons show and hide curves, **Normalize** draws each at the same height, scrolling zooms and dragging empty space pans."}},
-        {"Clips", "play",
-         {"A character can have several animations, its clips (idle, walk, run, \u2026): each has its own keys, **Duration**, **FPS** and audio, while the bones, slots and pictures are shared.",
-          "The **Clip** list in the timeline bar chooses the clip that the timeline and the canvas show and edit; **Page Down** and **Page Up** show the next and previous clip.",
-          "The plus button [[plus]] adds an empty clip, the copy button [[copy]] duplicates the shown one (its keys, timing and audio), **Rename** renames it in place and the bin [[trash-2]] deletes it (the last clip cannot go).",
+          "Dragging selected keys moves them together to a new frame.", "Double-clicking or deleting a hovered key removes it.",
+          "The easing list sets how the selected keys move to the next key: **Linear**, the eases, **Stepped** (the pose holds, "
+          "then jumps) or **Custom** (a curve shaped with handles).",
+          "**Graph** (or **G**) shows the selected bones' value curves in the timeline's place: drag a key to move it in time "
+          "and value, select a key and drag its square handles to bend the curve; the channel buttons show and hide curves, "
+          "**Normalize** draws each at the same height, scrolling zooms and dragging empty space pans."}},
+        {"Clips",
+         "play",
+         {"A character can have several animations, its clips (idle, walk, run, \u2026): each has its own keys, **Duration**, "
+          "**FPS** and audio, while the bones, slots and pictures are shared.",
+          "The **Clip** list in the timeline bar chooses the clip that the timeline and the canvas show and edit; **Page Down** "
+          "and **Page Up** show the next and previous clip.",
+          "The plus button [[plus]] adds an empty clip, the copy button [[copy]] duplicates the shown one (its keys, timing and "
+          "audio), **Rename** renames it in place and the bin [[trash-2]] deletes it (the last clip cannot go).",
           "Showing another clip is no undo step: **Undo** and **Redo** bring back the clip each step was made in."}},
-        {"Playback, Audio, and Timing", "diamond",
-         {"**Play** [[play]], **Pause** [[pause]], **Stop** [[square]], **Previous Key** [[chevron-left]] and **Next Key** [[chevron-right]] in the timeline toolbar preview the animation.",
+        {"Playback, Audio, and Timing",
+         "diamond",
+         {"**Play** [[play]], **Pause** [[pause]], **Stop** [[square]], **Previous Key** [[chevron-left]] and **Next Key** "
+          "[[chevron-right]] in the timeline toolbar preview the animation.",
           "Import audio into the timeline [[music]] for sync reference, then set its start frame and volume.",
           "The onion skin shows only the parts of the rig that move.",
-          "**FPS** sets the playback speed, **Duration** the timeline length.",
-          "**Space** toggles play and pause."}},
-        {"Images, Slots and Backgrounds", "image",
-         {"Select a bone; in the **Slots** panel the plus button [[plus]] gives it a slot (one per bone) and the slot's image button [[upload]] picks a picture (PNG, JPEG, WebP, GIF or SVG), which the bone then shows.",
-          "Every picture of a slot gets a button under it: click one to show that picture instead (a mouth or a hand with several shapes).",
-          "**Properties** shows the picture's **Offset X**, **Offset Y**, **Rotation** and **Scale**; the offset also moves the point it turns about. **Canvas Drag** there, or **D**, drags the selected bone's picture on the canvas.",
-          "The **Bones** list is the drawing order: a bone lower in the list draws its pictures over those of the bones above it. Drag a bone onto another to take its place; bones shown in groups keep their place in that order.",
-          "**Background** [[image]] loads a picture behind the rig for tracing or reference; **Remove BG** [[circle-x]] clears it."}},
-        {"AI / MCP \u2014 Setup", "bot",
+          "**FPS** sets the playback speed, **Duration** the timeline length.", "**Space** toggles play and pause."}},
+        {"Images, Slots and Backgrounds",
+         "image",
+         {"Select a bone; in the **Slots** panel the plus button [[plus]] gives it a slot (one per bone) and the slot's image "
+          "button [[upload]] picks a picture (PNG, JPEG, WebP, GIF or SVG), which the bone then shows.",
+          "Every picture of a slot gets a button under it: click one to show that picture instead (a mouth or a hand with "
+          "several shapes).",
+          "**Properties** shows the picture's **Offset X**, **Offset Y**, **Rotation** and **Scale**; the offset also moves the "
+          "point it turns about. **Canvas Drag** there, or **D**, drags the selected bone's picture on the canvas.",
+          "The **Bones** list is the drawing order: a bone lower in the list draws its pictures over those of the bones above "
+          "it. Drag a bone onto another to take its place; bones shown in groups keep their place in that order.",
+          "**Background** [[image]] loads a picture behind the rig for tracing or reference; **Remove BG** [[circle-x]] clears "
+          "it."}},
+        {"AI / MCP \u2014 Setup",
+         "bot",
          {"The **MCP Server** panel (bottom right) shows the bridge's URL; **Check Bridge** checks that it answers.",
-          "**Start MCP** runs the local MCP server (the status turns green) and **Stop MCP** stops it; **Copy URL** copies its address and **MCP Config** shows the settings for an AI client: transport `Streamable HTTP`, no authentication. The port can change at each launch: copy the URL from the panel.",
-          "Claude Code: `claude mcp add --transport http quorvant <paste URL>`. Other clients (Cursor, Continue, Windsurf) take the same URL.",
-          "To check, ask __\"List all bones in the current Quorvant project.\"__: the client calls `quorvant_list_bones` and answers with the live bones."}},
-        {"AI / MCP \u2014 What You Can Do", "bot",
-         {"An agent reads and edits what you can: bones, keys and clips, skins, groups and IK, slots and pictures, the timeline and playback, projects and exports. Its edits show at once, and **Edit > Undo Agent Edits** takes them back.",
+          "**Start MCP** runs the local MCP server (the status turns green) and **Stop MCP** stops it; **Copy URL** copies its "
+          "address and **MCP Config** shows the settings for an AI client: transport `Streamable HTTP`, no authentication. The "
+          "port can change at each launch: copy the URL from the panel.",
+          "Claude Code: `claude mcp add --transport http quorvant <paste URL>`. Other clients (Cursor, Continue, Windsurf) take "
+          "the same URL.",
+          "To check, ask __\"List all bones in the current Quorvant project.\"__: the client calls `quorvant_list_bones` and "
+          "answers with the live bones."}},
+        {"AI / MCP \u2014 What You Can Do",
+         "bot",
+         {"An agent reads and edits what you can: bones, keys and clips, skins, groups and IK, slots and pictures, the timeline "
+          "and playback, projects and exports. Its edits show at once, and **Edit > Undo Agent Edits** takes them back.",
           "__\"Create a breathing animation for the body bone over 120 frames with easeInOut keys.\"__",
           "__\"Add a slot to the head bone with ~/Downloads/head.png and make it active.\"__",
           "Name bones and ids as the list tools return them."}},
-        {"Keyboard Shortcuts", "diamond",
+        {"Keyboard Shortcuts",
+         "diamond",
          {"Q, B, M, R, and S switch tools for Pose, Bone, Move, Rotate, and Scale.",
           "W switches to Setup mode and E switches to Animate mode.",
-          "O toggles onion skin preview while you are in Animate mode.",
-          "K inserts keyframes for the current bone selection.",
-          "F copies the first keyframe of the selected bone to the current frame. With nothing selected, it copies the first keyframe of every bone at once.",
+          "O toggles onion skin preview while you are in Animate mode.", "K inserts keyframes for the current bone selection.",
+          "F copies the first keyframe of the selected bone to the current frame. With nothing selected, it copies the first "
+          "keyframe of every bone at once.",
           "C toggles IK for the selected valid chain.",
           "Delete or Backspace deletes selected bones or selected timeline keyframes.",
           "Page Down and Page Up show the next and previous clip (animation) of the character.",
@@ -110,6 +144,7 @@ const std::vector<HelpSection>& helpSections() {
 }
 
 const std::vector<HelpLegendEntry>& helpLegend() {
+    // clang-format off
     static const std::vector<HelpLegendEntry> legend = {
         {"New Project", "file-plus"},   {"Open", "folder-open"},        {"Save", "save"},
         {"Export Video", "video"},      {"Sprite Sheet", "grid-2x2"},   {"Pose", "mouse-pointer"},
@@ -121,6 +156,7 @@ const std::vector<HelpLegendEntry>& helpLegend() {
         {"Parent / IK", "link"},        {"Groups", "folder-tree"},      {"Shortcuts", "keyboard"},
         {"Pause", "pause"},
     };
+    // clang-format on
     return legend;
 }
 

@@ -11,7 +11,7 @@ namespace quorvant {
 
 struct HelpSection {
     QString title;
-    QString icon;  // a lucide icon name
+    QString icon;       // a lucide icon name
     QStringList items;  // in the markup below
 };
 

@@ -36,7 +36,8 @@ QImage chipImage(const QString& name) {
     p.setBrush(theme::kPanel);
     const QRectF box(kMargin + 0.5, 0.5, kIcon + 2 * kSide + 1, kHeight - 1);
     p.drawRoundedRect(box, 4, 4);
-    p.drawPixmap(QPointF(kMargin + kSide + 1, (kHeight - kIcon) / 2.0), theme::icon(name, theme::kAccent2, kIcon).pixmap(kIcon, kIcon));
+    p.drawPixmap(QPointF(kMargin + kSide + 1, (kHeight - kIcon) / 2.0),
+                 theme::icon(name, theme::kAccent2, kIcon).pixmap(kIcon, kIcon));
     return chip;
 }
 
@@ -61,8 +62,7 @@ protected:
 // Rich text laid out by a text document at the widget's width, with a fixed line height.
 class RichText : public QWidget {
 public:
-    RichText(const QString& html, const QStringList& chips, const QString& objectName, int lineHeight)
-        : lineHeight_(lineHeight) {
+    RichText(const QString& html, const QStringList& chips, const QString& objectName, int lineHeight) : lineHeight_(lineHeight) {
         setObjectName(objectName);
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
@@ -186,10 +186,11 @@ HelpDialog::HelpDialog(QWidget* parent) : Overlay(parent, QColor(0, 0, 0, 140)) 
     eyebrow->setFont(spaced(eyebrow->font(), 0.28, 11, QFont::DemiBold));
     auto* title = new QLabel("How to Use Quorvant");
     title->setObjectName("helpTitle");
-    auto* line = new RichText(QStringLiteral("A complete guide to the editor tools, rigging workflow, IK, grouping, timeline editing, "
-                                             "audio preview, export, and shortcuts.")
-                                  .toHtmlEscaped(),
-                              {}, "helpLead", 32);
+    auto* line =
+        new RichText(QStringLiteral("A complete guide to the editor tools, rigging workflow, IK, grouping, timeline editing, "
+                                    "audio preview, export, and shortcuts.")
+                         .toHtmlEscaped(),
+                     {}, "helpLead", 32);
     titles->addWidget(eyebrow);
     titles->addWidget(title);
     titles->addWidget(line);

@@ -241,7 +241,8 @@ HierarchyPanel::Shape HierarchyPanel::shapeNow() const {
     for (const BoneGroup& g : sk.boneGroups) shape.groups.emplace_back(g.id, g.name, g.boneIds);
     for (const BoneGroup& g : sk.boneGroups) {
         // A group shows open while one of its bones is selected, whatever the user chose.
-        const bool holdsSelection = std::any_of(g.boneIds.begin(), g.boneIds.end(), [&](BoneId id) { return contains(selected, id); });
+        const bool holdsSelection = std::any_of(g.boneIds.begin(), g.boneIds.end(),
+                                                [&](BoneId id) { return contains(selected, id); });
         if (!collapsed_.contains(g.id) || holdsSelection) shape.expanded.insert(g.id);
     }
     shape.renaming = renaming_;
@@ -625,8 +626,6 @@ void HierarchyPanel::deleteGroup(int groupId) {
     collapsed_.erase(groupId);
 }
 
-void HierarchyPanel::setPacing(const AgentPacing* pacing) {
-    paced_->setPacing(pacing);
-}
+void HierarchyPanel::setPacing(const AgentPacing* pacing) { paced_->setPacing(pacing); }
 
 }  // namespace quorvant

@@ -11,8 +11,8 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
-#include <QSplitter>
 #include <QShortcutEvent>
+#include <QSplitter>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <QtDebug>
@@ -66,7 +66,8 @@ void rememberSizes(QSplitter* splitter, int flexible) {
 
 // Once the window has its size: sizes given before then would be spread anew by the first layout.
 void restoreSizes(QSplitter* splitter) {
-    const QVariantList saved = QSettings(kSettingsOrganization, kSettingsApplication).value(kLayoutKey + splitter->objectName()).toList();
+    const QVariantList saved =
+        QSettings(kSettingsOrganization, kSettingsApplication).value(kLayoutKey + splitter->objectName()).toList();
     QList<int> sizes = splitter->sizes();
     const int flexible = splitter->property("flexible").toInt();
     if (saved.size() != sizes.size() || flexible < 0 || flexible >= sizes.size()) return;
@@ -108,7 +109,8 @@ std::optional<KeyPress> keyPressOf(const QKeyEvent* e) {
     case Qt::Key_PageDown: k.key = "pagedown"; break;
     case Qt::Key_PageUp: k.key = "pageup"; break;
     default:
-        if (e->key() >= Qt::Key_A && e->key() <= Qt::Key_Z) k.key = std::string(1, static_cast<char>('a' + (e->key() - Qt::Key_A)));
+        if (e->key() >= Qt::Key_A && e->key() <= Qt::Key_Z)
+            k.key = std::string(1, static_cast<char>('a' + (e->key() - Qt::Key_A)));
         else return std::nullopt;
     }
     return k;
@@ -121,8 +123,8 @@ QString windowTitleFor(const std::optional<std::string>& projectPath) {
     return QString::fromStdString(baseName(*projectPath)) + QStringLiteral("[*] - Quorvant");
 }
 
-MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, host::HostState* host,
-                       host::HostEvents* events, QWidget* parent)
+MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, host::HostState* host, host::HostEvents* events,
+                       QWidget* parent)
     : QMainWindow(parent), doc_(doc), dialogs_(dialogs), files_(dialogs), flows_(doc, files_, recent), host_(host),
       events_(events), recent_(recent) {
     setWindowTitle(windowTitleFor(std::nullopt));
@@ -226,7 +228,6 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
     column->addWidget(statusBar);
     setCentralWidget(frame);
 
-
     // A finished export says where it went; failures have their alert.
     connect(&toolbar_->exports(), &ExportRunner::finished, this,
             [this](ExportKind kind, bool written, const QString&, const QString& path, const QString& warning) {
@@ -295,18 +296,22 @@ void MainWindow::buildMenu() {
     add(file, "New Project", QKeySequence("Ctrl+N"), [this] { newProject(); })->setObjectName("file-new-project");
     file->addSeparator();
     add(file, "Save Project Package", QKeySequence("Ctrl+S"), [this] { saveProject(false); })->setObjectName("file-save");
-    add(file, QString::fromUtf8("Export Project Package As\u2026"), QKeySequence("Ctrl+Shift+S"), [this] { saveProject(true); })
-        ->setObjectName("file-save-as");
-    add(file, QString::fromUtf8("Import/Open Project\u2026"), QKeySequence("Ctrl+O"), [this] { openProject(); })
-        ->setObjectName("file-open");
-    add(file, "Project Browser", QKeySequence("Ctrl+Shift+O"), [this] { doc_.editor.setShowProjectBrowser(true); })
-        ->setObjectName("file-open-project-browser");
+    add(file, QString::fromUtf8("Export Project Package As\u2026"), QKeySequence("Ctrl+Shift+S"), [this] {
+        saveProject(true);
+    })->setObjectName("file-save-as");
+    add(file, QString::fromUtf8("Import/Open Project\u2026"), QKeySequence("Ctrl+O"), [this] {
+        openProject();
+    })->setObjectName("file-open");
+    add(file, "Project Browser", QKeySequence("Ctrl+Shift+O"), [this] {
+        doc_.editor.setShowProjectBrowser(true);
+    })->setObjectName("file-open-project-browser");
     file->addSeparator();
     // An item for each export format: the picture exports in the File menu, those that carry the
     // skeleton itself (for apps and game engines) under File ▸ Export.
     std::vector<const ExportFormat*> formats;
     for (const ExportFormat& format : exportFormats()) formats.push_back(&format);
-    std::sort(formats.begin(), formats.end(), [](const ExportFormat* a, const ExportFormat* b) { return a->menuRank < b->menuRank; });
+    std::sort(formats.begin(), formats.end(),
+              [](const ExportFormat* a, const ExportFormat* b) { return a->menuRank < b->menuRank; });
     QMenu* exportMenu = nullptr;
     for (const ExportFormat* format : formats) {
         if (format->inExportMenu && !exportMenu) {
@@ -314,9 +319,9 @@ void MainWindow::buildMenu() {
             exportMenu->setObjectName("file-export-menu");
         }
         const ExportKind kind = format->kind;
-        add(format->inExportMenu ? exportMenu : file, QString::fromUtf8(format->menuItem), QKeySequence(),
-            [this, kind] { Q_EMIT editorEvents_.fileExport(kind); })
-            ->setObjectName(format->menuName);
+        add(format->inExportMenu ? exportMenu : file, QString::fromUtf8(format->menuItem), QKeySequence(), [this, kind] {
+            Q_EMIT editorEvents_.fileExport(kind);
+        })->setObjectName(format->menuName);
     }
     file->addSeparator();
     // Quitting closes the window, which first offers to save unsaved work.
@@ -336,8 +341,7 @@ void MainWindow::buildMenu() {
     // The standard editing actions act on the focused text field, as the platform's own do.
     auto onFocusedField = [](const char* slot) {
         return [slot] {
-            if (QWidget* focus = QApplication::focusWidget(); focus && isTextInput(focus))
-                QMetaObject::invokeMethod(focus, slot);
+            if (QWidget* focus = QApplication::focusWidget(); focus && isTextInput(focus)) QMetaObject::invokeMethod(focus, slot);
         };
     };
     add(edit, "Cut", QKeySequence(), onFocusedField("cut"));
@@ -348,19 +352,19 @@ void MainWindow::buildMenu() {
     QMenu* view = bar->addMenu("View");
     // Reload starts the editor afresh, after offering to save unsaved work.
     add(view, "Reload", QKeySequence("Ctrl+R"), [this] { newProject(); })->setObjectName("view-reload");
-    add(view, "Toggle Bone Indicators", QKeySequence("Ctrl+B"),
-        [this] { doc_.editor.setShowBoneIndicators(!doc_.editor.state().showBoneIndicators); })
-        ->setObjectName("view-toggle-bone-indicators");
-    add(view, "Enter Full Screen", QKeySequence::FullScreen,
-        [this] { isFullScreen() ? showNormal() : showFullScreen(); });
+    add(view, "Toggle Bone Indicators", QKeySequence("Ctrl+B"), [this] {
+        doc_.editor.setShowBoneIndicators(!doc_.editor.state().showBoneIndicators);
+    })->setObjectName("view-toggle-bone-indicators");
+    add(view, "Enter Full Screen", QKeySequence::FullScreen, [this] { isFullScreen() ? showNormal() : showFullScreen(); });
 
     QMenu* window = bar->addMenu("Window");
     add(window, "Minimize", QKeySequence(), [this] { showMinimized(); });
     add(window, "Maximize", QKeySequence(), [this] { isMaximized() ? showNormal() : showMaximized(); });
 
     QMenu* help = bar->addMenu("Help");
-    add(help, "Quorvant Guide", QKeySequence("Ctrl+/"), [this] { doc_.editor.setShowHelpDialog(true); })
-        ->setObjectName("help-user-guide");
+    add(help, "Quorvant Guide", QKeySequence("Ctrl+/"), [this] {
+        doc_.editor.setShowHelpDialog(true);
+    })->setObjectName("help-user-guide");
 }
 
 QString MainWindow::statusText() const { return status_->text(); }
@@ -390,14 +394,17 @@ void MainWindow::refreshModified() {
 void MainWindow::layoutStatus() {
     const auto& path = doc_.editor.state().currentProjectPath;
     const QString project = path ? QString::fromStdString(baseName(*path)) : QStringLiteral("Untitled");
+    // clang-format off
     std::vector<std::pair<QString, QString>> items = {
         {"", QString("Quorvant v") + kVersion}, {"Project:", " " + project},   {"RMB", " pan / parent in setup"},
         {"Scroll", " zoom"},          {"Del", " delete"},            {"K", " keyframe"},
         {"C", " toggle IK"},          {"D", " canvas drag"},         {"O", " onion skin"},
         {"Space", " play/pause"},     {"W/E", " setup/animate"},     {"Q/B/M/R/S", " tools"}};
+    // clang-format on
     // While the pose and move tools drag the selected bone's image, the bar says so beside the project.
     std::size_t alwaysShown = 2;
-    if (doc_.editor.state().attachmentDragEnabled) items.insert(items.begin() + alwaysShown++, {"CANVAS DRAG ON", " (D turns it off)"});
+    if (doc_.editor.state().attachmentDragEnabled)
+        items.insert(items.begin() + alwaysShown++, {"CANVAS DRAG ON", " (D turns it off)"});
     // The message (an export's destination) takes what it needs at the right, cut in the middle when
     // even that is too long; the hints take the rest, as many whole ones as fit.
     const QFontMetrics metrics(status_->font());
@@ -415,7 +422,8 @@ void MainWindow::layoutStatus() {
     QStringList shown;
     int used = 0;
     for (const auto& [key, text] : items) {
-        const int itemWidth = boldMetrics.horizontalAdvance(key) + metrics.horizontalAdvance(text) + (shown.isEmpty() ? 0 : separatorWidth);
+        const int itemWidth = boldMetrics.horizontalAdvance(key) + metrics.horizontalAdvance(text) +
+                              (shown.isEmpty() ? 0 : separatorWidth);
         // The version, the project and the drag's state are always shown; hints only while they fit.
         if (static_cast<std::size_t>(shown.size()) >= alwaysShown && used + itemWidth > width - messageWidth) break;
         used += itemWidth;
@@ -452,12 +460,9 @@ bool MainWindow::confirmDiscardChanges() {
     if (!flows_.hasUnsavedChanges()) return true;
     const auto& path = doc_.editor.state().currentProjectPath;
     switch (dialogs_.askSaveChanges(path ? baseName(*path) : "Untitled")) {
-    case SaveChoice::Save:
-        return saveProject(false);  // a cancelled or failed save keeps the work open
-    case SaveChoice::DontSave:
-        return true;
-    case SaveChoice::Cancel:
-        break;
+    case SaveChoice::Save: return saveProject(false);  // a cancelled or failed save keeps the work open
+    case SaveChoice::DontSave: return true;
+    case SaveChoice::Cancel: break;
     }
     return false;
 }
@@ -490,16 +495,17 @@ void MainWindow::openLaunchProject(const std::string& path) {
 void MainWindow::startLaunchHandling() {
     if (launchStarted_ || !host_ || !events_) return;  // once per run, and only inside the host
     launchStarted_ = true;
-    hostEventConnection_ = connect(events_, &host::HostEvents::hostEvent, this, [this](const QString& name, const QString& payload) {
-        if (name != host::kLaunchProjectPathEvent) return;
-        const auto path = parseJsonText(payload.toStdString());
-        if (!path || !path->is_string()) return;
-        // A file handed over by the desktop or a later start brings the editor to the front.
-        if (isMinimized()) showNormal();
-        raise();
-        activateWindow();
-        openLaunchProject(path->get<std::string>());
-    });
+    hostEventConnection_ = connect(events_, &host::HostEvents::hostEvent, this,
+                                   [this](const QString& name, const QString& payload) {
+                                       if (name != host::kLaunchProjectPathEvent) return;
+                                       const auto path = parseJsonText(payload.toStdString());
+                                       if (!path || !path->is_string()) return;
+                                       // A file handed over by the desktop or a later start brings the editor to the front.
+                                       if (isMinimized()) showNormal();
+                                       raise();
+                                       activateWindow();
+                                       openLaunchProject(path->get<std::string>());
+                                   });
     const Json launch = host::get_launch_project_path(*host_);
     if (launch.is_string() && !launch.get<std::string>().empty()) {
         openLaunchProject(launch.get<std::string>());

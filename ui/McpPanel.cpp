@@ -203,7 +203,8 @@ void McpPanel::limitHeight(int height) {
 QSize McpPanel::sizeHint() const {
     // The content's own height, not the scroll area's guess.
     const int header = layout()->itemAt(0)->sizeHint().height();
-    return {QWidget::sizeHint().width(), header + (collapsed() ? 0 : std::min(body_->sizeHint().height(), bodyScroll_->maximumHeight())) + 1};
+    return {QWidget::sizeHint().width(),
+            header + (collapsed() ? 0 : std::min(body_->sizeHint().height(), bodyScroll_->maximumHeight())) + 1};
 }
 
 void McpPanel::setCollapsed(bool collapsed) {
@@ -288,7 +289,8 @@ void McpPanel::checkBridge() {
         } else {
             const QByteArray bytes = reply->readAll();
             auto parsed = parseJsonText(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-            if (!parsed || !parsed->is_object()) failure = parsed ? QString("not a JSON object") : QString::fromStdString(parsed.error());
+            if (!parsed || !parsed->is_object())
+                failure = parsed ? QString("not a JSON object") : QString::fromStdString(parsed.error());
             else body = *parsed;
         }
         if (!failure.isEmpty()) {
@@ -334,8 +336,9 @@ void McpPanel::startServer() {
         serverStatus_ = *status;
         const bool running = jsonread::member(*status, "running") == true;
         const Json& pid = jsonread::member(*status, "pid");
-        setMessage(running ? "MCP running" + (pid.is_number() ? " (PID " + QString::fromStdString(pid.dump()) + ")" : QString()) + "."
-                           : QString("MCP not running."));
+        setMessage(running
+                       ? "MCP running" + (pid.is_number() ? " (PID " + QString::fromStdString(pid.dump()) + ")" : QString()) + "."
+                       : QString("MCP not running."));
     } else {
         qCritical("Failed to start MCP server: %s", status.error().c_str());
         setMessage("Failed to start MCP: " + QString::fromStdString(status.error()));

@@ -221,7 +221,8 @@ int ProjectBrowser::columns() const { return grid_->columns(); }
 std::vector<QWidget*> ProjectBrowser::cards() const {
     std::vector<QWidget*> out;
     for (QWidget* w : grid_->findChildren<QWidget*>("browserCard", Qt::FindDirectChildrenOnly)) out.push_back(w);
-    std::sort(out.begin(), out.end(), [](QWidget* a, QWidget* b) { return a->property("index").toInt() < b->property("index").toInt(); });
+    std::sort(out.begin(), out.end(),
+              [](QWidget* a, QWidget* b) { return a->property("index").toInt() < b->property("index").toInt(); });
     return out;
 }
 

@@ -16,8 +16,8 @@
 #include "core/Geometry.h"
 #include "core/Names.h"
 #include "ui/DropDown.h"
-#include "ui/EditorActions.h"
 #include "ui/EditField.h"
+#include "ui/EditorActions.h"
 #include "ui/ElidedLabel.h"
 #include "ui/Theme.h"
 #include "viewport/RefreshPacing.h"
@@ -32,10 +32,12 @@ struct BoneFieldInfo {
     int decimals;
     bool keyed;  // written as a key at the current frame in animate mode
 };
+// clang-format off
 constexpr BoneFieldInfo kBoneFields[] = {
     {"X", 1, 1, true},        {"Y", 1, 1, true},          {"Length", 1, 1, false},
     {"Rotation", 1, 1, true}, {"Scale X", 0.1, 2, true},  {"Scale Y", 0.1, 2, true},
 };
+// clang-format on
 
 struct AttachmentFieldInfo {
     const char* label;
@@ -238,7 +240,7 @@ void PropertiesPanel::rebuild(const Shape& shape) {
         auto* headerRow = new QHBoxLayout(sectionHeader);
         headerRow->setContentsMargins(12, 6, 8, 6);
         attachmentHeader_ = new ElidedLabel(shape.attachmentSlot ? "Attachment: " + QString::fromStdString(shape.attachmentName)
-                                                                  : QString("Attachment"));
+                                                                 : QString("Attachment"));
         attachmentHeader_->setToolTip(attachmentHeader_->text());
         attachmentHeader_->setObjectName("sectionTitle");
         headerRow->addWidget(attachmentHeader_, 1);
@@ -463,7 +465,8 @@ void PropertiesPanel::editBone(QString label, const QString& text) {
         const AnimationState& an = doc_.animation.state();
         const BoneKeys* boneKeys = an.keysOf(id);
         const auto key = boneKeys ? boneKeys->find(an.frame) : BoneKeys::const_iterator();
-        const bool alreadyKeyed = boneKeys && key != boneKeys->end() && static_cast<const PoseFields&>(key->second) == bone->pose();
+        const bool alreadyKeyed = boneKeys && key != boneKeys->end() &&
+                                  static_cast<const PoseFields&>(key->second) == bone->pose();
         if (!keys || alreadyKeyed) {
             showValues();
             return;
@@ -527,10 +530,14 @@ void PropertiesPanel::makeLive(EditField* field, const QString& label, bool atta
     field->setLiveCommit(true);
     field->onTypingStarted = [this, field] {
         typing_ = Typing{field,
-                         doc_.skeleton.shared(), doc_.skeleton.shared(),
-                         doc_.animation.shared(), doc_.animation.shared(),
-                         doc_.slots.shared(), doc_.slots.shared(),
-                         doc_.history.shared(), doc_.history.shared()};
+                         doc_.skeleton.shared(),
+                         doc_.skeleton.shared(),
+                         doc_.animation.shared(),
+                         doc_.animation.shared(),
+                         doc_.slots.shared(),
+                         doc_.slots.shared(),
+                         doc_.history.shared(),
+                         doc_.history.shared()};
     };
     const auto apply = field->onCommit;
     field->onCommit = [this, field, apply](const QString& text) {
@@ -574,7 +581,8 @@ bool PropertiesPanel::leftAsFound(const Typing& typing, const QString& label, bo
     if (!shown_->bone) return false;
     const Bone* before = typing.skeletonBefore->findBone(*shown_->bone);
     const Bone* now = doc_.skeleton.state().findBone(*shown_->bone);
-    if (!before || !now || before->name != now->name || before->pose() != now->pose() || before->length != now->length) return false;
+    if (!before || !now || before->name != now->name || before->pose() != now->pose() || before->length != now->length)
+        return false;
     // The key the typing may have written at the current frame: as it was, or still absent.
     const AnimationState& an = doc_.animation.state();
     const AnimationState& was = *typing.animationBefore;
@@ -587,8 +595,8 @@ bool PropertiesPanel::leftAsFound(const Typing& typing, const QString& label, bo
     const Keyframe* keyBefore = keyIn(was);
     const Keyframe* keyNow = keyIn(an);
     if (!keyBefore || !keyNow) return keyBefore == keyNow;
-    return static_cast<const PoseFields&>(*keyBefore) == static_cast<const PoseFields&>(*keyNow) && keyBefore->easing == keyNow->easing &&
-           keyBefore->curve == keyNow->curve && keyBefore->extra == keyNow->extra;
+    return static_cast<const PoseFields&>(*keyBefore) == static_cast<const PoseFields&>(*keyNow) &&
+           keyBefore->easing == keyNow->easing && keyBefore->curve == keyNow->curve && keyBefore->extra == keyNow->extra;
 }
 
 void PropertiesPanel::endTyping(EditField* field, const QString& label, bool attachment) {
@@ -650,8 +658,6 @@ void PropertiesPanel::chooseParent(int index) {
     showValues();
 }
 
-void PropertiesPanel::setPacing(const AgentPacing* pacing) {
-    paced_->setPacing(pacing);
-}
+void PropertiesPanel::setPacing(const AgentPacing* pacing) { paced_->setPacing(pacing); }
 
 }  // namespace quorvant

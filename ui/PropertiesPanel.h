@@ -53,11 +53,11 @@ private:
     struct Shape {
         std::optional<BoneId> bone;
         std::string mode;
-        std::vector<BoneId> bones;                          // the parent list (names follow in place)
-        std::vector<BoneId> chain;                          // the IK chain found for the bone
-        int attachmentSlot = 0;                             // 0: no attachment section content
+        std::vector<BoneId> bones;  // the parent list (names follow in place)
+        std::vector<BoneId> chain;  // the IK chain found for the bone
+        int attachmentSlot = 0;     // 0: no attachment section content
         std::string attachmentName;
-        bool attachmentMissing = false;                     // the slot names an attachment that is not there
+        bool attachmentMissing = false;  // the slot names an attachment that is not there
         bool operator==(const Shape&) const = default;
     };
     Shape shapeNow() const;

@@ -11,9 +11,9 @@ std::optional<bool> shortcutSuppressesDefault(const KeyPress& press) {
     // The table's first column, in its order: Cmd/Ctrl with Z, Y, S, O, N, B (rules 1-6) and Space
     // suppress the key's own action; every other rule lets it happen as well.
     static const char* const commandKeys[] = {"z", "y", "s", "o", "n", "b"};
-    static const char* const plainKeys[] = {"q", "b", "m", "r", "s", "w", "e", "k", "f", "d", "o",
-                                            "delete", "backspace", "escape", "arrowright", "arrowleft",
-                                            "pagedown", "pageup"};
+    static const char* const plainKeys[] = {"q",         "b",      "m",          "r",         "s",        "w",
+                                            "e",         "k",      "f",          "d",         "o",        "delete",
+                                            "backspace", "escape", "arrowright", "arrowleft", "pagedown", "pageup"};
     const std::string& k = press.key;
     if (press.commandOrControl && std::find(std::begin(commandKeys), std::end(commandKeys), k) != std::end(commandKeys))
         return true;

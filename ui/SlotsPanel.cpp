@@ -238,8 +238,6 @@ void SlotsPanel::uploadInto(int slotId) {
     doc_.slots.setSlotAttachment(slotId, name);
 }
 
-void SlotsPanel::setPacing(const AgentPacing* pacing) {
-    paced_->setPacing(pacing);
-}
+void SlotsPanel::setPacing(const AgentPacing* pacing) { paced_->setPacing(pacing); }
 
 }  // namespace quorvant

@@ -6,10 +6,10 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
-#include <QPalette>
-#include <QStyleFactory>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
+#include <QStyleFactory>
 #include <QSvgRenderer>
 
 // The icons are compiled into this static library; its resources must be registered by hand.
@@ -183,6 +183,7 @@ void apply(QApplication& app) {
     // message boxes) come out dark as well.
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QPalette p;
+    // clang-format off
     const std::pair<QPalette::ColorRole, QColor> roles[] = {
         {QPalette::Window, kPanel},        {QPalette::WindowText, kText},     {QPalette::Base, kPage},
         {QPalette::AlternateBase, kPanel},  {QPalette::Text, kText},           {QPalette::Button, kPanel},
@@ -192,13 +193,15 @@ void apply(QApplication& app) {
         {QPalette::Midlight, kBorder},      {QPalette::Mid, kPanel2},          {QPalette::Dark, kPage},
         {QPalette::Shadow, Qt::black},
     };
+    // clang-format on
     for (const auto& [role, color] : roles) p.setColor(role, color);
     const QColor dimText(100, 116, 139);
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) p.setColor(QPalette::Disabled, role, dimText);
     app.setPalette(p);
     // The guide's typeface, shipped with the program.
     registerResources();
-    for (const char* file : {":/fonts/Syne_400Regular.ttf", ":/fonts/Syne_600SemiBold.ttf"}) QFontDatabase::addApplicationFont(file);
+    for (const char* file : {":/fonts/Syne_400Regular.ttf", ":/fonts/Syne_600SemiBold.ttf"})
+        QFontDatabase::addApplicationFont(file);
     // JetBrains Mono draws "->" and the like as ligatures: text such as an IK caption shows as typed.
     QFont font = QApplication::font();
     font.setStyleStrategy(QFont::PreferNoShaping);

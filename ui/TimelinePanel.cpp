@@ -2,13 +2,13 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMetaObject>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-#include <QMetaObject>
-#include <QGridLayout>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QThreadPool>
@@ -21,13 +21,13 @@
 #include <cmath>
 
 #include "core/Pose.h"
+#include "render/DataUrl.h"
 #include "timeline/AudioDecode.h"
 #include "ui/DropDown.h"
-#include "ui/GraphEditor.h"
-#include "ui/FlowLayout.h"
 #include "ui/EditorActions.h"
+#include "ui/FlowLayout.h"
+#include "ui/GraphEditor.h"
 #include "ui/Theme.h"
-#include "render/DataUrl.h"
 #include "viewport/RefreshPacing.h"
 
 namespace quorvant {
@@ -130,7 +130,8 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
     controls_["clipName"] = clipName_;
     QPushButton* newClip = addButton("newClip", "plus", "", "New clip (an empty animation of the same skeleton)");
     connect(newClip, &QPushButton::clicked, this, [this] { addClip(doc_, false); });
-    QPushButton* duplicateClip = addButton("duplicateClip", "copy", "", "Duplicate clip (a copy of this clip's keys, timing and audio)");
+    QPushButton* duplicateClip = addButton("duplicateClip", "copy", "",
+                                           "Duplicate clip (a copy of this clip's keys, timing and audio)");
     connect(duplicateClip, &QPushButton::clicked, this, [this] { addClip(doc_, true); });
     QPushButton* renameClip = addButton("renameClip", "", "Rename", "Rename this clip");
     connect(renameClip, &QPushButton::clicked, this, [this] { startClipRename(); });
@@ -160,8 +161,9 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
     connect(clear, &QPushButton::clicked, this, [this] { controller().clearSelectedBones(); });
     QPushButton* loop = addButton("loop", "diamond", "Loop", "Mirror keyframes in reverse to create a seamless loop");
     connect(loop, &QPushButton::clicked, this, [this] { controller().loop(); });
-    QPushButton* first = addButton("first", "diamond", "1st Key",
-                                   QString::fromUtf8("Copy first keyframe to current frame \u2014 no selection copies all bones (F)"));
+    QPushButton* first =
+        addButton("first", "diamond", "1st Key",
+                  QString::fromUtf8("Copy first keyframe to current frame \u2014 no selection copies all bones (F)"));
     connect(first, &QPushButton::clicked, this, [this] { copyFirstKeys(doc_); });
     QPushButton* frameKeys = addButton("frameKeys", "", "Select Frame Keys", "Select all keyframes at current frame");
     connect(frameKeys, &QPushButton::clicked, this, [this] {
@@ -169,7 +171,8 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
         surface_->update();
         refresh();
     });
-    QPushButton* graph = addButton("graph", "activity", "Graph", "Show the value curves of the selected bones in place of the keys (G)");
+    QPushButton* graph = addButton("graph", "activity", "Graph",
+                                   "Show the value curves of the selected bones in place of the keys (G)");
     graph->setCheckable(true);
     connect(graph, &QPushButton::toggled, this, [this](bool on) { setGraphShown(on); });
     row->addWidget(group({key, clear, loop, first, frameKeys, graph}, 4));
@@ -177,9 +180,9 @@ TimelinePanel::TimelinePanel(Document& doc, FileAccess& files, EditorEvents* eve
     easing_ = new DropDown;
     easing_->setToolTip("Set easing for selected keyframes");
     easing_->addItem("No key", "");
-    for (const auto& [value, label] : {std::pair{"linear", "Linear"}, std::pair{"easeIn", "Ease In"},
-                                       std::pair{"easeOut", "Ease Out"}, std::pair{"easeInOut", "Ease In-Out"},
-                                       std::pair{"stepped", "Stepped"}, std::pair{"bezier", "Custom"}})
+    for (const auto& [value, label] :
+         {std::pair{"linear", "Linear"}, std::pair{"easeIn", "Ease In"}, std::pair{"easeOut", "Ease Out"},
+          std::pair{"easeInOut", "Ease In-Out"}, std::pair{"stepped", "Stepped"}, std::pair{"bezier", "Custom"}})
         easing_->addItem(easingIcon(value, kDefaultBezierCurve), label, value);
     easing_->setIconSize(QSize(kEasingIconWidth, kEasingIconHeight));
     connect(easing_, &QComboBox::activated, this, [this](int index) {
@@ -386,13 +389,15 @@ void TimelinePanel::refresh() {
         const QSignalBlocker quietClips(clips_);
         const std::vector<std::string> names = an.clipNames();
         bool same = clips_->count() == static_cast<int>(names.size());
-        for (int i = 0; same && i < clips_->count(); ++i) same = clips_->itemText(i).toStdString() == names[static_cast<std::size_t>(i)];
+        for (int i = 0; same && i < clips_->count(); ++i)
+            same = clips_->itemText(i).toStdString() == names[static_cast<std::size_t>(i)];
         if (!same) {
             clips_->clear();
             for (const std::string& name : names) clips_->addItem(QString::fromStdString(name));
         }
         clips_->setCurrentIndex(an.activeClip);
-        clips_->setToolTip(QString::fromStdString(an.activeClipName()) + " — clip shown and edited (Page Down / Page Up: next / previous)");
+        clips_->setToolTip(QString::fromStdString(an.activeClipName()) +
+                           " — clip shown and edited (Page Down / Page Up: next / previous)");
         controls_.at("deleteClip")->setEnabled(names.size() > 1);
     }
     frameLabel_->setText(QString::number(an.frame));

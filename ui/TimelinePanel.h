@@ -1,6 +1,6 @@
-// The timeline panel: the control bar (the clip shown and the clip actions, playback, key actions, easing, frame read-out, preview audio,
-// FPS and Duration; it wraps on narrow windows) above the timeline surface with its scroll bars; the
-// playback clock and the waveform decode.
+// The timeline panel: the control bar (the clip shown and the clip actions, playback, key actions, easing, frame read-out,
+// preview audio, FPS and Duration; it wraps on narrow windows) above the timeline surface with its scroll bars; the playback
+// clock and the waveform decode.
 #pragma once
 
 #include <QComboBox>
@@ -21,11 +21,11 @@
 
 #include "core/Document.h"
 #include "project/FileAccess.h"
+#include "timeline/PlaybackClock.h"
+#include "timeline/TimelineSurface.h"
 #include "ui/DropDown.h"
 #include "ui/EditField.h"
 #include "ui/EditorEvents.h"
-#include "timeline/PlaybackClock.h"
-#include "timeline/TimelineSurface.h"
 #include "ui/PreviewAudio.h"
 
 namespace quorvant {

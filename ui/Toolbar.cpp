@@ -20,11 +20,13 @@ struct ToolInfo {
     const char* tooltip;
     const char* icon;
 };
+// clang-format off
 constexpr ToolInfo kTools[] = {
     {"pose", "Pose", "Pose (Q)", "mouse-pointer"},   {"bone", "Bone", "Bone (B)", "bone"},
     {"move", "Move", "Move (M)", "move"},            {"rotate", "Rotate", "Rotate (R)", "rotate-cw"},
     {"scale", "Scale", "Scale (S)", "maximize-2"},
 };
+// clang-format on
 
 void setFlag(QPushButton* button, const char* name, bool on) {
     if (button->property(name).toBool() == on) return;

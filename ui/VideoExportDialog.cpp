@@ -36,6 +36,7 @@ struct FormatInfo {
     const char* label;
     const char* note;
 };
+// clang-format off
 constexpr FormatInfo kFormats[] = {
     {VideoFormat::WebM, "webm", "WebM", "VP8 video over the background; plays in browsers."},
     {VideoFormat::Mp4, "mp4", "MP4 (H.264)", "Plays almost everywhere; even sizes only."},
@@ -43,9 +44,11 @@ constexpr FormatInfo kFormats[] = {
     {VideoFormat::TransparentWebM, "webm-transparent", "WebM with transparency",
      "VP9 with alpha: the character alone, no background."},
 };
+// clang-format on
 
 const FormatInfo& formatInfo(VideoFormat format) {
-    const auto it = std::find_if(std::begin(kFormats), std::end(kFormats), [&](const FormatInfo& f) { return f.format == format; });
+    const auto it = std::find_if(std::begin(kFormats), std::end(kFormats),
+                                 [&](const FormatInfo& f) { return f.format == format; });
     return it != std::end(kFormats) ? *it : kFormats[0];
 }
 
@@ -249,9 +252,11 @@ void VideoExportDialog::refresh() {
     QString problem;
     if (chosen.format == VideoFormat::Mp4 && (chosen.width % 2 != 0 || chosen.height % 2 != 0)) {
         const bool oddWidth = chosen.width % 2 != 0, oddHeight = chosen.height % 2 != 0;
-        problem = oddWidth && oddHeight ? QString("MP4 needs even sizes: the width %1 and the height %2 are odd.").arg(chosen.width).arg(chosen.height)
-                  : oddWidth            ? QString("MP4 needs even sizes: the width %1 is odd.").arg(chosen.width)
-                                        : QString("MP4 needs even sizes: the height %1 is odd.").arg(chosen.height);
+        problem =
+            oddWidth && oddHeight
+                ? QString("MP4 needs even sizes: the width %1 and the height %2 are odd.").arg(chosen.width).arg(chosen.height)
+            : oddWidth ? QString("MP4 needs even sizes: the width %1 is odd.").arg(chosen.width)
+                       : QString("MP4 needs even sizes: the height %1 is odd.").arg(chosen.height);
     } else if (const auto encoderProblem = videoOptionsProblem(chosen)) {
         problem = QString::fromStdString(*encoderProblem);
     }

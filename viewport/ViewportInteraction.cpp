@@ -237,12 +237,8 @@ void ViewportInteraction::move(Point p) {
         doc_.skeleton.updateBone(ikChild_, child);
         return;
     }
-    case Gesture::BoneDrag:
-        moveBoneDrag(p);
-        return;
-    case Gesture::Idle:
-        hovered_ = hitBone(p);
-        return;
+    case Gesture::BoneDrag: moveBoneDrag(p); return;
+    case Gesture::Idle: hovered_ = hitBone(p); return;
     }
 }
 
@@ -301,9 +297,9 @@ bool ViewportInteraction::dragChangedSomething() const {
     };
     switch (gesture_) {
     case Gesture::BoneDrag:
-        return std::any_of(starts_.begin(), starts_.end(), [&](const auto& entry) { return changed(entry.first, entry.second.pose); });
-    case Gesture::IkDrag:
-        return changed(ikRoot_, ikRootStart_) || changed(ikChild_, ikChildStart_);
+        return std::any_of(starts_.begin(), starts_.end(),
+                           [&](const auto& entry) { return changed(entry.first, entry.second.pose); });
+    case Gesture::IkDrag: return changed(ikRoot_, ikRootStart_) || changed(ikChild_, ikChildStart_);
     case Gesture::AttachmentDrag: {
         const SlotState& slots = doc_.slots.state();
         const Slot* slot = slots.findSlot(slotId_);
@@ -311,8 +307,7 @@ bool ViewportInteraction::dragChangedSomething() const {
         return a && a->name == attachmentName_ && (a->x != attachmentX_ || a->y != attachmentY_);
     }
     case Gesture::Idle:
-    case Gesture::Panning:
-        break;
+    case Gesture::Panning: break;
     }
     return false;
 }
@@ -365,8 +360,7 @@ bool ViewportInteraction::cancel() {
         break;
     }
     case Gesture::Idle:
-    case Gesture::Panning:
-        return false;
+    case Gesture::Panning: return false;
     }
     // The drag made no edit after all: its undo step goes.
     dropDragStep();

@@ -22,8 +22,7 @@ public:
     enum class Gesture { Idle, Panning, BoneDrag, IkDrag, AttachmentDrag };
 
     // `alert` shows a message to the user (the reparent refusal in animate mode).
-    ViewportInteraction(Document& doc, std::function<void(const std::string&)> alert)
-        : doc_(doc), alert_(std::move(alert)) {}
+    ViewportInteraction(Document& doc, std::function<void(const std::string&)> alert) : doc_(doc), alert_(std::move(alert)) {}
 
     // Points are in surface pixels.
     void press(Point p, PointerButton button);

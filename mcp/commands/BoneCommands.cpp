@@ -156,8 +156,8 @@ Json setBoneTransform(C& c, const Json& p) {
     c.reapply();
     const Json& transform = C::object(p, "transform");
     if (c.animateMode() && !holdsGivenPose(c, id, transform.empty() ? p : transform)) {
-        fail("In animate mode set_bone_transform changes no pose: " + unkeyedReason(c, id) + ". Nothing was changed: " + kKeyInstead +
-             (length ? " (the length alone may be set in any mode)" : ""));
+        fail("In animate mode set_bone_transform changes no pose: " + unkeyedReason(c, id) +
+             ". Nothing was changed: " + kKeyInstead + (length ? " (the length alone may be set in any mode)" : ""));
     }
     return {{"boneId", id}};
 }
@@ -187,7 +187,10 @@ Json setMultipleBoneTransforms(C& c, const Json& p) {
             checked.push_back(id);
             if (!holdsGivenPose(c, id, transforms[i])) lost = unkeyedReason(c, id) + (lost.empty() ? "" : "; ") + lost;
         }
-        if (!lost.empty()) fail("In animate mode set_multiple_bone_transforms changes no pose: " + lost + ". Nothing was changed: use set_multiple_keyframes to key the poses at this frame, or set_mode setup to change the setup pose");
+        if (!lost.empty())
+            fail("In animate mode set_multiple_bone_transforms changes no pose: " + lost +
+                 ". Nothing was changed: use set_multiple_keyframes to key the poses at this frame, or set_mode setup to change "
+                 "the setup pose");
     }
     return {{"updatedBoneIds", updated}, {"count", updated.size()}};
 }

@@ -23,9 +23,9 @@ KeyEasing easingOf(const Json& values) {
     KeyEasing out{C::text(values, "easing").value_or(""), std::nullopt};
     const Json& curve = jsonread::member(values, "curve");
     if (!curve.is_null()) {
-        const bool numbers = curve.is_array() && curve.size() == 4 &&
-                             std::all_of(curve.begin(), curve.end(), [](const Json& v) {
-                                 return v.is_number() && std::isfinite(v.get<double>()) && std::abs(v.get<double>()) <= kMaxAgentNumber;
+        const bool numbers = curve.is_array() && curve.size() == 4 && std::all_of(curve.begin(), curve.end(), [](const Json& v) {
+                                 return v.is_number() && std::isfinite(v.get<double>()) &&
+                                        std::abs(v.get<double>()) <= kMaxAgentNumber;
                              });
         if (!numbers || curve[0].get<double>() < 0 || curve[0].get<double>() > 1 || curve[2].get<double>() < 0 ||
             curve[2].get<double>() > 1)
@@ -93,7 +93,9 @@ Json setMultipleKeyframes(C& c, const Json& p) {
         if (!bone) c.failBone(entry, "Bone not found for set_multiple_keyframes");
         const BoneId id = bone->id;
         // An entry without a frame keys the frame that was current when the command came.
-        const int frame = C::clampedNumber(entry, "frame") ? c.keyTargetFrame(entry, "frame", "set_multiple_keyframes", extends(p)) : start;
+        const int frame = C::clampedNumber(entry, "frame")
+                              ? c.keyTargetFrame(entry, "frame", "set_multiple_keyframes", extends(p))
+                              : start;
         const PoseFields pose = C::poseFrom(entry, *bone);
         c.doc.animation.setFrame(frame);
         writeKey(c, id, pose, easingOf(entry));
@@ -137,7 +139,9 @@ Json duplicateKeyframe(C& c, const Json& p) {
     const BoneId id = bone->id;
     const int durationBefore = c.doc.animation.state().duration;
     const int source = c.keyFrameAt(p, "frame", "duplicate_keyframe");
-    const char* targetField = C::clampedNumber(p, "keyframeFrame") ? "keyframeFrame" : C::clampedNumber(p, "endFrame") ? "endFrame" : nullptr;
+    const char* targetField = C::clampedNumber(p, "keyframeFrame") ? "keyframeFrame"
+                              : C::clampedNumber(p, "endFrame")    ? "endFrame"
+                                                                   : nullptr;
     if (!targetField) fail("Target frame missing for duplicate_keyframe");
     const BoneKeys* keys = c.doc.animation.state().keysOf(id);
     const auto found = keys ? keys->find(source) : BoneKeys::const_iterator{};
@@ -154,7 +158,8 @@ Json updateKeyframeEasing(C& c, const Json& p) {
     if (!bone) c.failBone(p, "Bone not found for update_keyframe_easing");
     const BoneId id = bone->id;
     const Json& given = C::text(p, "easing") || !jsonread::member(p, "curve").is_null() ? p : C::object(p, "transform");
-    if (!C::text(given, "easing") && jsonread::member(given, "curve").is_null()) fail("Missing easing for update_keyframe_easing");
+    if (!C::text(given, "easing") && jsonread::member(given, "curve").is_null())
+        fail("Missing easing for update_keyframe_easing");
     const KeyEasing easing = easingOf(given);
     const int frame = c.keyFrameAt(p, "frame", "update_keyframe_easing");
     if (!c.hasKey(id, frame)) c.failKey(id, frame, "update_keyframe_easing");

@@ -1,7 +1,7 @@
 // Project commands: new, open, save, project information, the recent-projects list, and an export
-// command for each format of export/Formats.h, written to a path the agent names. Agents are never asked questions: a new or opened
-// project replaces the document at once, and a save that needs the save dialog either shows it (a
-// person at the window answers it while other commands go on) or, headless, fails.
+// command for each format of export/Formats.h, written to a path the agent names. Agents are never asked questions: a new or
+// opened project replaces the document at once, and a save that needs the save dialog either shows it (a person at the window
+// answers it while other commands go on) or, headless, fails.
 #include <QtDebug>
 
 #include <cmath>
@@ -41,8 +41,7 @@ Json save(C& c, const Json& p, bool saveAs) {
     if (const auto target = c.resolvedPath(p, "path")) {
         // A package under a ".json" name would never open again (such names are read as legacy JSON
         // projects), and a legacy project at that path would be lost.
-        if (isLegacyJsonName(*target))
-            fail("Projects are saved as .qvp packages, not under a .json name: " + *target);
+        if (isLegacyJsonName(*target)) fail("Projects are saved as .qvp packages, not under a .json name: " + *target);
         auto saved = c.env.flows->saveTo(*target);
         if (!saved) fail(saved.error());
         return {{"path", *saved}};
@@ -110,8 +109,10 @@ void runExport(C& c, const Json& p, const ExportFormat& format, std::function<vo
     job.name = runtimeExportName(c.doc);
     job.inputs = exportInputsFrom(c.doc, clip);
     if (!video && format.takesFromAgents(kOptionSize)) {
-        job.inputs.frameWidth = C::clamp(C::number(p, "x").value_or(format.size.defaultWidth), format.size.minSide, format.size.maxSide);
-        job.inputs.frameHeight = C::clamp(C::number(p, "y").value_or(format.size.defaultHeight), format.size.minSide, format.size.maxSide);
+        job.inputs.frameWidth = C::clamp(C::number(p, "x").value_or(format.size.defaultWidth), format.size.minSide,
+                                         format.size.maxSide);
+        job.inputs.frameHeight = C::clamp(C::number(p, "y").value_or(format.size.defaultHeight), format.size.minSide,
+                                          format.size.maxSide);
     }
     job.inputs.includeBackground = format.takesFromAgents(kOptionBackground) && C::truth(p, "value");
     if (format.runtime) job.clips = runtimeExportClips(c.doc, job.inputs, clip);
@@ -127,7 +128,8 @@ void runExport(C& c, const Json& p, const ExportFormat& format, std::function<vo
             job.video.format = VideoFormat::TransparentWebM;
         }
         // A size outside what the encoders take is refused (below), not changed into another.
-        const double width = C::number(p, "x").value_or(format.size.defaultWidth), height = C::number(p, "y").value_or(format.size.defaultHeight);
+        const double width = C::number(p, "x").value_or(format.size.defaultWidth),
+                     height = C::number(p, "y").value_or(format.size.defaultHeight);
         if (width != std::floor(width) || height != std::floor(height)) fail("x and y are whole numbers of pixels for " + type);
         job.video.width = static_cast<int>(width);
         job.video.height = static_cast<int>(height);
@@ -151,7 +153,9 @@ void runExport(C& c, const Json& p, const ExportFormat& format, std::function<vo
             *part < 1 || *part > *parts)
             fail("part and parts go together: part K (from 1) of parts N, N from 1 to 10000, for " + type);
         job.range = partRange(count, static_cast<int>(*part), static_cast<int>(*parts));
-        if (!job.range) fail("Part " + std::to_string(static_cast<int>(*part)) + " of " + std::to_string(static_cast<int>(*parts)) + " holds no frame: the export has " + std::to_string(count));
+        if (!job.range)
+            fail("Part " + std::to_string(static_cast<int>(*part)) + " of " + std::to_string(static_cast<int>(*parts)) +
+                 " holds no frame: the export has " + std::to_string(count));
     }
     job.folder = target.folder;
     const std::string path = *outputPath;

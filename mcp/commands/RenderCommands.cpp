@@ -31,9 +31,8 @@ bool showsImages(const ExportInputs& in) {
     for (const Slot& s : in.slots) {
         if (!s.attachmentName) continue;
         const bool boneThere = std::any_of(in.bones.begin(), in.bones.end(), [&](const Bone& b) { return b.id == s.boneId; });
-        const bool imageThere = std::any_of(in.attachments.begin(), in.attachments.end(), [&](const Attachment& a) {
-            return a.slotId == s.id && a.name == *s.attachmentName;
-        });
+        const bool imageThere = std::any_of(in.attachments.begin(), in.attachments.end(),
+                                            [&](const Attachment& a) { return a.slotId == s.id && a.name == *s.attachmentName; });
         if (boneThere && imageThere) return true;
     }
     return false;
@@ -142,7 +141,8 @@ std::vector<int> framesOf(const C& c, const Json& p, int lastFrame) {
     const Json& list = jsonread::member(p, "frames");
     if (list.is_array()) {
         if (list.empty()) fail("frames is empty for render_frame: give 1 to 16 frame numbers");
-        if (list.size() > kMaxFrames) fail("Too many frames for render_frame: at most 16 in one contact sheet (got " + std::to_string(list.size()) + ")");
+        if (list.size() > kMaxFrames)
+            fail("Too many frames for render_frame: at most 16 in one contact sheet (got " + std::to_string(list.size()) + ")");
         for (const Json& v : list) {
             if (!v.is_number()) fail("frames must hold frame numbers for render_frame");
             out.push_back(C::clamp(v.get<double>(), 0, lastFrame));
@@ -187,8 +187,8 @@ Json renderFrame(C& c, const Json& p) {
         const int rows = (count + columns - 1) / columns;
         int cell = size;
         while (cell * columns > kMaxPicture || cell * rows > kMaxPicture) cell /= 2;
-        const FrameMapping cellMapping = cell == size ? m
-            : (in.includeBackground ? cameraMapping(in, cell, cell) : fitWithBones(in, frameCount, cell, bones));
+        const FrameMapping cellMapping =
+            cell == size ? m : (in.includeBackground ? cameraMapping(in, cell, cell) : fitWithBones(in, frameCount, cell, bones));
         picture = QImage(cell * columns, cell * rows, QImage::Format_ARGB32_Premultiplied);
         picture.fill(QColor(30, 30, 36));
         QPainter painter(&picture);
@@ -198,7 +198,8 @@ Json renderFrame(C& c, const Json& p) {
         painter.setFont(font);
         for (int i = 0; i < count; ++i) {
             const QPoint origin((i % columns) * cell, (i / columns) * cell);
-            painter.drawImage(origin, drawFrame(in, background ? &*background : nullptr, cellMapping, frames[static_cast<std::size_t>(i)], bones));
+            painter.drawImage(origin, drawFrame(in, background ? &*background : nullptr, cellMapping,
+                                                frames[static_cast<std::size_t>(i)], bones));
             painter.setPen(QColor(70, 70, 80));
             painter.setBrush(Qt::NoBrush);
             painter.drawRect(QRect(origin, QSize(cell - 1, cell - 1)));
@@ -217,11 +218,11 @@ Json renderFrame(C& c, const Json& p) {
     Json frameList = Json::array();
     for (const int f : frames) frameList.push_back(f);
     Json result{{"mimeType", "image/png"},
-            {"width", picture.width()},
-            {"height", picture.height()},
-            {"frames", frameList},
-            {"framing", in.includeBackground ? "camera" : "fitted"},
-            {"data", png->toBase64().toStdString()}};
+                {"width", picture.width()},
+                {"height", picture.height()},
+                {"frames", frameList},
+                {"framing", in.includeBackground ? "camera" : "fitted"},
+                {"data", png->toBase64().toStdString()}};
     if (clip) result["clip"] = c.doc.animation.state().clips[static_cast<std::size_t>(*clip)].name;
     return result;
 }

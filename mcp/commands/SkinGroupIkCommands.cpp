@@ -55,7 +55,8 @@ Json assignGroup(C& c, const Json& p, bool assign) {
 // ---- skins ----
 
 Json createSkin(C& c, const Json& p) {
-    const std::string name = C::newName(p, "name", "skin").value_or("skin_" + std::to_string(c.doc.skeleton.state().skinIdCounter));
+    const std::string name =
+        C::newName(p, "name", "skin").value_or("skin_" + std::to_string(c.doc.skeleton.state().skinIdCounter));
     const std::string color = C::name(p, "color").value_or(kDefaultSkinColor);
     // The colour is drawn by the skin's swatch: it must be one that a colour reader understands.
     if (!QColor::isValidColorName(QString::fromStdString(color)))
@@ -125,8 +126,12 @@ Json toggleIkChain(C& c, const Json& p) {
         const Bone* end = child ? firstChildOf(child->id, s.bones) : nullptr;
         auto idOf = [](const Bone* b) { return b ? Json(b->id) : Json(nullptr); };
         auto nameOf = [](const Bone* b) { return b ? Json(b->name) : Json(nullptr); };
-        roots.push_back({{"rootId", rootId}, {"rootName", nameOf(root)}, {"childId", idOf(child)},
-                         {"childName", nameOf(child)}, {"endId", idOf(end)}, {"endName", nameOf(end)}});
+        roots.push_back({{"rootId", rootId},
+                         {"rootName", nameOf(root)},
+                         {"childId", idOf(child)},
+                         {"childName", nameOf(child)},
+                         {"endId", idOf(end)},
+                         {"endName", nameOf(end)}});
     }
     return {{"ikRoots", roots}};
 }

@@ -61,7 +61,8 @@ Json setSlotAttachment(C& c, const Json& p, bool clear) {
     // A name the slot has no attachment for is kept (one of that name may be added later), but the
     // slot shows nothing until then: the agent hears so.
     if (name && !c.hasAttachment(id, *name))
-        result["warning"] = c.missingAttachment(*slot, *name) + ". The slot now shows nothing until an attachment of that name is added.";
+        result["warning"] = c.missingAttachment(*slot, *name) +
+                            ". The slot now shows nothing until an attachment of that name is added.";
     c.doc.slots.setSlotAttachment(id, name);
     return result;
 }
@@ -103,7 +104,8 @@ Json updateAttachment(C& c, const Json& p) {
     const auto name = C::text(p, "attachmentName");
     if (!slot) c.failSlot(p, "Slot or attachment not found for update_attachment");
     if (!name) fail("Slot or attachment not found for update_attachment: give attachmentName");
-    if (!c.hasAttachment(slot->id, *name)) fail("Slot or attachment not found for update_attachment: " + c.missingAttachment(*slot, *name));
+    if (!c.hasAttachment(slot->id, *name))
+        fail("Slot or attachment not found for update_attachment: " + c.missingAttachment(*slot, *name));
     const int id = slot->id;
     AttachmentPatch patch;
     Json updates = Json::object();
@@ -131,7 +133,8 @@ Json deleteAttachment(C& c, const Json& p) {
     const auto name = C::text(p, "attachmentName");
     if (!slot) c.failSlot(p, "Slot or attachment not found for delete_attachment");
     if (!name) fail("Slot or attachment not found for delete_attachment: give attachmentName");
-    if (!c.hasAttachment(slot->id, *name)) fail("Slot or attachment not found for delete_attachment: " + c.missingAttachment(*slot, *name));
+    if (!c.hasAttachment(slot->id, *name))
+        fail("Slot or attachment not found for delete_attachment: " + c.missingAttachment(*slot, *name));
     const int id = slot->id;
     const bool shown = slot->attachmentName == *name;
     c.doc.slots.deleteAttachment(id, *name);

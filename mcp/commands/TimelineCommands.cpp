@@ -24,7 +24,8 @@ Json setFrame(C& c, const Json& p) {
 Json setPlaybackRange(C& c, const Json& p) {
     const int start = C::clamp(C::clampedNumber(p, "startFrame").value_or(0), 0, kMaxFrameNumber);
     std::optional<int> end;
-    if (const auto given = C::clampedNumber(p, "endFrame")) end = C::clamp(*given, start, std::max(start, c.doc.animation.state().duration));
+    if (const auto given = C::clampedNumber(p, "endFrame"))
+        end = C::clamp(*given, start, std::max(start, c.doc.animation.state().duration));
     c.doc.editor.setPlaybackRange(start, end ? std::optional<double>(*end) : std::nullopt);
     return {{"startFrame", start}, {"endFrame", orNull(end)}};
 }
@@ -97,9 +98,9 @@ void addTimelineCommands(CommandTable& t) {
         c.reapply();
         return Json{{"playing", false}, {"frame", 0}};
     });
-    for (const auto& [type, event] : {std::pair{"prev_keyframe", "quorv:timeline-prev-key"},
-                                      std::pair{"next_keyframe", "quorv:timeline-next-key"},
-                                      std::pair{"select_frame_keyframes", "quorv:timeline-select-frame-keys"}}) {
+    for (const auto& [type, event] :
+         {std::pair{"prev_keyframe", "quorv:timeline-prev-key"}, std::pair{"next_keyframe", "quorv:timeline-next-key"},
+          std::pair{"select_frame_keyframes", "quorv:timeline-select-frame-keys"}}) {
         t.add(type, "MCP timeline UI:", kTakesNoStep, [type = std::string(type), event = std::string(event)](C& c, const Json&) {
             c.env.windowEvent(event);
             return Json{{"commandType", type}};

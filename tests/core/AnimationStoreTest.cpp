@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "Helpers.h"
 #include "core/Document.h"
 #include "core/Pose.h"
-#include "Helpers.h"
 
 namespace quorvant {
 namespace {

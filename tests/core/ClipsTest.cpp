@@ -2,9 +2,9 @@
 // takes back, and the edits of the skeleton that reach every clip.
 #include <gtest/gtest.h>
 
+#include "Helpers.h"
 #include "core/Document.h"
 #include "core/Geometry.h"
-#include "Helpers.h"
 
 namespace quorvant {
 namespace {
@@ -95,11 +95,24 @@ TEST_F(ClipsTest, NamesAreUniqueNonEmptyAndBounded) {
     const struct {
         std::string name;
         bool accepted;
-    } cases[] = {{"walk", false}, {"", false}, {std::string(kMaxClipNameLength + 1, 'x'), false},
-                 {"Walk", true}, {"run fast", true},
+    } cases[] = {{"walk", false},
+                 {"", false},
+                 {std::string(kMaxClipNameLength + 1, 'x'), false},
+                 {"Walk", true},
+                 {"run fast", true},
                  // Measured in characters, not bytes.
-                 {[] { std::string s; for (int i = 0; i < 200; ++i) s += "\u00e9"; return s; }(), true},
-                 {[] { std::string s; for (int i = 0; i < 201; ++i) s += "\u00e9"; return s; }(), false}};
+                 {[] {
+                      std::string s;
+                      for (int i = 0; i < 200; ++i) s += "\u00e9";
+                      return s;
+                  }(),
+                  true},
+                 {[] {
+                      std::string s;
+                      for (int i = 0; i < 201; ++i) s += "\u00e9";
+                      return s;
+                  }(),
+                  false}};
     for (const auto& c : cases) {
         EXPECT_EQ(clipNameProblem(an(), c.name) == std::nullopt, c.accepted) << c.name;
     }

@@ -3,9 +3,9 @@
 // easings makes of them.
 #include <gtest/gtest.h>
 
+#include "Helpers.h"
 #include "core/Document.h"
 #include "core/Pose.h"
-#include "Helpers.h"
 
 namespace quorvant {
 namespace {
@@ -47,8 +47,8 @@ TEST(Curves, BezierEasingsMatchValuesComputedIndependently) {
         {{0.3, -0.5, 0.7, 1.5}, 1, 1},
     };
     for (const auto& c : cases) {
-        EXPECT_NEAR(bezierAt(c.curve, c.x), c.expected, 1e-6) << c.curve[0] << "," << c.curve[1] << "," << c.curve[2] << ","
-                                                              << c.curve[3] << " at " << c.x;
+        EXPECT_NEAR(bezierAt(c.curve, c.x), c.expected, 1e-6)
+            << c.curve[0] << "," << c.curve[1] << "," << c.curve[2] << "," << c.curve[3] << " at " << c.x;
         EXPECT_NEAR(ease("bezier", c.x, c.curve), c.expected, 1e-6);
     }
 }
@@ -143,7 +143,8 @@ TEST_F(CurvesDocTest, HandlesTravelThroughFilesAndUndoAndDamagedOnesReadLinear) 
     // The damaged member is kept as it was until the key gets handles; then only those are written.
     EXPECT_EQ(toJson(damaged)["curve"], Json::parse("[0.5,0,0.5]"));
     doc.animation.set([&](AnimationState& s) {
-        s.keyframes[bone] = std::make_shared<const BoneKeys>(BoneKeys{{0, damaged}, {8, keyframeFromJson(Json::parse(R"({"x":10})"))}});
+        s.keyframes[bone] = std::make_shared<const BoneKeys>(BoneKeys{{0, damaged},
+                                                                      {8, keyframeFromJson(Json::parse(R"({"x":10})"))}});
     });
     doc.animation.updateKeyframeEasing(bone, 0, "bezier", BezierCurve{0.2, 0.1, 0.3, 1.2});
     const Keyframe& reshaped = doc.animation.state().keysOf(bone)->at(0);

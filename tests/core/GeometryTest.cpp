@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "Helpers.h"
 #include "core/Document.h"
 #include "core/Geometry.h"
-#include "Helpers.h"
 
 namespace quorvant {
 namespace {
@@ -16,8 +16,8 @@ using test::pose;
 
 TEST(Geometry, ChainRootsInAStraightLine) {
     // A → B → C → D
-    const std::vector<Bone> bones{boneWithId(0, std::nullopt, 0, 0), boneWithId(1, 0, 10, 0),
-                                  boneWithId(2, 1, 10, 0), boneWithId(3, 2, 10, 0)};
+    const std::vector<Bone> bones{boneWithId(0, std::nullopt, 0, 0), boneWithId(1, 0, 10, 0), boneWithId(2, 1, 10, 0),
+                                  boneWithId(3, 2, 10, 0)};
     struct Case {
         BoneId bone, root;
     };
@@ -31,8 +31,8 @@ TEST(Geometry, ChainRootsInAStraightLine) {
 
 TEST(Geometry, ABoneWithTwoChildrenRootsNoChain) {
     // P → B → {C1, C2}
-    const std::vector<Bone> bones{boneWithId(0, std::nullopt, 0, 0), boneWithId(1, 0, 10, 0),
-                                  boneWithId(2, 1, 10, 0), boneWithId(3, 1, 0, 10)};
+    const std::vector<Bone> bones{boneWithId(0, std::nullopt, 0, 0), boneWithId(1, 0, 10, 0), boneWithId(2, 1, 10, 0),
+                                  boneWithId(3, 1, 0, 10)};
     EXPECT_EQ(onlyChild(1, bones), nullptr);
     EXPECT_EQ(chainRoot(2, bones), nullptr);
     EXPECT_EQ(chainRoot(3, bones), nullptr);
@@ -122,8 +122,8 @@ TEST_F(ReparentTest, RefusalsChangeNothingAndCaptureNothing) {
         BoneId id;
         std::optional<BoneId> to;
     };
-    for (const Case& c : {Case{bone, child}, Case{bone, bone}, Case{child, bone}, Case{99, parent}, Case{bone, 99},
-                          Case{parent, std::nullopt}}) {
+    for (const Case& c :
+         {Case{bone, child}, Case{bone, bone}, Case{child, bone}, Case{99, parent}, Case{bone, 99}, Case{parent, std::nullopt}}) {
         EXPECT_FALSE(reparent(c.id, c.to)) << c.id;
     }
     EXPECT_TRUE(doc.history.state().past.empty());

@@ -23,8 +23,8 @@ inline Bone boneFields(std::optional<BoneId> parent, double x, double y, double 
 }
 
 // A record with a fixed id, for lists built outside a store.
-inline Bone boneWithId(BoneId id, std::optional<BoneId> parent, double x, double y, double rotation = 0,
-                       double scaleX = 1, double scaleY = 1, double length = 50) {
+inline Bone boneWithId(BoneId id, std::optional<BoneId> parent, double x, double y, double rotation = 0, double scaleX = 1,
+                       double scaleY = 1, double length = 50) {
     Bone b = boneFields(parent, x, y, rotation, scaleX, scaleY, length);
     b.id = id;
     return b;

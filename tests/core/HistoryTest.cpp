@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "core/Document.h"
 #include "Helpers.h"
+#include "core/Document.h"
 
 namespace quorvant {
 namespace {
@@ -178,7 +178,7 @@ TEST_F(HistoryTest, AudioTrackIsSharedNotCopiedPerStep) {
 
 TEST_F(HistoryTest, AgentEditsAfterTheLastCaptureUndoTogether) {
     doc.history.captureSnapshot();
-    moveBone(10);  // the user's edit
+    moveBone(10);                                          // the user's edit
     doc.skeleton.addBone(boneFields(std::nullopt, 1, 1));  // an agent edit, no capture
     doc.history.undo();
     EXPECT_EQ(doc.skeleton.state().bones.size(), 1u);

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <limits>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 
-#include "core/Pose.h"
 #include "Helpers.h"
+#include "core/Pose.h"
 
 namespace quorvant {
 namespace {
@@ -35,8 +35,7 @@ TEST(WorldTransforms, ParentScaleActsOnTheChildOffsetPerAxis) {
     };
     // Child at local (50, 0) under a root rotated 90°: only the root's scaleX stretches that offset.
     for (const Case& c : {Case{2, 1, 0, 100}, Case{1, 3, 0, 50}}) {
-        std::vector<Bone> bones{boneWithId(0, std::nullopt, 0, 0, 90, c.scaleX, c.scaleY),
-                                boneWithId(1, 0, 50, 0, 15)};
+        std::vector<Bone> bones{boneWithId(0, std::nullopt, 0, 0, 90, c.scaleX, c.scaleY), boneWithId(1, 0, 50, 0, 15)};
         updateWorldTransforms(bones);
         EXPECT_NEAR(bones[1]._wx, c.wx, kTol);
         EXPECT_NEAR(bones[1]._wy, c.wy, kTol);
@@ -45,8 +44,7 @@ TEST(WorldTransforms, ParentScaleActsOnTheChildOffsetPerAxis) {
 }
 
 TEST(WorldTransforms, ScaleIsNotPassedToGrandchildren) {
-    std::vector<Bone> bones{boneWithId(0, std::nullopt, 0, 0, 0, 3, 3), boneWithId(1, 0, 10, 0),
-                            boneWithId(2, 1, 10, 0)};
+    std::vector<Bone> bones{boneWithId(0, std::nullopt, 0, 0, 0, 3, 3), boneWithId(1, 0, 10, 0), boneWithId(2, 1, 10, 0)};
     updateWorldTransforms(bones);
     EXPECT_NEAR(bones[1]._wx, 30, kTol);
     EXPECT_NEAR(bones[2]._wx, 40, kTol);
@@ -107,8 +105,8 @@ TEST(WorldTransforms, OrphansKeepCachedValuesAndPlaceTheirChildren) {
 
 TEST(WorldTransforms, ParentCycleKeepsCachedValuesAndTerminates) {
     // 1 → 2 → 3 → 1 is a cycle (only a damaged file can hold one); 4 hangs below it; 5 is its own parent.
-    std::vector<Bone> bones{boneWithId(1, 3, 10, 0), boneWithId(2, 1, 10, 0), boneWithId(3, 2, 10, 0),
-                            boneWithId(4, 2, 0, 7), boneWithId(5, 5, 1, 1)};
+    std::vector<Bone> bones{boneWithId(1, 3, 10, 0), boneWithId(2, 1, 10, 0), boneWithId(3, 2, 10, 0), boneWithId(4, 2, 0, 7),
+                            boneWithId(5, 5, 1, 1)};
     for (Bone& b : bones) b._wx = b._wy = b._wrot = 0;
     bones[1]._wx = 40;
     updateWorldTransforms(bones);
@@ -133,10 +131,12 @@ TEST(Ease, CurvesAndClamping) {
         std::optional<std::string> name;
         double t, expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"easeInOut", 0.5, 0.5}, {"easeIn", 0.5, 0.125}, {"easeOut", 0.5, 0.875}, {"linear", 0.3, 0.3},
         {std::nullopt, 0.3, 0.3}, {"bounce", 0.3, 0.3},  {"easeInOut", 0.25, 0.0625}, {"easeIn", -2, 0},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_NEAR(ease(c.name, c.t), c.expected, kTol) << c.name.value_or("none") << " " << c.t;
     for (const char* name : {"linear", "easeIn", "easeOut", "easeInOut"}) {
         EXPECT_EQ(ease(std::string(name), 1.7), 1) << name;
@@ -174,7 +174,7 @@ TEST(SampleBone, InterpolatesWithTheEarlierKeysEasingAndHoldsOutside) {
     // Rotation is plain numbers: 170 → −170 passes through 0.
     EXPECT_NEAR(sampleBone(bone, map, {}, 5).rotation, 170 - 340 * 0.125, kTol);
     EXPECT_EQ(sampleBone(bone, map, {}, 5).easing, "easeIn");
-    EXPECT_EQ(sampleBone(bone, map, {}, 10).easing, "linear");  // normalised
+    EXPECT_EQ(sampleBone(bone, map, {}, 10).easing, "linear");                     // normalised
     EXPECT_NEAR(sampleBone(bone, map, {}, 2.5).x, 100 * std::pow(0.25, 3), kTol);  // fractional frames
 }
 

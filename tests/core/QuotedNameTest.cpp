@@ -15,17 +15,20 @@ TEST(QuotedName, WritesOutWhatATerminalWouldActOnAndKeepsTheRest) {
         std::string name, quoted;
     } cases[] = {
         {"walk", R"("walk")"},
-        {"caf\u00e9 \u6b69\u304f \U0001F600 e\u0301", "\"caf\u00e9 \u6b69\u304f \U0001F600 e\u0301\""},  // letters of any script, emoji, combining marks
+        {"caf\u00e9 \u6b69\u304f \U0001F600 e\u0301",
+         "\"caf\u00e9 \u6b69\u304f \U0001F600 e\u0301\""},  // letters of any script, emoji, combining marks
         {"\x1b[31mred\x1b[0m", R"("\x1b[31mred\x1b[0m")"},
         {"a\0b"s, R"("a\x00b")"},
         {"tab\there\nline\rdel\x7f", R"("tab\x09here\x0aline\x0ddel\x7f")"},
-        {"\xc2\x9b" "31m", R"("\u009b31m")"},                                      // C1 CSI, written as UTF-8
+        {"\xc2\x9b"
+         "31m",
+         R"("\u009b31m")"},                                                             // C1 CSI, written as UTF-8
         {"abc\u202edcba\u2066x\u2069\u200f", R"("abc\u202edcba\u2066x\u2069\u200f")"},  // bidirectional controls
         {"line\u2028sep", R"("line\u2028sep")"},
-        {"\xff\xfe", R"("\xff\xfe")"},                                             // bytes that are not UTF-8
-        {"\xc0\x80", R"("\xc0\x80")"},                                             // an overlong NUL
-        {"\xed\xa0\x80", R"("\xed\xa0\x80")"},                                     // a surrogate
-        {"\xe6\xad", R"("\xe6\xad")"},                                             // cut in the middle of a character
+        {"\xff\xfe", R"("\xff\xfe")"},          // bytes that are not UTF-8
+        {"\xc0\x80", R"("\xc0\x80")"},          // an overlong NUL
+        {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // a surrogate
+        {"\xe6\xad", R"("\xe6\xad")"},          // cut in the middle of a character
         {R"(say "hi" \x1b)", R"("say \"hi\" \\x1b")"},
         {"", R"("")"},
     };
@@ -39,7 +42,8 @@ TEST(QuotedName, WritesOutWhatATerminalWouldActOnAndKeepsTheRest) {
 }
 
 TEST(QuotedName, AWholeMessageIsMadeSafeOnceAndLeftAloneAfter) {
-    const std::string message = "clip " + quotedName("\x1b]0;owned\x07") + ": Project archive is missing attachment asset: a\x1b[2J.png";
+    const std::string message = "clip " + quotedName("\x1b]0;owned\x07") +
+                                ": Project archive is missing attachment asset: a\x1b[2J.png";
     const std::string safe = terminalSafe(message);
     EXPECT_EQ(safe, R"(clip "\x1b]0;owned\x07": Project archive is missing attachment asset: a\x1b[2J.png)");
     EXPECT_EQ(terminalSafe(safe), safe);

@@ -9,21 +9,21 @@ namespace quorvant {
 namespace {
 
 TEST(Records, UnknownMembersRoundTripInOrder) {
-    const Json bone = Json::parse(
-        R"({"id":3,"name":"arm","parentId":null,"x":1.5,"y":2,"rotation":0,"scaleX":1,"scaleY":1,"length":50,)"
-        R"("skinId":0,"_wx":1.5,"_wy":2,"_wrot":0,"zIndex":4,"meta":{"b":1,"a":2}})");
+    const Json bone =
+        Json::parse(R"({"id":3,"name":"arm","parentId":null,"x":1.5,"y":2,"rotation":0,"scaleX":1,"scaleY":1,"length":50,)"
+                    R"("skinId":0,"_wx":1.5,"_wy":2,"_wrot":0,"zIndex":4,"meta":{"b":1,"a":2}})");
     EXPECT_EQ(toJson(boneFromJson(bone)).dump(), bone.dump());
 
     const Json key = Json::parse(R"({"x":1,"y":2,"rotation":3,"scaleX":1,"scaleY":1,"curve":[0.1,0.2]})");
     EXPECT_EQ(toJson(keyframeFromJson(key)).dump(), key.dump());  // no easing stays no easing
 
-    const Json attachment = Json::parse(
-        R"({"slotId":1,"name":"a","type":"image","imagePath":"a.png","imageData":"data:image/png;base64,AA==",)"
-        R"("width":4,"height":2,"x":0,"y":0,"rotation":0,"scaleX":1,"scaleY":1,"tint":"#fff"})");
+    const Json attachment =
+        Json::parse(R"({"slotId":1,"name":"a","type":"image","imagePath":"a.png","imageData":"data:image/png;base64,AA==",)"
+                    R"("width":4,"height":2,"x":0,"y":0,"rotation":0,"scaleX":1,"scaleY":1,"tint":"#fff"})");
     EXPECT_EQ(toJson(attachmentFromJson(attachment)).dump(), attachment.dump());
 
-    const Json slot = Json::parse(
-        R"({"id":1,"name":"s","boneId":0,"color":"#ffffff","attachmentName":null,"drawOrder":0,"blend":"add"})");
+    const Json slot =
+        Json::parse(R"({"id":1,"name":"s","boneId":0,"color":"#ffffff","attachmentName":null,"drawOrder":0,"blend":"add"})");
     EXPECT_EQ(toJson(slotFromJson(slot)).dump(), slot.dump());
 }
 
@@ -56,30 +56,39 @@ TEST(Records, KeyframeMapReadsDecimalKeysOnly) {
 // Every number of a record is read within ±1e9 (larger ones cut to it, keeping their sign); every
 // number inside stays as it was, written back as the same text.
 TEST(Records, NumbersBeyondTheBoundAreCutAndOthersReadBackTheSame) {
-    const std::string inside[] = {"0.1", "-2.5e-07", "123456789.125", "1000000000.0", "-1000000000", "5e-324", "1e-300", "-0.0", "360"};
+    const std::string inside[] = {"0.1",    "-2.5e-07", "123456789.125", "1000000000.0", "-1000000000",
+                                  "5e-324", "1e-300",   "-0.0",          "360"};
     for (const std::string& v : inside) {
         SCOPED_TRACE(v);
         const double d = Json::parse(v).get<double>();
-        const std::string bone = R"({"id":1,"x":)" + v + R"(,"y":)" + v + R"(,"rotation":)" + v + R"(,"scaleX":)" + v + R"(,"scaleY":)" + v +
-                                 R"(,"length":)" + v + R"(,"_wx":)" + v + R"(,"_wy":)" + v + R"(,"_wrot":)" + v + "}";
+        const std::string bone = R"({"id":1,"x":)" + v + R"(,"y":)" + v + R"(,"rotation":)" + v + R"(,"scaleX":)" + v +
+                                 R"(,"scaleY":)" + v + R"(,"length":)" + v + R"(,"_wx":)" + v + R"(,"_wy":)" + v +
+                                 R"(,"_wrot":)" + v + "}";
         const Bone b = boneFromJson(Json::parse(bone));
         for (double field : {b.x, b.y, b.rotation, b.scaleX, b.scaleY, b.length, b._wx, b._wy, b._wrot}) {
             EXPECT_EQ(field, d);
             EXPECT_EQ(std::signbit(field), std::signbit(d));
         }
         EXPECT_EQ(toJson(boneFromJson(toJson(b))).dump(), toJson(b).dump());
-        const std::string key = R"({"x":)" + v + R"(,"rotation":)" + v + R"(,"scaleX":)" + v + R"(,"easing":"bezier","curve":[0.5,)" + v + ",1," + v + "]}";
+        const std::string key = R"({"x":)" + v + R"(,"rotation":)" + v + R"(,"scaleX":)" + v +
+                                R"(,"easing":"bezier","curve":[0.5,)" + v + ",1," + v + "]}";
         const Keyframe k = keyframeFromJson(Json::parse(key));
         for (double field : {k.x, k.rotation, k.scaleX, (*k.curve)[1], (*k.curve)[3]}) EXPECT_EQ(field, d);
         EXPECT_EQ(toJson(keyframeFromJson(toJson(k))).dump(), toJson(k).dump());
     }
-    const struct {
-        double given, read;
-    } cut[] = {{1e9 + 1, 1e9}, {1.8e304, 1e9}, {-1.7976931348623157e308, -1e9}, {-3e9, -1e9}};
+    const struct { double given, read; } cut[] = {{1e9 + 1, 1e9}, {1.8e304, 1e9}, {-1.7976931348623157e308, -1e9}, {-3e9, -1e9}};
     for (const auto& c : cut) {
         SCOPED_TRACE(c.given);
         const Json v = c.given;
-        const Bone b = boneFromJson(Json{{"x", v}, {"y", v}, {"rotation", v}, {"scaleX", v}, {"scaleY", v}, {"length", v}, {"_wx", v}, {"_wy", v}, {"_wrot", v}});
+        const Bone b = boneFromJson(Json{{"x", v},
+                                         {"y", v},
+                                         {"rotation", v},
+                                         {"scaleX", v},
+                                         {"scaleY", v},
+                                         {"length", v},
+                                         {"_wx", v},
+                                         {"_wy", v},
+                                         {"_wrot", v}});
         for (double field : {b.x, b.y, b.rotation, b.scaleX, b.scaleY, b.length, b._wx, b._wy, b._wrot}) EXPECT_EQ(field, c.read);
         const Keyframe k = keyframeFromJson(Json{{"x", v}, {"rotation", v}, {"scaleY", v}, {"curve", {0.2, v, 0.8, v}}});
         for (double field : {k.x, k.rotation, k.scaleY, (*k.curve)[1], (*k.curve)[3]}) EXPECT_EQ(field, c.read);
@@ -96,7 +105,11 @@ TEST(Records, NumbersAreWrittenInTheirShortestForm) {
         double value;
         const char* text;
     };
-    const Case cases[] = {{1.0, "1"}, {0.1, "0.1"}, {-0.0, "0"}, {-2.5, "-2.5"}, {1.0 / 3, "0.3333333333333333"},
+    const Case cases[] = {{1.0, "1"},
+                          {0.1, "0.1"},
+                          {-0.0, "0"},
+                          {-2.5, "-2.5"},
+                          {1.0 / 3, "0.3333333333333333"},
                           {std::numeric_limits<double>::quiet_NaN(), "null"},
                           {std::numeric_limits<double>::infinity(), "null"}};
     for (const Case& c : cases) EXPECT_EQ(formatNumber(c.value), c.text);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/SkeletonStore.h"
 #include "Helpers.h"
+#include "core/SkeletonStore.h"
 
 namespace quorvant {
 namespace {

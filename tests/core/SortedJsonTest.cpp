@@ -13,7 +13,8 @@ TEST(BridgeJson, SortedCompactJson) {
         Json value;
         std::string text;
     };
-    const std::string invalid = "a\xFF" "b";
+    const std::string invalid = "a\xFF"
+                                "b";
     Json withInvalid = Json::object();
     withInvalid[invalid] = invalid;
     const Case cases[] = {
@@ -24,7 +25,9 @@ TEST(BridgeJson, SortedCompactJson) {
         {Json(nullptr), "null"},
         {Json("x"), R"("x")"},
         // Invalid UTF-8 in names and texts becomes U+FFFD.
-        {withInvalid, "{\"a\xEF\xBF\xBD" "b\":\"a\xEF\xBF\xBD" "b\"}"},
+        {withInvalid, "{\"a\xEF\xBF\xBD"
+                      "b\":\"a\xEF\xBF\xBD"
+                      "b\"}"},
     };
     for (const Case& c : cases) EXPECT_EQ(sortedCompactJson(c.value), c.text) << c.value.dump();
 }

@@ -13,7 +13,8 @@ namespace {
 TEST(UniqueNames, NumbersRepeatsAndSkipsNamesAlreadyTaken) {
     UniqueNames names;
     const std::vector<std::pair<std::string, std::string>> asked = {
-        {"arm", "arm"}, {"arm", "arm_2"}, {"arm_3", "arm_3"}, {"arm", "arm_4"}, {"arm_2", "arm_2_2"}, {"", "unnamed"}, {"", "unnamed_2"},
+        {"arm", "arm"},       {"arm", "arm_2"}, {"arm_3", "arm_3"}, {"arm", "arm_4"},
+        {"arm_2", "arm_2_2"}, {"", "unnamed"},  {"", "unnamed_2"},
     };
     for (const auto& [wanted, given] : asked) EXPECT_EQ(names.take(wanted), given) << wanted;
 }

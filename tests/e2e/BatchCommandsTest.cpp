@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QThread>
-#include <QLocalSocket>
-#include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "../Fixtures.h"
 #include "ProgramTest.h"
@@ -71,17 +71,20 @@ TEST_F(BatchCommandsTest, AFileThatIsNoProjectSaysWhatItIs) {
     const QString song = write("song.qvp", QByteArray("RIFF\x24\x00\x00\x00WAVEfmt ", 16));
     const ProgramRun described = run({"info", song});
     EXPECT_EQ(described.exitCode, 1);
-    EXPECT_EQ(described.err.toStdString(), "\"song.qvp\" is not a Quorvant project: its first bytes are those of a WAV sound file\n");
+    EXPECT_EQ(described.err.toStdString(),
+              "\"song.qvp\" is not a Quorvant project: its first bytes are those of a WAV sound file\n");
 }
 
 TEST_F(BatchCommandsTest, ConvertTurnsALegacyFileIntoAPackageThatInfoDescribes) {
     const std::string red = test::pngDataUrl(16, 16, Qt::red);
+    // clang-format off
     Json legacy = Json::parse(R"({
       "bones": [{"id":0,"name":"root"},{"id":1,"name":"arm","parentId":0,"x":40}],
       "slots": [{"id":1,"name":"s","boneId":1,"attachmentName":"hand"}],
       "attachments": [{"slotId":1,"name":"hand","width":16,"height":16}],
       "keyframes": {"1": {"4": {"x":40}, "9": {"x":60}}}, "duration": 90, "fps": 30
     })");
+    // clang-format on
     legacy["attachments"][0]["imageData"] = red;
     const QString in = write("walk.json", QByteArray::fromStdString(legacy.dump()));
     const QString out = dir.filePath("walk.qvp");
@@ -118,7 +121,8 @@ TEST_F(BatchCommandsTest, FailuresPrintTheErrorAndExitNonZero) {
     const std::string missing = dir.filePath("missing.qvp").toStdString();
     const ProgramRun r = run({"info", QString::fromStdString(missing)});
     EXPECT_NE(r.exitCode, 0);
-    EXPECT_EQ(r.err.trimmed().split('\n').last().toStdString(), "Failed to read project file '" + missing + "': No such file or directory");
+    EXPECT_EQ(r.err.trimmed().split('\n').last().toStdString(),
+              "Failed to read project file '" + missing + "': No such file or directory");
 
     const QString notZip = write("broken.qvp", "not a zip");
     const ProgramRun broken = run({"convert", notZip, dir.filePath("out.qvp")});
@@ -146,7 +150,7 @@ TEST_F(BatchCommandsTest, RenderSceneDrawsTheFrameAsTheViewportWould) {
     ASSERT_EQ(image.size(), QSize(201, 101));
     // Camera at the origin: world (50, 0) lands at (150, 50). The image shows 20 × 20 around it.
     EXPECT_EQ(image.pixelColor(150 + 8, 50 + 1), QColor(Qt::green));  // between the joint and the key ring
-    EXPECT_EQ(image.pixelColor(50 + 8, 50 + 8).alpha(), 0);  // nothing left at frame 0's place
+    EXPECT_EQ(image.pixelColor(50 + 8, 50 + 8).alpha(), 0);           // nothing left at frame 0's place
     // The bone is keyed at frame 10 and the editor is in animate mode: the amber key ring.
     EXPECT_GT(image.pixelColor(150 + 12, 50).red(), 200);
     EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0) << "a transparent surface";
@@ -232,7 +236,8 @@ TEST_F(BatchCommandsTest, APictureNeverGoesOverTheProjectItShows) {
         QStringList args;
         std::string error;
     } cases[] = {
-        {{"render-scene", package, "-o", package}, "Cannot write a picture to \u201c" + package.toStdString() + "\u201d: it is the input project"},
+        {{"render-scene", package, "-o", package},
+         "Cannot write a picture to \u201c" + package.toStdString() + "\u201d: it is the input project"},
         {{"render-scene", legacy, "-o", dir.filePath("sub/../hero.json")}, "it is the input project"},
         {{"render-scene", package, "-o", dir.filePath("frame.jpg")}, ".jpg is an image; a picture is written as a .png file"},
         {{"--screenshot", package, package}, "it is the input project"},

@@ -79,6 +79,7 @@ TEST_F(ExportCommandTest, EachKindWritesItsOutput) {
 
 // Three clips of different lengths, one with a name a file system cannot hold as it is.
 QByteArray clipsProject(const std::string& image) {
+    // clang-format off
     Json p = Json::parse(R"({
       "bones": [{"id":0,"name":"arm","x":0,"y":0}],
       "slots": [{"id":1,"name":"s","boneId":0,"attachmentName":"arm"}],
@@ -89,6 +90,7 @@ QByteArray clipsProject(const std::string& image) {
                 {"name": "../up/and away", "keyframes": {}, "duration": 12, "fps": 24}],
       "activeClip": "walk"
     })");
+    // clang-format on
     p["attachments"][0]["imageData"] = image;
     return QByteArray::fromStdString(p.dump());
 }
@@ -126,7 +128,8 @@ TEST_F(ExportCommandTest, ClipsExportOneByNameOrAllInFoldersNamedAfterThem) {
     // Sheets of every clip, and PNG sequences of every clip into a folder.
     r = run({"export", "spritesheet", in, "-o", dir.filePath("sheets.zip"), "--size", "64x64", "--all-clips"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-    const Json walkSheet = Json::parse(test::zipEntry(readFile(dir.filePath("sheets.zip")), "walk/spritesheet.json").value_or("{}").toStdString());
+    const Json walkSheet =
+        Json::parse(test::zipEntry(readFile(dir.filePath("sheets.zip")), "walk/spritesheet.json").value_or("{}").toStdString());
     EXPECT_EQ(walkSheet["meta"]["frameCount"], 8);
     const QString folder = dir.filePath("every") + "/";
     r = run({"export", "png", in, "-o", folder, "--size", "64x64", "--all-clips"});
@@ -207,16 +210,19 @@ TEST_F(ExportCommandTest, TheRuntimeExportsCarryEveryClipOrTheOneNamed) {
     std::vector<std::string> names;
     for (const auto& e : test::zipEntries(zip)) names.push_back(e.name);
     EXPECT_EQ(names, (std::vector<std::string>{"clips_ske.json", "clips_tex.json", "clips_tex.png"}));
-    EXPECT_EQ(Json::parse(test::zipEntry(zip, "clips_ske.json").value_or("{}").toStdString())["armature"][0]["animation"].size(), 1u);
+    EXPECT_EQ(Json::parse(test::zipEntry(zip, "clips_ske.json").value_or("{}").toStdString())["armature"][0]["animation"].size(),
+              1u);
 
     // Failures: a clear message, the export's exit code, nothing written.
     const QString broken = project(5, 40, "data:image/png;base64,AAAAAAAA");
     r = run({"export", "lottie", broken, "-o", dir.filePath("broken.json")});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.trimmed().endsWith("Lottie export failed: Failed to load image for Lottie export: arm")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.trimmed().endsWith("Lottie export failed: Failed to load image for Lottie export: arm"))
+        << r.err.toStdString();
     r = run({"export", "dragonbones", broken, "-o", dir.filePath("broken") + "/"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.trimmed().endsWith("DragonBones export failed: Failed to load image for DragonBones export: arm")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.trimmed().endsWith("DragonBones export failed: Failed to load image for DragonBones export: arm"))
+        << r.err.toStdString();
     r = run({"export", "dragonbones", in, "-o", dir.filePath("sized"), "--size", "64x64"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(r.err.startsWith("dragonbones takes --clip")) << r.err.toStdString();
@@ -240,7 +246,8 @@ TEST_F(ExportCommandTest, ADragonBonesExportSaysWhichRepeatedNamesItRenamed) {
 
 QByteArray countFrames(const QString& path) {
     QProcess probe;
-    probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
+    probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames",
+                            "-of", "csv=p=0", path});
     EXPECT_TRUE(probe.waitForFinished(60000));
     return probe.readAllStandardOutput().trimmed();
 }
@@ -306,7 +313,8 @@ TEST_F(ExportCommandTest, VideoPartsRenderedAtOnceJoinIntoTheWholeVideo) {
         for (int k = 0; k < 3; ++k) {
             names << dir.filePath(QString("part%1.%2").arg(k + 1).arg(extension));
             parts[k].setProcessEnvironment(environment());
-            parts[k].start(QUORVANT_BINARY, {"export", "video", in, "-o", names.back(), "--size", "320x180", "--part", QString("%1/3").arg(k + 1)});
+            parts[k].start(QUORVANT_BINARY, {"export", "video", in, "-o", names.back(), "--size", "320x180", "--part",
+                                             QString("%1/3").arg(k + 1)});
         }
         for (QProcess& part : parts) {
             ASSERT_TRUE(part.waitForFinished(60000));
@@ -330,7 +338,8 @@ TEST_F(ExportCommandTest, VideoPartsRenderedAtOnceJoinIntoTheWholeVideo) {
         // packets or milliseconds, so rounding or a seam would show as a change of shift).
         const auto packetTimes = [&](const QString& file, const char* stream) {
             QProcess probe;
-            probe.start("ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries", "packet=pts_time", "-of", "csv=p=0", file});
+            probe.start("ffprobe",
+                        {"-v", "error", "-select_streams", stream, "-show_entries", "packet=pts_time", "-of", "csv=p=0", file});
             EXPECT_TRUE(probe.waitForFinished(60000));
             std::vector<double> times;
             // A packet with side data (the lead-in to skip) has a line of its own for it, left empty here.
@@ -349,11 +358,13 @@ TEST_F(ExportCommandTest, VideoPartsRenderedAtOnceJoinIntoTheWholeVideo) {
             ASSERT_EQ(inJoined.size(), inWhole.size());
             ASSERT_FALSE(inWhole.empty());
             shifts[k] = inJoined[0] - inWhole[0];
-            for (std::size_t i = 0; i < inWhole.size(); ++i) EXPECT_NEAR(inJoined[i] - inWhole[i], shifts[k], 0.0005) << "packet " << i;
+            for (std::size_t i = 0; i < inWhole.size(); ++i)
+                EXPECT_NEAR(inJoined[i] - inWhole[i], shifts[k], 0.0005) << "packet " << i;
         }
         // In step: ffmpeg's copy of a WebM leaves its pictures the Opus lead-in (6.5 ms, in whole
         // milliseconds) later than the sound; an MP4 moves both alike.
-        EXPECT_NEAR(shifts[0] - shifts[1], std::string(extension) == "webm" ? 0.007 : 0.0, 0.001) << "pictures and sound stay in step";
+        EXPECT_NEAR(shifts[0] - shifts[1], std::string(extension) == "webm" ? 0.007 : 0.0, 0.001)
+            << "pictures and sound stay in step";
         // The sound lasts as long as the pictures (within a packet); the tone starts at its frame.
         const std::vector<float> a = test::decodedSound(whole), b = test::decodedSound(joined);
         EXPECT_NEAR(double(a.size()) / 48000, 2.0, 1024.0 / 48000);
@@ -364,7 +375,8 @@ TEST_F(ExportCommandTest, VideoPartsRenderedAtOnceJoinIntoTheWholeVideo) {
         // seam would put the tone out of phase after it.
         double squares = 0;
         long long counted = 0;
-        for (long long i = std::llround(0.8 * 48000); i < std::llround(1.75 * 48000) && i + lag < static_cast<long long>(b.size()); ++i) {
+        for (long long i = std::llround(0.8 * 48000);
+             i < std::llround(1.75 * 48000) && i + lag < static_cast<long long>(b.size()); ++i) {
             const double d = a[static_cast<std::size_t>(i)] - b[static_cast<std::size_t>(i + lag)];
             squares += d * d;
             ++counted;
@@ -411,21 +423,30 @@ TEST_F(ExportCommandTest, FailuresExitWithTheirMessageAndLeaveNothing) {
     } cases[] = {
         {{"export", "video", broken, "-o", webm}, 1, "Video export failed: Failed to load attachment image: arm"},
         {{"export", "png", broken, "-o", zip}, 1, "PNG sequence export failed: Failed to preload image for PNG sequence export"},
-        {{"export", "spritesheet", broken, "-o", zip}, 1,
+        {{"export", "spritesheet", broken, "-o", zip},
+         1,
          "Sprite sheet export failed: Failed to preload image for sprite sheet export"},
-        {{"export", "png", broken, "-o", zip, "--frames", "50-60"}, 1, "PNG sequence export failed: No frames to export in that range"},
+        {{"export", "png", broken, "-o", zip, "--frames", "50-60"},
+         1,
+         "PNG sequence export failed: No frames to export in that range"},
         {{"export", "video", dir.filePath("missing.qvp"), "-o", webm}, 1, "Failed to read project file"},
-        {{"export", "video", good, "-o", blocked + ".webm"}, 1,
+        {{"export", "video", good, "-o", blocked + ".webm"},
+         1,
          ("Video export failed: Could not write " + blocked + ".webm: Not a directory").toStdString()},
-        {{"export", "spritesheet", good, "-o", blocked + ".zip"}, 1,
+        {{"export", "spritesheet", good, "-o", blocked + ".zip"},
+         1,
          ("Sprite sheet export failed: Could not write " + blocked + ".zip: Not a directory").toStdString()},
         {{"export", "gif", broken, "-o", out}, 2, "Unknown export kind: gif"},
         {{"export", "png", broken}, 2, "export needs a PROJECT and -o OUT"},
         {{"export", "png", broken, "-o", out, "--size", "32x32"}, 2, "--size takes WIDTHxHEIGHT, each 64 to 4096"},
         {{"export", "png", broken, "-o", out, "--size", "5000x64"}, 2, "--size takes WIDTHxHEIGHT, each 64 to 4096"},
-        {{"export", "video", broken, "-o", out, "--size", "8x16"}, 2, "--size takes WIDTHxHEIGHT, each 64 to 4096 (16 to 4096 for video)"},
+        {{"export", "video", broken, "-o", out, "--size", "8x16"},
+         2,
+         "--size takes WIDTHxHEIGHT, each 64 to 4096 (16 to 4096 for video)"},
         // Small video frames are taken: the export gets as far as the broken image.
-        {{"export", "video", broken, "-o", webm, "--size", "16x16"}, 1, "Video export failed: Failed to load attachment image: arm"},
+        {{"export", "video", broken, "-o", webm, "--size", "16x16"},
+         1,
+         "Video export failed: Failed to load attachment image: arm"},
         {{"export", "png", broken, "-o", out, "--frames", "9-3"}, 2, "--frames takes A-B"},
         {{"export", "png", broken, "-o", out, "--fast"}, 2, "unknown argument: --fast"},
         {{"export", "spritesheet", broken, "-o", out, "--background"}, 2, "--background applies to png"},
@@ -468,8 +489,10 @@ TEST_F(ExportCommandTest, TheTargetIsNeverTheProjectAndItsExtensionNamesTheForma
         {{"export", "lottie", in, "-o", in}, "it is the input project"},
         {{"export", "lottie", in, "-o", dir.filePath("sub/../walk.json")}, "it is the input project"},
         {{"export", "png", package, "-o", package}, "it is the input project"},
-        {{"export", "png", dir.filePath("sub/png-sequence.json"), "-o", dir.filePath("sub")}, "it would write over the input project"},
-        {{"export", "video", in, "-o", dir.filePath("bob.qvp")}, ".qvp is a Quorvant project; a video is written as .webm, .mp4 or .gif"},
+        {{"export", "png", dir.filePath("sub/png-sequence.json"), "-o", dir.filePath("sub")},
+         "it would write over the input project"},
+        {{"export", "video", in, "-o", dir.filePath("bob.qvp")},
+         ".qvp is a Quorvant project; a video is written as .webm, .mp4 or .gif"},
         {{"export", "video", in, "-o", dir.filePath("x.avi")}, ".avi is a video format Quorvant does not write"},
         {{"export", "video", in, "-o", dir.filePath("x.png")}, ".png is an image"},
         {{"export", "spritesheet", in, "-o", dir.filePath("s.png")}, "a sprite sheet is written as a .zip archive"},

@@ -85,7 +85,8 @@ TEST_F(HeadlessAgentTest, AgentBuildsKeysAndExportsARigThenTheEditorStopsCleanly
     EXPECT_EQ(upper["bone"]["parentId"], 0);
     command(R"({"commandType":"add_bone","name":"lower","parentBoneName":"upper","x":50})");
     command(R"({"commandType":"add_slot","boneName":"lower","name":"arm-art"})");
-    const Json made = command(R"({"commandType":"create_attachment","slotName":"arm-art","path":")" + artPath.toStdString() + "\"}");
+    const Json made = command(R"({"commandType":"create_attachment","slotName":"arm-art","path":")" + artPath.toStdString() +
+                              "\"}");
     EXPECT_EQ(made["attachmentName"], "arm");
 
     command(R"({"commandType":"set_mode","mode":"animate"})");
@@ -97,8 +98,8 @@ TEST_F(HeadlessAgentTest, AgentBuildsKeysAndExportsARigThenTheEditorStopsCleanly
     command(R"({"commandType":"update_keyframe_easing","boneName":"upper","frame":0,"easing":"easeInOut"})");
 
     const QString out = dir.filePath("swing.zip");
-    const Json exported =
-        command(R"({"commandType":"export_png_sequence","x":64,"y":64,"outputPath":")" + out.toStdString() + "\"}");
+    const Json exported = command(R"({"commandType":"export_png_sequence","x":64,"y":64,"outputPath":")" + out.toStdString() +
+                                  "\"}");
     EXPECT_EQ(exported["outputPath"], out.toStdString());
 
     // The state agents read shows the rig and its keys once the editor has settled.

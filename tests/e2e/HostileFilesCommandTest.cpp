@@ -27,8 +27,11 @@ protected:
 // bones (and ended on an uncaught std::bad_alloc under a memory limit, leaving a temporary file).
 TEST_F(HostileFilesCommandTest, ARuntimeExportTooLargeToHoldIsRefusedInWordsAndLeavesNothing) {
     Json bones = Json::array();
-    for (int i = 0; i < 2000; ++i) bones.push_back(Json{{"id", i}, {"name", "b" + std::to_string(i)}, {"parentId", i ? Json(i - 1) : Json()}, {"x", 10}});
-    const Json project{{"bones", bones}, {"keyframes", {{"0", {{"0", {{"x", 0}}}, {"49999", {{"x", 100}, {"rotation", 90}}}}}}}, {"duration", 60}};
+    for (int i = 0; i < 2000; ++i)
+        bones.push_back(Json{{"id", i}, {"name", "b" + std::to_string(i)}, {"parentId", i ? Json(i - 1) : Json()}, {"x", 10}});
+    const Json project{{"bones", bones},
+                       {"keyframes", {{"0", {{"0", {{"x", 0}}}, {"49999", {{"x", 100}, {"rotation", 90}}}}}}},
+                       {"duration", 60}};
     const QString in = write("many.json", QByteArray::fromStdString(project.dump()));
     const struct {
         const char* kind;
@@ -41,8 +44,9 @@ TEST_F(HostileFilesCommandTest, ARuntimeExportTooLargeToHoldIsRefusedInWordsAndL
         const ProgramRun r = run({"export", c.kind, in, "-o", c.out});
         EXPECT_EQ(r.exitCode, 1) << c.kind;
         EXPECT_EQ(r.err.trimmed().toStdString(),
-                  std::string(c.prefix) + "The clips are too long to export as a skeleton: 50000 frames of 2000 bones and images could take up "
-                  "to 95 GiB, more than the 2 GiB an export may use (at most 1048 frames of them fit)");
+                  std::string(c.prefix) +
+                      "The clips are too long to export as a skeleton: 50000 frames of 2000 bones and images could take up "
+                      "to 95 GiB, more than the 2 GiB an export may use (at most 1048 frames of them fit)");
     }
     EXPECT_EQ(entries(), QStringList{"many.json"}) << "nothing at OUT, no temporary file";
 }
@@ -54,11 +58,16 @@ TEST_F(HostileFilesCommandTest, ExportsBeyondTheLimitsAreRefusedInWordsAndLeaveN
     const Json key{{"x", 0}};
     const Json bones = Json::array({Json{{"id", 1}, {"name", "b"}}});
     const Json largest{{"1", {{"0", key}, {"2147483647", key}}}};
-    write("largest.json", QByteArray::fromStdString(Json{{"bones", bones}, {"keyframes", largest}, {"clips", Json::array({Json{{"name", "run"}, {"keyframes", largest}}})}}.dump()));
-    write("far.json", QByteArray::fromStdString(Json{{"bones", bones}, {"keyframes", {{"1", {{"0", key}, {"999999999", key}}}}}}.dump()));
+    write("largest.json", QByteArray::fromStdString(Json{{"bones", bones},
+                                                         {"keyframes", largest},
+                                                         {"clips", Json::array({Json{{"name", "run"}, {"keyframes", largest}}})}}
+                                                        .dump()));
+    write("far.json",
+          QByteArray::fromStdString(Json{{"bones", bones}, {"keyframes", {{"1", {{"0", key}, {"999999999", key}}}}}}.dump()));
     write("fast.json", QByteArray::fromStdString(Json{{"bones", bones}, {"fps", 1 << 30}}.dump()));
     const std::string together = "The clips are too long to export: 4294967296 frames together, at most 100000";
-    const std::string far = "The clip is too long to export: 1000000000 frames, at most 100000 (its last key is at frame 999999999)";
+    const std::string far =
+        "The clip is too long to export: 1000000000 frames, at most 100000 (its last key is at frame 999999999)";
     const std::string fast = "The clip plays at 1073741824 frames a second; an export takes at most 1000";
     const struct {
         const char* kind;
@@ -90,15 +99,20 @@ TEST_F(HostileFilesCommandTest, ExportsBeyondTheLimitsAreRefusedInWordsAndLeaveN
 // bidirectional override, a NUL.
 TEST_F(HostileFilesCommandTest, NamesFromTheFileReachTheTerminalWrittenOutAndANameWithNulIsChosenAsListed) {
     using namespace std::string_literals;
-    const std::string red = "\x1b[31mred\x1b]0;owned\x07", c1 = "\xc2\x9b" "2J", flipped = "abc\u202edcba", nul = "a\0b"s;
+    const std::string red = "\x1b[31mred\x1b]0;owned\x07",
+                      c1 = "\xc2\x9b"
+                           "2J",
+                      flipped = "abc\u202edcba", nul = "a\0b"s;
     Json clips = Json::array();
     for (const std::string& name : {c1, flipped, nul}) clips.push_back(Json{{"name", name}, {"duration", 2}});
-    const Json project{{"bones", Json::array({Json{{"id", 0}, {"name", "b"}}})},
-                       {"slots", Json::array({Json{{"id", 1}, {"name", "s"}, {"boneId", 0}, {"attachmentName", "a\x1b[2J"}}})},
-                       {"attachments", Json::array({Json{{"slotId", 1}, {"name", "a\x1b[2J"}, {"width", 4}, {"height", 4},
-                                                         {"imageData", "data:image/png;base64,AAAA"}}})},
-                       {"clipName", red},
-                       {"clips", clips}};
+    const Json project{
+        {"bones", Json::array({Json{{"id", 0}, {"name", "b"}}})},
+        {"slots", Json::array({Json{{"id", 1}, {"name", "s"}, {"boneId", 0}, {"attachmentName", "a\x1b[2J"}}})},
+        {"attachments",
+         Json::array({Json{
+             {"slotId", 1}, {"name", "a\x1b[2J"}, {"width", 4}, {"height", 4}, {"imageData", "data:image/png;base64,AAAA"}}})},
+        {"clipName", red},
+        {"clips", clips}};
     const QString in = write("names.json", QByteArray::fromStdString(project.dump()));
     const auto expectNothingActs = [](const QByteArray& err) {
         EXPECT_FALSE(err.contains('\x1b')) << err.toStdString();
@@ -110,8 +124,9 @@ TEST_F(HostileFilesCommandTest, NamesFromTheFileReachTheTerminalWrittenOutAndANa
     ProgramRun r = run({"export", "lottie", in, "-o", dir.filePath("out.json"), "--clip", "nope"});
     EXPECT_EQ(r.exitCode, 2);
     expectNothingActs(r.err);
-    EXPECT_EQ(r.err.trimmed().toStdString(),
-              R"(The project has no clip named "nope"; its clips are: "\x1b[31mred\x1b]0;owned\x07", "\u009b2J", "abc\u202edcba", "a\x00b")");
+    EXPECT_EQ(
+        r.err.trimmed().toStdString(),
+        R"(The project has no clip named "nope"; its clips are: "\x1b[31mred\x1b]0;owned\x07", "\u009b2J", "abc\u202edcba", "a\x00b")");
 
     // The clip with a NUL, named as the list spells it (its quotes optional).
     Json imageless = project;
@@ -130,22 +145,28 @@ TEST_F(HostileFilesCommandTest, NamesFromTheFileReachTheTerminalWrittenOutAndANa
     r = run({"export", "png", in, "-o", dir.filePath("all.zip"), "--all-clips"});
     EXPECT_EQ(r.exitCode, 1);
     expectNothingActs(r.err);
-    EXPECT_EQ(r.err.trimmed().toStdString(), R"(PNG sequence export failed: clip "\x1b[31mred\x1b]0;owned\x07": Failed to preload image for PNG sequence export)");
+    EXPECT_EQ(
+        r.err.trimmed().toStdString(),
+        R"(PNG sequence export failed: clip "\x1b[31mred\x1b]0;owned\x07": Failed to preload image for PNG sequence export)");
     r = run({"export", "dragonbones", in, "-o", dir.filePath("db.zip"), "--clip", R"(abc\u202edcba)"});
     EXPECT_EQ(r.exitCode, 1);
     expectNothingActs(r.err);
-    EXPECT_EQ(r.err.trimmed().toStdString(), R"(DragonBones export failed: Failed to load image for DragonBones export: a\x1b[2J)");
+    EXPECT_EQ(r.err.trimmed().toStdString(),
+              R"(DragonBones export failed: Failed to load image for DragonBones export: a\x1b[2J)");
 }
 
 // A package of 1 MB whose sound inflates to 1 GiB took 3 GB to open, and `convert` wrote it out whole
 // (packages store their assets uncompressed). An asset past 16 MiB that inflates more than 32 times
 // is refused before it is inflated; stored as large, it opens.
 TEST_F(HostileFilesCommandTest, AnAssetThatInflatesFarBeyondItsSizeIsRefusedBeforeItIsInflated) {
-    const QByteArray manifest = R"({"app":"Quorvant","version":"1.1","format":"project-archive","archiveVersion":"2.0","projectFile":"project.json"})";
+    const QByteArray manifest =
+        R"({"app":"Quorvant","version":"1.1","format":"project-archive","archiveVersion":"2.0","projectFile":"project.json"})";
     const QByteArray project = R"({"version":"1.1","bones":[],"audioData":null,"audioAssetPath":"assets/0001-track.wav"})";
     const QByteArray silence(17 << 20, '\0');  // deflates to some 17 KB
     for (const int method : {ZIP_CM_DEFLATE, ZIP_CM_STORE}) {
-        const QString in = write("sound.qvp", test::makeZip({{"manifest.json", manifest}, {"project.json", project}, {"assets/0001-track.wav", silence}}, method));
+        const QString in = write(
+            "sound.qvp",
+            test::makeZip({{"manifest.json", manifest}, {"project.json", project}, {"assets/0001-track.wav", silence}}, method));
         const ProgramRun converted = run({"convert", in, dir.filePath("out.qvp")});
         const ProgramRun described = run({"info", in});
         if (method == ZIP_CM_STORE) {
@@ -155,9 +176,11 @@ TEST_F(HostileFilesCommandTest, AnAssetThatInflatesFarBeyondItsSizeIsRefusedBefo
         }
         for (const ProgramRun& r : {converted, described}) {
             EXPECT_EQ(r.exitCode, 1);
-            EXPECT_TRUE(r.err.trimmed().startsWith("Project archive asset assets/0001-track.wav is refused: it inflates to 17 MiB from "))
+            EXPECT_TRUE(
+                r.err.trimmed().startsWith("Project archive asset assets/0001-track.wav is refused: it inflates to 17 MiB from "))
                 << r.err.toStdString();
-            EXPECT_TRUE(r.err.trimmed().endsWith("KiB, more than 32 times its size in the archive (saved again, it would take all of that)"));
+            EXPECT_TRUE(r.err.trimmed().endsWith(
+                "KiB, more than 32 times its size in the archive (saved again, it would take all of that)"));
         }
         EXPECT_EQ(entries(), QStringList{"sound.qvp"});
     }

@@ -63,15 +63,16 @@ bool endsAtCharacter(const std::string& whole, const std::string& prefix) {
 // Names of at most 200 characters can be far longer than the 255 bytes a file system takes for a name:
 // each is cut to it between characters, and names that are one once cut are numbered within it too.
 TEST(ClipFolderNames, FitAFileNameCutBetweenCharactersAndStayOnePerClip) {
-    const std::string walk = "\u6b69";                            // CJK: 3 bytes
-    const std::string e = "\u00e9";                               // 2 bytes composed
-    const std::string thumb = "\U0001f44d\U0001f3fd";             // an emoji with a skin tone: 8 bytes
-    const std::string flag = "\U0001f1ef\U0001f1f5";              // two regional indicators: 8 bytes
-    const std::string underlined = "a\u0332\u0332";               // a letter under two marks: 5 bytes
+    const std::string walk = "\u6b69";                 // CJK: 3 bytes
+    const std::string e = "\u00e9";                    // 2 bytes composed
+    const std::string thumb = "\U0001f44d\U0001f3fd";  // an emoji with a skin tone: 8 bytes
+    const std::string flag = "\U0001f1ef\U0001f1f5";   // two regional indicators: 8 bytes
+    const std::string underlined = "a\u0332\u0332";    // a letter under two marks: 5 bytes
     const std::vector<std::string> clips = {
-        repeated(walk, 86), repeated(walk, 86) + "x", repeated(e, 200), repeated("e\u0301", 200),
-        repeated(thumb, 40), repeated(flag, 40), repeated(underlined, 100),
-        "a" + repeated("\u0301", 199),  // one character: composed, a 2-byte letter under 198 marks of 2 bytes
+        repeated(walk, 86),        repeated(walk, 86) + "x",      repeated(e, 200),
+        repeated("e\u0301", 200),  repeated(thumb, 40),           repeated(flag, 40),
+        repeated(underlined, 100), "a" + repeated("\u0301", 199),  // one character: composed, a 2-byte letter under 198 marks of
+                                                                   // 2 bytes
     };
     const std::vector<std::string> folders = clipFolderNames(clips);
     ASSERT_EQ(folders.size(), clips.size());
@@ -101,7 +102,8 @@ TEST(ClipExports, ClipsWithLongNamesExportIntoAFolder) {
     ExportInputs in;
     in.duration = 2;
     in.frameWidth = in.frameHeight = 64;
-    const std::vector<std::string> names = {repeated("\u6b69", 86), repeated("\u00e9", 200), repeated("\U0001f44d\U0001f3fd", 40)};
+    const std::vector<std::string> names = {repeated("\u6b69", 86), repeated("\u00e9", 200),
+                                            repeated("\U0001f44d\U0001f3fd", 40)};
     const std::vector<std::string> folders = clipFolderNames(names);
     std::vector<ClipExport> clips;
     for (std::size_t i = 0; i < names.size(); ++i) clips.push_back({names[i], folders[i], in});

@@ -67,7 +67,8 @@ std::array<std::array<double, 2>, 4> imageCorners(const Attachment& a, const Bon
     for (int k = 0; k < 4; ++k) {
         const double lx = (sx < 0 ? -1 : 1) * (a.x - dw / 2 + us[k] * dw);
         const double ly = (sy < 0 ? -1 : 1) * (a.y - dh / 2 + vs[k] * dh);
-        out[static_cast<std::size_t>(k)] = {b._wx + lx * std::cos(r) - ly * std::sin(r), b._wy + lx * std::sin(r) + ly * std::cos(r)};
+        out[static_cast<std::size_t>(k)] = {b._wx + lx * std::cos(r) - ly * std::sin(r),
+                                            b._wy + lx * std::sin(r) + ly * std::cos(r)};
     }
     return out;
 }
@@ -88,7 +89,8 @@ void expectPoseMatchesEditor(const ClipExport& clip, const ExportInputs& base, c
         ASSERT_TRUE(m.is_array()) << b.name;
         const auto want = boneMatrix(b);
         for (std::size_t k = 0; k < 6; ++k)
-            EXPECT_NEAR(m[k].get<double>(), want[k], k < 4 ? tolerance / 10 : tolerance) << b.name << " frame " << f << " entry " << k;
+            EXPECT_NEAR(m[k].get<double>(), want[k], k < 4 ? tolerance / 10 : tolerance)
+                << b.name << " frame " << f << " entry " << k;
     }
     for (const Slot& slot : base.slots) {
         const Attachment* a = shownAttachment(base, slot);
@@ -103,8 +105,10 @@ void expectPoseMatchesEditor(const ClipExport& clip, const ExportInputs& base, c
         ASSERT_EQ(s["display"].is_string(), true) << slot.name << " shows an image";
         const auto want = imageCorners(*a, *bone);
         for (std::size_t k = 0; k < 4; ++k) {
-            EXPECT_NEAR(s["corners"][k][0].get<double>(), want[k][0], tolerance) << slot.name << " frame " << f << " corner " << k;
-            EXPECT_NEAR(s["corners"][k][1].get<double>(), want[k][1], tolerance) << slot.name << " frame " << f << " corner " << k;
+            EXPECT_NEAR(s["corners"][k][0].get<double>(), want[k][0], tolerance)
+                << slot.name << " frame " << f << " corner " << k;
+            EXPECT_NEAR(s["corners"][k][1].get<double>(), want[k][1], tolerance)
+                << slot.name << " frame " << f << " corner " << k;
         }
     }
 }
@@ -123,7 +127,8 @@ void expectRuntimeMatchesEditor(const std::vector<ClipExport>& clips, const Json
         const int step = frameRate / clip.inputs.fps;
         const int frames = exportFrameCount(clip.inputs);
         ASSERT_EQ(animation["duration"], frames * step);
-        for (int f = 0; f < frames; ++f) expectPoseMatchesEditor(clip, base, animation["frames"][static_cast<std::size_t>(f * step)], f, tolerance);
+        for (int f = 0; f < frames; ++f)
+            expectPoseMatchesEditor(clip, base, animation["frames"][static_cast<std::size_t>(f * step)], f, tolerance);
     }
 }
 
@@ -222,7 +227,8 @@ TEST(DragonBonesExport, SeekingByTimeShowsTheClipsOwnFrameAtEveryRate) {
         for (const Json& seek : at) {
             const double seconds = seek["time"].get<double>();
             SCOPED_TRACE(seconds);
-            expectPoseMatchesEditor(clip, clips.front().inputs, seek, static_cast<int>(std::lround(seconds * clip.inputs.fps)), 2e-3);
+            expectPoseMatchesEditor(clip, clips.front().inputs, seek, static_cast<int>(std::lround(seconds * clip.inputs.fps)),
+                                    2e-3);
         }
     }
     expectRuntimeMatchesEditor(clips, played, 2e-3);
@@ -361,7 +367,8 @@ TEST(DragonBonesExport, WritesAFolderOrAZipAndAFailureLeavesNothing) {
     QTemporaryDir dir;
     const std::string folder = dir.filePath("out/hero").toStdString();
     ASSERT_TRUE(writeDragonBones(*files, folder));
-    EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::Files), (QStringList{"hero_ske.json", "hero_tex.json", "hero_tex.png"}));
+    EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::Files),
+              (QStringList{"hero_ske.json", "hero_tex.json", "hero_tex.png"}));
 
     const std::string zip = dir.filePath("hero.zip").toStdString();
     ASSERT_TRUE(writeDragonBones(*files, zip));
@@ -382,7 +389,8 @@ TEST(DragonBonesExport, WritesAFolderOrAZipAndAFailureLeavesNothing) {
     old.write("the earlier skeleton");
     old.close();
     EXPECT_FALSE(writeDragonBones(*files, earlier.toStdString()));
-    EXPECT_EQ(QDir(earlier).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), (QStringList{"hero_ske.json", "hero_tex.png"}));
+    EXPECT_EQ(QDir(earlier).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              (QStringList{"hero_ske.json", "hero_tex.png"}));
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), "the earlier skeleton");
 
@@ -414,14 +422,21 @@ TEST(DragonBonesExport, TwoFolderExportsAtOnceLeaveOneExportsThreeFiles) {
     for (int round = 0; round < 100; ++round) {
         std::latch start(2);
         Status first = ok(), second = ok();
-        std::thread one([&] { start.arrive_and_wait(); first = writeDragonBones(a, folder); });
-        std::thread other([&] { start.arrive_and_wait(); second = writeDragonBones(b, folder); });
+        std::thread one([&] {
+            start.arrive_and_wait();
+            first = writeDragonBones(a, folder);
+        });
+        std::thread other([&] {
+            start.arrive_and_wait();
+            second = writeDragonBones(b, folder);
+        });
         one.join();
         other.join();
         ASSERT_TRUE(first) << "round " << round << ": " << first.error();
         ASSERT_TRUE(second) << "round " << round << ": " << second.error();
         const QDir out(QString::fromStdString(folder));
-        ASSERT_EQ(out.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), (QStringList{"hero_ske.json", "hero_tex.json", "hero_tex.png"}))
+        ASSERT_EQ(out.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  (QStringList{"hero_ske.json", "hero_tex.json", "hero_tex.png"}))
             << "round " << round << ": no temporary left";
         QFile ske(out.filePath("hero_ske.json")), atlas(out.filePath("hero_tex.json")), texture(out.filePath("hero_tex.png"));
         ASSERT_TRUE(ske.open(QIODevice::ReadOnly) && atlas.open(QIODevice::ReadOnly) && texture.open(QIODevice::ReadOnly));

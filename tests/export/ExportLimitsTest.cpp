@@ -82,31 +82,40 @@ std::vector<Outcome> exportEverything(const std::vector<ClipExport>& clips, cons
 }
 
 TEST(ExportLimits, FramesAndRatesBeyondTheLimitsAreRefusedInWordsByEveryExport) {
-    const std::string farKey = "The clip is too long to export: 1000000000 frames, at most 100000 (its last key is at frame 999999999)";
+    const std::string farKey =
+        "The clip is too long to export: 1000000000 frames, at most 100000 (its last key is at frame 999999999)";
     const struct {
         const char* what;
         std::vector<ClipExport> clips;
         std::string error;
     } cases[] = {
-        {"a key at the largest frame number", {{"walk", "walk", rig(INT_MAX)}},
+        {"a key at the largest frame number",
+         {{"walk", "walk", rig(INT_MAX)}},
          "The clip is too long to export: 2147483648 frames, at most 100000 (its last key is at frame 2147483647)"},
         {"a key at frame 999,999,999", {{"walk", "walk", rig(999'999'999)}}, farKey},
-        {"a rate of 2^30", {{"walk", "walk", rig(std::nullopt, 1 << 30)}},
+        {"a rate of 2^30",
+         {{"walk", "walk", rig(std::nullopt, 1 << 30)}},
          "The clip plays at 1073741824 frames a second; an export takes at most 1000"},
-        {"the largest rate", {{"walk", "walk", rig(std::nullopt, INT_MAX)}},
+        {"the largest rate",
+         {{"walk", "walk", rig(std::nullopt, INT_MAX)}},
          "The clip plays at 2147483647 frames a second; an export takes at most 1000"},
         // Clips together: the sums overflowed, then every frame up to the keys was posed or rendered.
-        {"two clips keyed at the largest frame number", {{"walk", "walk", rig(INT_MAX)}, {"run", "run", rig(INT_MAX)}},
+        {"two clips keyed at the largest frame number",
+         {{"walk", "walk", rig(INT_MAX)}, {"run", "run", rig(INT_MAX)}},
          "The clips are too long to export: 4294967296 frames together, at most 100000"},
-        {"two clips of 60,000 frames", {{"walk", "walk", rig(59'999)}, {"run", "run", rig(59'999)}},
+        {"two clips of 60,000 frames",
+         {{"walk", "walk", rig(59'999)}, {"run", "run", rig(59'999)}},
          "The clips are too long to export: 120000 frames together, at most 100000"},
-        {"a second clip at 2^30 frames a second", {{"walk", "walk", rig()}, {"run", "run", rig(std::nullopt, 1 << 30)}},
+        {"a second clip at 2^30 frames a second",
+         {{"walk", "walk", rig()}, {"run", "run", rig(std::nullopt, 1 << 30)}},
          "The clip \"run\" plays at 1073741824 frames a second; an export takes at most 1000"},
     };
     for (const auto& c : cases) {
         QTemporaryDir dir;
-        for (const Outcome& o : exportEverything(c.clips, dir.path())) EXPECT_EQ(o.error.value_or("exported"), c.error) << c.what << ", " << o.what;
-        EXPECT_FALSE(QFileInfo::exists(dir.filePath("png")) || QFileInfo::exists(dir.filePath("clips"))) << c.what << ": a refused folder export made its folder";
+        for (const Outcome& o : exportEverything(c.clips, dir.path()))
+            EXPECT_EQ(o.error.value_or("exported"), c.error) << c.what << ", " << o.what;
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("png")) || QFileInfo::exists(dir.filePath("clips")))
+            << c.what << ": a refused folder export made its folder";
     }
 
     // A video shows the clip's duration: a key far out only counts when the picture is fitted over it.
@@ -118,7 +127,8 @@ TEST(ExportLimits, FramesAndRatesBeyondTheLimitsAreRefusedInWordsByEveryExport) 
     // A clip longer than any the editor makes (a file's lengths are read within 1..100,000).
     ExportInputs longest = rig();
     longest.duration = INT_MAX;
-    EXPECT_EQ(checkVideoExport(longest, VideoOptions{}).error(), "The clip is too long to export: 2147483647 frames, at most 100000");
+    EXPECT_EQ(checkVideoExport(longest, VideoOptions{}).error(),
+              "The clip is too long to export: 2147483647 frames, at most 100000");
 }
 
 TEST(ExportLimits, TheLimitsThemselvesAreExported) {
@@ -144,7 +154,8 @@ TEST(ExportLimits, TheLimitsThemselvesAreExported) {
         ::close(fd);
         ASSERT_TRUE(written) << written.error();
         QProcess probe;
-        probe.start("ffprobe", {"-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
+        probe.start("ffprobe",
+                    {"-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
         ASSERT_TRUE(probe.waitForFinished(60000));
         EXPECT_EQ(probe.readAllStandardOutput().trimmed(), format == VideoFormat::Gif ? "2" : "40");
     }

@@ -42,8 +42,10 @@ TEST(ExportMemory, AnExportPastItsByteBudgetIsRefusedInWordsBeforeAnyFrameIsPose
     const auto dragonBones = buildDragonBones(clips, "many", counting);
     ASSERT_FALSE(dragonBones);
     for (const std::string& error : {lottie.error(), dragonBones.error()}) {
-        EXPECT_EQ(error, "The clips are too long to export as a skeleton: 50000 frames of 2000 bones and images could take up to 95 GiB, "
-                         "more than the 2 GiB an export may use (at most 1048 frames of them fit)");
+        EXPECT_EQ(
+            error,
+            "The clips are too long to export as a skeleton: 50000 frames of 2000 bones and images could take up to 95 GiB, "
+            "more than the 2 GiB an export may use (at most 1048 frames of them fit)");
     }
     EXPECT_EQ(posed, 0) << "refused before any frame was posed";
 
@@ -82,30 +84,48 @@ TEST(ExportMemory, AnAllocationThatFailsEndsEveryExportWithAnErrorAndLeavesNoFil
         const char* what;
         std::function<Status()> run;
     } exports[] = {
-        {"png", [&] { return host::replaceFileDurably(file, [&](int fd) -> Result<std::uint64_t> {
-             FileSink sink(fd);
-             if (Status s = exportPngSequence(r.in, sink, failing); !s) return Error{s.error()};
-             return sink.bytesWritten();
-         }); }},
-        {"png in memory", [&]() -> Status {
+        {"png",
+         [&] {
+             return host::replaceFileDurably(file, [&](int fd) -> Result<std::uint64_t> {
+                 FileSink sink(fd);
+                 if (Status s = exportPngSequence(r.in, sink, failing); !s) return Error{s.error()};
+                 return sink.bytesWritten();
+             });
+         }},
+        {"png in memory",
+         [&]() -> Status {
              if (auto zip = exportPngSequence(r.in, failing); !zip) return Error{zip.error()};
              return ok();
          }},
         {"png folder", [&] { return exportPngSequenceToFolder(r.in, folder, failing); }},
-        {"sprite sheet", [&] { return host::replaceFileDurably(file, [&](int fd) -> Result<std::uint64_t> {
-             FileSink sink(fd);
-             if (Status s = exportSpriteSheet(r.in, sink, failing); !s) return Error{s.error()};
-             return sink.bytesWritten();
-         }); }},
-        {"every clip's png", [&] { return host::replaceFileDurably(file, [&](int fd) -> Result<std::uint64_t> {
-             FileSink sink(fd);
-             if (Status s = exportClipsArchive(clips, ClipExportKind::PngSequence, sink, failing); !s) return Error{s.error()};
-             return sink.bytesWritten();
-         }); }},
+        {"sprite sheet",
+         [&] {
+             return host::replaceFileDurably(file, [&](int fd) -> Result<std::uint64_t> {
+                 FileSink sink(fd);
+                 if (Status s = exportSpriteSheet(r.in, sink, failing); !s) return Error{s.error()};
+                 return sink.bytesWritten();
+             });
+         }},
+        {"every clip's png",
+         [&] {
+             return host::replaceFileDurably(file, [&](int fd) -> Result<std::uint64_t> {
+                 FileSink sink(fd);
+                 if (Status s = exportClipsArchive(clips, ClipExportKind::PngSequence, sink, failing); !s)
+                     return Error{s.error()};
+                 return sink.bytesWritten();
+             });
+         }},
         {"every clip's png folder", [&] { return exportClipsToFolder(clips, folder, failing); }},
-        {"video", [&] { return host::replaceFileDurably(file, [&](int fd) { return exportVideo(r.in, fd, failing, std::nullopt, video); }); }},
-        {"lottie", [&] { return host::replaceFileDurably(file, [&](int fd) { return exportLottie(clips, LottieOptions{}, fd, failing); }); }},
-        {"dragonbones", [&]() -> Status {
+        {"video",
+         [&] {
+             return host::replaceFileDurably(file, [&](int fd) { return exportVideo(r.in, fd, failing, std::nullopt, video); });
+         }},
+        {"lottie",
+         [&] {
+             return host::replaceFileDurably(file, [&](int fd) { return exportLottie(clips, LottieOptions{}, fd, failing); });
+         }},
+        {"dragonbones",
+         [&]() -> Status {
              if (auto files = buildDragonBones(clips, "walk", failing); !files) return Error{files.error()};
              return ok();
          }},
@@ -115,8 +135,10 @@ TEST(ExportMemory, AnAllocationThatFailsEndsEveryExportWithAnErrorAndLeavesNoFil
         calls = 0;
         const Status status = e.run();
         ASSERT_FALSE(status);
-        EXPECT_EQ(status.error().find("ran out of memory"), status.error().size() - std::string("ran out of memory").size()) << status.error();
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList()) << "nothing left";
+        EXPECT_EQ(status.error().find("ran out of memory"), status.error().size() - std::string("ran out of memory").size())
+            << status.error();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList())
+            << "nothing left";
     }
 }
 

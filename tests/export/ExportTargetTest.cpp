@@ -27,10 +27,10 @@ TEST_F(ExportTargetTest, TheExtensionNamesTheFormatAndOthersAreRefusedInWords) {
     const struct {
         ExportKind kind;
         const char* name;
-        bool folders;                        // the caller writes folders
-        std::optional<VideoFormat> format;   // for an accepted video
-        bool folder;                         // accepted as a folder
-        const char* error;                   // part of the refusal; null when accepted
+        bool folders;                       // the caller writes folders
+        std::optional<VideoFormat> format;  // for an accepted video
+        bool folder;                        // accepted as a folder
+        const char* error;                  // part of the refusal; null when accepted
     } cases[] = {
         {ExportKind::Video, "wave.webm", false, VideoFormat::WebM, false, nullptr},
         {ExportKind::Video, "wave.MP4", false, VideoFormat::Mp4, false, nullptr},
@@ -50,7 +50,12 @@ TEST_F(ExportTargetTest, TheExtensionNamesTheFormatAndOthersAreRefusedInWords) {
         {ExportKind::PngSequence, "f.zip", true, {}, false, nullptr},
         {ExportKind::PngSequence, "frames/", true, {}, true, nullptr},
         {ExportKind::PngSequence, "frames", true, {}, true, nullptr},
-        {ExportKind::PngSequence, "frames", false, {}, false, "the name has no extension; a PNG sequence is written as a .zip archive"},
+        {ExportKind::PngSequence,
+         "frames",
+         false,
+         {},
+         false,
+         "the name has no extension; a PNG sequence is written as a .zip archive"},
         {ExportKind::PngSequence, "existing", false, {}, false, "it names a folder"},
         {ExportKind::PngSequence, "f.webm", true, {}, false, "a PNG sequence is written as a .zip archive or into a folder"},
         {ExportKind::DragonBones, "hero.zip", true, {}, false, nullptr},
@@ -84,7 +89,8 @@ TEST_F(ExportTargetTest, NeverTheProjectUnderAnyNameNorAFileOrFolderAFolderExpor
     touch("legacy/png-sequence.json");
     touch("legacy/hero_ske.json");
     ASSERT_TRUE(QFile::link(dir.filePath("work/legacy.json"), dir.filePath("link.json")));
-    const std::vector<KeptFile> work = {{path("work/hero.qvp"), "the open project"}, {path("work/legacy.json"), "the input project"}};
+    const std::vector<KeptFile> work = {{path("work/hero.qvp"), "the open project"},
+                                        {path("work/legacy.json"), "the input project"}};
     const std::vector<std::string> frames = pngSequenceFolderFiles();
     const struct {
         ExportKind kind;
@@ -107,12 +113,23 @@ TEST_F(ExportTargetTest, NeverTheProjectUnderAnyNameNorAFileOrFolderAFolderExpor
         {ExportKind::DragonBones, "work/sub/..", work, dragonBonesFolderFiles("hero"), nullptr},
         {ExportKind::DragonBones, "elsewhere", work, dragonBonesFolderFiles("hero"), nullptr},
         // A legacy project under the name of a file the export writes, or a clip folder named as the project.
-        {ExportKind::PngSequence, "legacy", {{path("legacy/png-sequence.json"), "the input project"}}, frames,
+        {ExportKind::PngSequence,
+         "legacy",
+         {{path("legacy/png-sequence.json"), "the input project"}},
+         frames,
          "it would write over the input project, \u201c"},
-        {ExportKind::DragonBones, "legacy/", {{path("legacy/hero_ske.json"), "the input project"}}, dragonBonesFolderFiles("hero"),
+        {ExportKind::DragonBones,
+         "legacy/",
+         {{path("legacy/hero_ske.json"), "the input project"}},
+         dragonBonesFolderFiles("hero"),
          "it would write over the input project"},
-        {ExportKind::DragonBones, "legacy/", {{path("legacy/hero_ske.json"), "the input project"}}, dragonBonesFolderFiles("other"), nullptr},
-        {ExportKind::PngSequence, "work", work, pngSequenceFolderFiles({"walk", "hero.qvp"}), "it would write over the open project"},
+        {ExportKind::DragonBones,
+         "legacy/",
+         {{path("legacy/hero_ske.json"), "the input project"}},
+         dragonBonesFolderFiles("other"),
+         nullptr},
+        {ExportKind::PngSequence, "work", work, pngSequenceFolderFiles({"walk", "hero.qvp"}),
+         "it would write over the open project"},
         {ExportKind::PngSequence, ".", work, pngSequenceFolderFiles({"walk", "work"}), nullptr},
     };
     for (const auto& c : cases) {
@@ -148,7 +165,8 @@ TEST_F(ExportTargetTest, WhenAskedNoFileIsReplacedAndNoFolderMadeUnasked) {
     EXPECT_EQ(target.error(), "\u201c" + path("old.zip") + "\u201d already exists: pass overwrite: true to replace it");
     target = checkExportTarget(ExportKind::DragonBones, path("hero"), rules);
     ASSERT_FALSE(target);
-    EXPECT_EQ(target.error(), "\u201c" + path("hero/hero_ske.json") + "\u201d already exists: pass overwrite: true to replace it");
+    EXPECT_EQ(target.error(),
+              "\u201c" + path("hero/hero_ske.json") + "\u201d already exists: pass overwrite: true to replace it");
     EXPECT_TRUE(checkExportTarget(ExportKind::DragonBones, path("empty"), rules)) << "a folder without the export's files";
     rules.overwrite = true;
     EXPECT_TRUE(checkExportTarget(ExportKind::SpriteSheet, path("old.zip"), rules));
@@ -156,7 +174,8 @@ TEST_F(ExportTargetTest, WhenAskedNoFileIsReplacedAndNoFolderMadeUnasked) {
     // A missing folder is said plainly, and made only when asked.
     target = checkExportTarget(ExportKind::Lottie, path("new/deeper/a.json"), rules);
     ASSERT_FALSE(target);
-    EXPECT_EQ(target.error(), "The folder \u201c" + path("new/deeper") + "\u201d does not exist: pass createFolders: true to make it");
+    EXPECT_EQ(target.error(),
+              "The folder \u201c" + path("new/deeper") + "\u201d does not exist: pass createFolders: true to make it");
     EXPECT_FALSE(QFile::exists(dir.filePath("new")));
     target = checkExportTarget(ExportKind::DragonBones, path("made/hero/"), rules);
     ASSERT_FALSE(target);
@@ -197,7 +216,8 @@ TEST_F(ExportTargetTest, WhenAskedNoFileIsReplacedAndNoFolderMadeUnasked) {
     rules.overwrite = false;
     target = checkExportTarget(ExportKind::PngSequence, path("seq"), rules);
     ASSERT_FALSE(target);
-    EXPECT_EQ(target.error(), "\u201c" + path("seq/frames/frame_0002.png") + "\u201d already exists: pass overwrite: true to replace it");
+    EXPECT_EQ(target.error(),
+              "\u201c" + path("seq/frames/frame_0002.png") + "\u201d already exists: pass overwrite: true to replace it");
 }
 
 }  // namespace

@@ -55,8 +55,10 @@ TEST(FormatsTest, TheSynopsisFollowsTheOptionsAFormatTakes) {
 }
 
 TEST(FormatsTest, EachFormatIsFoundByItsNamesAndEveryAgentCommandIsOffered) {
-    const QJsonObject commands =
-        QJsonDocument::fromJson(sourceFile("resources/scripts/lib/editor-commands.json").toUtf8()).object().value("commands").toObject();
+    const QJsonObject commands = QJsonDocument::fromJson(sourceFile("resources/scripts/lib/editor-commands.json").toUtf8())
+                                     .object()
+                                     .value("commands")
+                                     .toObject();
     const QString tools = sourceFile("resources/scripts/lib/tools/project.mjs");
     ASSERT_FALSE(commands.isEmpty());
     std::set<std::string> words, agentCommands, menuNames;
@@ -88,14 +90,18 @@ TEST(FormatsTest, ARefusedExtensionNamesTheExportsThatWriteIt) {
         const char* error;
     } cases[] = {
         {ExportKind::Video, "x.zip",
-         "Cannot write a video to \u201cx.zip\u201d: .zip is a ZIP archive (the sprite sheet, PNG sequence and DragonBones exports'); "
+         "Cannot write a video to \u201cx.zip\u201d: .zip is a ZIP archive (the sprite sheet, PNG sequence and DragonBones "
+         "exports'); "
          "a video is written as .webm, .mp4 or .gif"},
         {ExportKind::SpriteSheet, "x.json",
-         "Cannot write a sprite sheet to \u201cx.json\u201d: .json is a JSON file (the Lottie export's); a sprite sheet is written as a .zip archive"},
+         "Cannot write a sprite sheet to \u201cx.json\u201d: .json is a JSON file (the Lottie export's); a sprite sheet is "
+         "written as a .zip archive"},
         {ExportKind::Lottie, "x.gif",
-         "Cannot write a Lottie animation to \u201cx.gif\u201d: .gif is a video (the video export's); a Lottie animation is written as a .json file"},
+         "Cannot write a Lottie animation to \u201cx.gif\u201d: .gif is a video (the video export's); a Lottie animation is "
+         "written as a .json file"},
         {ExportKind::DragonBones, "x.png",
-         "Cannot write a DragonBones export to \u201cx.png\u201d: .png is an image; a DragonBones export is written as a .zip archive"},
+         "Cannot write a DragonBones export to \u201cx.png\u201d: .png is an image; a DragonBones export is written as a .zip "
+         "archive"},
     };
     for (const auto& c : cases) {
         const auto target = checkExportTarget(c.kind, c.name, {});

@@ -37,7 +37,9 @@ void expectPlayable(const std::vector<ClipExport>& clips, const std::string& wha
     const auto lottie = exportLottie(clips, LottieOptions{128, 128, "edge"});
     ASSERT_TRUE(lottie) << lottie.error();
     EXPECT_EQ(firstNonNumber(Json::parse(*lottie)), "") << "in the Lottie file";
-    const auto player = rlottie::Animation::loadFromData(*lottie, "quorvant-edge-" + std::to_string(std::hash<std::string>{}(*lottie)), "", false);
+    const auto player = rlottie::Animation::loadFromData(*lottie,
+                                                         "quorvant-edge-" + std::to_string(std::hash<std::string>{}(*lottie)), "",
+                                                         false);
     EXPECT_TRUE(player) << "rlottie refused the file";
 
     const auto files = buildDragonBones(clips, "edge");
@@ -56,6 +58,7 @@ Json key(double x, double rotation, double scale, const Json& curve = nullptr) {
 // near the largest double, bezier handles of 1e308, an image scaled by 1e300 under a bone far out.
 TEST(HostileNumbers, AFileOfHugeFiniteNumbersExportsOnlyNumbers) {
     const Json curve = Json::array({0.2, 1e308, 0.8, -1e308});
+    // clang-format off
     Json document{
         {"bones", Json::array({Json{{"id", 1}, {"name", "root"}, {"x", 1.7e308}, {"y", 0}, {"rotation", 1e300}, {"scaleX", 1e300}, {"scaleY", 1}},
                                Json{{"id", 2}, {"name", "arm"}, {"parentId", 1}, {"x", 1e300}, {"y", 1e300}, {"length", 1e308}}})},
@@ -69,6 +72,7 @@ TEST(HostileNumbers, AFileOfHugeFiniteNumbersExportsOnlyNumbers) {
         {"clipName", "walk"},
         {"clips", Json::array({Json{{"name", "wave"}, {"keyframes", Json{{"2", Json{{"0", key(5e307, 0, 1, curve)}, {"4", key(0, 0, 1)}}}}},
                                     {"duration", 5}, {"fps", 12}}})}};
+    // clang-format on
     Document doc;
     load(doc, std::move(document), std::nullopt);
     ExportInputs like;

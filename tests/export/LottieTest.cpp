@@ -39,7 +39,8 @@ QImage sequenceFrame(const ExportInputs& in, int n) {
 QImage playerFrame(rlottie::Animation& player, int n) {
     QImage image(kSize, kSize, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    rlottie::Surface surface(reinterpret_cast<std::uint32_t*>(image.bits()), kSize, kSize, static_cast<std::size_t>(image.bytesPerLine()));
+    rlottie::Surface surface(reinterpret_cast<std::uint32_t*>(image.bits()), kSize, kSize,
+                             static_cast<std::size_t>(image.bytesPerLine()));
     player.renderSync(static_cast<std::size_t>(n), surface);
     return image;
 }
@@ -69,8 +70,10 @@ Difference compare(const QImage& expected, const QImage& actual, int alphaTolera
         const QRgb centre = expected.pixel(x, y);
         for (int dy = -2; dy <= 2; ++dy) {
             for (int dx = -2; dx <= 2; ++dx) {
-                const QRgb p = expected.pixel(std::clamp(x + dx, 0, expected.width() - 1), std::clamp(y + dy, 0, expected.height() - 1));
-                if (std::abs(qRed(p) - qRed(centre)) > 8 || std::abs(qGreen(p) - qGreen(centre)) > 8 || std::abs(qBlue(p) - qBlue(centre)) > 8)
+                const QRgb p = expected.pixel(std::clamp(x + dx, 0, expected.width() - 1),
+                                              std::clamp(y + dy, 0, expected.height() - 1));
+                if (std::abs(qRed(p) - qRed(centre)) > 8 || std::abs(qGreen(p) - qGreen(centre)) > 8 ||
+                    std::abs(qBlue(p) - qBlue(centre)) > 8)
                     return false;
             }
         }
@@ -81,13 +84,17 @@ Difference compare(const QImage& expected, const QImage& actual, int alphaTolera
             const QRgb e = expected.pixel(x, y), a = actual.pixel(x, y);
             const bool settled = solid(expected, x, y, true) || solid(expected, x, y, false);
             if (settled && std::abs(qAlpha(e) - qAlpha(a)) > alphaTolerance) {
-                if (d.first.empty()) d.first = "alpha at " + std::to_string(x) + "," + std::to_string(y) + ": " + test::describe(expected, x, y) + " vs " + test::describe(actual, x, y);
+                if (d.first.empty())
+                    d.first = "alpha at " + std::to_string(x) + "," + std::to_string(y) + ": " + test::describe(expected, x, y) +
+                              " vs " + test::describe(actual, x, y);
                 ++d.alpha;
             }
             if (solid(expected, x, y, true) && solid(actual, x, y, true) && flat(x, y) &&
                 (std::abs(qRed(e) - qRed(a)) > colourTolerance || std::abs(qGreen(e) - qGreen(a)) > colourTolerance ||
                  std::abs(qBlue(e) - qBlue(a)) > colourTolerance)) {
-                if (d.first.empty()) d.first = "colour at " + std::to_string(x) + "," + std::to_string(y) + ": " + test::describe(expected, x, y) + " vs " + test::describe(actual, x, y);
+                if (d.first.empty())
+                    d.first = "colour at " + std::to_string(x) + "," + std::to_string(y) + ": " + test::describe(expected, x, y) +
+                              " vs " + test::describe(actual, x, y);
                 ++d.colour;
             }
         }

@@ -51,12 +51,14 @@ TEST(PngSequenceExport, WritesEveryFrameInOrderWithItsDescription) {
         names.push_back(e.name);
         EXPECT_EQ(e.method, ZIP_CM_STORE) << e.name;
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"frames/", "frames/frame_0000.png", "frames/frame_0001.png",
-                                               "frames/frame_0002.png", "frames/frame_0003.png", "frames/frame_0004.png",
-                                               "png-sequence.json"}));
-    Json expected = Json::parse(R"({"app":"Quorvant","version":"1.0","fps":30,"frameCount":5,"frameSize":{"w":96,"h":64},"frames":[]})");
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"frames/", "frames/frame_0000.png", "frames/frame_0001.png", "frames/frame_0002.png",
+                                        "frames/frame_0003.png", "frames/frame_0004.png", "png-sequence.json"}));
+    Json expected =
+        Json::parse(R"({"app":"Quorvant","version":"1.0","fps":30,"frameCount":5,"frameSize":{"w":96,"h":64},"frames":[]})");
     for (int n = 0; n < 5; ++n) {
-        expected["frames"].push_back(Json{{"index", n}, {"file", "frames/frame_000" + std::to_string(n) + ".png"}, {"duration", 33}});
+        expected["frames"].push_back(
+            Json{{"index", n}, {"file", "frames/frame_000" + std::to_string(n) + ".png"}, {"duration", 33}});
         EXPECT_EQ(frame(*zip, n).size(), QSize(96, 64));
     }
     EXPECT_EQ(zipEntry(*zip, "png-sequence.json")->toStdString(), expected.dump(2));
@@ -106,7 +108,8 @@ TEST(PngSequenceExport, TheBackgroundCoversTheFrameAndKeepsTheCameraView) {
     ASSERT_TRUE(zip) << zip.error();
     QImage picture = frame(*zip, 0);
     for (QPoint p : {QPoint(0, 0), QPoint(0, 199), QPoint(95, 10)}) EXPECT_TRUE(near(picture, p.x(), p.y(), Qt::red)) << p.x();
-    for (QPoint p : {QPoint(199, 0), QPoint(199, 199), QPoint(105, 190)}) EXPECT_TRUE(near(picture, p.x(), p.y(), Qt::blue)) << p.x();
+    for (QPoint p : {QPoint(199, 0), QPoint(199, 199), QPoint(105, 190)})
+        EXPECT_TRUE(near(picture, p.x(), p.y(), Qt::blue)) << p.x();
     EXPECT_TRUE(near(picture, 100, 100, Qt::green));
     EXPECT_TRUE(near(picture, 91, 91, Qt::green));
     EXPECT_TRUE(near(picture, 88, 100, Qt::red));
@@ -197,7 +200,8 @@ TEST(PngSequenceExport, AFolderExportRemovesWhatKilledExportsLeft) {
     QTemporaryDir dir;
     ASSERT_TRUE(QDir().mkpath(dir.filePath("out/frames")));
     const QString killed = "." + QString::number(child) + "-0123456789abcdef.tmp";
-    for (const QString& name : {"out/frames/.frame_0001.png" + killed, "out/frames/.frame_0042.png" + killed, "out/.png-sequence.json" + killed}) {
+    for (const QString& name :
+         {"out/frames/.frame_0001.png" + killed, "out/frames/.frame_0042.png" + killed, "out/.png-sequence.json" + killed}) {
         QFile f(dir.filePath(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("half a frame");
@@ -206,7 +210,8 @@ TEST(PngSequenceExport, AFolderExportRemovesWhatKilledExportsLeft) {
     rig.in.duration = 2;
     rig.in.frameWidth = rig.in.frameHeight = 64;
     ASSERT_TRUE(exportPngSequenceToFolder(rig.in, dir.filePath("out").toStdString()));
-    EXPECT_EQ(QDir(dir.filePath("out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), (QStringList{"frames", "png-sequence.json"}));
+    EXPECT_EQ(QDir(dir.filePath("out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              (QStringList{"frames", "png-sequence.json"}));
     EXPECT_EQ(QDir(dir.filePath("out/frames")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               (QStringList{"frame_0000.png", "frame_0001.png"}));
 }

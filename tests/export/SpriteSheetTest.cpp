@@ -92,9 +92,8 @@ TEST(SpriteSheetLayout, FramesPerSheetStayWithinTheSheetLimits) {
         int perSheet;
         int renderedW, renderedH;
     } cases[] = {
-        {1024, 1024, 10, 1024, 1024}, {1536, 1536, 6, 1536, 1536}, {2048, 2048, 3, 2048, 2048},
-        {2500, 2500, 2, 2500, 2500},  {3000, 3000, 1, 3000, 3000}, {4096, 4096, 1, 4000, 4000},
-        {4096, 64, 4, 4096, 64},      {64, 64, 10, 64, 64},
+        {1024, 1024, 10, 1024, 1024}, {1536, 1536, 6, 1536, 1536}, {2048, 2048, 3, 2048, 2048}, {2500, 2500, 2, 2500, 2500},
+        {3000, 3000, 1, 3000, 3000},  {4096, 4096, 1, 4000, 4000}, {4096, 64, 4, 4096, 64},     {64, 64, 10, 64, 64},
     };
     for (const Case& c : cases) {
         const int n = framesPerSheet(c.w, c.h);
@@ -138,9 +137,9 @@ TEST(SpriteSheetExport, TwentyFourFramesAtTheDefaultSizeMakeThreeSheetsAndAManif
     const auto zip = exportSpriteSheet(rig.in);
     ASSERT_TRUE(zip) << zip.error();
 
-    EXPECT_EQ(names(*zip), (std::vector<std::string>{"spritesheet-01.png", "spritesheet-01.json", "spritesheet-02.png",
-                                                    "spritesheet-02.json", "spritesheet-03.png", "spritesheet-03.json",
-                                                    "spritesheets-manifest.json"}));
+    EXPECT_EQ(names(*zip),
+              (std::vector<std::string>{"spritesheet-01.png", "spritesheet-01.json", "spritesheet-02.png", "spritesheet-02.json",
+                                        "spritesheet-03.png", "spritesheet-03.json", "spritesheets-manifest.json"}));
     for (const auto& e : zipEntries(*zip)) EXPECT_EQ(e.method, ZIP_CM_STORE) << e.name;
 
     const Json manifest = jsonEntry(*zip, "spritesheets-manifest.json");
@@ -158,8 +157,8 @@ TEST(SpriteSheetExport, TwentyFourFramesAtTheDefaultSizeMakeThreeSheetsAndAManif
         const Json& meta = sheet["meta"];
         std::vector<std::string> metaKeys;
         for (const auto& [key, value] : meta.items()) metaKeys.push_back(key);
-        EXPECT_EQ(metaKeys, (std::vector<std::string>{"app", "version", "image", "format", "size", "scale", "frameSize",
-                                                      "fps", "frameCount"}));
+        EXPECT_EQ(metaKeys, (std::vector<std::string>{"app", "version", "image", "format", "size", "scale", "frameSize", "fps",
+                                                      "frameCount"}));
         EXPECT_EQ(meta["image"], base + ".png");
         EXPECT_EQ(meta["format"], "RGBA8888");
         EXPECT_EQ(meta["scale"], "1");
@@ -309,7 +308,8 @@ TEST(SpriteSheetExport, AFrameRangeKeepsNumbersSizeAndPicturesOfTheWholeExport) 
     const Json& mine = sheet["frames"]["frame_0003"];
     const Json& theirs = whole["frames"]["frame_0003"];
     EXPECT_EQ(mine["spriteSourceSize"], theirs["spriteSourceSize"]);
-    const QImage a = pngEntry(*part, "spritesheet.png").copy(mine["frame"]["x"], mine["frame"]["y"], mine["frame"]["w"], mine["frame"]["h"]);
+    const QImage a =
+        pngEntry(*part, "spritesheet.png").copy(mine["frame"]["x"], mine["frame"]["y"], mine["frame"]["w"], mine["frame"]["h"]);
     const QImage b = pngEntry(*all, "spritesheet-01.png")
                          .copy(theirs["frame"]["x"], theirs["frame"]["y"], theirs["frame"]["w"], theirs["frame"]["h"]);
     EXPECT_EQ(a, b);

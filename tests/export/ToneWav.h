@@ -31,7 +31,8 @@ inline QByteArray toneWav(double silence, double tone, int rate = 44'100, double
     };
     for (qint64 i = 0; i < silent; ++i) put16(pcm, 0);
     for (qint64 i = 0; i < sounding; ++i)
-        put16(pcm, static_cast<qint16>(std::lround(amplitude * 32767 * std::sin(2 * std::numbers::pi * frequency * double(i) / rate))));
+        put16(pcm, static_cast<qint16>(std::lround(amplitude * 32767 *
+                                                   std::sin(2 * std::numbers::pi * frequency * double(i) / rate))));
     QByteArray out;
     const auto put32 = [&](quint32 v) {
         char b[4];

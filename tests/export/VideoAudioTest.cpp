@@ -66,7 +66,8 @@ QByteArray wavBytes(const Wav& wav) {
 std::vector<qint16> tone(double seconds, int rate = kSourceRate, double frequency = kFrequency) {
     std::vector<qint16> out(static_cast<std::size_t>(std::llround(seconds * rate)));
     for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<qint16>(std::lround(kAmplitude * 32768 * std::cos(2 * std::numbers::pi * frequency * double(i) / rate)));
+        out[i] =
+            static_cast<qint16>(std::lround(kAmplitude * 32768 * std::cos(2 * std::numbers::pi * frequency * double(i) / rate)));
     return out;
 }
 
@@ -93,10 +94,12 @@ TEST(VideoAudio, SampleCountIsWhereTheNextFrameStartsMinusWhereTheFirstStarts) {
         long long samples;
     };
     // At 7 fps frames start 6857.14… samples apart, so their lengths differ by one now and then.
+    // clang-format off
     const Case cases[] = {
         {24, 0, 0, 12, 24'000}, {30, 0, 0, 15, 24'000}, {30, 3, 7, 1, 1'600}, {24, -4, 5, 0, 0},
         {7, 0, 0, 1, 6'857},    {7, 0, 3, 1, 6'858},    {7, 2, 3, 5, 34'286}, {24, 0, 100, 48, 96'000},
     };
+    // clang-format on
     const Blob track = toneTrack();
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.fps << " fps, frames " << c.first << " + " << c.count);
@@ -110,10 +113,12 @@ TEST(VideoAudio, SplitRenderJoinsIntoTheWholeSampleForSample) {
     struct Case {
         int rate, fps, offset, frames, split;
     };
+    // clang-format off
     const Case cases[] = {
         {44'100, 24, 0, 18, 7}, {44'100, 30, 4, 20, 11}, {44'100, 7, -1, 5, 2}, {44'100, 24, -5, 14, 6},
         {22'050, 25, 2, 16, 9}, {48'000, 30, 0, 15, 8},  {8'000, 60, -3, 30, 17},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.fps << " fps, offset " << c.offset << ", split at " << c.split);
         const Blob track = toneTrack(c.rate);
@@ -146,7 +151,8 @@ TEST(VideoAudio, AStreamReadInPiecesGivesTheWholeAndStartsAnywhereOnTheTimeline)
             ASSERT_TRUE((*stream)->read(read.data() + at * 2, count).ok());
         }
         EXPECT_TRUE(std::equal(whole.samples.begin(), whole.samples.end(), read.begin()));
-        EXPECT_TRUE(std::all_of(read.begin() + static_cast<std::ptrdiff_t>(whole.samples.size()), read.end(), [](float v) { return v == 0.0f; }));
+        EXPECT_TRUE(std::all_of(read.begin() + static_cast<std::ptrdiff_t>(whole.samples.size()), read.end(),
+                                [](float v) { return v == 0.0f; }));
     }
     // From 1,000 samples before frame 0: those 1,000 are silent, the rest is the whole's.
     auto early = VideoAudioStream::open(track, 0.8, 3, 24, -1000, 24'000);
@@ -184,7 +190,9 @@ TEST(VideoAudio, TrackPlaysShiftedByTheOffsetWithSilenceAroundIt) {
         int wrong = 0;
         for (long long i = 0; i < a.frames() && wrong < 5; ++i) {
             const long long k = firstSample + i - shift;  // the track's sample
-            const double want = k < 0 || k >= trackSamples ? 0 : kAmplitude * std::cos(2 * std::numbers::pi * kFrequency * double(k) / 48'000);
+            const double want = k < 0 || k >= trackSamples
+                                    ? 0
+                                    : kAmplitude * std::cos(2 * std::numbers::pi * kFrequency * double(k) / 48'000);
             const float l = left(a, i);
             if (k < 0 || k >= trackSamples ? l != 0.0f : std::fabs(l - want) > 1e-3)
                 ADD_FAILURE() << "track sample " << k << ": " << l << " instead of " << want, ++wrong;
@@ -232,8 +240,9 @@ TEST(VideoAudio, MonoPlaysUnchangedOnBothSidesAndStereoKeepsItsSides) {
     const VideoAudio a = made(videoAudio(audio(wavBytes({kSourceRate, 2, stereo})), 1.0, 0, 30, 0, 12));
     float leftFirst = 0, rightFirst = 0, leftThen = 0, rightThen = 0;
     for (long long i = 0; i < a.frames(); ++i) {
-        const bool first = i < 9'600 - 200, then = i > 9'600 + 200;
-        if (first) leftFirst = std::max(leftFirst, std::fabs(left(a, i))), rightFirst = std::max(rightFirst, std::fabs(right(a, i)));
+        const bool first = i<9'600 - 200, then = i> 9'600 + 200;
+        if (first)
+            leftFirst = std::max(leftFirst, std::fabs(left(a, i))), rightFirst = std::max(rightFirst, std::fabs(right(a, i)));
         if (then) leftThen = std::max(leftThen, std::fabs(left(a, i))), rightThen = std::max(rightThen, std::fabs(right(a, i)));
     }
     EXPECT_NEAR(leftFirst, kAmplitude, 0.005);

@@ -50,7 +50,8 @@ QByteArray run(const QString& program, const QStringList& args) {
 // ffprobe's view of every stream and of the container.
 Json probe(const QString& path) {
     return Json::parse(run("ffprobe", {"-v", "error", "-count_frames", "-show_entries",
-                                       "stream=codec_type,codec_name,width,height,pix_fmt,nb_read_frames,duration,sample_rate,channels:format=format_name,duration",
+                                       "stream=codec_type,codec_name,width,height,pix_fmt,nb_read_frames,duration,sample_rate,"
+                                       "channels:format=format_name,duration",
                                        "-of", "json", path})
                            .toStdString());
 }
@@ -64,8 +65,16 @@ Json streamOf(const Json& probed, const std::string& type) {
 // Frame `n` decoded as RGBA (with the VP9 decoder that keeps the alpha channel when asked).
 QImage decodedFrame(const QString& path, int n, int w, int h, bool alpha = false) {
     QStringList args{"-v", "error"};
-    if (alpha) args << "-c:v" << "libvpx-vp9";
-    args << "-i" << path << "-vf" << QString("select=eq(n\\,%1)").arg(n) << "-frames:v" << "1" << "-pix_fmt" << "rgba" << "-f" << "rawvideo" << "-";
+    if (alpha)
+        args << "-c:v"
+             << "libvpx-vp9";
+    args << "-i" << path << "-vf" << QString("select=eq(n\\,%1)").arg(n) << "-frames:v"
+         << "1"
+         << "-pix_fmt"
+         << "rgba"
+         << "-f"
+         << "rawvideo"
+         << "-";
     const QByteArray raw = run("ffmpeg", args);
     EXPECT_EQ(raw.size(), w * h * 4);
     if (raw.size() != w * h * 4) return {};
@@ -89,13 +98,13 @@ TEST(VideoFormats, TheSoundIsThePreviewsShiftedByTheOffsetAndAsLongAsTheVideo) {
     const struct {
         const char* file;
         const char* codec;
-        double silence;   // in the track
-        int offset;       // frames
-        double heard;     // where the tone starts in the video, seconds
+        double silence;  // in the track
+        int offset;      // frames
+        double heard;    // where the tone starts in the video, seconds
     } cases[] = {
-        {"late.webm", "opus", 0, 12, 0.5},         // a positive offset starts with silence
-        {"early.mp4", "aac", 0.5, -6, 0.25},       // a negative one cuts the track's start
-        {"long.webm", "opus", 0.25, 0, 0.25},      // the track is longer than the video: cut
+        {"late.webm", "opus", 0, 12, 0.5},     // a positive offset starts with silence
+        {"early.mp4", "aac", 0.5, -6, 0.25},   // a negative one cuts the track's start
+        {"long.webm", "opus", 0.25, 0, 0.25},  // the track is longer than the video: cut
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -158,7 +167,8 @@ TEST(VideoFormats, EachFormatIsWhatPlayersExpect) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
     EXPECT_LT(bytes.indexOf("moov"), bytes.indexOf("mdat")) << "faststart";
-    EXPECT_EQ(videoOptionsProblem(VideoOptions{VideoFormat::Mp4, 641, 360, false, true}), "MP4 and WebM video need an even width and height");
+    EXPECT_EQ(videoOptionsProblem(VideoOptions{VideoFormat::Mp4, 641, 360, false, true}),
+              "MP4 and WebM video need an even width and height");
 
     // GIF: every frame, looping for ever.
     VideoOptions gif;
@@ -180,8 +190,12 @@ TEST(VideoFormats, EachFormatIsWhatPlayersExpect) {
     {
         // Progress counts the GIF's frames once, though they are drawn twice (palette, then file).
         std::vector<std::pair<int, int>> reports;
-        const int fd = ::open(dir.filePath("progress.gif").toLocal8Bit().constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        ASSERT_TRUE(exportVideo(rig.in, fd, [&](int done, int total) { return reports.emplace_back(done, total), true; }, std::nullopt, gif).ok());
+        const int fd = ::open(dir.filePath("progress.gif").toLocal8Bit().constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC,
+                              0644);
+        ASSERT_TRUE(exportVideo(
+                        rig.in, fd, [&](int done, int total) { return reports.emplace_back(done, total), true; }, std::nullopt,
+                        gif)
+                        .ok());
         ::close(fd);
         ASSERT_FALSE(reports.empty());
         EXPECT_EQ(reports.back(), std::make_pair(48, 48));
@@ -194,7 +208,8 @@ TEST(VideoFormats, EachFormatIsWhatPlayersExpect) {
     // last frame lasting to its end; above 50 fps every second frame, none shorter than two hundredths.
     const auto gifDelays = [&](const QString& path) {
         std::vector<int> delays;
-        const QList<QByteArray> lines = run("ffprobe", {"-v", "error", "-show_entries", "packet=duration", "-of", "csv=p=0", path}).trimmed().split('\n');
+        const QList<QByteArray> lines =
+            run("ffprobe", {"-v", "error", "-show_entries", "packet=duration", "-of", "csv=p=0", path}).trimmed().split('\n');
         for (const QByteArray& line : lines) delays.push_back(line.trimmed().toInt());
         return delays;
     };

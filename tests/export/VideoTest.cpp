@@ -40,9 +40,9 @@ Result<std::uint64_t> exportTo(const ExportInputs& in, const QString& path, cons
 // ffprobe's view of the first video stream and the container.
 Json probe(const QString& path) {
     QProcess p;
-    p.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                        "stream=codec_name,width,height,r_frame_rate,nb_read_frames:format=format_name,duration,size",
-                        "-of", "json", path});
+    p.start("ffprobe",
+            {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+             "stream=codec_name,width,height,r_frame_rate,nb_read_frames:format=format_name,duration,size", "-of", "json", path});
     EXPECT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     return Json::parse(p.readAllStandardOutput().toStdString());

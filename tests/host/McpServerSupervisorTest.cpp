@@ -72,11 +72,11 @@ setInterval(() => {}, 1000);
 
 TEST(McpLaunchCommand, NamesThePortsAndQuotesThePathLiterally) {
     const std::string command = buildMcpLaunchCommand("/a/b.mjs", 48570, 48600);
-    EXPECT_EQ(command,
-              "QUORVANT_MCP_URL=http://127.0.0.1:48570 QUORVANT_MCP_TRANSPORT=http QUORVANT_MCP_PORT=48600 "
-              "if command -v node >/dev/null 2>&1; then node \"/a/b.mjs\"; elif command -v bun >/dev/null 2>&1; "
-              "then bun \"/a/b.mjs\"; else echo 'node or bun runtime not found in PATH' >&2; exit 127; fi");
-    EXPECT_TRUE(mcpRuntimeSelection("/x/\"$`\\.mjs").starts_with("if command -v node >/dev/null 2>&1; then node \"/x/\\\"\\$\\`\\\\.mjs\"; "));
+    EXPECT_EQ(command, "QUORVANT_MCP_URL=http://127.0.0.1:48570 QUORVANT_MCP_TRANSPORT=http QUORVANT_MCP_PORT=48600 "
+                       "if command -v node >/dev/null 2>&1; then node \"/a/b.mjs\"; elif command -v bun >/dev/null 2>&1; "
+                       "then bun \"/a/b.mjs\"; else echo 'node or bun runtime not found in PATH' >&2; exit 127; fi");
+    EXPECT_TRUE(mcpRuntimeSelection("/x/\"$`\\.mjs")
+                    .starts_with("if command -v node >/dev/null 2>&1; then node \"/x/\\\"\\$\\`\\\\.mjs\"; "));
     EXPECT_EQ(mcpServerUrl(48601), "http://127.0.0.1:48601/mcp");
 }
 
@@ -177,7 +177,8 @@ TEST_F(SupervisorTest, MissingScriptOrRuntimeStartsAShellThatEndsAndAMissingShel
     }
     // No runtime on the PATH: the shell's own branch ends it (exit 127).
     useStandInScript();
-    const QString noRuntime = write("no-runtime-shell", "#!/bin/sh\nPATH=/nonexistent\nexport PATH\nexec /bin/sh -c \"$2\"\n", true);
+    const QString noRuntime = write("no-runtime-shell", "#!/bin/sh\nPATH=/nonexistent\nexport PATH\nexec /bin/sh -c \"$2\"\n",
+                                    true);
     {
         McpServerSupervisor supervisor(state, noRuntime.toStdString());
         ASSERT_TRUE(supervisor.start());
@@ -188,8 +189,8 @@ TEST_F(SupervisorTest, MissingScriptOrRuntimeStartsAShellThatEndsAndAMissingShel
     McpServerSupervisor supervisor(state, dir.filePath("no-such-shell").toStdString());
     const auto refused = supervisor.start();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
-              "Failed to start MCP server process: no supported runtime was found. Please install Node.js or Bun and restart Quorvant.");
+    EXPECT_EQ(refused.error(), "Failed to start MCP server process: no supported runtime was found. Please install Node.js or "
+                               "Bun and restart Quorvant.");
     EXPECT_EQ((*supervisor.status())["lastError"], refused.error());
 }
 
@@ -200,19 +201,21 @@ TEST_F(SupervisorTest, ANodeTooOldIsRefusedInPlainWords) {
         const char* version;
         bool refused;
     };
-    for (const Case& c : {Case{"v16.20.2\n", true}, Case{"v17.9.1", true}, Case{"v18.19.0\n", false}, Case{"v20.20.2", false},
-                          Case{"", false}, Case{"bun 1.1", false},
-                          Case{"Welcome to this machine\nv16.4.0\n", true}, Case{"v1 profile line\nv20.1.0", false}}) {
+    for (const Case& c :
+         {Case{"v16.20.2\n", true}, Case{"v17.9.1", true}, Case{"v18.19.0\n", false}, Case{"v20.20.2", false}, Case{"", false},
+          Case{"bun 1.1", false}, Case{"Welcome to this machine\nv16.4.0\n", true}, Case{"v1 profile line\nv20.1.0", false}}) {
         SCOPED_TRACE(c.version);
         EXPECT_EQ(nodeVersionProblem(c.version).has_value(), c.refused);
     }
-    EXPECT_EQ(*nodeVersionProblem("v16.20.2\n"),
-              "Node.js v16.20.2 is too old: the MCP server needs Node.js 18 or later. Please install a newer Node.js and restart Quorvant.");
+    EXPECT_EQ(*nodeVersionProblem("v16.20.2\n"), "Node.js v16.20.2 is too old: the MCP server needs Node.js 18 or later. Please "
+                                                 "install a newer Node.js and restart Quorvant.");
 
     // A login shell whose node says it is 16.
     useStandInScript();
     write("old-node/node", "#!/bin/sh\necho v16.20.2\n", true);
-    const QString shell = write("old-node-shell", "#!/bin/sh\nPATH=" + dir.filePath("old-node").toUtf8() + ":/usr/bin:/bin\nexport PATH\nexec /bin/sh -c \"$2\"\n", true);
+    const QString shell = write(
+        "old-node-shell",
+        "#!/bin/sh\nPATH=" + dir.filePath("old-node").toUtf8() + ":/usr/bin:/bin\nexport PATH\nexec /bin/sh -c \"$2\"\n", true);
     McpServerSupervisor supervisor(state, shell.toStdString());
     const auto refused = supervisor.start();
     ASSERT_FALSE(refused);

@@ -7,12 +7,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cerrno>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include <unistd.h>
@@ -179,8 +179,8 @@ TEST_F(ProjectFileCommandsTest, AWriteRemovesTheTemporariesThatKilledWritesOfIts
         f.write("half an export");
     };
     const std::string stale = ".out.zip." + ended + "-0123456789abcdef.tmp";
-    const std::string held = ".out.zip." + ended + "-fedcba9876543210.tmp";   // a writer on another machine holds it
-    const std::string live = ".out.zip." + mine + "-00000000000000aa.tmp";    // this process is writing it
+    const std::string held = ".out.zip." + ended + "-fedcba9876543210.tmp";     // a writer on another machine holds it
+    const std::string live = ".out.zip." + mine + "-00000000000000aa.tmp";      // this process is writing it
     const std::string other = ".other.zip." + ended + "-0123456789abcdef.tmp";  // another file's
     for (const std::string& name : {stale, held, live, other}) make(name);
     const int holder = ::open(path(held.c_str()).c_str(), O_RDONLY | O_CLOEXEC);
@@ -190,7 +190,8 @@ TEST_F(ProjectFileCommandsTest, AWriteRemovesTheTemporariesThatKilledWritesOfIts
     std::string own;
     ASSERT_TRUE(replaceFileDurably(path("out.zip"), [&](int fd) -> Result<std::uint64_t> {
         for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden)) {
-            if (name.startsWith(".out.zip." + QString::fromStdString(mine) + "-") && name.toStdString() != live) own = name.toStdString();
+            if (name.startsWith(".out.zip." + QString::fromStdString(mine) + "-") && name.toStdString() != live)
+                own = name.toStdString();
         }
         const int probe = ::open(path(own.c_str()).c_str(), O_RDONLY | O_CLOEXEC);
         EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0) << "the writer holds its temporary";

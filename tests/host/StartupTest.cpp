@@ -7,10 +7,10 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QLocalSocket>
-#include <QSignalSpy>
-#include <QTest>
-#include <QTcpServer>
 #include <QSet>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
 #include <QUuid>
 
 #include <algorithm>
@@ -36,6 +36,7 @@ TEST(HostStartup, LaunchArgumentScan) {
         QStringList args;
         std::optional<std::string> path;
     };
+    // clang-format off
     const Case cases[] = {
         {{"quorvant", "notes.txt", "Scene.QVP", "b.json"}, "Scene.QVP"},
         {{"quorvant", ".json"}, ".json"},
@@ -43,6 +44,7 @@ TEST(HostStartup, LaunchArgumentScan) {
         {{"walk.qvp"}, std::nullopt},  // the program path is never a launch file
         {{"quorvant"}, std::nullopt},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(scanLaunchArguments(c.args), c.path) << c.args.join(' ').toStdString();
 }
 
@@ -170,7 +172,8 @@ TEST(HostStartup, HandOverConnectionsAreCappedAndTimedOut) {
     int most = 0;
     const auto allDropped = [&] {
         most = std::max(most, running.openConnections());
-        return std::all_of(silent.begin(), silent.end(), [](const auto& s) { return s->state() == QLocalSocket::UnconnectedState; });
+        return std::all_of(silent.begin(), silent.end(),
+                           [](const auto& s) { return s->state() == QLocalSocket::UnconnectedState; });
     };
     ASSERT_TRUE(QTest::qWaitFor(allDropped, 5000)) << "idle clients are dropped, eight at a time";
     EXPECT_EQ(most, 8);
@@ -217,7 +220,11 @@ TEST(HostStartup, TheSocketComesBackAfterRunningOutOfDescriptors) {
         clients.clear();
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return SingleInstance(name).handOver({"quorvant", "/abs/later.qvp"}, 200); }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return SingleInstance(name).handOver({"quorvant", "/abs/later.qvp"}, 200);
+        },
+        5000))
         << "listening again";
     ASSERT_TRUE(waitFor(spy, 1));
 }

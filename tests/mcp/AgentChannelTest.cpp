@@ -48,13 +48,16 @@ protected:
     // Runs the exchange on a thread of its own while this thread runs the editor's events.
     std::string call(const std::string& target, const std::string& body) {
         auto answer = std::async(std::launch::async, [this, target, body] { return httpPost(host.mcpBridgePort, target, body); });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 15000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                                    15000));
         return answer.get();
     }
     std::string get(const std::string& path) {
-        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: localhost:" + std::to_string(host.mcpBridgePort) + "\r\n\r\n";
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: localhost:" + std::to_string(host.mcpBridgePort) +
+                                    "\r\n\r\n";
         auto answer = std::async(std::launch::async, [this, request] { return httpExchange(host.mcpBridgePort, request); });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 15000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                                    15000));
         return answer.get();
     }
 };
@@ -77,10 +80,12 @@ TEST_F(AgentChannelTest, CommandsRunOnTheWindowsDocumentAndTheWindowShowsThem) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->hierarchy()->boneRow(0) != nullptr; }, 2000));
 
     // Agents see the change in the state once it has settled.
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        const auto state = parseJsonText(httpBody(get("/state")));
-        return state && state->is_object() && state->value("boneCount", -1) == 1;
-    }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto state = parseJsonText(httpBody(get("/state")));
+            return state && state->is_object() && state->value("boneCount", -1) == 1;
+        },
+        5000));
     const Json info = host::get_mcp_bridge_info(host);
     EXPECT_EQ(info["lastClientPath"], "/state");
     EXPECT_EQ(info["externalClientActive"], true);
@@ -97,9 +102,11 @@ TEST_F(AgentChannelTest, WaitingRequestsAnswerWithTheCommandsResultOrError) {
         {R"({"commandType":"set_fps","fps":240})", R"({"fps":120,"ok":true})"},
         {R"({"commandType":"rename_bone","boneName":"nobody","name":"x"})",
          R"x({"error":"Bone not found for rename_bone: no bone is named 'nobody'; the bones are: hip (id 0)","ok":false})x"},
-        {R"({"commandType":"set_mdoe"})", R"x({"error":"Unknown MCP command: set_mdoe (the nearest are: set_mode, set_tool, set_fps, set_frame, redo, set_camera)","ok":false})x"},
+        {R"({"commandType":"set_mdoe"})",
+         R"x({"error":"Unknown MCP command: set_mdoe (the nearest are: set_mode, set_tool, set_fps, set_frame, redo, set_camera)","ok":false})x"},
         // A list is a batch; its entries must be commands.
-        {R"([1,2])", R"({"error":"Batch entry 0 (no commandType) is not a command object; nothing in the batch was applied","ok":false})"},
+        {R"([1,2])",
+         R"({"error":"Batch entry 0 (no commandType) is not a command object; nothing in the batch was applied","ok":false})"},
     };
     std::int64_t revision = 0;
     for (const Case& c : cases) {
@@ -121,7 +128,9 @@ TEST_F(AgentChannelTest, AReadAfterAWaitedCommandSeesIt) {
     const auto stateAt = [&](std::int64_t since) {
         return *parseJsonText(httpBody(get("/state?since=" + std::to_string(since))));
     };
-    const auto run = [&](const std::string& body) { return parseJsonText(httpBody(call("/command?wait=1", body)))->value("revision", std::int64_t{-1}); };
+    const auto run = [&](const std::string& body) {
+        return parseJsonText(httpBody(call("/command?wait=1", body)))->value("revision", std::int64_t{-1});
+    };
     std::int64_t r = run(R"({"commandType":"add_bone","name":"hip"})");
     EXPECT_EQ(stateAt(r)["boneCount"], 1);
     r = run(R"({"commandType":"set_camera","x":40,"zoom":2})");
@@ -143,11 +152,13 @@ TEST_F(AgentChannelTest, AFailedCommandOrBatchLeavesTheRevisionAsItWas) {
     const auto run = [&](const std::string& body) { return *parseJsonText(httpBody(call("/command?wait=1", body))); };
     const std::int64_t before = run(R"({"commandType":"add_bone","name":"hip"})")["revision"];
     const int pushes = channel->snapshots().pushes();
+    // clang-format off
     const std::string failing[] = {
         R"({"commandType":"batch","commands":[{"commandType":"add_bone","name":"leg"},{"commandType":"set_camera","x":40},)"
         R"({"commandType":"rename_bone","boneName":"nobody","name":"x"}]})",
         R"({"commandType":"set_keyframe","boneName":"hip","frame":5000})",
     };
+    // clang-format on
     for (const std::string& body : failing) {
         const Json answer = run(body);
         EXPECT_EQ(answer["ok"], false) << body;
@@ -166,7 +177,8 @@ TEST_F(AgentChannelTest, WaitingForAnExportDoesNotHoldUpOtherClients) {
     call("/command?wait=1", R"({"commandType":"set_keyframe","boneName":"hip","frame":20,"transform":{"rotation":90}})");
     const std::string out = dir.filePath("walk.zip").toStdString();
     const std::string body = R"({"commandType":"export_png_sequence","x":64,"y":64,"outputPath":")" + out + "\"}";
-    auto exported = std::async(std::launch::async, [this, body] { return httpPost(host.mcpBridgePort, "/command?wait=1", body); });
+    auto exported = std::async(std::launch::async,
+                               [this, body] { return httpPost(host.mcpBridgePort, "/command?wait=1", body); });
     // Meanwhile another client is served, and its command runs.
     const std::string health = get("/health");
     EXPECT_EQ(httpBody(health), "{\"ok\":true,\"port\":" + std::to_string(host.mcpBridgePort) + "}");
@@ -179,7 +191,9 @@ TEST_F(AgentChannelTest, WaitingForAnExportDoesNotHoldUpOtherClients) {
 
     // One frame alone keeps its number.
     const std::string one = dir.filePath("one.zip").toStdString();
-    const Json written = *parseJsonText(httpBody(call("/command?wait=1", R"({"commandType":"export_png_sequence","startFrame":5,"endFrame":5,"x":64,"y":64,"outputPath":")" + one + "\"}")));
+    const Json written = *parseJsonText(httpBody(
+        call("/command?wait=1",
+             R"({"commandType":"export_png_sequence","startFrame":5,"endFrame":5,"x":64,"y":64,"outputPath":")" + one + "\"}")));
     ASSERT_EQ(written["ok"], true) << written.dump();
     QFile oneZip(QString::fromStdString(one));
     ASSERT_TRUE(oneZip.open(QIODevice::ReadOnly));

@@ -146,8 +146,8 @@ Reply parseReply(const std::string& raw) {
 std::vector<std::string> templateHeaders(bool json, std::size_t length) {
     std::string lengthLine = "Content-Length: ";
     lengthLine += std::to_string(length);
-    return {json ? "Content-Type: application/json" : "Content-Type: text/plain; charset=utf-8",
-            "Access-Control-Allow-Origin: *", lengthLine, "Connection: close"};
+    return {json ? "Content-Type: application/json" : "Content-Type: text/plain; charset=utf-8", "Access-Control-Allow-Origin: *",
+            lengthLine, "Connection: close"};
 }
 
 std::string commandRequest(const std::string& body, const std::string& target = "/command",
@@ -175,9 +175,9 @@ protected:
     std::mutex mutex;
     std::vector<Json> delivered;
     std::vector<CommandCompletion> completions;  // the non-empty ones, in order
-    std::vector<bool> gotCompletion;  // per delivery: whether the client waits
-    Sink onDeliver;  // runs after recording; its answer is the sink's
-    std::vector<std::thread> helpers;  // joined before the server goes
+    std::vector<bool> gotCompletion;             // per delivery: whether the client waits
+    Sink onDeliver;                              // runs after recording; its answer is the sink's
+    std::vector<std::thread> helpers;            // joined before the server goes
     std::unique_ptr<BridgeServer> server;
 
     void TearDown() override {
@@ -265,7 +265,9 @@ TEST_F(Bridge, AnswersEachKindOfRequest) {
         std::optional<Json> delivered = std::nullopt;
         bool halfClose = false;  // the client shuts its sending side after the request
     };
-    const std::string invalidUtf8Command = "{\"commandType\":\"add\xFF" "bone\"}";
+    const std::string invalidUtf8Command = "{\"commandType\":\"add\xFF"
+                                           "bone\"}";
+    // clang-format off
     const Case cases[] = {
         {"preflight", "OPTIONS /command HTTP/1.1\r\n\r\n", "204 No Content", true, ""},
         {"health", "GET /health HTTP/1.1\r\n\r\n", "200 OK", true, healthBody()},
@@ -297,6 +299,7 @@ TEST_F(Bridge, AnswersEachKindOfRequest) {
         {"unknown path", "GET /stat HTTP/1.1\r\n\r\n", "404 Not Found", false, "Unknown MCP bridge path: /stat"},
         {"GET /command", "GET /command HTTP/1.1\r\n\r\n", "404 Not Found", false, "Unknown MCP bridge path: /command"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::size_t before = deliveredCount();
@@ -433,7 +436,8 @@ TEST_F(Bridge, InterleavedClientsEachGetTheirOwnAnswer) {
         requests.push_back(commandRequest(body));
         clients.back()->send(requests.back().substr(0, 40));
     }
-    for (int i = kClients - 1; i >= 0; --i) clients[static_cast<std::size_t>(i)]->send(requests[static_cast<std::size_t>(i)].substr(40));
+    for (int i = kClients - 1; i >= 0; --i)
+        clients[static_cast<std::size_t>(i)]->send(requests[static_cast<std::size_t>(i)].substr(40));
     for (int i = 0; i < kClients; ++i) {
         std::string expected = R"({"accepted":true,"commandType":"cmd)";
         expected += std::to_string(i);
@@ -587,8 +591,8 @@ TEST_F(Bridge, RefusesRequestsLargerThanTheCap) {
     const Case cases[] = {
         {"announced, body not sent", "POST /command HTTP/1.1\r\nContent-Length: 300000\r\n\r\n", true},
         {"announced and sent", commandRequest(bigBody), true},
-        {"announced one byte more than fits",
-         head + std::to_string(exact.size() - exact.find("\r\n\r\n") - 4 + 1) + "\r\n\r\n", true},
+        {"announced one byte more than fits", head + std::to_string(exact.size() - exact.find("\r\n\r\n") - 4 + 1) + "\r\n\r\n",
+         true},
         {"announced beyond any number", "POST /command HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", true},
         {"headers without end", "GET /health HTTP/1.1\r\nX-Pad: " + std::string(300'000, 'a'), true},
         // Without Content-Length the request ends with the headers; if the reader saw only part of the
@@ -607,7 +611,8 @@ TEST_F(Bridge, RefusesRequestsLargerThanTheCap) {
             EXPECT_EQ(reply.body, tooLarge);
         } else {
             EXPECT_TRUE(reply.status == "400 Bad Request" || reply.status == "413 Payload Too Large") << reply.status;
-            EXPECT_TRUE(reply.body.starts_with(R"({"error":"Invalid MCP command body: )") || reply.body == tooLarge) << reply.body;
+            EXPECT_TRUE(reply.body.starts_with(R"({"error":"Invalid MCP command body: )") || reply.body == tooLarge)
+                << reply.body;
         }
     }
     EXPECT_EQ(deliveredCount(), 1u);
@@ -627,11 +632,11 @@ TEST_F(Bridge, InvalidUtf8IsReplacedBeforeMatching) {
     const std::string r = "\xEF\xBF\xBD";
     const Case cases[] = {
         {"/\xC3\xA9t\xC3\xA9", "/\xC3\xA9t\xC3\xA9"},  // valid text stays
-        {"/\xC3(", "/" + r + "("},  // a lead byte without its continuation
-        {"/\xE0\x80\x80", "/" + r + r + r},  // overlong form: each byte on its own
-        {"/\xED\xA0\x80", "/" + r + r + r},  // a UTF-16 surrogate
-        {"/\xF0\x9F\x98x", "/" + r + "x"},  // a cut four-byte sequence is one replacement
-        {"/\xF4\x90\x80\x80", "/" + r + r + r + r},  // past U+10FFFF
+        {"/\xC3(", "/" + r + "("},                     // a lead byte without its continuation
+        {"/\xE0\x80\x80", "/" + r + r + r},            // overlong form: each byte on its own
+        {"/\xED\xA0\x80", "/" + r + r + r},            // a UTF-16 surrogate
+        {"/\xF0\x9F\x98x", "/" + r + "x"},             // a cut four-byte sequence is one replacement
+        {"/\xF4\x90\x80\x80", "/" + r + r + r + r},    // past U+10FFFF
         {"/\xFF\xFE\x80", "/" + r + r + r},
     };
     for (const Case& c : cases) {
@@ -654,11 +659,13 @@ TEST_F(Bridge, WaitParameterAsksForTheResult) {
         const char* target;
         bool waits;
     };
+    // clang-format off
     const Case cases[] = {
         {"/command?wait=1", true},        {"/command?a=b&wait=1", true},  {"/command?wait=1&a=b", true},
         {"/command?wait=1#frag", true},   {"/command", false},            {"/command?wait=0", false},
         {"/command?wait=10", false},      {"/command?await=1", false},    {"/command/wait=1", false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
         const Reply reply = parseReply(exchange(commandRequest(R"({"commandType":"x"})", c.target)));
@@ -676,7 +683,8 @@ TEST_F(Bridge, WaitingCommandIsAnsweredWithItsResult) {
         std::string body;
     };
     const Case cases[] = {
-        {Json::parse(R"({"ok":true,"bone":{"name":"arm","id":3,"x":1.5}})"), R"({"bone":{"id":3,"name":"arm","x":1.5},"ok":true})"},
+        {Json::parse(R"({"ok":true,"bone":{"name":"arm","id":3,"x":1.5}})"),
+         R"({"bone":{"id":3,"name":"arm","x":1.5},"ok":true})"},
         {Json::parse(R"({"ok":false,"error":"Bone not found"})"), R"({"error":"Bone not found","ok":false})"},
     };
     for (const Case& c : cases) {
@@ -817,10 +825,9 @@ TEST_F(Bridge, WaitTimesOutWith504AndALateResultIsDropped) {
     const auto sent = Clock::now();
     const std::string raw = exchange(commandRequest(R"({"commandType":"never"})", "/command?wait=1"));
     EXPECT_GE(msSince(sent), 280);
-    EXPECT_EQ(raw,
-              "HTTP/1.1 504 Gateway Timeout\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n"
-              "Content-Length: 60\r\nConnection: close\r\n\r\n"
-              R"({"error":"The command did not finish within 1 s","ok":false})");
+    EXPECT_EQ(raw, "HTTP/1.1 504 Gateway Timeout\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n"
+                   "Content-Length: 60\r\nConnection: close\r\n\r\n"
+                   R"({"error":"The command did not finish within 1 s","ok":false})");
 
     // The result comes after all, twice even: nothing happens, the bridge goes on.
     CommandCompletion done;

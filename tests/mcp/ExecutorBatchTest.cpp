@@ -17,10 +17,12 @@ TEST_F(ExecutorTest, ABatchRunsAllOrNothingAndIsOneUndoStep) {
     const Json before = fingerprint();
     // 50 good keys, then one that names no bone: nothing of the batch stays.
     Json commands = Json::array();
-    for (int i = 0; i < 50; ++i) commands.push_back(command("set_keyframe", {{"boneId", kArm}, {"frame", i}, {"transform", {{"x", i}}}}));
+    for (int i = 0; i < 50; ++i)
+        commands.push_back(command("set_keyframe", {{"boneId", kArm}, {"frame", i}, {"transform", {{"x", i}}}}));
     commands.push_back(command("set_keyframe", {{"boneName", "amr"}, {"frame", 3}}));
     const std::string error = failure(command("batch", {{"commands", commands}}));
-    EXPECT_TRUE(error.starts_with("Batch entry 50 (set_keyframe) failed: Bone not found for set_keyframe: no bone is named 'amr'; the bones are: arm (id 1)"))
+    EXPECT_TRUE(error.starts_with("Batch entry 50 (set_keyframe) failed: Bone not found for set_keyframe: no bone is named "
+                                  "'amr'; the bones are: arm (id 1)"))
         << error;
     EXPECT_TRUE(error.ends_with("Nothing in the batch was applied.")) << error;
     EXPECT_EQ(fingerprint(), before);
@@ -30,7 +32,8 @@ TEST_F(ExecutorTest, ABatchRunsAllOrNothingAndIsOneUndoStep) {
     for (const char* type : {"save_project", "undo", "open_project", "export_video", "batch", "clear_recent_projects"}) {
         SCOPED_TRACE(type);
         const std::string refused = failure(Json::array({command("add_bone"), command(type)}));
-        EXPECT_NE(refused.find("Batch entry 1 (" + std::string(type) + ") cannot run inside a batch"), std::string::npos) << refused;
+        EXPECT_NE(refused.find("Batch entry 1 (" + std::string(type) + ") cannot run inside a batch"), std::string::npos)
+            << refused;
         EXPECT_EQ(fingerprint(), before);
     }
 
@@ -91,7 +94,8 @@ TEST_F(ExecutorTest, AgentEditsOfOneBurstShareAnUndoStepThatPeopleAndAgentsTakeB
 
 TEST_F(ExecutorTest, AFailedListCommandLeavesNothingHalfDone) {
     const Json before = fingerprint();
-    failure(command("set_multiple_keyframes", {{"keyframes", {{{"boneId", kArm}, {"frame", 4}}, {{"boneId", 77}, {"frame", 5}}}}}));
+    failure(command("set_multiple_keyframes",
+                    {{"keyframes", {{{"boneId", kArm}, {"frame", 4}}, {{"boneId", 77}, {"frame", 5}}}}}));
     failure(command("set_multiple_bone_transforms", {{"transforms", {{{"boneId", kArm}, {"x", 9}}, {{"boneName", "x"}}}}}));
     EXPECT_EQ(fingerprint(), before);
 }

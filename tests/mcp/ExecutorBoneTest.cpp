@@ -32,6 +32,7 @@ TEST_F(ExecutorTest, AddBoneTakesItsFieldsOrTheirDefaultsAndSelectsTheBone) {
         Json fields;
         Json expected;  // members of the new bone record
     };
+    // clang-format off
     const Case cases[] = {
         {{{"name", "  elbow "}, {"x", 10}, {"y", 20}, {"value", 80}, {"rotation", 10},
           {"transform", {{"rotation", 30}, {"scaleX", 2}, {"x", 99}}}, {"parentBoneName", " ARM "}},
@@ -45,6 +46,7 @@ TEST_F(ExecutorTest, AddBoneTakesItsFieldsOrTheirDefaultsAndSelectsTheBone) {
         {{{"value", -20}, {"x", "5"}, {"transform", {{"scaleY", 0.5}}}},
          {{"id", 7}, {"x", 0}, {"length", -20}, {"scaleX", 1}, {"scaleY", 0.5}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fields.dump());
         Json added = ok(command("add_bone", c.fields))["bone"];
@@ -146,7 +148,8 @@ TEST_F(ExecutorTest, DeleteBoneTakesTheBranchOrKeepsTheChildrenWhereTheyStand) {
     const Json before = fingerprint();
     const auto worldOfHand = [&](int clip, int frame) {
         const AnimationState& an = doc.animation.state();
-        for (const Bone& b : poseAtFrame(doc.skeleton.state().bones, an.contentOf(clip).keyframes, doc.skeleton.state().setupPose, frame))
+        for (const Bone& b :
+             poseAtFrame(doc.skeleton.state().bones, an.contentOf(clip).keyframes, doc.skeleton.state().setupPose, frame))
             if (b.id == kHand) return Point{b._wx, b._wy};
         return Point{};
     };
@@ -192,7 +195,8 @@ TEST_F(ExecutorTest, NamesAreUniqueForBonesAndAtMost200Characters) {
     EXPECT_EQ(failure(command("rename_bone", {{"boneId", kHand}, {"name", "tail"}})),
               "There is already a bone named \"tail\" (id 3); \"tail_2\" is free");
     EXPECT_EQ(ok(command("rename_bone", {{"boneId", kArm}, {"name", "arm"}}))["name"], "arm") << "its own name is free to it";
-    EXPECT_EQ(failure(command("add_bone", {{"name", "root"}})), "There is already a bone named \"root\" (id 0); \"root_2\" is free");
+    EXPECT_EQ(failure(command("add_bone", {{"name", "root"}})),
+              "There is already a bone named \"root\" (id 0); \"root_2\" is free");
     EXPECT_EQ(boneOrder().size(), 5u);
     // The default name is never one a bone has: the next id is 6, but bone_6 is taken.
     EXPECT_EQ(addBone("bone_6", 0, 0), 5);
@@ -211,7 +215,9 @@ TEST_F(ExecutorTest, NamesAreUniqueForBonesAndAtMost200Characters) {
         {command("add_slot", {{"boneId", kTail}, {"name", tooLong}}), "A slot"},
         {command("rename_slot", {{"slotId", kBody}, {"name", tooLong}}), "A slot"},
         {command("update_attachment", {{"slotId", kBody}, {"attachmentName", "img"}, {"name", tooLong}}), "An attachment"},
-        {command("create_attachment", {{"slotId", kBody}, {"attachmentName", tooLong}, {"data", test::pngDataUrl(4, 4, Qt::red)}}), "An attachment"},
+        {command("create_attachment",
+                 {{"slotId", kBody}, {"attachmentName", tooLong}, {"data", test::pngDataUrl(4, 4, Qt::red)}}),
+         "An attachment"},
         {command("create_bone_group", {{"name", tooLong}}), "A group"},
         {command("create_skin", {{"name", tooLong}}), "A skin"},
     };
@@ -222,14 +228,15 @@ TEST_F(ExecutorTest, NamesAreUniqueForBonesAndAtMost200Characters) {
         EXPECT_EQ(fingerprint(), unchanged);
     }
     const int group = ok(command("create_bone_group", {{"name", longest}}))["group"]["id"];
-    EXPECT_EQ(failure(command("rename_bone_group", {{"groupId", group}, {"name", tooLong}})), "A group's name has at most 200 characters; this one has 201");
-    EXPECT_EQ(failure(command("rename_skin", {{"skinId", 0}, {"name", tooLong}})), "A skin's name has at most 200 characters; this one has 201");
+    EXPECT_EQ(failure(command("rename_bone_group", {{"groupId", group}, {"name", tooLong}})),
+              "A group's name has at most 200 characters; this one has 201");
+    EXPECT_EQ(failure(command("rename_skin", {{"skinId", 0}, {"name", tooLong}})),
+              "A skin's name has at most 200 characters; this one has 201");
 }
 
 TEST_F(ExecutorTest, SetBoneTransformReadsTransformElseItsOwnMembers) {
     // Setup mode: the bone and its setup pose take the values; absent ones stay.
-    EXPECT_EQ(ok(command("set_bone_transform",
-                         {{"boneName", " ARM "}, {"transform", {{"x", 5}, {"rotation", 30}}}, {"y", 77}})),
+    EXPECT_EQ(ok(command("set_bone_transform", {{"boneName", " ARM "}, {"transform", {{"x", 5}, {"rotation", 30}}}, {"y", 77}})),
               (Json{{"ok", true}, {"boneId", kArm}}));
     EXPECT_EQ(bone(kArm).pose(), (PoseFields{5, 0, 30, 1, 1}));  // `y` beside `transform` is not read
     EXPECT_EQ(static_cast<PoseFields>(*setupOf(kArm)), (PoseFields{5, 0, 30, 1, 1}));
@@ -242,7 +249,6 @@ TEST_F(ExecutorTest, SetBoneTransformReadsTransformElseItsOwnMembers) {
     ok(command("set_bone_transform", {{"boneId", kArm}, {"x", 1e9}, {"y", -1e9}}));  // the limit itself is fine
     EXPECT_EQ(bone(kArm).x, 1e9);
     EXPECT_EQ(bone(kArm).y, -1e9);
-
 }
 
 // In animate mode the frame's keys (or the setup pose of a bone without keys) pose the bones again at
@@ -254,7 +260,9 @@ TEST_F(ExecutorTest, SetBoneTransformInAnimateModeSaysWhenThePoseWouldNotStay) {
     ok(command("set_mode", {{"mode", "animate"}}));
     ASSERT_TRUE(setupOf(loose)) << "entering animate mode keeps every bone's setup pose";
     ok(command("set_frame", {{"frame", 10}}));
-    const std::string instead = ". Nothing was changed: use set_keyframe to key the pose at this frame, or set_mode setup to change the setup pose";
+    const std::string instead =
+        ". Nothing was changed: use set_keyframe to key the pose at this frame, or set_mode setup to change the setup pose";
+    // clang-format off
     const ErrorCase refused[] = {
         {command("set_bone_transform", {{"boneId", kHand}, {"x", 3}}),
          "In animate mode set_bone_transform changes no pose: hand has no keys, so it stands in its setup pose" + instead},
@@ -268,6 +276,7 @@ TEST_F(ExecutorTest, SetBoneTransformInAnimateModeSaysWhenThePoseWouldNotStay) {
          "keys, so it stands in its setup pose; arm has no key at frame 10: its keys at frames 20 pose it. Nothing was changed: use set_multiple_keyframes to key the poses at this frame, "
          "or set_mode setup to change the setup pose"},
     };
+    // clang-format on
     for (const ErrorCase& c : refused) expectRefusedExactly(c.payload, c.error);
     ok(command("set_frame", {{"frame", 0}}));
     EXPECT_EQ(failure(command("set_bone_transform", {{"boneId", kTail}, {"x", 3}})).substr(0, 84),
@@ -286,15 +295,16 @@ TEST_F(ExecutorTest, BoneLengthIsSetAndShown) {
     ok(command("set_bone_transform", {{"boneId", kArm}, {"transform", {{"length", 60}, {"x", 3}}}}));
     EXPECT_EQ(bone(kArm).length, 60);
     EXPECT_EQ(bone(kArm).x, 3);
-    EXPECT_EQ(failure(command("set_bone_transform", {{"boneId", kArm}, {"length", 0}})), "length must be above 0 for set_bone_transform");
+    EXPECT_EQ(failure(command("set_bone_transform", {{"boneId", kArm}, {"length", 0}})),
+              "length must be above 0 for set_bone_transform");
     EXPECT_EQ(ok(command("add_bone", {{"name", "long"}, {"length", 120}}))["bone"]["length"], 120);
 }
 
 TEST_F(ExecutorTest, SetMultipleBoneTransformsAppliesEntriesInOrderOrNone) {
     Json r = ok(command("set_multiple_bone_transforms",
-                              {{"transforms", Json::array({{{"boneName", "arm"}, {"x", 5}},
-                                                           {{"boneId", kTail}, {"rotation", 45}, {"scaleX", 2}},
-                                                           {{"boneId", kArm}, {"y", 6}}})}}));
+                        {{"transforms", Json::array({{{"boneName", "arm"}, {"x", 5}},
+                                                     {{"boneId", kTail}, {"rotation", 45}, {"scaleX", 2}},
+                                                     {{"boneId", kArm}, {"y", 6}}})}}));
     EXPECT_EQ(r["updatedBoneIds"], Json({kArm, kTail, kArm}));
     EXPECT_EQ(r["count"], 3);
     EXPECT_EQ(bone(kArm).pose(), (PoseFields{5, 6, 0, 1, 1}));
@@ -346,8 +356,7 @@ TEST_F(ExecutorTest, ReparentingKeepsTheWorldPlacementAtTheSetupPoseAndAtEveryKe
 
     // No parent field: the bone becomes a root where it stands.
     Json r = ok(command("set_bone_parent", {{"boneName", "hand"}}));
-    EXPECT_EQ(r, (Json{{"ok", true}, {"boneId", kHand}, {"boneName", "hand"}, {"parentId", nullptr},
-                       {"parentName", nullptr}}));
+    EXPECT_EQ(r, (Json{{"ok", true}, {"boneId", kHand}, {"boneName", "hand"}, {"parentId", nullptr}, {"parentName", nullptr}}));
     EXPECT_FALSE(bone(kHand).parentId);
     EXPECT_NEAR(bone(kHand).x, 0, 1e-9);
     EXPECT_NEAR(bone(kHand).y, 300, 1e-9);
@@ -390,10 +399,10 @@ TEST_F(ExecutorTest, SaveSetupPoseAndToggleIkChain) {
     EXPECT_EQ(ok(command("save_setup_pose")), (Json{{"ok", true}}));
     for (const Bone& b : doc.skeleton.state().bones) EXPECT_EQ(static_cast<PoseFields>(*setupOf(b.id)), b.pose());
 
-    const Json chain = {{"rootId", kRoot}, {"rootName", "root"}, {"childId", kArm},
-                        {"childName", "arm"}, {"endId", kHand}, {"endName", "hand"}};
-    const Json lone = {{"rootId", kTail}, {"rootName", "tail"}, {"childId", nullptr},
-                       {"childName", nullptr}, {"endId", nullptr}, {"endName", nullptr}};
+    const Json chain = {{"rootId", kRoot},    {"rootName", "root"}, {"childId", kArm},
+                        {"childName", "arm"}, {"endId", kHand},     {"endName", "hand"}};
+    const Json lone = {{"rootId", kTail},      {"rootName", "tail"}, {"childId", nullptr},
+                       {"childName", nullptr}, {"endId", nullptr},   {"endName", nullptr}};
     EXPECT_EQ(ok(command("toggle_ik_chain", {{"boneId", kRoot}}))["ikRoots"], Json::array({chain}));
     EXPECT_EQ(ok(command("toggle_ik_chain", {{"boneName", "TAIL"}}))["ikRoots"], Json::array({chain, lone}));
     EXPECT_EQ(ok(command("toggle_ik_chain", {{"boneId", kRoot}}))["ikRoots"], Json::array({lone}));

@@ -16,9 +16,12 @@ TEST_F(ExecutorTest, ClipsAreListedCreatedRenamedAndDeletedEachAnUndoStep) {
     executor->setBurstPause(std::chrono::milliseconds(0));  // every command its own step
     ok(command("set_keyframe", {{"boneName", "arm"}, {"frame", 4}, {"rotation", 10}}));
     ok(command("set_duration", {{"duration", 40}}));
-    EXPECT_EQ(ok(command("create_clip", {{"name", " walk "}, {"duplicate", true}})),
-              (Json{{"ok", true}, {"name", "walk"}, {"duplicate", true}, {"duplicatedFrom", "animation"},
-                    {"clips", {"animation", "walk"}}, {"activeClip", "walk"}}));
+    EXPECT_EQ(ok(command("create_clip", {{"name", " walk "}, {"duplicate", true}})), (Json{{"ok", true},
+                                                                                           {"name", "walk"},
+                                                                                           {"duplicate", true},
+                                                                                           {"duplicatedFrom", "animation"},
+                                                                                           {"clips", {"animation", "walk"}},
+                                                                                           {"activeClip", "walk"}}));
     EXPECT_EQ(keyFrames(kArm), std::vector<int>{4});
     EXPECT_EQ(doc.animation.state().duration, 40);
     ok(command("create_clip", {{"name", "run"}}));
@@ -27,8 +30,13 @@ TEST_F(ExecutorTest, ClipsAreListedCreatedRenamedAndDeletedEachAnUndoStep) {
     const Json listed = ok(command("list_clips"));
     EXPECT_EQ(listed["activeClip"], "run");
     ASSERT_EQ(listed["clips"].size(), 3u);
-    EXPECT_EQ(listed["clips"][1], (Json{{"name", "walk"}, {"duration", 40}, {"fps", 24}, {"keyedBones", 1}, {"keyCount", 1},
-                                        {"hasAudio", false}, {"active", false}}));
+    EXPECT_EQ(listed["clips"][1], (Json{{"name", "walk"},
+                                        {"duration", 40},
+                                        {"fps", 24},
+                                        {"keyedBones", 1},
+                                        {"keyCount", 1},
+                                        {"hasAudio", false},
+                                        {"active", false}}));
 
     EXPECT_EQ(ok(command("rename_clip", {{"clip", "walk"}, {"name", "stroll"}}))["clips"], (Json{"animation", "stroll", "run"}));
     EXPECT_EQ(ok(command("set_active_clip", {{"clip", "stroll"}}))["activeClip"], "stroll");
@@ -107,7 +115,11 @@ TEST_F(ExecutorTest, GetKeyframesReadsAnyClipWithoutShowingIt) {
     EXPECT_EQ(handKey["easing"], "stepped");
 
     EXPECT_EQ(ok(command("get_keyframes", {{"clip", "walk"}})),
-              (Json{{"ok", true}, {"clip", "walk"}, {"shown", false}, {"duration", kDefaultDuration}, {"fps", 12},
+              (Json{{"ok", true},
+                    {"clip", "walk"},
+                    {"shown", false},
+                    {"duration", kDefaultDuration},
+                    {"fps", 12},
                     {"bones", {{{"boneId", kHand}, {"boneName", "hand"}, {"keyframes", {{"6", handKey}}}}}}}));
     EXPECT_EQ(ok(command("get_keyframes", {{"clip", "walk"}, {"boneName", "ARM"}}))["bones"],
               (Json{{{"boneId", kArm}, {"boneName", "arm"}, {"keyframes", Json::object()}}}));
@@ -116,8 +128,11 @@ TEST_F(ExecutorTest, GetKeyframesReadsAnyClipWithoutShowingIt) {
     EXPECT_EQ(shown["clip"], "animation");
     EXPECT_EQ(shown["shown"], true);
     EXPECT_EQ(shown["bones"][0]["keyframes"]["4"]["x"], 1);
-    EXPECT_NE(failure(command("get_keyframes", {{"clip", "run"}})).find("No clip is named 'run'; the clips are: "), std::string::npos);
-    EXPECT_EQ(failure(command("get_keyframes", {{"clip", "walk"}, {"boneName", "leg"}})).rfind("Bone not found for get_keyframes", 0), 0u);
+    EXPECT_NE(failure(command("get_keyframes", {{"clip", "run"}})).find("No clip is named 'run'; the clips are: "),
+              std::string::npos);
+    EXPECT_EQ(
+        failure(command("get_keyframes", {{"clip", "walk"}, {"boneName", "leg"}})).rfind("Bone not found for get_keyframes", 0),
+        0u);
 
     EXPECT_EQ(doc.animation.shared(), animationBefore);
     EXPECT_EQ(doc.skeleton.shared(), skeletonBefore);
@@ -181,8 +196,9 @@ TEST_F(ExecutorTest, KeyAndTimingCommandsEditTheClipNamedWithoutShowingIt) {
 
     // In a batch, the same.
     ok(Json{{"commandType", "batch"},
-            {"commands", {command("set_keyframe", {{"boneName", "tail"}, {"frame", 1}, {"clip", "walk"}}),
-                          command("set_keyframe", {{"boneName", "tail"}, {"frame", 1}})}}});
+            {"commands",
+             {command("set_keyframe", {{"boneName", "tail"}, {"frame", 1}, {"clip", "walk"}}),
+              command("set_keyframe", {{"boneName", "tail"}, {"frame", 1}})}}});
     EXPECT_EQ(doc.animation.state().contentOf(1).keyframes.at(kTail)->size(), 1u);
     EXPECT_EQ(keyFrames(kTail), std::vector<int>{1});
 }

@@ -38,9 +38,11 @@ TEST_F(ExecutorTest, UnknownCommandsAreWarnedAboutAndAnsweredWithAnError) {
         EXPECT_TRUE(error == c.error || error.starts_with(c.error + " (the nearest are: ")) << error;
         EXPECT_EQ(warnings, (std::vector<std::string>{"Unknown MCP command received: " + c.payload.dump()}));
     }
-    EXPECT_EQ(failure(command("ADD_BONE")), "Unknown MCP command: ADD_BONE (the nearest are: add_bone, add_slot, rename_bone, set_mode, delete_bone, redo)");
+    EXPECT_EQ(failure(command("ADD_BONE")),
+              "Unknown MCP command: ADD_BONE (the nearest are: add_bone, add_slot, rename_bone, set_mode, delete_bone, redo)");
     // A list is a batch: its entries must be commands.
-    EXPECT_EQ(failure(Json::array({"add_bone"})), "Batch entry 0 (no commandType) is not a command object; nothing in the batch was applied");
+    EXPECT_EQ(failure(Json::array({"add_bone"})),
+              "Batch entry 0 (no commandType) is not a command object; nothing in the batch was applied");
     EXPECT_TRUE(infos.empty());
     EXPECT_EQ(fingerprint(), before);
 }
@@ -50,6 +52,7 @@ TEST_F(ExecutorTest, ConsoleLinesCarryTheRowLabelAndTheResult) {
         Json payload;
         std::string line;
     };
+    // clang-format off
     const Case cases[] = {
         {command("set_fps", {{"fps", 30}}), R"(MCP set_fps: {"fps":30})"},
         {command("set_tool", {{"tool", "move"}}), R"(MCP set_tool: {"tool":"move"})"},
@@ -69,6 +72,7 @@ TEST_F(ExecutorTest, ConsoleLinesCarryTheRowLabelAndTheResult) {
         {command("create_bone_group", {{"name", "arms"}}),
          R"(MCP bone_group: {"group":{"id":0,"name":"arms","boneIds":[]}})"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload.dump());
         infos.clear();
@@ -78,7 +82,8 @@ TEST_F(ExecutorTest, ConsoleLinesCarryTheRowLabelAndTheResult) {
 
     // A failed command writes an error line and no information line.
     infos.clear();
-    const std::string missing = "Bone not found for rename_bone: no bone has id 99; the bones are: root (id 0), arm (id 1), hand (id 2), tail (id 3)";
+    const std::string missing =
+        "Bone not found for rename_bone: no bone has id 99; the bones are: root (id 0), arm (id 1), hand (id 2), tail (id 3)";
     EXPECT_EQ(failure(command("rename_bone", {{"boneId", 99}, {"name", "x"}})), missing);
     EXPECT_TRUE(infos.empty());
     EXPECT_EQ(errors, (std::vector<std::string>{"MCP command rename_bone failed: " + missing}));
@@ -104,6 +109,7 @@ TEST_F(ExecutorTest, BonesAreFoundByIdElseByTrimmedCaseFreeNameNeverFallingBackF
         Json fields;
         Json selected;
     };
+    // clang-format off
     const Case cases[] = {
         {{{"boneName", "  ARM "}}, kArm},            // the first match in list order
         {{{"boneName", "hand\t"}}, kHand},
@@ -119,6 +125,7 @@ TEST_F(ExecutorTest, BonesAreFoundByIdElseByTrimmedCaseFreeNameNeverFallingBackF
         {{{"boneName", 1}}, nullptr},
         {{{"boneName", "ar"}}, nullptr},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fields.dump());
         doc.editor.selectBone(kTail);
@@ -130,7 +137,8 @@ TEST_F(ExecutorTest, BonesAreFoundByIdElseByTrimmedCaseFreeNameNeverFallingBackF
 TEST_F(ExecutorTest, SlotsGroupsAndSkinsFollowTheirLookupRules) {
     // Slots: id, else trimmed case-free name; an id of no slot does not fall back.
     EXPECT_EQ(ok(command("update_slot", {{"slotName", " BODY "}}))["slotId"], kBody);
-    EXPECT_EQ(failure(command("update_slot", {{"slotId", 7}, {"slotName", "body"}})), "Slot not found: no slot has id 7; the slots are: body (id 1)");
+    EXPECT_EQ(failure(command("update_slot", {{"slotId", 7}, {"slotName", "body"}})),
+              "Slot not found: no slot has id 7; the slots are: body (id 1)");
 
     // Groups: by id, else trimmed case-free name; an id of no group fails (no fallback to the name).
     ok(command("create_bone_group", {{"name", "Arms"}}));
@@ -157,6 +165,7 @@ TEST_F(ExecutorTest, BoneListsDropRepeatsKeepUnknownIdsAndElseUseTheSingleBone) 
         Json selectedIds;
         Json selected;
     };
+    // clang-format off
     const Case cases[] = {
         {{{"boneIds", {kHand, kHand, 99, kArm, kHand}}}, {kHand, 99, kArm}, kArm},
         {{{"boneIds", {kHand, "x", 1.5, nullptr}}, {"boneId", kTail}}, {kHand}, kHand},
@@ -165,6 +174,7 @@ TEST_F(ExecutorTest, BoneListsDropRepeatsKeepUnknownIdsAndElseUseTheSingleBone) 
         {{{"boneName", "nobody"}}, Json::array(), nullptr},
         {Json::object(), Json::array(), nullptr},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fields.dump());
         doc.editor.selectBone(kRoot);
@@ -184,6 +194,7 @@ TEST_F(ExecutorTest, CommandsWhoseReferenceFindsNothingFailAndChangeNothing) {
     ok(command("create_skin", {{"name", "red"}}));
     key(kArm, 0, 100);
     const std::string png = writePng("pic.png", 4, 4);
+    // clang-format off
     const ErrorCase cases[] = {
         {command("rename_bone", {{"boneId", 99}, {"name", "x"}}), "Bone not found for rename_bone"},
         {command("delete_bone", {{"boneName", "nobody"}}), "Bone not found for delete_bone"},
@@ -255,6 +266,7 @@ TEST_F(ExecutorTest, CommandsWhoseReferenceFindsNothingFailAndChangeNothing) {
          "Slot or attachment not found for delete_attachment"},
         {command("reorder_slots", {{"slotId", 99}, {"drawOrder", 0}}), "Slot not found for reorder_slots"},
     };
+    // clang-format on
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.payload.dump());
         const Json before = fingerprint();
@@ -263,7 +275,8 @@ TEST_F(ExecutorTest, CommandsWhoseReferenceFindsNothingFailAndChangeNothing) {
         // The message, then (after a colon) what there is instead.
         const std::string error = failure(c.payload);
         EXPECT_TRUE(error == c.error || error.starts_with(c.error + ": ") || error.starts_with(c.error + "; ") ||
-                    error.starts_with(c.error + " (")) << error;
+                    error.starts_with(c.error + " ("))
+            << error;
         const std::string type = c.payload["commandType"];
         EXPECT_EQ(errors, (std::vector<std::string>{"MCP command " + type + " failed: " + error}));
         EXPECT_TRUE(infos.empty());
@@ -280,6 +293,7 @@ TEST_F(ExecutorTest, CommandsRefusingTheirInputFailAndChangeNothing) {
     addBone("flatChild", 0, 0, flat, 0, 0);
     const std::string text = writeFile("notes.png", "not an image");
     const std::string missing = path("missing.png");
+    // clang-format off
     const ErrorCase cases[] = {
         {command("rename_bone", {{"boneId", kArm}}), "Missing name for rename_bone"},
         {command("rename_bone", {{"boneId", kArm}, {"name", " \t "}}), "Missing name for rename_bone"},
@@ -355,6 +369,7 @@ TEST_F(ExecutorTest, CommandsRefusingTheirInputFailAndChangeNothing) {
                                               {"rotation", std::numeric_limits<double>::infinity()}}})}}),
          "Number out of range for rotation (at most 1e9 in size)"},
     };
+    // clang-format on
     auto expectRefused = [&](const ErrorCase& c) {
         SCOPED_TRACE(c.payload.dump());
         const Json before = fingerprint();
@@ -362,7 +377,8 @@ TEST_F(ExecutorTest, CommandsRefusingTheirInputFailAndChangeNothing) {
         // The message, then (after a colon) what there is instead.
         const std::string error = failure(c.payload);
         EXPECT_TRUE(error == c.error || error.starts_with(c.error + ": ") || error.starts_with(c.error + "; ") ||
-                    error.starts_with(c.error + " (")) << error;
+                    error.starts_with(c.error + " ("))
+            << error;
         const std::string type = c.payload["commandType"];
         EXPECT_EQ(errors, (std::vector<std::string>{"MCP command " + type + " failed: " + error}));
         EXPECT_EQ(fingerprint(), before);
@@ -373,8 +389,7 @@ TEST_F(ExecutorTest, CommandsRefusingTheirInputFailAndChangeNothing) {
     ok(command("set_mode", {{"mode", "animate"}}));
     expectRefused({command("set_bone_parent", {{"boneId", kHand}, {"parentBoneId", kTail}}),
                    "Parent relationships can only be changed in Setup mode"});
-    expectRefused({command("clear_bone_parent", {{"boneId", kHand}}),
-                   "Parent relationships can only be changed in Setup mode"});
+    expectRefused({command("clear_bone_parent", {{"boneId", kHand}}), "Parent relationships can only be changed in Setup mode"});
     ok(command("set_mode", {{"mode", "setup"}}));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(path("s.zip"))));
     EXPECT_EQ(executor->running(), 0);
@@ -393,6 +408,7 @@ TEST_F(ExecutorTest, CommandsNamingWhatDoesNotExistSayWhatDoes) {
         Json payload;
         std::string error;
     };
+    // clang-format off
     const Case cases[] = {
         {command("set_bone_transform", {{"boneName", "hnad"}}),
          "Bone not found for set_bone_transform: no bone is named 'hnad'; the bones are: hand (id 2), root (id 0), arm (id 1), tail (id 3)"},
@@ -414,6 +430,7 @@ TEST_F(ExecutorTest, CommandsNamingWhatDoesNotExistSayWhatDoes) {
         {command("set_audio_track", {{"path", writePng("still.png", 4, 4)}}), "Not audio for set_audio_track: "},  // an image is no sound
         {command("set_mode_typo"), "Unknown MCP command: set_mode_typo (the nearest are: set_mode, "},
     };
+    // clang-format on
     const Json before = fingerprint();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload.dump());
@@ -424,7 +441,8 @@ TEST_F(ExecutorTest, CommandsNamingWhatDoesNotExistSayWhatDoes) {
 
     // Showing a name the slot lacks is kept (it may be added later) with a warning that says so.
     const Json shown = ok(command("set_slot_attachment", {{"slotId", kBody}, {"attachmentName", "hat"}}));
-    EXPECT_EQ(shown["warning"], "body has no attachment 'hat'; it has: img. The slot now shows nothing until an attachment of that name is added.");
+    EXPECT_EQ(shown["warning"],
+              "body has no attachment 'hat'; it has: img. The slot now shows nothing until an attachment of that name is added.");
     EXPECT_EQ(slot(kBody)->attachmentName, "hat");
     EXPECT_FALSE(ok(command("set_slot_attachment", {{"slotId", kBody}, {"attachmentName", "img"}})).contains("warning"));
 }

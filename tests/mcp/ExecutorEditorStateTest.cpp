@@ -19,8 +19,10 @@ TEST_F(ExecutorTest, ModeToolAndSelection) {
         Json fields;
         std::string mode;
     };
-    const ModeCase modes[] = {{{{"mode", "animate"}}, "animate"}, {{{"mode", "Animate"}}, "setup"},
-                              {Json::object(), "setup"},          {{{"mode", 1}}, "setup"}};
+    const ModeCase modes[] = {{{{"mode", "animate"}}, "animate"},
+                              {{{"mode", "Animate"}}, "setup"},
+                              {Json::object(), "setup"},
+                              {{{"mode", 1}}, "setup"}};
     for (const ModeCase& c : modes) {
         SCOPED_TRACE(c.fields.dump());
         doc.editor.setMode(c.mode == "animate" ? "setup" : "animate");
@@ -67,11 +69,13 @@ TEST_F(ExecutorTest, SwitchesTakeValueAsATruthValue) {
         std::optional<Json> value;
         std::optional<bool> expected;  // none: the flag's value when absent
     };
+    // clang-format off
     const Value values[] = {
         {Json(true), true}, {Json(false), false},      {Json(1), true},          {Json(0), false},
         {Json(-0.5), true}, {Json("yes"), true},       {Json("false"), true},    {Json(""), false},
         {Json(nullptr), false}, {Json::array(), true}, {Json::object(), true},   {std::nullopt, std::nullopt},
     };
+    // clang-format on
     for (const Flag& f : flags) {
         for (const Value& v : values) {
             const bool expected = v.expected.value_or(f.whenAbsent);
@@ -108,7 +112,7 @@ TEST_F(ExecutorTest, CameraCommands) {
         Json fields;
         double zoom;
     };
-    const Zoom zooms[] = {{{{"factor", 1.5}}, 3}, {Json::object(), 2}, {{{"factor", 100}}, 10},
+    const Zoom zooms[] = {{{{"factor", 1.5}}, 3}, {Json::object(), 2},     {{{"factor", 100}}, 10},
                           {{{"factor", 0}}, 0.1}, {{{"factor", -3}}, 0.1}, {{{"factor", "2"}}, 2}};
     for (const Zoom& z : zooms) {
         SCOPED_TRACE(z.fields.dump());
@@ -124,8 +128,7 @@ TEST_F(ExecutorTest, CameraCommands) {
 
 TEST_F(ExecutorTest, BackgroundHistoryAndTimelineEvents) {
     const std::string png = writePng("back drop.png", 6, 4);
-    EXPECT_EQ(ok(command("set_background", {{"path", png}})),
-              (Json{{"ok", true}, {"path", png}, {"name", "back drop.png"}}));
+    EXPECT_EQ(ok(command("set_background", {{"path", png}})), (Json{{"ok", true}, {"path", png}, {"name", "back drop.png"}}));
     EXPECT_EQ(doc.editor.state().backgroundImage.str().rfind("data:image/png;base64,", 0), 0u);
     EXPECT_EQ(ok(command("clear_background")), (Json{{"ok", true}, {"backgroundImage", nullptr}}));
     EXPECT_TRUE(doc.editor.state().backgroundImage.isEmpty());
@@ -142,7 +145,8 @@ TEST_F(ExecutorTest, BackgroundHistoryAndTimelineEvents) {
     EXPECT_EQ(bone(kTail).x, 50);
     // Nothing to redo, or (once every step is undone) nothing to undo: an error that says so.
     const Json before = fingerprint();
-    EXPECT_EQ(failure(command("redo")), "Nothing to redo: no step was undone since the last edit (an edit after an undo drops the steps undone)");
+    EXPECT_EQ(failure(command("redo")),
+              "Nothing to redo: no step was undone since the last edit (an edit after an undo drops the steps undone)");
     ok(command("undo"));
     ok(command("undo"));
     EXPECT_EQ(failure(command("undo")), "Nothing to undo: the history holds no step before the present state");
@@ -150,9 +154,9 @@ TEST_F(ExecutorTest, BackgroundHistoryAndTimelineEvents) {
     ok(command("redo"));
     EXPECT_EQ(fingerprint(), before);
 
-    for (const auto& [type, event] : {std::pair{"prev_keyframe", "quorv:timeline-prev-key"},
-                                      std::pair{"next_keyframe", "quorv:timeline-next-key"},
-                                      std::pair{"select_frame_keyframes", "quorv:timeline-select-frame-keys"}}) {
+    for (const auto& [type, event] :
+         {std::pair{"prev_keyframe", "quorv:timeline-prev-key"}, std::pair{"next_keyframe", "quorv:timeline-next-key"},
+          std::pair{"select_frame_keyframes", "quorv:timeline-select-frame-keys"}}) {
         events.clear();
         EXPECT_EQ(ok(command(type)), (Json{{"ok", true}, {"commandType", type}}));
         EXPECT_EQ(events, (std::vector<std::string>{event}));
@@ -170,10 +174,10 @@ TEST_F(ExecutorTest, FramesAreRoundedAndLimitedToTheDurationAndAbsentMeansTheCur
         Json fields;
         int frame;
     };
-    const Case cases[] = {{{{"frame", 10}}, 10},   {{{"frame", 500}}, 60}, {{{"frame", -3}}, 0},
-                          {{{"frame", 2.5}}, 3},   {{{"frame", 2.49}}, 2}, {Json::object(), 4},
-                          {{{"frame", "7"}}, 4},   {{{"frame", nullptr}}, 4}, {{{"frame", 1e12}}, 60},
-                          {{{"frame", -1e300}}, 0}};  // numbers of any size are clamped, as small ones are
+    const Case cases[] = {
+        {{{"frame", 10}}, 10},   {{{"frame", 500}}, 60},  {{{"frame", -3}}, 0},  {{{"frame", 2.5}}, 3},
+        {{{"frame", 2.49}}, 2},  {Json::object(), 4},     {{{"frame", "7"}}, 4}, {{{"frame", nullptr}}, 4},
+        {{{"frame", 1e12}}, 60}, {{{"frame", -1e300}}, 0}};  // numbers of any size are clamped, as small ones are
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fields.dump());
         doc.animation.setFrame(4);
@@ -194,12 +198,14 @@ TEST_F(ExecutorTest, PlaybackRangeDurationAndFrameRate) {
         int start;
         std::optional<int> end;
     };
+    // clang-format off
     const Range ranges[] = {
         {{{"startFrame", 5}, {"endFrame", 20}}, 5, 20},  {{{"startFrame", -5}}, 0, std::nullopt},
         {{{"startFrame", 10}, {"endFrame", 3}}, 10, 10}, {{{"endFrame", 999}}, 0, 60},
         {{{"startFrame", 100}, {"endFrame", 200}}, 100, 100}, {{{"startFrame", 2.5}, {"endFrame", 7.5}}, 3, 8},
         {{{"startFrame", 5}, {"endFrame", 1e12}}, 5, 60},
     };
+    // clang-format on
     for (const Range& c : ranges) {
         SCOPED_TRACE(c.fields.dump());
         Json r = ok(command("set_playback_range", c.fields));
@@ -215,6 +221,7 @@ TEST_F(ExecutorTest, PlaybackRangeDurationAndFrameRate) {
         double given;
         int set;
     };
+    // clang-format off
     const Limit limits[] = {
         {"set_duration", "duration", 5, 5},     {"set_duration", "duration", 400, 400},
         {"set_duration", "duration", 29.5, 30}, {"set_duration", "duration", 120, 120},
@@ -225,6 +232,7 @@ TEST_F(ExecutorTest, PlaybackRangeDurationAndFrameRate) {
         {"set_duration", "duration", 1e12, 100000}, {"set_fps", "fps", 1e12, 120},
         {"set_duration", "duration", -1e15, 1}, {"set_fps", "fps", -1e300, 1},
     };
+    // clang-format on
     for (const Limit& c : limits) {
         SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.given));
         EXPECT_EQ(ok(command(c.type, {{c.field, c.given}}))[c.field], c.set);
@@ -250,8 +258,7 @@ TEST_F(ExecutorTest, PlayPauseAndStop) {
 
 TEST_F(ExecutorTest, AudioTrackVolumeAndOffset) {
     const std::string wav = writeFile("beep.wav", wavFile(800));
-    EXPECT_EQ(ok(command("set_audio_track", {{"path", wav}})),
-              (Json{{"ok", true}, {"audioName", "beep.wav"}, {"path", wav}}));
+    EXPECT_EQ(ok(command("set_audio_track", {{"path", wav}})), (Json{{"ok", true}, {"audioName", "beep.wav"}, {"path", wav}}));
     EXPECT_EQ(doc.animation.state().audioName, "beep.wav");
     EXPECT_EQ(doc.animation.state().audioData.str().rfind("data:audio/wav;base64,", 0), 0u);
 

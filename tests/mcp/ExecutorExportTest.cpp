@@ -44,12 +44,14 @@ TEST_F(ExecutorTest, ExportsWriteTheirFilesAndAnswerLater) {
         const char* file;
         QByteArray magic;
     };
+    // clang-format off
     const Case cases[] = {
         {"export_sprite_sheet", "sheet.zip", "PK"},
         {"export_png_sequence", "frames.zip", "PK"},
         {"export_video", "clip.webm", QByteArray("\x1A\x45\xDF\xA3", 4)},
         {"export_lottie", "skeleton.json", "{\"v\""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         const std::string target = path(c.file);
@@ -79,7 +81,8 @@ TEST_F(ExecutorTest, ExportsWriteTheirFilesAndAnswerLater) {
         errors.clear();
         Json r = runLater(command(type, {{"outputPath", target}, {"x", 64}, {"y", 64}}));
         EXPECT_EQ(r["ok"], false);
-        EXPECT_EQ(r["error"], "The folder \u201c" + path("missing") + "\u201d does not exist: pass createFolders: true to make it");
+        EXPECT_EQ(r["error"],
+                  "The folder \u201c" + path("missing") + "\u201d does not exist: pass createFolders: true to make it");
         EXPECT_EQ(errors.size(), 1u);
         EXPECT_FALSE(QFile::exists(dir.filePath("missing")));
     }
@@ -124,8 +127,9 @@ TEST_F(ExecutorTest, AnExportRefusedOrFailedLeavesNoFolderBehind) {
     broken.width = broken.height = 4;
     doc.slots.addAttachment(kBody, broken);
     doc.slots.setSlotAttachment(kBody, "broken");
-    for (const auto& [type, name] : std::vector<std::pair<const char*, const char*>>{
-             {"export_sprite_sheet", "late/e/out.zip"}, {"export_video", "late/f/out.webm"}, {"export_dragonbones", "late/g/hero"}}) {
+    for (const auto& [type, name] : std::vector<std::pair<const char*, const char*>>{{"export_sprite_sheet", "late/e/out.zip"},
+                                                                                     {"export_video", "late/f/out.webm"},
+                                                                                     {"export_dragonbones", "late/g/hero"}}) {
         SCOPED_TRACE(type);
         const Json r = runLater(command(type, {{"outputPath", path(name)}, {"x", 64}, {"y", 64}, {"createFolders", true}}));
         EXPECT_EQ(r["ok"], false) << r.dump();
@@ -166,12 +170,14 @@ TEST_F(ExecutorTest, ExportsKeepTheProjectAndReplaceFilesOnlyWhenTold) {
         EXPECT_NE(r.value("error", std::string()).find(c.error), std::string::npos) << r.dump();
     }
     EXPECT_EQ(readAll(QString::fromStdString(project)), saved) << "the project is as it was saved";
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"hero.qvp"}) << "nothing was written";
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"hero.qvp"})
+        << "nothing was written";
 
     // A folder export beside the project is fine: none of its files is the project.
     const Json beside = runLater(command("export_dragonbones", {{"outputPath", dir.path().toStdString()}}));
     EXPECT_EQ(beside["ok"], true) << beside.dump();
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"hero.qvp", "hero_ske.json", "hero_tex.json", "hero_tex.png"}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+              (QStringList{"hero.qvp", "hero_ske.json", "hero_tex.json", "hero_tex.png"}));
     EXPECT_EQ(readAll(QString::fromStdString(project)), saved);
 
     // A second export to the same file is refused unless it says overwrite; a folder export likewise.
@@ -231,17 +237,20 @@ TEST_F(ExecutorTest, ExportsBeyondTheLimitsAreRefusedInWordsBeforeAnythingIsMade
     key(kArm, 0, 0);
     key(kArm, 4, 10);
     doc.animation.moveKeyframe(kArm, 4, 999'999'999);
-    const std::string far = "The clip is too long to export: 1000000000 frames, at most 100000 (its last key is at frame 999999999)";
+    const std::string far =
+        "The clip is too long to export: 1000000000 frames, at most 100000 (its last key is at frame 999999999)";
     for (const auto& [type, name] : std::vector<std::pair<const char*, const char*>>{{"export_sprite_sheet", "out.zip"},
                                                                                      {"export_png_sequence", "out.zip"},
                                                                                      {"export_lottie", "out.json"},
                                                                                      {"export_dragonbones", "out"}}) {
-        const Json r = runLater(command(type, {{"outputPath", path("made/") + name}, {"createFolders", true}, {"x", 64}, {"y", 64}}));
+        const Json r = runLater(command(type,
+                                        {{"outputPath", path("made/") + name}, {"createFolders", true}, {"x", 64}, {"y", 64}}));
         EXPECT_EQ(r["ok"], false) << type;
         EXPECT_EQ(r.value("error", ""), far) << type;
     }
     EXPECT_EQ(failure(command("render_frame", Json::object())), far) << "its picture is fitted over every frame";
-    const Json fitted = runLater(command("export_video", {{"outputPath", path("made/out.mp4")}, {"createFolders", true}, {"fit", true}}));
+    const Json fitted = runLater(command("export_video",
+                                         {{"outputPath", path("made/out.mp4")}, {"createFolders", true}, {"fit", true}}));
     EXPECT_EQ(fitted.value("error", ""), far);
     doc.animation.setFps(1 << 30);
     const Json fast = runLater(command("export_video", {{"outputPath", path("made/out.mp4")}, {"createFolders", true}}));
@@ -270,7 +279,6 @@ TEST_F(ExecutorTest, ExportDragonBonesWritesAFolderOrAZip) {
     const Json one = Json::parse(entry->toStdString());
     ASSERT_EQ(one["armature"][0]["animation"].size(), 1u);
     EXPECT_EQ(one["armature"][0]["animation"][0]["name"], "wave");
-
 }
 
 // A skeleton whose bones share a name exports with the renamed names in the answer's warning.
@@ -291,12 +299,18 @@ TEST_F(ExecutorTest, ExportVideoTakesItsFormatSizeFramingAndPart) {
     // Another clip is shown; `clip` picks the one to export.
     ok(command("create_clip", {{"name", "short"}}));
     ok(command("set_duration", {{"duration", 4}}));
-    const Json r = runLater(command("export_video", {{"outputPath", path("a.mp4")}, {"x", 320}, {"y", 180}, {"fit", true},
-                                                     {"part", 2}, {"parts", 2}, {"clip", "animation"}}));
+    const Json r = runLater(command("export_video", {{"outputPath", path("a.mp4")},
+                                                     {"x", 320},
+                                                     {"y", 180},
+                                                     {"fit", true},
+                                                     {"part", 2},
+                                                     {"parts", 2},
+                                                     {"clip", "animation"}}));
     ASSERT_EQ(r["ok"], true) << r.dump();
     QProcess probe;
-    probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                            "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", QString::fromStdString(path("a.mp4"))});
+    probe.start("ffprobe",
+                {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                 "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", QString::fromStdString(path("a.mp4"))});
     ASSERT_TRUE(probe.waitForFinished(60000));
     EXPECT_EQ(probe.readAllStandardOutput().trimmed(), "h264,320,180,5") << "the second half of 10 frames";
 
@@ -313,7 +327,8 @@ TEST_F(ExecutorTest, ExportVideoTakesItsFormatSizeFramingAndPart) {
         {{{"outputPath", path("alone.webm")}, {"parts", 2}}, "part and parts go together"},
         {{{"outputPath", path("empty.webm")}, {"part", 1}, {"parts", 10000}}, "Part 1 of 10000 holds no frame: the export has"},
         {{{"outputPath", path("nameless.webm")}, {"clip", "no such clip"}}, "No clip is named 'no such clip'"},
-        {{{"outputPath", path("both.webm")}, {"part", 1}, {"parts", 2}, {"startFrame", 1}}, "part and startFrame / endFrame cannot"},
+        {{{"outputPath", path("both.webm")}, {"part", 1}, {"parts", 2}, {"startFrame", 1}},
+         "part and startFrame / endFrame cannot"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.message);
@@ -339,6 +354,7 @@ TEST_F(ExecutorTest, PngSequenceExportsTheFramesAskedFor) {
         Json fields;
         std::vector<std::string> frames;
     };
+    // clang-format off
     const Case cases[] = {
         {{{"startFrame", 4}, {"endFrame", 4}}, {"frame_0004.png"}},
         {{{"startFrame", 6.5}}, {"frame_0007.png", "frame_0008.png", "frame_0009.png"}},
@@ -349,6 +365,7 @@ TEST_F(ExecutorTest, PngSequenceExportsTheFramesAskedFor) {
                                                         "frame_0006.png", "frame_0007.png", "frame_0008.png",
                                                         "frame_0009.png"}},
     };
+    // clang-format on
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fields.dump());
@@ -385,7 +402,8 @@ TEST_F(ExecutorTest, RenderFrameAndTheFrameExportsTakeAClipWithoutShowingIt) {
         Json fields{{"outputPath", path((std::string(type) + extra.dump() + ".zip").c_str())}, {"x", 64}, {"y", 64}};
         fields.update(extra);
         EXPECT_EQ(runLater(command(type, fields))["ok"], true);
-        const Json description = Json::parse(test::zipEntry(readAll(QString::fromStdString(fields["outputPath"])), entry).value_or("{}").toStdString());
+        const Json description = Json::parse(
+            test::zipEntry(readAll(QString::fromStdString(fields["outputPath"])), entry).value_or("{}").toStdString());
         return description.contains("meta") ? description["meta"]["frameCount"] : description["frameCount"];
     };
     EXPECT_EQ(frameCount("export_png_sequence", "png-sequence.json", {{"clip", "wave"}}), 5);
@@ -403,7 +421,9 @@ TEST_F(ExecutorTest, RenderFrameAndTheFrameExportsTakeAClipWithoutShowingIt) {
 
     for (const char* type : {"render_frame", "export_png_sequence", "export_sprite_sheet"}) {
         SCOPED_TRACE(type);
-        EXPECT_EQ(failure(command(type, {{"clip", "jump"}, {"outputPath", path("jump.zip")}})).rfind("No clip is named 'jump'; the clips are: ", 0), 0u);
+        EXPECT_EQ(failure(command(type, {{"clip", "jump"}, {"outputPath", path("jump.zip")}}))
+                      .rfind("No clip is named 'jump'; the clips are: ", 0),
+                  0u);
     }
 }
 
@@ -429,9 +449,12 @@ TEST_F(ExecutorTest, AClipsExportsAreTheSameWhateverTheEditorShows) {
     };
     std::vector<Export> exports;
     for (const char* clip : {"walk", "wave"}) {
-        for (const auto& [type, extension] : std::vector<std::pair<const char*, const char*>>{
-                 {"export_sprite_sheet", "zip"}, {"export_png_sequence", "zip"}, {"export_video", "webm"},
-                 {"export_lottie", "json"}, {"export_dragonbones", "zip"}, {"render_frame", ""}})
+        for (const auto& [type, extension] : std::vector<std::pair<const char*, const char*>>{{"export_sprite_sheet", "zip"},
+                                                                                              {"export_png_sequence", "zip"},
+                                                                                              {"export_video", "webm"},
+                                                                                              {"export_lottie", "json"},
+                                                                                              {"export_dragonbones", "zip"},
+                                                                                              {"render_frame", ""}})
             exports.push_back({type, extension, clip});
     }
     exports.push_back({"export_lottie", "json", std::nullopt});
@@ -461,7 +484,8 @@ TEST_F(ExecutorTest, AClipsExportsAreTheSameWhateverTheEditorShows) {
                         content = ok(command("render_frame", fields))["data"];
                     } else {
                         const std::string target = path(("state" + std::to_string(state) + "-" + e.type + "-" +
-                                                         e.clip.value_or("all") + "." + e.extension).c_str());
+                                                         e.clip.value_or("all") + "." + e.extension)
+                                                            .c_str());
                         fields["outputPath"] = target;
                         const Json r = runLater(command(e.type, fields));
                         ASSERT_EQ(r["ok"], true) << r.dump();
@@ -469,7 +493,8 @@ TEST_F(ExecutorTest, AClipsExportsAreTheSameWhateverTheEditorShows) {
                     }
                     ASSERT_FALSE(content.empty());
                     const auto [earlier, isFirst] = first.emplace(what, content);
-                    EXPECT_TRUE(isFirst || earlier->second == content) << "differs from the export made with walk at frame 0 in animate mode";
+                    EXPECT_TRUE(isFirst || earlier->second == content)
+                        << "differs from the export made with walk at frame 0 in animate mode";
                 }
                 ++state;
             }
@@ -477,7 +502,8 @@ TEST_F(ExecutorTest, AClipsExportsAreTheSameWhateverTheEditorShows) {
     }
 
     // The DragonBones armature stands in the setup pose, and the wave leaves the leg there.
-    const auto ske = test::zipEntry(readAll(QString::fromStdString(path("state0-export_dragonbones-wave.zip"))), "quorvant-project_ske.json");
+    const auto ske = test::zipEntry(readAll(QString::fromStdString(path("state0-export_dragonbones-wave.zip"))),
+                                    "quorvant-project_ske.json");
     ASSERT_TRUE(ske);
     const Json armature = Json::parse(ske->toStdString())["armature"][0];
     for (const Json& b : armature["bone"]) {
@@ -485,7 +511,8 @@ TEST_F(ExecutorTest, AClipsExportsAreTheSameWhateverTheEditorShows) {
             EXPECT_EQ(b["transform"]["skY"], 0) << "the setup turn, not walk's 60 at frame 10";
         }
     }
-    for (const Json& timeline : armature["animation"][0]["bone"]) EXPECT_NE(timeline["name"], "arm") << "wave does not move the leg";
+    for (const Json& timeline : armature["animation"][0]["bone"])
+        EXPECT_NE(timeline["name"], "arm") << "wave does not move the leg";
 }
 
 TEST_F(ExecutorTest, AnExecutorGoingAwayCancelsItsExportsAndNeverAnswersThem) {
@@ -526,7 +553,8 @@ TEST_F(ExecutorTest, RenderFrameDrawsBonesOfARigWithoutImagesAndContactSheets) {
     EXPECT_NE(pngOf(ok(command("render_frame", {{"frame", 0}, {"size", 100}, {"showBones", true}}))),
               pngOf(ok(command("render_frame", {{"frame", 20}, {"size", 100}, {"showBones", true}}))))
         << "the arm turned";
-    EXPECT_EQ(failure(command("render_frame", {{"frames", Json::array({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})}})),
+    EXPECT_EQ(failure(command("render_frame",
+                              {{"frames", Json::array({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})}})),
               "Too many frames for render_frame: at most 16 in one contact sheet (got 17)");
 }
 

@@ -73,33 +73,58 @@ TEST_F(ExecutorTest, HostilePayloadsNeverCrashAndNeverLeaveANonFiniteNumber) {
         doc.camera.replace(camera);
     };
 
-    const std::set<std::string> skipped{"export_video", "export_sprite_sheet", "export_png_sequence",
-                                        "new_project",  "open_project",        "save_project", "save_project_as"};
+    const std::set<std::string> skipped{"export_video", "export_sprite_sheet", "export_png_sequence", "new_project",
+                                        "open_project", "save_project",        "save_project_as"};
+    // clang-format off
     const char* const fields[] = {
         "boneId", "boneName", "boneIds", "parentBoneId", "parentBoneName", "slotId", "slotName", "attachmentName",
         "attachmentPath", "path", "name", "x", "y", "rotation", "scaleX", "scaleY", "transform", "transforms",
         "keyframes", "frame", "keyframeFrame", "endFrame", "startFrame", "value", "groupId", "groupName", "skinId",
         "skinName", "color", "drawOrder", "duration", "fps", "volume", "offsetFrames", "factor", "zoom", "forceDialog",
         "mode", "tool", "easing"};
+    // clang-format on
     Json deep = Json::array();
     for (int i = 0; i < 200; ++i) deep = Json::array({deep, Json{{"x", i}}});
     const double inf = std::numeric_limits<double>::infinity();
+    // clang-format off
     const std::vector<Json> hostile = {
         Json("text"), Json(""), Json(" "), Json("1"), Json::object(), Json{{"x", "y"}, {"boneId", Json::array()}},
         Json::array(), Json::array({1, "a", nullptr, Json::object()}), Json(nullptr), Json(true), Json(false),
         Json(1e300), Json(-1e300), Json(1e9 + 1), Json(1e9), Json(-1e9), Json(2147483648LL), Json(-2147483649LL),
         Json(std::numeric_limits<std::uint64_t>::max()), Json(-5), Json(0), Json(0.5), Json(-0.0), Json(1e-300),
         Json(std::nan("")), Json(inf), Json(-inf), deep};
+    // clang-format on
     // The pose fields of list entries and of `transform`.
     const char* const inner[] = {"boneId", "boneName", "frame", "x", "y", "rotation", "scaleX", "scaleY", "easing"};
 
-    const Json base = {{"boneId", kArm},        {"parentBoneId", kTail}, {"slotId", kBody},    {"attachmentName", "img"},
-                       {"attachmentPath", png}, {"path", png},           {"name", "n"},        {"x", 3},
-                       {"y", 4},                {"rotation", 5},         {"frame", 5},         {"keyframeFrame", 7},
-                       {"startFrame", 2},       {"endFrame", 9},         {"value", 2},         {"groupId", 0},
-                       {"skinId", 1},           {"drawOrder", 1},        {"duration", 30},     {"fps", 12},
-                       {"volume", 0.5},         {"offsetFrames", 2},     {"factor", 2},        {"zoom", 3},
-                       {"mode", "animate"},     {"tool", "move"},        {"easing", "easeIn"}, {"boneIds", {kArm, kHand}},
+    const Json base = {{"boneId", kArm},
+                       {"parentBoneId", kTail},
+                       {"slotId", kBody},
+                       {"attachmentName", "img"},
+                       {"attachmentPath", png},
+                       {"path", png},
+                       {"name", "n"},
+                       {"x", 3},
+                       {"y", 4},
+                       {"rotation", 5},
+                       {"frame", 5},
+                       {"keyframeFrame", 7},
+                       {"startFrame", 2},
+                       {"endFrame", 9},
+                       {"value", 2},
+                       {"groupId", 0},
+                       {"skinId", 1},
+                       {"drawOrder", 1},
+                       {"duration", 30},
+                       {"fps", 12},
+                       {"volume", 0.5},
+                       {"offsetFrames", 2},
+                       {"factor", 2},
+                       {"zoom", 3},
+                       {"mode", "animate"},
+                       {"tool", "move"},
+                       {"easing", "easeIn"},
+                       {"boneIds", {kArm, kHand}},
                        {"transform", {{"x", 1}, {"scaleX", 2}}},
                        {"transforms", Json::array({{{"boneId", kArm}, {"x", 1}}})},
                        {"keyframes", Json::array({{{"boneId", kArm}, {"frame", 3}, {"x", 1}}})}};
@@ -159,8 +184,7 @@ TEST_F(ExecutorTest, HostilePayloadsNeverCrashAndNeverLeaveANonFiniteNumber) {
                 }
             }
             if (fault.empty()) {
-                if (const std::string wrong = numberFault(doc); !wrong.empty())
-                    fault = "not finite or out of range: " + wrong;
+                if (const std::string wrong = numberFault(doc); !wrong.empty()) fault = "not finite or out of range: " + wrong;
             }
             if (!fault.empty()) faults.push_back(fault + " after " + payload.dump().substr(0, 400));
             infos.clear();
@@ -189,8 +213,8 @@ TEST_F(ExecutorTest, RandomCommandSequencesNeverCrashAndNeverLeaveANonFiniteNumb
     const AnimationState animation = doc.animation.state();
     const SlotState slots = doc.slots.state();
 
-    const std::set<std::string> skipped{"export_video", "export_sprite_sheet", "export_png_sequence",
-                                        "new_project",  "open_project",        "save_project", "save_project_as"};
+    const std::set<std::string> skipped{"export_video", "export_sprite_sheet", "export_png_sequence", "new_project",
+                                        "open_project", "save_project",        "save_project_as"};
     std::vector<std::string> types;
     for (const std::string& type : executor->table().types()) {
         if (!skipped.contains(type)) types.push_back(type);
@@ -198,11 +222,11 @@ TEST_F(ExecutorTest, RandomCommandSequencesNeverCrashAndNeverLeaveANonFiniteNumb
     const std::vector<Json> numbers = {0, 1, -1, 0.5, 1e9, -1e9, 1e-300, 100, 37.3, -250, 3, 7, 2};
     const std::vector<Json> names = {"root", "arm", "hand", "tail", "body", "arms", "red", "x", "default", ""};
     const std::vector<const char*> idFields = {"boneId", "parentBoneId", "slotId", "groupId", "skinId"};
-    const std::vector<const char*> nameFields = {"boneName", "parentBoneName", "slotName", "groupName",
+    const std::vector<const char*> nameFields = {"boneName", "parentBoneName", "slotName",      "groupName",
                                                  "skinName", "name",           "attachmentName"};
-    const std::vector<const char*> numberFields = {"x",          "y",         "rotation", "scaleX", "scaleY", "frame",
-                                                   "keyframeFrame", "endFrame", "startFrame", "value", "drawOrder",
-                                                   "duration",   "fps",       "volume",   "offsetFrames", "factor", "zoom"};
+    const std::vector<const char*> numberFields = {
+        "x",     "y",         "rotation", "scaleX", "scaleY", "frame",        "keyframeFrame", "endFrame", "startFrame",
+        "value", "drawOrder", "duration", "fps",    "volume", "offsetFrames", "factor",        "zoom"};
     std::mt19937 random(20240611);
     auto any = [&random](const auto& list) { return list[random() % list.size()]; };
     auto below = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };

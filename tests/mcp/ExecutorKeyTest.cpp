@@ -30,6 +30,7 @@ TEST_F(ExecutorTest, SetKeyframeWritesAtTheFrameAndStaysThere) {
         PoseFields pose;
         std::string easing;
     };
+    // clang-format off
     const Case cases[] = {
         // `transform` holds the values and the easing; members beside it are not read.
         {"set_keyframe",
@@ -43,6 +44,7 @@ TEST_F(ExecutorTest, SetKeyframeWritesAtTheFrameAndStaysThere) {
         {"add_keyframe_for_specific_bone", {{"boneId", kArm}, {"frame", 0}, {"easing", 3}},
          0, {100, 0, 0, 1, 1}, "linear"},
     };
+    // clang-format on
     doc.editor.setMode("animate");  // where the key written poses the bone (setup mode keeps the setup pose)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fields.dump());
@@ -74,6 +76,7 @@ TEST_F(ExecutorTest, AKeyOutsideTheClipIsRefusedWithItsRangeOrLengthensTheClip) 
         return outside(frame, type) + ". Give a frame within them, or extendDuration: true to lengthen the clip to " +
                std::to_string(frame) + " frames";
     };
+    // clang-format off
     const ErrorCase refused[] = {
         {command("set_keyframe", {{"boneId", kArm}, {"frame", 500}}), orExtend(500, "set_keyframe")},
         {command("add_keyframe_for_specific_bone", {{"boneId", kArm}, {"frame", -8}, {"extendDuration", true}}), outside(-8, "set_keyframe")},
@@ -87,12 +90,15 @@ TEST_F(ExecutorTest, AKeyOutsideTheClipIsRefusedWithItsRangeOrLengthensTheClip) 
          outside(kMaxDuration + 1, "set_keyframe") + ", and a clip is at most " + std::to_string(kMaxDuration) +
              " frames long, so extendDuration cannot reach it"},
     };
+    // clang-format on
     for (const ErrorCase& c : refused) expectRefusedExactly(c.payload, c.error);
     EXPECT_EQ(keyAt(kArm, 48)->x, 2);
 
     // extendDuration lengthens the clip to the key, as one undo step with it.
     EXPECT_EQ(ok(command("set_keyframe", {{"boneId", kArm}, {"frame", kMaxDuration}, {"x", 9}, {"extendDuration", true}})),
-              (Json{{"ok", true}, {"boneId", kArm}, {"frame", kMaxDuration},
+              (Json{{"ok", true},
+                    {"boneId", kArm},
+                    {"frame", kMaxDuration},
                     {"extendedDuration", {{"from", 48}, {"to", kMaxDuration}}}}));
     EXPECT_EQ(doc.animation.state().duration, kMaxDuration);
     EXPECT_EQ(keyFrames(kArm), (std::vector<int>{0, 48, kMaxDuration}));
@@ -100,16 +106,20 @@ TEST_F(ExecutorTest, AKeyOutsideTheClipIsRefusedWithItsRangeOrLengthensTheClip) 
     ok(command("undo"));
     EXPECT_EQ(doc.animation.state().duration, 48);
     EXPECT_EQ(keyFrames(kArm), (std::vector<int>{0, 48}));
-    const Json moved = ok(command("move_keyframe", {{"boneId", kArm}, {"frame", 48}, {"endFrame", 70}, {"extendDuration", true}}));
+    const Json moved = ok(command("move_keyframe",
+                                  {{"boneId", kArm}, {"frame", 48}, {"endFrame", 70}, {"extendDuration", true}}));
     EXPECT_EQ(moved["extendedDuration"], (Json{{"from", 48}, {"to", 70}}));
     EXPECT_EQ(keyFrames(kArm), (std::vector<int>{0, 70}));
     // A key inside the clip changes no length; in another clip, that clip grows.
-    EXPECT_FALSE(ok(command("set_multiple_keyframes", {{"extendDuration", true}, {"keyframes", {{{"boneId", kHand}, {"frame", 5}}}}}))
+    EXPECT_FALSE(ok(command("set_multiple_keyframes",
+                            {{"extendDuration", true}, {"keyframes", {{{"boneId", kHand}, {"frame", 5}}}}}))
                      .contains("extendedDuration"));
     ok(command("create_clip", {{"name", "walk"}}));
     ok(command("set_active_clip", {{"clip", "animation"}}));
-    ok(command("set_multiple_keyframes", {{"clip", "walk"}, {"extendDuration", true},
-                                          {"keyframes", {{{"boneId", kHand}, {"frame", 2}}, {{"boneId", kHand}, {"frame", 90}}}}}));
+    ok(command("set_multiple_keyframes",
+               {{"clip", "walk"},
+                {"extendDuration", true},
+                {"keyframes", {{{"boneId", kHand}, {"frame", 2}}, {{"boneId", kHand}, {"frame", 90}}}}}));
     EXPECT_EQ(doc.animation.state().contentOf(1).duration, 90);
     EXPECT_EQ(doc.animation.state().duration, 70);
 
@@ -123,13 +133,13 @@ TEST_F(ExecutorTest, AKeyOutsideTheClipIsRefusedWithItsRangeOrLengthensTheClip) 
 TEST_F(ExecutorTest, SetMultipleKeyframesWritesEachEntryAndGoesBackToTheFrame) {
     doc.animation.setFrame(2);
     Json r = ok(command("set_multiple_keyframes",
-                              {{"keyframes", Json::array({{{"boneName", "arm"}, {"frame", 10}, {"x", 1}},
-                                                          {{"boneId", kTail}, {"rotation", 5}, {"easing", "easeOut"}},
-                                                          {{"boneId", kArm}, {"frame", 60}, {"y", 2}}})}}));
+                        {{"keyframes", Json::array({{{"boneName", "arm"}, {"frame", 10}, {"x", 1}},
+                                                    {{"boneId", kTail}, {"rotation", 5}, {"easing", "easeOut"}},
+                                                    {{"boneId", kArm}, {"frame", 60}, {"y", 2}}})}}));
     EXPECT_EQ(r["count"], 3);
-    EXPECT_EQ(r["written"], Json::array({{{"boneId", kArm}, {"frame", 10}},
-                                         {{"boneId", kTail}, {"frame", 2}},
-                                         {{"boneId", kArm}, {"frame", 60}}}));
+    EXPECT_EQ(
+        r["written"],
+        Json::array({{{"boneId", kArm}, {"frame", 10}}, {{"boneId", kTail}, {"frame", 2}}, {{"boneId", kArm}, {"frame", 60}}}));
     EXPECT_EQ(doc.animation.state().frame, 2);
     EXPECT_EQ(doc.editor.state().selectedBoneId, kArm);
     EXPECT_EQ(static_cast<PoseFields>(*keyAt(kArm, 10)), (PoseFields{1, 0, 0, 1, 1}));
@@ -174,8 +184,8 @@ TEST_F(ExecutorTest, RemoveMoveAndDuplicateKeyframes) {
     EXPECT_EQ(keyFrames(kArm), (std::vector<int>{5, 60}));
     EXPECT_EQ(keyAt(kArm, 5)->x, 1);
     EXPECT_EQ(doc.animation.state().frame, 33);
-    EXPECT_EQ(ok(command("duplicate_keyframe", {{"boneId", kArm}, {"frame", 5}, {"keyframeFrame", 0}, {"endFrame", 7}}))
-                  ["targetFrame"],
+    EXPECT_EQ(ok(command("duplicate_keyframe",
+                         {{"boneId", kArm}, {"frame", 5}, {"keyframeFrame", 0}, {"endFrame", 7}}))["targetFrame"],
               0);
     EXPECT_EQ(keyFrames(kArm), (std::vector<int>{0, 5, 60}));
 }
@@ -184,8 +194,7 @@ TEST_F(ExecutorTest, EasingClearingAndCopyingTheFirstKey) {
     key(kArm, 10, 1);
     key(kArm, 20, 2);
     key(kArm, 60, 6);
-    EXPECT_EQ(ok(command("update_keyframe_easing",
-                         {{"boneId", kArm}, {"frame", 10}, {"transform", {{"easing", "bounce"}}}})),
+    EXPECT_EQ(ok(command("update_keyframe_easing", {{"boneId", kArm}, {"frame", 10}, {"transform", {{"easing", "bounce"}}}})),
               (Json{{"ok", true}, {"boneId", kArm}, {"frame", 10}, {"easing", "bounce"}}));
     EXPECT_EQ(keyAt(kArm, 10)->easing, "bounce");
     ok(command("update_keyframe_easing",
@@ -218,9 +227,11 @@ TEST_F(ExecutorTest, KeysTakeSteppedAndCustomEasingsWithTheirHandles) {
     ok(command("set_keyframe", {{"boneName", "arm"}, {"frame", 4}, {"transform", {{"curve", {0.2, -0.4, 0.8, 1.4}}}}}));
     EXPECT_EQ(keyAt(kArm, 4).easing, "bezier") << "handles alone mean a custom curve";
     EXPECT_EQ(keyAt(kArm, 4).curve, (BezierCurve{0.2, -0.4, 0.8, 1.4}));
-    ok(command("set_multiple_keyframes", {{"keyframes", {{{"boneName", "hand"}, {"frame", 2}, {"easing", "bezier"}, {"curve", {0, 1, 1, 0}}}}}}));
+    ok(command("set_multiple_keyframes",
+               {{"keyframes", {{{"boneName", "hand"}, {"frame", 2}, {"easing", "bezier"}, {"curve", {0, 1, 1, 0}}}}}}));
     EXPECT_EQ(keyAt(kHand, 2).curve, (BezierCurve{0, 1, 1, 0}));
-    EXPECT_EQ(ok(command("update_keyframe_easing", {{"boneName", "arm"}, {"frame", 0}, {"curve", {0.1, 0.2, 0.3, 0.4}}}))["curve"],
+    EXPECT_EQ(ok(command("update_keyframe_easing",
+                         {{"boneName", "arm"}, {"frame", 0}, {"curve", {0.1, 0.2, 0.3, 0.4}}}))["curve"],
               Json::parse("[0.1,0.2,0.3,0.4]"));
     EXPECT_EQ(keyAt(kArm, 0).easing, "bezier");
     ok(command("update_keyframe_easing", {{"boneName", "arm"}, {"frame", 0}, {"easing", "easeOut"}}));
@@ -236,7 +247,8 @@ TEST_F(ExecutorTest, KeysTakeSteppedAndCustomEasingsWithTheirHandles) {
         {command("set_keyframe", {{"boneName", "arm"}, {"easing", "bezier"}}), "Easing \"bezier\" needs its handles"},
         {command("set_keyframe", {{"boneName", "arm"}, {"curve", {1.5, 0, 0.5, 1}}}), "x1 and x2 within 0..1"},
         {command("set_keyframe", {{"boneName", "arm"}, {"curve", {0.5, 0, 0.5}}}), "four numbers"},
-        {command("set_keyframe", {{"boneName", "arm"}, {"easing", "easeIn"}, {"curve", {0.5, 0, 0.5, 1}}}), "goes with easing \"bezier\""},
+        {command("set_keyframe", {{"boneName", "arm"}, {"easing", "easeIn"}, {"curve", {0.5, 0, 0.5, 1}}}),
+         "goes with easing \"bezier\""},
         {command("update_keyframe_easing", {{"boneName", "arm"}, {"frame", 4}, {"easing", "bezier"}}), "needs its handles"},
     };
     for (const auto& c : refused) {
@@ -253,6 +265,7 @@ TEST_F(ExecutorTest, ClearAnimationRangeRemovesTheKeysInTheRange) {
         int start, end, removed;
         std::vector<int> arm, tail;
     };
+    // clang-format off
     const Case cases[] = {
         {{{"startFrame", 10}, {"endFrame", 25}}, 10, 25, 3, {0, 30}, {5}},
         {{{"startFrame", -5}, {"endFrame", 4.5}}, 0, 5, 2, {10, 20, 30}, {25}},
@@ -260,6 +273,7 @@ TEST_F(ExecutorTest, ClearAnimationRangeRemovesTheKeysInTheRange) {
         {Json::object(), 0, 60, 6, {}, {}},
         {{{"startFrame", 26}}, 26, 60, 1, {0, 10, 20}, {5, 25}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fields.dump());
         doc.animation.set([](AnimationState& s) { s.keyframes.clear(); });
@@ -274,10 +288,11 @@ TEST_F(ExecutorTest, ClearAnimationRangeRemovesTheKeysInTheRange) {
 
 TEST_F(ExecutorTest, LoopKeyframesPlaysEachBonesMotionBackAfterTheLastKey) {
     struct Case {
-        std::vector<int> arm;   // arm's key frames (key x = frame)
-        std::vector<int> tail;  // tail's
+        std::vector<int> arm;                          // arm's key frames (key x = frame)
+        std::vector<int> tail;                         // tail's
         std::vector<std::pair<int, double>> armAfter;  // frame, x
     };
+    // clang-format off
     const Case cases[] = {
         {{0, 10, 20}, {}, {{0, 0}, {10, 10}, {20, 20}, {30, 10}, {40, 0}}},
         // The highest key of the whole animation sets where the copies start.
@@ -285,6 +300,7 @@ TEST_F(ExecutorTest, LoopKeyframesPlaysEachBonesMotionBackAfterTheLastKey) {
         {{5, 12}, {3, 50}, {{5, 5}, {12, 12}, {57, 5}}},
         {{8}, {}, {{8, 8}}},  // one key: nothing to loop
     };
+    // clang-format on
     for (const Case& c : cases) {
         doc.animation.set([](AnimationState& s) { s.keyframes.clear(); });
         for (const int f : c.arm) key(kArm, f, f);
@@ -301,6 +317,7 @@ TEST_F(ExecutorTest, LoopKeyframesPlaysEachBonesMotionBackAfterTheLastKey) {
 // In setup mode the bones show the setup pose whatever the frame: a key command writes its keys and
 // poses nothing, so the next switch to animate mode finds no setup edit to carry into the keys.
 TEST_F(ExecutorTest, KeyCommandsInSetupModeLeaveTheSetupPoseAlone) {
+    // clang-format off
     const Json commands[] = {
         command("set_keyframe", {{"boneName", "arm"}, {"frame", 5}, {"x", 7}, {"rotation", 77}}),
         command("set_multiple_keyframes", {{"keyframes", {{{"boneName", "arm"}, {"frame", 5}, {"x", 7}}}}}),
@@ -311,6 +328,7 @@ TEST_F(ExecutorTest, KeyCommandsInSetupModeLeaveTheSetupPoseAlone) {
         command("clear_animation_range", {{"startFrame", 9}, {"endFrame", 11}}),
         command("loop_keyframes"),
     };
+    // clang-format on
     for (const Json& c : commands) {
         SCOPED_TRACE(c.dump());
         doc.editor.setMode("setup");

@@ -107,8 +107,7 @@ TEST_F(ExecutorTest, SavesThatNeedTheDialogAskWhenOneCanBeShownAndFailHeadless) 
     dialogs.asked.clear();
     const std::string needsDialog =
         "Saving needs the save dialog, which the headless editor cannot show: give the target file in \"path\"";
-    EXPECT_EQ(runOn(*headless, command("save_project", {{"forceDialog", true}})),
-              (Json{{"ok", false}, {"error", needsDialog}}));
+    EXPECT_EQ(runOn(*headless, command("save_project", {{"forceDialog", true}})), (Json{{"ok", false}, {"error", needsDialog}}));
     EXPECT_EQ(runOn(*headless, command("save_project_as")), (Json{{"ok", false}, {"error", needsDialog}}));
     EXPECT_EQ(runOn(*headless, command("save_project")), (Json{{"ok", true}, {"path", walk}}));
     doc.editor.setCurrentProjectPath(path("old.json"));  // a legacy file is never written in place

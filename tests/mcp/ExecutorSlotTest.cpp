@@ -27,12 +27,14 @@ TEST_F(ExecutorTest, SlotsAreAddedUpdatedShownAndDeleted) {
         Json fields;
         Json updates;
     };
+    // clang-format off
     const Case cases[] = {
         {"update_slot", {{"slotName", "sleeve"}, {"name", " cuff "}, {"drawOrder", 2.6}, {"boneName", "tail"}},
          {{"name", "cuff"}, {"drawOrder", 3}, {"boneId", kTail}}},
         {"rename_slot", {{"slotId", 2}, {"name", "glove"}}, {{"name", "glove"}}},
         {"update_slot", {{"slotId", 2}, {"name", "  "}, {"drawOrder", "1"}, {"boneId", "1"}}, Json::object()},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fields.dump());
         EXPECT_EQ(ok(command(c.type, c.fields)), (Json{{"ok", true}, {"slotId", 2}, {"updates", c.updates}}));
@@ -44,14 +46,16 @@ TEST_F(ExecutorTest, SlotsAreAddedUpdatedShownAndDeleted) {
     // Any attachment name may be shown (with a warning when the slot has none of that name); none when
     // absent or cleared.
     EXPECT_EQ(ok(command("set_slot_attachment", {{"slotId", kBody}, {"attachmentName", "not there"}})),
-              (Json{{"ok", true}, {"slotId", kBody}, {"attachmentName", "not there"},
-                    {"warning", "body has no attachment 'not there'; it has: img. The slot now shows nothing until an attachment of that name is added."}}));
+              (Json{{"ok", true},
+                    {"slotId", kBody},
+                    {"attachmentName", "not there"},
+                    {"warning", "body has no attachment 'not there'; it has: img. The slot now shows nothing until an attachment "
+                                "of that name is added."}}));
     EXPECT_EQ(slot(kBody)->attachmentName, "not there");
     EXPECT_EQ(ok(command("set_slot_attachment", {{"slotId", kBody}}))["attachmentName"], nullptr);
     EXPECT_FALSE(slot(kBody)->attachmentName);
     ok(command("set_slot_attachment", {{"slotId", kBody}, {"attachmentName", "img"}}));
-    EXPECT_EQ(ok(command("clear_slot_attachment", {{"slotId", kBody}, {"attachmentName", "img"}}))["attachmentName"],
-              nullptr);
+    EXPECT_EQ(ok(command("clear_slot_attachment", {{"slotId", kBody}, {"attachmentName", "img"}}))["attachmentName"], nullptr);
     EXPECT_FALSE(slot(kBody)->attachmentName);
 
     EXPECT_EQ(ok(command("delete_slot", {{"slotName", "body"}})), (Json{{"ok", true}, {"slotId", kBody}}));
@@ -69,6 +73,7 @@ TEST_F(ExecutorTest, CreateAttachmentFromAnImageFile) {
         PoseFields placement;  // x, y, rotation, scaleX, scaleY
         int width, height;
     };
+    // clang-format off
     const Case cases[] = {
         // Named after the file; the longer side of 400 shows at 200 pixels.
         {{{"slotName", "body"}, {"path", wide}}, "wide.v2", wide, {0, 0, 0, 0.5, 0.5}, 400, 100},
@@ -79,6 +84,7 @@ TEST_F(ExecutorTest, CreateAttachmentFromAnImageFile) {
          "blade", wide, {0, 0, 0, 3, 0.5}, 400, 100},
         {{{"slotId", kBody}, {"path", small}, {"transform", {{"scaleY", 4}}}}, "small", small, {0, 0, 0, 1, 4}, 100, 50},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fields.dump());
         EXPECT_EQ(ok(command("create_attachment", c.fields)),
@@ -100,10 +106,17 @@ TEST_F(ExecutorTest, UpdateDeleteAttachmentsAndReorderSlots) {
     other.name = "spare";
     doc.slots.addAttachment(kBody, other);
 
-    Json r = ok(command("update_attachment", {{"slotName", "body"}, {"attachmentName", "img"}, {"name", " picture "},
-                                                    {"x", 4}, {"rotation", 9}, {"y", "2"}, {"scaleY", 7},
-                                                    {"transform", {{"scaleX", 3}, {"x", 8}}}}));
-    EXPECT_EQ(r, (Json{{"ok", true}, {"slotId", kBody}, {"attachmentName", "img"},
+    Json r = ok(command("update_attachment", {{"slotName", "body"},
+                                              {"attachmentName", "img"},
+                                              {"name", " picture "},
+                                              {"x", 4},
+                                              {"rotation", 9},
+                                              {"y", "2"},
+                                              {"scaleY", 7},
+                                              {"transform", {{"scaleX", 3}, {"x", 8}}}}));
+    EXPECT_EQ(r, (Json{{"ok", true},
+                       {"slotId", kBody},
+                       {"attachmentName", "img"},
                        {"updates", {{"name", "picture"}, {"x", 4}, {"rotation", 9}, {"scaleX", 3}}}}));
     const auto a = attachment(kBody, "picture");
     ASSERT_TRUE(a);
@@ -150,8 +163,10 @@ TEST_F(ExecutorTest, ImagesAndSoundComeAsDataOrAsPathsBesideTheProject) {
     EXPECT_DOUBLE_EQ(leaf->scaleX, 200.0 / 300);
     ok(command("create_attachment", {{"slotId", kBody}, {"data", png.toBase64().toStdString()}}));
     EXPECT_TRUE(attachment(kBody, "data")) << "named after the data when nothing names it";
-    EXPECT_TRUE(failure(command("create_attachment", {{"slotId", kBody}, {"data", "%%%"}})).starts_with("The data is neither base64 nor a data URL"));
-    EXPECT_TRUE(failure(command("set_background", {{"data", QByteArray("not an image").toBase64().toStdString()}})).starts_with("Failed to decode image"));
+    EXPECT_TRUE(failure(command("create_attachment", {{"slotId", kBody}, {"data", "%%%"}}))
+                    .starts_with("The data is neither base64 nor a data URL"));
+    EXPECT_TRUE(failure(command("set_background", {{"data", QByteArray("not an image").toBase64().toStdString()}}))
+                    .starts_with("Failed to decode image"));
 
     // Sound as data.
     const QByteArray wav = wavFile(4000);

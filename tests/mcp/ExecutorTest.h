@@ -28,8 +28,7 @@
 namespace quorvant {
 // Readable pose values in failure messages.
 inline void PrintTo(const PoseFields& p, std::ostream* os) {
-    *os << "{x " << p.x << ", y " << p.y << ", rotation " << p.rotation << ", scale " << p.scaleX << " × "
-        << p.scaleY << "}";
+    *os << "{x " << p.x << ", y " << p.y << ", rotation " << p.rotation << ", scale " << p.scaleX << " × " << p.scaleY << "}";
 }
 }  // namespace quorvant
 
@@ -63,9 +62,11 @@ inline QByteArray wavFile(int samples) {
         for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xff);
         return b;
     };
-    const auto u16 = [](quint16 v) { return QByteArray(1, static_cast<char>(v & 0xff)) + QByteArray(1, static_cast<char>(v >> 8)); };
-    QByteArray out = "RIFF" + u32(36 + data.size()) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(1) + u32(8000) +
-                     u32(16000) + u16(2) + u16(16) + "data" + u32(data.size());
+    const auto u16 = [](quint16 v) {
+        return QByteArray(1, static_cast<char>(v & 0xff)) + QByteArray(1, static_cast<char>(v >> 8));
+    };
+    QByteArray out = "RIFF" + u32(36 + data.size()) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(1) + u32(8000) + u32(16000) +
+                     u16(2) + u16(16) + "data" + u32(data.size());
     return out + data;
 }
 
@@ -158,8 +159,8 @@ protected:
 
     // ---- building the document ----
 
-    BoneId addBone(const std::string& name, double x, double y, std::optional<BoneId> parent = std::nullopt,
-                   double rotation = 0, double length = 100) {
+    BoneId addBone(const std::string& name, double x, double y, std::optional<BoneId> parent = std::nullopt, double rotation = 0,
+                   double length = 100) {
         Bone b;
         b.name = name;
         b.x = x;
@@ -260,11 +261,10 @@ protected:
         Json attachments = Json::array();
         for (const Attachment& a : doc.slots.state().attachments) attachments.push_back(toJson(a));
         out["attachments"] = std::move(attachments);
-        out["editor"] = Json::array({ed.tool, ed.mode, jsonOrNull(ed.selectedBoneId), ed.selectedBoneIds,
-                                     ed.playbackRangeStart, jsonOrNull(ed.playbackRangeEnd), ed.showHelpDialog,
-                                     ed.showProjectBrowser, ed.showBoneIndicators, ed.onionSkinEnabled,
-                                     ed.attachmentDragEnabled, ed.backgroundImage.str(),
-                                     jsonOrNull(ed.currentProjectPath)});
+        out["editor"] = Json::array({ed.tool, ed.mode, jsonOrNull(ed.selectedBoneId), ed.selectedBoneIds, ed.playbackRangeStart,
+                                     jsonOrNull(ed.playbackRangeEnd), ed.showHelpDialog, ed.showProjectBrowser,
+                                     ed.showBoneIndicators, ed.onionSkinEnabled, ed.attachmentDragEnabled,
+                                     ed.backgroundImage.str(), jsonOrNull(ed.currentProjectPath)});
         out["camera"] = Json::array({doc.camera.state().x, doc.camera.state().y, doc.camera.state().zoom});
         return out;
     }

@@ -24,10 +24,10 @@ TEST(HttpRequest, AssessesWhereTheRequestEnds) {
         {"headers not ended", "GET /health HTTP/1.1\r\nHost: x\r\n", Completeness::Incomplete},
         {"bodiless", "GET /health HTTP/1.1\r\n\r\n", Completeness::Complete},
         {"without a length the body is the rest", "POST /c HTTP/1.1\r\n\r\n{\"a\":1}", Completeness::Complete},
-        {"kept open without a length: the rest is the next request",
-         "GET /a HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET /b", Completeness::Complete, "GET /b"},
-        {"chunked never keeps the connection", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n3",
-         Completeness::Complete},
+        {"kept open without a length: the rest is the next request", "GET /a HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET /b",
+         Completeness::Complete, "GET /b"},
+        {"chunked never keeps the connection",
+         "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n3", Completeness::Complete},
         {"body still coming", post + "ab", Completeness::Incomplete},
         {"body complete", post + "abc", Completeness::Complete},
         {"the next request follows", post + "abcGET /", Completeness::Complete, "GET /"},
@@ -35,8 +35,7 @@ TEST(HttpRequest, AssessesWhereTheRequestEnds) {
         {"the first length counts", "POST /c HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 5\r\n\r\nabcdef",
          Completeness::Complete, "bcdef"},
         {"not a number is no length", "POST /c HTTP/1.1\r\nContent-Length: 3x\r\n\r\nabcdef", Completeness::Complete},
-        {"a length at the cap", "POST /c HTTP/1.1\r\nContent-Length: 60\r\n\r\n" + std::string(60, 'b'),
-         Completeness::Complete},
+        {"a length at the cap", "POST /c HTTP/1.1\r\nContent-Length: 60\r\n\r\n" + std::string(60, 'b'), Completeness::Complete},
         {"a length past the cap", "POST /c HTTP/1.1\r\nContent-Length: 61\r\n\r\n", Completeness::TooLarge},
         {"a length past any number", "POST /c HTTP/1.1\r\nContent-Length: 99999999999999999999999999\r\n\r\n",
          Completeness::TooLarge},
@@ -62,15 +61,16 @@ TEST(HttpRequest, RepairsInvalidUtf8WithOneReplacementPerIllFormedSequence) {
     };
     const Case cases[] = {
         {"plain ASCII", "plain ASCII"},
-        {"\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 \xED\x9F\xBF \xF4\x8F\xBF\xBF", "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 \xED\x9F\xBF \xF4\x8F\xBF\xBF"},
+        {"\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 \xED\x9F\xBF \xF4\x8F\xBF\xBF",
+         "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 \xED\x9F\xBF \xF4\x8F\xBF\xBF"},
         {std::string("a\0b", 3), std::string("a\0b", 3)},
         {"\xEF\xBB\xBFGET \xFF", "\xEF\xBB\xBFGET " + r},  // a leading byte order mark is text like any other
         {"\xC3(", r + "("},
-        {"\xF0\x9F\x98x", r + "x"},  // a cut character is one replacement
-        {"a\xF0\x9F\x98", "a" + r},  // also at the end
+        {"\xF0\x9F\x98x", r + "x"},   // a cut character is one replacement
+        {"a\xF0\x9F\x98", "a" + r},   // also at the end
         {"\xE0\x80\x80", r + r + r},  // an overlong form: each byte on its own
         {"\xC0\x80", r + r},
-        {"\xED\xA0\x80", r + r + r},  // a UTF-16 surrogate
+        {"\xED\xA0\x80", r + r + r},          // a UTF-16 surrogate
         {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
         {"\xF5\x80", r + r},
         {"\x80\xBF", r + r},  // continuation bytes without a lead
@@ -84,6 +84,7 @@ TEST(HttpRequest, ReadsTheRequestLineAndItsTarget) {
         std::string line;
         std::string path;
     };
+    // clang-format off
     const Case cases[] = {
         {"GET /state?since=3 HTTP/1.1\r\nHost: x\r\n\r\n", "GET /state?since=3 HTTP/1.1", "/state?since=3"},
         {"GET /a\nHost: x", "GET /a", "/a"},
@@ -93,6 +94,7 @@ TEST(HttpRequest, ReadsTheRequestLineAndItsTarget) {
         {"GET \r\n", "GET ", "/"},
         {"", "", "/"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(requestLine(c.text), c.line) << c.text;
         EXPECT_EQ(pathToken(requestLine(c.text)), c.path) << c.text;

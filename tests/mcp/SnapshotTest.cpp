@@ -49,12 +49,14 @@ TEST(SnapshotText, HoldsTheStoresInTheirOrderWithoutImageData) {
     const auto parsed = parseJsonText(buildSnapshotText(doc));
     ASSERT_TRUE(parsed) << parsed.error();
     const Json& s = *parsed;
+    // clang-format off
     const std::vector<std::string> order = {
         "ready", "projectPath", "mode", "tool", "selectedBoneId", "selectedBoneIds", "playbackRangeStart",
         "playbackRangeEnd", "showBoneIndicators", "onionSkinEnabled", "attachmentDragEnabled", "backgroundImage",
         "camera", "bones", "boneGroups", "skins", "activeSkinId", "ikChainRootIds", "boneCount", "slotCount",
         "attachmentCount", "keyframeBoneCount", "slots", "attachments", "frame", "duration", "fps", "playing",
         "audioData", "audioName", "audioVolume", "audioOffsetFrames", "clips", "activeClip", "keyframes", "revision"};
+    // clang-format on
     EXPECT_EQ(memberNames(s), order);
     EXPECT_EQ(s["ready"], true);
     EXPECT_TRUE(s["projectPath"].is_null());
@@ -66,8 +68,8 @@ TEST(SnapshotText, HoldsTheStoresInTheirOrderWithoutImageData) {
 
     ASSERT_EQ(s["bones"].size(), 2u);
     const Json& legJson = s["bones"][1];
-    EXPECT_EQ(memberNames(legJson), (std::vector<std::string>{"id", "name", "parentId", "x", "y", "rotation", "scaleX",
-                                                              "scaleY", "length", "worldX", "worldY", "worldRotation"}));
+    EXPECT_EQ(memberNames(legJson), (std::vector<std::string>{"id", "name", "parentId", "x", "y", "rotation", "scaleX", "scaleY",
+                                                              "length", "worldX", "worldY", "worldRotation"}));
     EXPECT_EQ(legJson["parentId"], hip.id);
     EXPECT_EQ(legJson["worldX"], 15);  // the cached world placement: the parent's origin plus its own
     EXPECT_EQ(legJson["worldY"], 6);
@@ -76,10 +78,13 @@ TEST(SnapshotText, HoldsTheStoresInTheirOrderWithoutImageData) {
     EXPECT_EQ(s["slotCount"], 1);
     EXPECT_EQ(s["attachmentCount"], 1);
     EXPECT_EQ(s["keyframeBoneCount"], 1);
-    EXPECT_EQ(s["slots"][0], (Json{{"id", slot.id}, {"name", "leg-art"}, {"boneId", leg.id}, {"drawOrder", slot.drawOrder},
+    EXPECT_EQ(s["slots"][0], (Json{{"id", slot.id},
+                                   {"name", "leg-art"},
+                                   {"boneId", leg.id},
+                                   {"drawOrder", slot.drawOrder},
                                    {"attachmentName", "shin"}}));
-    EXPECT_EQ(memberNames(s["attachments"][0]), (std::vector<std::string>{"name", "slotId", "type", "width", "height", "x",
-                                                                           "y", "rotation", "scaleX", "scaleY"}));
+    EXPECT_EQ(memberNames(s["attachments"][0]),
+              (std::vector<std::string>{"name", "slotId", "type", "width", "height", "x", "y", "rotation", "scaleX", "scaleY"}));
     EXPECT_EQ(s["frame"], 3);
     EXPECT_EQ(s["audioData"], "data:audio/wav;base64,UklGRg==");
     EXPECT_EQ(s["audioName"], "beat.wav");

@@ -16,7 +16,10 @@ QByteArray makeFile(const QString& name, const QStringList& inputs, const QStrin
     QTemporaryDir dir;
     const QString path = dir.filePath(name);
     QStringList args{"-v", "error", "-y"};
-    for (const QString& input : inputs) args << "-f" << "lavfi" << "-i" << input;
+    for (const QString& input : inputs)
+        args << "-f"
+             << "lavfi"
+             << "-i" << input;
     QProcess ffmpeg;
     ffmpeg.start("ffmpeg", args + options + QStringList{path});
     EXPECT_TRUE(ffmpeg.waitForFinished(30000));
@@ -28,8 +31,9 @@ QByteArray makeFile(const QString& name, const QStringList& inputs, const QStrin
 
 TEST(AudioInput, TheSoundOfAFileWithPicturesFirstDecodesWholeAndAlone) {
     // One second of pictures (the first stream) and of a 48 kHz tone (the second).
-    const QByteArray bytes = makeFile("both.mkv", {"testsrc=size=64x64:rate=10:duration=1", "sine=frequency=440:sample_rate=48000:duration=1"},
-                                      {"-c:v", "mpeg4", "-c:a", "pcm_s16le"});
+    const QByteArray bytes =
+        makeFile("both.mkv", {"testsrc=size=64x64:rate=10:duration=1", "sine=frequency=440:sample_rate=48000:duration=1"},
+                 {"-c:v", "mpeg4", "-c:a", "pcm_s16le"});
     AudioInput input(bytes);
     ASSERT_TRUE(input.open());
     ASSERT_EQ(input.decoder()->codec_type, AVMEDIA_TYPE_AUDIO);

@@ -98,7 +98,8 @@ TEST_F(ClipFilesTest, PackagesAndLegacyJsonKeepEveryClipExactly) {
             ASSERT_TRUE(again.saveTo(path("again.qvp")));
             const auto projectText = [&](const char* name) {
                 QFile f(QString::fromStdString(path(name)));
-                return f.open(QIODevice::ReadOnly) ? test::zipEntry(f.readAll(), "project.json").value_or(QByteArray()) : QByteArray();
+                return f.open(QIODevice::ReadOnly) ? test::zipEntry(f.readAll(), "project.json").value_or(QByteArray())
+                                                   : QByteArray();
             };
             EXPECT_FALSE(projectText("three.qvp").isEmpty());
             EXPECT_EQ(projectText("three.qvp"), projectText("again.qvp"));

@@ -29,8 +29,8 @@ QByteArray readAll(const QString& path) {
 // `[[[[…]]]]` nested `depth` deep, followed by another member: the ordered map copies the first
 // member when it makes room for the second.
 std::string deepDocument(int depth) {
-    return R"({"bones":)" + std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']') +
-           R"(,"fps":30})";
+    return R"({"bones":)" + std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']') + R"(,"fps":30})";
 }
 
 class DamagedInputTest : public ::testing::Test {
@@ -51,12 +51,14 @@ protected:
 };
 
 TEST_F(DamagedInputTest, EmptyMediaIsNoMediaAndSaves) {
+    // clang-format off
     const std::string legacy = write("empty.json", R"({
       "bones": [{"id": 0, "name": "root"}],
       "slots": [{"id": 1, "name": "s", "boneId": 0, "attachmentName": "a"}],
       "attachments": [{"slotId": 1, "name": "a", "imageData": "", "width": 10, "height": 10}],
       "backgroundImage": "", "audioData": "", "audioName": "nothing.mp3"
     })");
+    // clang-format on
     ASSERT_TRUE(flows.openPath(legacy));
     EXPECT_TRUE(doc.editor.state().backgroundImage.isNull());
     EXPECT_TRUE(doc.animation.state().audioData.isNull());

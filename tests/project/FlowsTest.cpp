@@ -181,8 +181,8 @@ TEST_F(FlowsTest, DialogsStartBesideTheProjectElseInTheLastFolderElseInTheUsersF
     dialogs.asked.clear();
     EXPECT_TRUE(files.pickImage({}));
     EXPECT_TRUE(files.askForTarget("walk-spritesheet.zip", {}, std::nullopt, "zip") == std::nullopt);
-    EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"open:" + dir.path().toStdString(),
-                                                       "save:" + path("walk-spritesheet.zip")}));
+    EXPECT_EQ(dialogs.asked,
+              (std::vector<std::string>{"open:" + dir.path().toStdString(), "save:" + path("walk-spritesheet.zip")}));
 }
 
 // Opened media are held as their bytes: saving again writes the same entries, and their data URL

@@ -22,8 +22,9 @@
 namespace quorvant {
 namespace {
 
-const QByteArray kManifest = R"({"format":"quorvant-project","archiveVersion":"2.0","version":"1.1","projectFile":"project.json",)"
-                             R"("thumbnailFile":"thumbnails/preview.png","createdAt":"2026-01-01T00:00:00.000Z"})";
+const QByteArray kManifest =
+    R"({"format":"quorvant-project","archiveVersion":"2.0","version":"1.1","projectFile":"project.json",)"
+    R"("thumbnailFile":"thumbnails/preview.png","createdAt":"2026-01-01T00:00:00.000Z"})";
 
 QByteArray pngBytes() { return decodeDataUrl(test::pngDataUrl(4, 4, Qt::red))->bytes; }
 
@@ -33,8 +34,12 @@ QByteArray projectWith(int count, const std::function<std::string(int)>& asset) 
         "scaleX":1,"scaleY":1,"length":50}],"slots":[{"id":1,"name":"s","boneId":1,"color":"#ffffff",
         "attachmentName":null,"drawOrder":0}],"attachments":[],"keyframes":{},"duration":60,"fps":24})");
     for (int i = 0; i < count; ++i) {
-        doc["attachments"].push_back(Json{{"slotId", 1}, {"name", "a" + std::to_string(i)}, {"type", "image"},
-                                          {"assetPath", asset(i)}, {"width", 4}, {"height", 4}});
+        doc["attachments"].push_back(Json{{"slotId", 1},
+                                          {"name", "a" + std::to_string(i)},
+                                          {"type", "image"},
+                                          {"assetPath", asset(i)},
+                                          {"width", 4},
+                                          {"height", 4}});
     }
     return QByteArray::fromStdString(doc.dump());
 }
@@ -78,14 +83,16 @@ TEST_F(HostileFilesTest, InflatedSizesAreCheckedBeforeAnythingIsInflated) {
         std::string error;
     };
     const Case cases[] = {
-        {"two assets that together pass the archive's limit", {{"assets/a.png", fits}, {"assets/b.png", fits}},
+        {"two assets that together pass the archive's limit",
+         {{"assets/a.png", fits}, {"assets/b.png", fits}},
          "Project archive is too large: its assets inflate to more than the 2 GiB a project may hold"},
         {"one asset past the entry limit", {{"assets/a.png", over}}, "Project archive entry is too large: assets/a.png"},
     };
     for (const Case& c : cases) {
         std::vector<std::pair<std::string, QByteArray>> entries{
-            {"manifest.json", kManifest},
-            {"project.json", projectWith(static_cast<int>(c.assets.size()), [&](int i) { return c.assets[static_cast<std::size_t>(i)].first; })}};
+            {"manifest.json", kManifest}, {"project.json", projectWith(static_cast<int>(c.assets.size()), [&](int i) {
+                                               return c.assets[static_cast<std::size_t>(i)].first;
+                                           })}};
         entries.insert(entries.end(), c.assets.begin(), c.assets.end());
         auto document = readDocument(test::makeZip(entries, ZIP_CM_DEFLATE), "p.qvp");
         ASSERT_FALSE(document) << c.what;
@@ -95,10 +102,8 @@ TEST_F(HostileFilesTest, InflatedSizesAreCheckedBeforeAnythingIsInflated) {
 
 TEST_F(HostileFilesTest, AThumbnailPastItsLimitIsSkippedUnread) {
     const QByteArray huge(static_cast<qsizetype>(kMaxThumbnailBytes + 1), '\0');  // deflates to a few kB
-    const QByteArray package = test::makeZip({{"manifest.json", kManifest},
-                                              {"project.json", projectWith(0, {})},
-                                              {"thumbnails/preview.png", huge}},
-                                             ZIP_CM_DEFLATE);
+    const QByteArray package = test::makeZip(
+        {{"manifest.json", kManifest}, {"project.json", projectWith(0, {})}, {"thumbnails/preview.png", huge}}, ZIP_CM_DEFLATE);
     const std::string path = write("thumb.qvp", package);
     auto summary = openedSummary(package, "thumb.qvp", path);
     ASSERT_TRUE(summary) << summary.error();
@@ -115,10 +120,12 @@ TEST_F(HostileFilesTest, ErrorsSayWhatIsWrong) {
         const char* name;
         std::string error;
     };
+    // clang-format off
     const Case cases[] = {
         {"broken JSON", R"({"bones": [1, 2,, 3]})", "broken.json", "Could not parse project file: Invalid JSON at byte 17: "},
         {"a number too large", R"({"fps": 1e999})", "huge.json", "Could not parse project file: Invalid JSON at byte 13: "},
     };
+    // clang-format on
     for (const Case& c : cases) {
         // The message starts with what is wrong and where; the parser's own words may follow.
         auto document = readDocument(c.bytes, c.name);
@@ -149,7 +156,9 @@ TEST_F(HostileFilesTest, ForeignAndDamagedFilesSayWhatTheyAre) {
     const QByteArray package = writePackage(serialize(source))->bytes;
     const QByteArray notes = test::makeZip({{"a.txt", "one"}, {"b.txt", "two"}}, ZIP_CM_STORE);
     const QByteArray gif = QByteArray("GIF89a\x01\x00\x01\x00\x80\x00\x00", 13);
-    const QByteArray mp4 = QByteArray("\x00\x00\x00\x18" "ftypisom\x00\x00\x02\x00", 16);
+    const QByteArray mp4 = QByteArray("\x00\x00\x00\x18"
+                                      "ftypisom\x00\x00\x02\x00",
+                                      16);
     const QByteArray exe = QByteArray("\x4d\x5a\x90\x00\x03\x00\x00\x00\x04\x00", 10);
     const std::string notProject = " is not a Quorvant project: ";
     struct Case {
@@ -157,6 +166,7 @@ TEST_F(HostileFilesTest, ForeignAndDamagedFilesSayWhatTheyAre) {
         QByteArray bytes;
         std::string error;
     };
+    // clang-format off
     const Case cases[] = {
         {"song.qvp", test::toneWav(0, 0.01), "\"song.qvp\"" + notProject + "its first bytes are those of a WAV sound file"},
         {"pic.qvp", pngBytes(), "\"pic.qvp\"" + notProject + "its first bytes are those of a PNG image"},
@@ -180,6 +190,7 @@ TEST_F(HostileFilesTest, ForeignAndDamagedFilesSayWhatTheyAre) {
         {"walk.json", package, "\"walk.json\" is not a JSON project: it is a ZIP archive (a Quorvant project package opens under a name ending in .qvp)"},
         {"pic.json", pngBytes(), "\"pic.json\"" + notProject + "its first bytes are those of a PNG image"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto document = readDocument(c.bytes, c.name);
@@ -204,7 +215,7 @@ TEST_F(HostileFilesTest, OnlyRegularFilesAreRead) {
         std::string reason;
     };
     const Case cases[] = {
-        {fifo, "Not a regular file"},  // nobody writes to it: a plain read would wait for ever
+        {fifo, "Not a regular file"},         // nobody writes to it: a plain read would wait for ever
         {"/dev/zero", "Not a regular file"},  // a plain read would never end
         {dir.path().toStdString(), "Is a directory"},
         {dir.filePath("missing.qvp").toStdString(), "No such file or directory"},

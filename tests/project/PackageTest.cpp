@@ -78,10 +78,10 @@ TEST(Package, EntriesInOrderAllStoredWithSharedAssets) {
     auto package = writePackage(serialize(doc));
     ASSERT_TRUE(package) << package.error();
     const auto entries = test::zipEntries(package->bytes);
-    EXPECT_EQ(names(entries), (std::vector<std::string>{"assets/", "assets/0001-3-arm-left.png.png",
-                                                        "assets/0002-2-attachment.png", "assets/0003-my-song-.mp3.mp3",
-                                                        "manifest.json", "project.json", "thumbnails/",
-                                                        "thumbnails/preview.png"}));
+    EXPECT_EQ(names(entries),
+              (std::vector<std::string>{"assets/", "assets/0001-3-arm-left.png.png", "assets/0002-2-attachment.png",
+                                        "assets/0003-my-song-.mp3.mp3", "manifest.json", "project.json", "thumbnails/",
+                                        "thumbnails/preview.png"}));
     for (const auto& e : entries) EXPECT_EQ(e.method, ZIP_CM_STORE) << e.name;
     EXPECT_EQ(entries[1].data, decodeDataUrl(kRed)->bytes);
     EXPECT_EQ(entries[3].data, QByteArray("ID3-not-really-mp3"));
@@ -120,8 +120,8 @@ TEST(Package, ProjectJsonMovesMediaToAssetPaths) {
     ASSERT_TRUE(package);
     const Json project = entryJson(package->bytes, "project.json");
     const Json& first = project["attachments"][0];
-    EXPECT_EQ(keysOf(first), (std::vector<std::string>{"slotId", "name", "type", "imagePath", "assetPath", "width",
-                                                       "height", "x", "y", "rotation", "scaleX", "scaleY"}));
+    EXPECT_EQ(keysOf(first), (std::vector<std::string>{"slotId", "name", "type", "imagePath", "assetPath", "width", "height", "x",
+                                                       "y", "rotation", "scaleX", "scaleY"}));
     EXPECT_EQ(first["assetPath"], "assets/0001-3-arm-left.png.png");
     EXPECT_EQ(project["attachments"][1]["assetPath"], "assets/0001-3-arm-left.png.png");
     EXPECT_EQ(project["attachments"][2]["assetPath"], "assets/0002-2-attachment.png");
@@ -140,8 +140,12 @@ TEST(Package, AssetBaseNamesAreCleaned) {
         const char* given;
         const char* cleaned;
     };
-    const Case cases[] = {{"3-arm left.png", "3-arm-left.png"}, {"  my song!.mp3 ", "my-song-.mp3"}, {"***", "asset"},
-                          {"--a--b--", "a-b"},                  {"é_ü.x", "_-.x"},              {"", "asset"}};
+    const Case cases[] = {{"3-arm left.png", "3-arm-left.png"},
+                          {"  my song!.mp3 ", "my-song-.mp3"},
+                          {"***", "asset"},
+                          {"--a--b--", "a-b"},
+                          {"é_ü.x", "_-.x"},
+                          {"", "asset"}};
     for (const Case& c : cases) EXPECT_EQ(cleanAssetBaseName(c.given), c.cleaned) << c.given;
 }
 
@@ -263,7 +267,8 @@ TEST(Package, ReadDocumentPutsMediaBackInline) {
 }
 
 TEST(Package, ReadsDeflatedEntriesAndAPackageWithoutManifest) {
-    const QByteArray projectJson = R"({"version":"1.1","bones":[{"id":4,"name":"a"}],"attachments":[{"slotId":1,"name":"x","assetPath":"assets/x.png"}]})";
+    const QByteArray projectJson =
+        R"({"version":"1.1","bones":[{"id":4,"name":"a"}],"attachments":[{"slotId":1,"name":"x","assetPath":"assets/x.png"}]})";
     const QByteArray png = decodeDataUrl(kBlue)->bytes;
     const QByteArray zip = test::makeZip({{"project.json", projectJson}, {"assets/x.png", png}}, ZIP_CM_DEFLATE);
     auto back = readDocument(zip, "old.qvp");
@@ -360,7 +365,8 @@ TEST(Package, SummariesTellWhenTheFileWasWritten) {
     file.close();
     const std::string expected = "2026-03-04T05:06:07.000Z";
     EXPECT_EQ(savedSummary(document, path.toStdString())->updatedAt, expected);
-    for (int opening = 0; opening < 2; ++opening) EXPECT_EQ(openedSummary(package->bytes, "walk.qvp", path.toStdString())->updatedAt, expected);
+    for (int opening = 0; opening < 2; ++opening)
+        EXPECT_EQ(openedSummary(package->bytes, "walk.qvp", path.toStdString())->updatedAt, expected);
 }
 
 }  // namespace

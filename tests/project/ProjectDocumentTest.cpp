@@ -36,10 +36,11 @@ TEST(ProjectDocument, FieldsInOrder) {
     const Json d = serialize(doc);
     std::vector<std::string> keys;
     for (const auto& [k, v] : d.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"version", "bones", "boneGroups", "skins", "activeSkinId", "ikChainRootIds",
-                                              "setupPose", "slots", "attachments", "keyframes", "duration", "fps",
-                                              "backgroundImage", "audioData", "audioName", "audioVolume",
-                                              "audioOffsetFrames", "clipName", "clips", "activeClip"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"version",           "bones",          "boneGroups", "skins",
+                                              "activeSkinId",      "ikChainRootIds", "setupPose",  "slots",
+                                              "attachments",       "keyframes",      "duration",   "fps",
+                                              "backgroundImage",   "audioData",      "audioName",  "audioVolume",
+                                              "audioOffsetFrames", "clipName",       "clips",      "activeClip"}));
     EXPECT_EQ(d["version"], "1.1");
     EXPECT_EQ(d["audioVolume"], 0.8);
 }
@@ -144,11 +145,13 @@ TEST(ProjectDocument, LoadAppliesDefaultsCountersAndRepairs) {
     doc.editor.selectBone(1);
     doc.history.captureSnapshot();
     // Ids 0, 3 and 7; 3 and 7 point at each other (a damaged file); wrong types all over.
+    // clang-format off
     const Json file = Json::parse(R"({
       "bones": [{"id":0,"name":"a","x":5},{"id":3,"parentId":7,"x":1},{"id":7,"parentId":3,"x":2}, 12],
       "slots": [{"id":4,"boneId":0}], "duration": "long", "fps": null, "audioVolume": [1],
       "boneGroups": {"not":"a list"}, "keyframes": {"0": {"5": {"x": 3}}}
     })");
+    // clang-format on
     load(doc, file, "/p/x.qvp");
     const auto& sk = doc.skeleton.state();
     ASSERT_EQ(sk.bones.size(), 3u);
@@ -257,6 +260,7 @@ TEST(ProjectDocument, SteppedKeysAndCustomCurvesTravelThroughAPackageInEveryClip
 
 TEST(ProjectDocument, OpenSaveOpenKeepsTheDocumentIncludingUnknownMembers) {
     const std::string red = test::pngDataUrl(8, 8, Qt::red);
+    // clang-format off
     Json original = Json::parse(R"({
       "version": "1.1", "studio": {"take": 3},
       "bones": [{"id":0,"name":"root","parentId":null,"x":1.5,"y":2,"rotation":30,"scaleX":1,"scaleY":-1,"length":60,
@@ -273,6 +277,7 @@ TEST(ProjectDocument, OpenSaveOpenKeepsTheDocumentIncludingUnknownMembers) {
       "duration": 48, "fps": 30, "backgroundImage": null, "audioData": null, "audioName": null,
       "audioVolume": 0.5, "audioOffsetFrames": 2
     })");
+    // clang-format on
     original["attachments"][0]["imageData"] = red;
 
     Document first;
@@ -359,8 +364,8 @@ TEST(ProjectDocument, ClipLengthsStayWithinOneTo100000Frames) {
     const struct {
         Json given;
         int read;
-    } cases[] = {{5, 5}, {300, 300}, {10, 10}, {1, 1}, {100000, 100000}, {29.5, 30}, {0, 1}, {-20, 1},
-                 {250000, 100000}, {1e12, 100000}, {"60", kDefaultDuration}, {nullptr, kDefaultDuration}};
+    } cases[] = {{5, 5}, {300, 300}, {10, 10},         {1, 1},         {100000, 100000},         {29.5, 30},
+                 {0, 1}, {-20, 1},   {250000, 100000}, {1e12, 100000}, {"60", kDefaultDuration}, {nullptr, kDefaultDuration}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given.dump());
         Json file = Json::object();

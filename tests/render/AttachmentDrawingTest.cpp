@@ -54,7 +54,9 @@ Attachment imageAttachment(const Blob& url, int w, int h, double x = 0, double y
 
 // The world origin at the surface centre, `zoom` pixels per unit.
 WorldToScreen centred(const QImage& surface, double zoom) {
-    return [&surface, zoom](double x, double y) { return QPointF(surface.width() / 2.0 + x * zoom, surface.height() / 2.0 + y * zoom); };
+    return [&surface, zoom](double x, double y) {
+        return QPointF(surface.width() / 2.0 + x * zoom, surface.height() / 2.0 + y * zoom);
+    };
 }
 
 QImage drawOne(const Attachment& a, const Bone& bone, double zoom, QSize size = {400, 400}) {

@@ -18,8 +18,8 @@ TEST(DataUrl, DecodesBase64AndNamesTheExtension) {
 }
 
 TEST(DataUrl, RejectsTextThatIsNotADataUrl) {
-    for (const char* text : {"", "hello", "data:", "data:;base64,AA==", "data:image/png;base64", "data:a;b;base64,AA==",
-                             "data:image/png;base64,@@@"}) {
+    for (const char* text : {"", "hello", "data:", "data:;base64,AA==", "data:image/png;base64",
+                             "data:a;b;base64,AA==", "data:image/png;base64,@@@"}) {
         EXPECT_FALSE(decodeDataUrl(text)) << text;
     }
     const auto plain = decodeDataUrl("data:text/plain,a%20b");
@@ -33,15 +33,17 @@ TEST(DataUrl, MediaTypeTables) {
         const char* fileName;
         const char* type;
     };
-    for (const Case& c : {Case{"Photo.JPG", "image/jpeg"}, Case{"a.jpeg", "image/jpeg"}, Case{"clip.flac", "application/octet-stream"},
-                          Case{"x.svg", "image/svg+xml"}, Case{"s.m4a", "audio/mp4"}, Case{"noext", "application/octet-stream"}}) {
+    for (const Case& c :
+         {Case{"Photo.JPG", "image/jpeg"}, Case{"a.jpeg", "image/jpeg"}, Case{"clip.flac", "application/octet-stream"},
+          Case{"x.svg", "image/svg+xml"}, Case{"s.m4a", "audio/mp4"}, Case{"noext", "application/octet-stream"}}) {
         EXPECT_EQ(mediaTypeForFileName(c.fileName), c.type) << c.fileName;
     }
     struct Ext {
         const char* type;
         const char* ext;
     };
-    for (const Ext& e : {Ext{"audio/mpeg", "mp3"}, Ext{"IMAGE/JPEG", "jpg"}, Ext{"audio/webm", "webm"}, Ext{"video/mp4", "bin"}}) {
+    for (const Ext& e :
+         {Ext{"audio/mpeg", "mp3"}, Ext{"IMAGE/JPEG", "jpg"}, Ext{"audio/webm", "webm"}, Ext{"video/mp4", "bin"}}) {
         EXPECT_EQ(extensionForMediaType(e.type), e.ext) << e.type;
     }
 }

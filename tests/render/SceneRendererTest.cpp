@@ -30,8 +30,14 @@ protected:
         image.fill(Qt::transparent);
         QPainter painter(&image);
         drawScene(painter, image.size(),
-                  SceneInputs{doc.editor.state(), doc.skeleton.state(), doc.animation.state(), doc.camera.state(),
-                              doc.slots.state(), hovered, background, {}});
+                  SceneInputs{doc.editor.state(),
+                              doc.skeleton.state(),
+                              doc.animation.state(),
+                              doc.camera.state(),
+                              doc.slots.state(),
+                              hovered,
+                              background,
+                              {}});
         return image;
     }
     BoneId addBone(double x, double y, std::optional<BoneId> parent = std::nullopt, double rotation = 0) {
@@ -67,8 +73,8 @@ TEST_F(SceneTest, GridLinesLieOnMultiplesOfFortyWorldUnits) {
         int onLine, offLine;  // screen columns
     };
     // Surface centre x = 100.5: world 0 → column 100 (zoom 1, camera 0).
-    const Case cases[] = {{1, 0, 100 + 40, 100 + 20}, {2, 0, 100 + 80, 100 + 40}, {1, 10, 100 - 10 + 40, 100 + 40},
-                          {0.5, 0, 100 + 20, 100 + 10}};
+    const Case cases[] = {
+        {1, 0, 100 + 40, 100 + 20}, {2, 0, 100 + 80, 100 + 40}, {1, 10, 100 - 10 + 40, 100 + 40}, {0.5, 0, 100 + 20, 100 + 10}};
     for (const Case& c : cases) {
         setCamera(c.cameraX, 0, c.zoom);
         const QImage image = render();
@@ -92,9 +98,9 @@ TEST_F(SceneTest, AxesArmsAreTwentyPixelsAtAnyZoom) {
 
 TEST_F(SceneTest, NoLinkUnderFourPixels) {
     const BoneId parent = addBone(-60, 20);
-    addBone(3, 0, parent);       // 3 px from its parent: no link
+    addBone(3, 0, parent);  // 3 px from its parent: no link
     const BoneId far = addBone(-40, -30);
-    addBone(0, 40, far);         // 40 px straight down: a dashed link
+    addBone(0, 40, far);  // 40 px straight down: a dashed link
     const QImage image = render();
     int linkPixels = 0;
     for (int y = 75 - 30 + 8; y <= 75 + 10 - 8; ++y) linkPixels += alphaAt(image, 100 - 40, y) > kGrid + 4;
@@ -238,14 +244,28 @@ TEST_F(SceneTest, KeptGhostsShowWhatDrawingThemWould) {
     };
 
     QImage first = renderKept();
-    ASSERT_FALSE(ghosts.find(SceneInputs{doc.editor.state(), doc.skeleton.state(), doc.animation.state(),
-                                          doc.camera.state(), doc.slots.state(), hovered, background, {}, &ghosts},
+    ASSERT_FALSE(ghosts.find(SceneInputs{doc.editor.state(),
+                                         doc.skeleton.state(),
+                                         doc.animation.state(),
+                                         doc.camera.state(),
+                                         doc.slots.state(),
+                                         hovered,
+                                         background,
+                                         {},
+                                         &ghosts},
                              QSize(201, 151)))
         << "the image was still decoding: nothing kept";
     ASSERT_TRUE(ImageCache::instance().loadNow(a.imageData));
     first = renderKept();
-    EXPECT_TRUE(ghosts.find(SceneInputs{doc.editor.state(), doc.skeleton.state(), doc.animation.state(),
-                                         doc.camera.state(), doc.slots.state(), hovered, background, {}, &ghosts},
+    EXPECT_TRUE(ghosts.find(SceneInputs{doc.editor.state(),
+                                        doc.skeleton.state(),
+                                        doc.animation.state(),
+                                        doc.camera.state(),
+                                        doc.slots.state(),
+                                        hovered,
+                                        background,
+                                        {},
+                                        &ghosts},
                             QSize(201, 151)));
     EXPECT_TRUE(sameAsDrawn(first));
     doc.editor.selectBone(moving);  // a redraw that leaves the ghosts alone

@@ -25,7 +25,7 @@ TEST(TimelineGeometry, SpacingPositionsAndRows) {
         EXPECT_DOUBLE_EQ(g.frameSpacing(), c.spacing) << c.duration;
     }
     const TimelineGeometry g{1000, 60, false};
-    EXPECT_NEAR(g.xOfFrame(60), 1000 - 50, 1e-9);  // frame 60 lies 50 px from the right edge
+    EXPECT_NEAR(g.xOfFrame(60), 1000 - 50, 1e-9);            // frame 60 lies 50 px from the right edge
     EXPECT_EQ(g.frameAtX(120 + 2.5 * g.frameSpacing()), 3);  // halves go up
     EXPECT_EQ(g.frameAtX(0), 0);
     EXPECT_EQ(g.frameAtX(5000), 60);
@@ -112,9 +112,10 @@ TEST_F(TimelineTest, KeyDiamondsTakeTheirEasingColour) {
         int frame;
         const char* color;
     };
-    for (const Case& c : {Case{10, "#60a5fa"}, Case{20, "#34d399"}, Case{30, "#f472b6"}, Case{40, "#f59e0b"},
-                          Case{45, "#f59e0b"}, Case{0, "#f59e0b"}}) {
-        EXPECT_TRUE(near(image, x(c.frame) + 3, 20 + 14, QColor(c.color), 8)) << c.frame << " " << describe(image, x(c.frame) + 3, 34);
+    for (const Case& c : {Case{10, "#60a5fa"}, Case{20, "#34d399"}, Case{30, "#f472b6"}, Case{40, "#f59e0b"}, Case{45, "#f59e0b"},
+                          Case{0, "#f59e0b"}}) {
+        EXPECT_TRUE(near(image, x(c.frame) + 3, 20 + 14, QColor(c.color), 8))
+            << c.frame << " " << describe(image, x(c.frame) + 3, 34);
     }
 }
 

@@ -21,19 +21,19 @@
 #include "../Fixtures.h"
 #include "../project/TestDoubles.h"
 #include "../project/ZipEntries.h"
-#include "core/Json.h"
+#include "WindowTest.h"
 #include "core/Document.h"
+#include "core/Json.h"
 #include "export/Export.h"
 #include "export/Video.h"
 #include "host/Startup.h"
 #include "project/ProjectDocument.h"
-#include "ui/ExportRunner.h"
 #include "ui/EditField.h"
+#include "ui/ExportRunner.h"
 #include "ui/MainWindow.h"
 #include "ui/PropertiesPanel.h"
 #include "ui/Toolbar.h"
 #include "ui/VideoExportDialog.h"
-#include "WindowTest.h"
 
 namespace quorvant {
 namespace {
@@ -72,7 +72,8 @@ public:
     explicit FilterRecorder(test::ScriptedDialogs& inner) : inner_(inner) {}
     std::vector<std::vector<FileFilter>> saveFilters;
 
-    std::optional<std::string> openFile(const std::vector<FileFilter>& filters, const std::optional<std::string>& defaultPath) override {
+    std::optional<std::string> openFile(const std::vector<FileFilter>& filters,
+                                        const std::optional<std::string>& defaultPath) override {
         return inner_.openFile(filters, defaultPath);
     }
     std::optional<std::string> saveFile(const std::string& defaultPath, const std::vector<FileFilter>& filters) override {
@@ -107,7 +108,8 @@ std::string wavDataUrl(double seconds) {
     le(16, 2);         // bits per sample
     wav.append("data");
     le(2 * samples, 4);
-    for (int i = 0; i < samples; ++i) le(static_cast<std::uint16_t>(static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * 440 * i / kRate))), 2);
+    for (int i = 0; i < samples; ++i)
+        le(static_cast<std::uint16_t>(static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * 440 * i / kRate))), 2);
     return encodeDataUrl(wav, "audio/wav");
 }
 
@@ -280,7 +282,10 @@ TEST_F(ExportRunnerTest, TheRuntimeExportsWriteEveryClip) {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     };
 
-    const Json lottie = Json::parse(exportAs("file-export-lottie", "Lottie\u2026", dir.filePath("skeleton.json"), "quorvant-project-lottie.json").toStdString(), nullptr, false);
+    const Json lottie = Json::parse(exportAs("file-export-lottie", "Lottie\u2026", dir.filePath("skeleton.json"),
+                                             "quorvant-project-lottie.json")
+                                        .toStdString(),
+                                    nullptr, false);
     ASSERT_EQ(lottie["markers"].size(), 2u);
     EXPECT_EQ(lottie["markers"][0]["cm"], "animation");
     EXPECT_EQ(lottie["markers"][1]["cm"], "wave");
@@ -288,7 +293,8 @@ TEST_F(ExportRunnerTest, TheRuntimeExportsWriteEveryClip) {
     EXPECT_EQ(lottie["op"], 8) << "3 frames, then 0 to the wave's last key";
     EXPECT_EQ(lottie["assets"].size(), 1u);
 
-    const QByteArray zip = exportAs("file-export-dragonbones", "DragonBones\u2026", dir.filePath("hero.zip"), "quorvant-project-dragonbones.zip");
+    const QByteArray zip = exportAs("file-export-dragonbones", "DragonBones\u2026", dir.filePath("hero.zip"),
+                                    "quorvant-project-dragonbones.zip");
     const auto ske = test::zipEntry(zip, "quorvant-project_ske.json");
     ASSERT_TRUE(ske);
     EXPECT_TRUE(test::zipEntry(zip, "quorvant-project_tex.json"));
@@ -368,7 +374,8 @@ TEST_F(ExportRunnerTest, AClipBeyondTheExportLimitsIsRefusedBeforeAskingWhereToS
               {"fps", 1 << 30}},
          std::nullopt);
     open();
-    const std::string far = "The clip is too long to export: 1000000000 frames, at most 100000 (its last key is at frame 999999999)";
+    const std::string far =
+        "The clip is too long to export: 1000000000 frames, at most 100000 (its last key is at frame 999999999)";
     const struct {
         const char* item;
         const char* alert;
@@ -497,7 +504,8 @@ TEST_F(ExportRunnerTest, TheMenuNeverWritesOverTheOpenProjectAndTheNameSaysTheVi
     auto spy = exportFromMenu("file-export-lottie", project);
     ASSERT_EQ(spy->count(), 1);
     EXPECT_FALSE(spy->at(0).at(1).toBool());
-    const std::string refusal = "Cannot write a Lottie animation to \u201c" + project.toStdString() + "\u201d: it is the open project";
+    const std::string refusal = "Cannot write a Lottie animation to \u201c" + project.toStdString() +
+                                "\u201d: it is the open project";
     EXPECT_EQ(spy->at(0).at(2).toString().toStdString(), refusal);
     ASSERT_FALSE(dialogs.alerts.empty());
     EXPECT_EQ(dialogs.alerts.back(), "Lottie export failed. Check console for details.");
@@ -581,7 +589,8 @@ TEST_F(ExportRunnerTest, AForeignExtensionIsRefusedAndABareNameGetsTheFormats) {
 // they will be, so that it is the same file in either mode.
 TEST_F(ExportRunnerTest, AnExportIsTheSameInSetupModeAndAfterEnteringAnimateMode) {
     const BoneId body = addPicture(test::pngDataUrl(40, 40, Qt::green));
-    addPicture(test::pngDataUrl(20, 20, Qt::blue), 20, 20, 80, "tail");  // unkeyed and not moved: the fit cannot hide where the body went
+    addPicture(test::pngDataUrl(20, 20, Qt::blue), 20, 20, 80,
+               "tail");  // unkeyed and not moved: the fit cannot hide where the body went
     doc.animation.insertKeyframe(body, LocalPose{{0, 0, 0, 1, 1}, std::nullopt});
     doc.animation.setFrame(3);
     doc.animation.insertKeyframe(body, LocalPose{{30, 0, 0, 1, 1}, std::nullopt});

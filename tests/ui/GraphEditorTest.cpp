@@ -177,7 +177,8 @@ TEST_F(GraphEditorTest, ScrollingZoomsDraggingEmptySpacePansAndFrameAllFitsAgain
     QApplication::sendEvent(canvas, &wheel);
     EXPECT_NEAR(graph->frameAt(around.x()), 10, 1e-6) << "the point under the pointer stays";
     EXPECT_NEAR(graph->keyPoint(bone, 20, GraphEditor::X)->x() - graph->keyPoint(bone, 10, GraphEditor::X)->x(),
-                spanBefore * 1.15 * 1.15, 0.01) << "two notches zoom in twice";
+                spanBefore * 1.15 * 1.15, 0.01)
+        << "two notches zoom in twice";
 
     const QPointF empty(canvas->width() - 20, canvas->height() - 15);
     const double frameBefore = graph->frameAt(empty.x());

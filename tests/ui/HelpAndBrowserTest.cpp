@@ -46,7 +46,8 @@ TEST(HelpContent, SectionsLegendAndAnchors) {
 
 TEST(HelpContent, ItemMarkupBecomesChipsSpansAndEscapedText) {
     const QString html = helpItemHtml("Press **Key** [[diamond]] then `a<b` or __\"quote\"__ & go");
-    EXPECT_TRUE(html.startsWith("Press <span style=\"color: #e2e8f0\">Key</span> <img src=\"chip:diamond\"")) << html.toStdString();
+    EXPECT_TRUE(html.startsWith("Press <span style=\"color: #e2e8f0\">Key</span> <img src=\"chip:diamond\""))
+        << html.toStdString();
     EXPECT_TRUE(html.contains("a&lt;b")) << html.toStdString();
     EXPECT_TRUE(html.contains("<i style=\"color: #e2e8f0\">&quot;quote&quot;</i>")) << html.toStdString();
     EXPECT_TRUE(html.endsWith(" &amp; go"));
@@ -54,7 +55,8 @@ TEST(HelpContent, ItemMarkupBecomesChipsSpansAndEscapedText) {
     // Every chip a section uses has its icon.
     for (const auto& section : helpSections()) {
         for (const QString& item : section.items) {
-            for (const QString& chip : helpItemChips(item)) EXPECT_TRUE(QFile::exists(":/icons/" + chip + ".svg")) << chip.toStdString();
+            for (const QString& chip : helpItemChips(item))
+                EXPECT_TRUE(QFile::exists(":/icons/" + chip + ".svg")) << chip.toStdString();
         }
     }
 }
@@ -116,7 +118,8 @@ TEST_F(HelpAndWindowTest, TheGuideNamesTheControlsAsTheWindowShowsThem) {
             for (auto m = bold.globalMatch(item); m.hasNext();) {
                 const QString phrase = m.next().captured(1);
                 if (notControls.contains(phrase)) continue;
-                EXPECT_TRUE(all.contains(phrase, Qt::CaseInsensitive)) << section.title.toStdString() << ": " << phrase.toStdString();
+                EXPECT_TRUE(all.contains(phrase, Qt::CaseInsensitive))
+                    << section.title.toStdString() << ": " << phrase.toStdString();
             }
         }
     }
@@ -135,7 +138,9 @@ protected:
         ASSERT_TRUE(help()->isVisible());
         QTest::qWait(20);  // the layouts settle, as they would before a user could click
     }
-    void waitForScroll() { ASSERT_TRUE(QTest::qWaitFor([&] { return !help()->scrolling(); }, 3000)); }
+    void waitForScroll() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !help()->scrolling(); }, 3000));
+    }
 };
 
 TEST_F(HelpDialogTest, EscapeClosesTheGuideAndClearsTheSelectionButNeverOpensIt) {
@@ -287,8 +292,8 @@ TEST_F(ProjectBrowserTest, CardsShowEachEntryAsItWasRecorded) {
     EXPECT_EQ(label(cards[0], "cardFormat"), ".qvp package");
     EXPECT_EQ(label(cards[0], "cardVersion"), "v1.1");
     EXPECT_EQ(label(cards[0], "cardPath"), "/work/walk.qvp");
-    const QString saved = QLocale::system().toString(QDateTime::fromString("2026-03-01T10:20:30.000Z", Qt::ISODateWithMs).toLocalTime(),
-                                                     QLocale::ShortFormat);
+    const QString saved = QLocale::system().toString(
+        QDateTime::fromString("2026-03-01T10:20:30.000Z", Qt::ISODateWithMs).toLocalTime(), QLocale::ShortFormat);
     EXPECT_EQ(label(cards[0], "cardArchive"), "Archive: 2.0 | Saved: " + saved);
     QWidget* thumbnail = cards[0]->findChild<QWidget*>("cardThumbnail");
     EXPECT_EQ(thumbnail->toolTip(), "/work/walk.qvp");
@@ -305,7 +310,8 @@ TEST_F(ProjectBrowserTest, CardsShowEachEntryAsItWasRecorded) {
 }
 
 TEST_F(ProjectBrowserTest, EmptyListRemoveClearAndRefresh) {
-    setRecent(Json::parse(R"([{"path":"/a.qvp","name":"a.qvp","format":"package"},{"path":"/b.qvp","name":"b.qvp","format":"package"}])"));
+    setRecent(Json::parse(
+        R"([{"path":"/a.qvp","name":"a.qvp","format":"package"},{"path":"/b.qvp","name":"b.qvp","format":"package"}])"));
     open();
     showBrowser();
     ASSERT_EQ(browser()->cards().size(), 2u);
@@ -322,7 +328,8 @@ TEST_F(ProjectBrowserTest, EmptyListRemoveClearAndRefresh) {
     EXPECT_TRUE(browser()->cards().empty());
     EXPECT_EQ(label(browser()->emptyState(), "browserEmptyTitle"), "No recent projects yet.");
     // File endings are set as code, never shown as raw backticks.
-    EXPECT_EQ(shownText(browser()->emptyState(), "browserEmptyText"), "Save a .qvp project package to see thumbnail previews here.");
+    EXPECT_EQ(shownText(browser()->emptyState(), "browserEmptyText"),
+              "Save a .qvp project package to see thumbnail previews here.");
     EXPECT_EQ(shownText(browser(), "browserSubtitle"), "Browse recent .qvp packages and legacy .json projects.");
     EXPECT_FALSE(label(browser(), "browserSubtitle").contains('`'));
     EXPECT_TRUE(recent.listRecent().empty());
@@ -349,7 +356,8 @@ TEST_F(ProjectBrowserTest, OpeningARecentProjectAndAMovedOne) {
     click(browser()->cards()[0], "cardOpen");
     EXPECT_EQ(dialogs.asked, (std::vector<std::string>{"open:" + moved}));
     ASSERT_EQ(dialogs.alerts.size(), 1u);
-    EXPECT_EQ(dialogs.alerts[0], "Failed to open project: Failed to read project file '" + moved + "': No such file or directory");
+    EXPECT_EQ(dialogs.alerts[0],
+              "Failed to open project: Failed to read project file '" + moved + "': No such file or directory");
     EXPECT_TRUE(doc.editor.state().showProjectBrowser);
     EXPECT_TRUE(doc.skeleton.state().bones.empty());
 

@@ -3,18 +3,18 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
-#include <QLabel>
-#include <QSlider>
-#include <QSplitter>
 #include <QFile>
 #include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
-#include <QStyle>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSlider>
+#include <QSplitter>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,13 +27,13 @@
 #include "mcp/Executor.h"
 #include "project/Package.h"
 #include "project/ProjectDocument.h"
+#include "timeline/TimelineSurface.h"
 #include "ui/EditField.h"
 #include "ui/HierarchyPanel.h"
 #include "ui/MainWindow.h"
 #include "ui/McpPanel.h"
 #include "ui/PropertiesPanel.h"
 #include "ui/Theme.h"
-#include "timeline/TimelineSurface.h"
 #include "ui/TimelinePanel.h"
 #include "ui/Toolbar.h"
 #include "viewport/ViewportWidget.h"
@@ -66,7 +66,8 @@ TEST_F(MainWindowTest, RegionsTitleAndStatusBar) {
     EXPECT_EQ(window->windowTitle(), "Quorvant[*]");
     EXPECT_TRUE(window->statusText().contains("Untitled"));
     // The version is the build's own (the project's VERSION in CMake), not a number of its own.
-    EXPECT_TRUE(window->statusText().startsWith(QString("Quorvant v") + QUORVANT_BUILD_VERSION + "&nbsp;")) << window->statusText().toStdString();
+    EXPECT_TRUE(window->statusText().startsWith(QString("Quorvant v") + QUORVANT_BUILD_VERSION + "&nbsp;"))
+        << window->statusText().toStdString();
     EXPECT_EQ(window->toolbar()->height(), 48);
     // The side columns start 250 px wide; the splitter handles between them and the viewport take 3 px each.
     EXPECT_EQ(window->hierarchy()->parentWidget()->width(), 250);
@@ -293,7 +294,8 @@ TEST_F(MainWindowTest, FailedFileActionsShowTheirAlertWithTheError) {
     wav.close();
     dialogs.answers.push_back(song.toStdString());
     window->openProject();
-    EXPECT_EQ(dialogs.alertDetails.back(), "\"song.qvp\" is not a Quorvant project: its first bytes are those of a WAV sound file");
+    EXPECT_EQ(dialogs.alertDetails.back(),
+              "\"song.qvp\" is not a Quorvant project: its first bytes are those of a WAV sound file");
     dialogs.alerts.clear();
 
     // A file handed over at launch or by a later start fails the same way, in the window.
@@ -326,12 +328,18 @@ TEST_F(MainWindowTest, WorkNotSavedIsOfferedBeforeItIsDropped) {
     };
     const std::string other = writeProject("other.qvp");
     const std::vector<Case> cases{
-        {"New Project", [&] { window->findChild<QAction*>("file-new-project")->trigger(); },
-         [&] { return doc.skeleton.state().bones.empty(); }, {}},
-        {"Reload", [&] { window->findChild<QAction*>("view-reload")->trigger(); },
-         [&] { return doc.skeleton.state().bones.empty(); }, {}},
-        {"Ctrl+N", [&] { QTest::keyClick(window->windowHandle(), Qt::Key_N, Qt::ControlModifier); },
-         [&] { return doc.skeleton.state().bones.empty(); }, {}},
+        {"New Project",
+         [&] { window->findChild<QAction*>("file-new-project")->trigger(); },
+         [&] { return doc.skeleton.state().bones.empty(); },
+         {}},
+        {"Reload",
+         [&] { window->findChild<QAction*>("view-reload")->trigger(); },
+         [&] { return doc.skeleton.state().bones.empty(); },
+         {}},
+        {"Ctrl+N",
+         [&] { QTest::keyClick(window->windowHandle(), Qt::Key_N, Qt::ControlModifier); },
+         [&] { return doc.skeleton.state().bones.empty(); },
+         {}},
         {"Open", [&] { window->findChild<QAction*>("file-open")->trigger(); },
          [&] { return doc.editor.state().currentProjectPath == other; }, other},
         {"closing the window", [&] { window->close(); }, [&] { return !window->isVisible(); }, {}},
@@ -405,8 +413,8 @@ TEST_F(MainWindowTest, ALaunchFileReplacesTheDocumentWithoutAQuestion) {
 void expectWholeAndApart(QWidget* area, const char* where) {
     std::vector<QWidget*> shown;
     for (QWidget* w : area->findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(area) || !(qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w) || qobject_cast<QLineEdit*>(w) ||
-                                      qobject_cast<QComboBox*>(w) || qobject_cast<QSlider*>(w)))
+        if (!w->isVisibleTo(area) || !(qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w) ||
+                                       qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QSlider*>(w)))
             continue;
         shown.push_back(w);
         const QRect inArea(w->mapTo(area, QPoint(0, 0)), w->size());
@@ -425,7 +433,9 @@ void expectWholeAndApart(QWidget* area, const char* where) {
             const QRect a(shown[i]->mapTo(area, QPoint(0, 0)), shown[i]->size());
             const QRect b(shown[j]->mapTo(area, QPoint(0, 0)), shown[j]->size());
             EXPECT_FALSE(a.intersects(b)) << where << ": " << shown[i]->objectName().toStdString() << " \""
-                                          << (qobject_cast<QAbstractButton*>(shown[i]) ? qobject_cast<QAbstractButton*>(shown[i])->text().toStdString() : "")
+                                          << (qobject_cast<QAbstractButton*>(shown[i])
+                                                  ? qobject_cast<QAbstractButton*>(shown[i])->text().toStdString()
+                                                  : "")
                                           << "\" overlaps " << shown[j]->objectName().toStdString();
         }
     }
@@ -638,9 +648,9 @@ TEST_F(MainWindowTest, AModeSwitchInItsOwnModeDoesNothing) {
 
 TEST_F(MainWindowTest, ToolHintsNameTheKeysThatPickTheTools) {
     open();
-    for (const auto& [label, key, tool] : {std::tuple{"Pose", Qt::Key_Q, "pose"}, std::tuple{"Bone", Qt::Key_B, "bone"},
-                                           std::tuple{"Move", Qt::Key_M, "move"}, std::tuple{"Rotate", Qt::Key_R, "rotate"},
-                                           std::tuple{"Scale", Qt::Key_S, "scale"}}) {
+    for (const auto& [label, key, tool] :
+         {std::tuple{"Pose", Qt::Key_Q, "pose"}, std::tuple{"Bone", Qt::Key_B, "bone"}, std::tuple{"Move", Qt::Key_M, "move"},
+          std::tuple{"Rotate", Qt::Key_R, "rotate"}, std::tuple{"Scale", Qt::Key_S, "scale"}}) {
         QPushButton* button = window->toolbar()->button(label);
         const QString letter = QKeySequence(key).toString();
         EXPECT_EQ(button->toolTip(), QString("%1 (%2)").arg(label, letter));
@@ -767,11 +777,13 @@ TEST_F(MainWindowTest, ClipsAreMadeSwitchedRenamedAndDeletedFromTheTimelineBarAn
     EXPECT_EQ(shown(), (std::pair{QStringList{"animation", "animation copy"}, QString("animation copy")}));
 
     // Edit ▸ Undo takes each back, one step at a time; showing another clip was none of them.
+    // clang-format off
     const std::vector<std::pair<QStringList, QString>> expected = {
         {{"animation", "animation copy", "jump"}, "jump"},             // the deletion
         {{"animation", "animation copy", "clip 3"}, "clip 3"},         // the rename
         {{"animation", "animation copy"}, "animation copy"},           // New
     };
+    // clang-format on
     for (const auto& step : expected) {
         undo->trigger();
         QApplication::processEvents();

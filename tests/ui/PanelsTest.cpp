@@ -4,9 +4,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QDir>
-#include <QFile>
 #include <QDropEvent>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -14,14 +15,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
-#include <QCursor>
 
 #include <algorithm>
 #include <functional>
 
-#include "WindowTest.h"
 #include "../Fixtures.h"
 #include "../project/TestDoubles.h"
+#include "WindowTest.h"
 #include "core/Document.h"
 #include "core/Pose.h"
 #include "export/Export.h"
@@ -253,7 +253,8 @@ TEST_F(PanelsTest, RemovingABoneFromTheListOrWithTheKeyTakesItsWholeBranchAsOneS
     EXPECT_TRUE(doc.skeleton.state().findBone(r.hip));
     EXPECT_TRUE(doc.slots.state().slots.empty());
     EXPECT_TRUE(keyed(1).empty());
-    for (const Bone& b : doc.skeleton.state().bones) EXPECT_FALSE(b.parentId && !doc.skeleton.state().findBone(*b.parentId)) << b.name;
+    for (const Bone& b : doc.skeleton.state().bones)
+        EXPECT_FALSE(b.parentId && !doc.skeleton.state().findBone(*b.parentId)) << b.name;
     press(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(doc.skeleton.state().bones.size(), 5u);
     EXPECT_EQ(doc.slots.shared(), slotsBefore);
@@ -274,7 +275,7 @@ TEST_F(PanelsTest, DropsReorderAndRegroupAndChangeNothingWhenTheyMeanNothing) {
         EXPECT_EQ(undoSteps(), 0u) << nothing.toStdString();
     }
     drop(list()->groupHeader(legs), "not ids");
-    drop(list()->groupHeader(legs), "[999]");  // no such bone
+    drop(list()->groupHeader(legs), "[999]");              // no such bone
     drop(list()->ungroupedBox(), QString("[%1]").arg(a));  // already ungrouped
     EXPECT_EQ(undoSteps(), 0u);
     EXPECT_EQ(doc.skeleton.state().boneGroups[0].boneIds, (std::vector<BoneId>{c, b}));
@@ -497,8 +498,8 @@ TEST_F(PanelsTest, NumberFieldsStepWithTheFocusAndCancelWithEscape) {
     const BoneId arm = addBone("arm");
     doc.editor.selectBone(arm);
     EditField* scale = properties()->boneField("Scale X");
-    QWheelEvent wheel(QPointF(5, 5), scale->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(QPointF(5, 5), scale->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
     QApplication::sendEvent(scale, &wheel);
     EXPECT_EQ(doc.skeleton.state().findBone(arm)->scaleX, 1) << "without the focus the wheel scrolls the panel";
     QTest::mouseClick(scale, Qt::LeftButton);
@@ -526,8 +527,8 @@ TEST_F(PanelsTest, ParentListInBothModesAndNoneKeepsTheWorldPlacement) {
     EXPECT_EQ(parents->currentText(), "root");
     EXPECT_EQ(properties()->parentNote(), nullptr);
     // A wheel turned over the list on the way down the panel does not choose another parent.
-    QWheelEvent wheel(QPointF(5, 5), parents->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(QPointF(5, 5), parents->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
     QApplication::sendEvent(parents, &wheel);
     EXPECT_EQ(doc.skeleton.state().findBone(child)->parentId, root);
     EXPECT_EQ(undoSteps(), 0u);
@@ -763,7 +764,9 @@ TEST_F(PanelsTest, ImageEditsAreUndoneOneStepAtATime) {
     EXPECT_EQ(doc.slots.state().attachments[0].y, 20);
     EXPECT_EQ(undoSteps(), 7u) << "the drag is one step";
 
-    const auto shown = [&] { return doc.slots.state().slots.empty() ? std::optional<std::string>() : doc.slots.state().slots[0].attachmentName; };
+    const auto shown = [&] {
+        return doc.slots.state().slots.empty() ? std::optional<std::string>() : doc.slots.state().slots[0].attachmentName;
+    };
     const auto undo = [&] { press(Qt::Key_Z, Qt::ControlModifier); };
     undo();
     EXPECT_EQ(doc.slots.state().attachments[0].x, 100) << "the drag is taken back";
@@ -994,9 +997,7 @@ TEST_F(PanelsTest, AFieldEditThatChangesNothingInTheEndLeavesNoStep) {
 // A damaged file may list a bone in two groups: it shows under the first only.
 TEST_F(PanelsTest, ABoneListedByTwoGroupsShowsUnderTheFirst) {
     const BoneId a = addBone("a");
-    doc.skeleton.set([&](SkeletonState& s) {
-        s.boneGroups = {BoneGroup{0, "First", {a}, {}}, BoneGroup{1, "Second", {a}, {}}};
-    });
+    doc.skeleton.set([&](SkeletonState& s) { s.boneGroups = {BoneGroup{0, "First", {a}, {}}, BoneGroup{1, "Second", {a}, {}}}; });
     const auto rows = list()->findChildren<QWidget*>("boneRow");
     EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](QWidget* r) { return r->isVisible(); }), 1);
     EXPECT_EQ(list()->boneRow(a)->parentWidget()->objectName(), "groupBox");

@@ -32,7 +32,7 @@ TEST_F(ShortcutsTest, ToolsAndModifiersFollowTheRuleOrder) {
         bool cmd, shift;
         std::string tool;
     };
-    const Case cases[] = {{"q", false, false, "pose"}, {"b", false, false, "bone"},  {"m", false, false, "move"},
+    const Case cases[] = {{"q", false, false, "pose"},   {"b", false, false, "bone"}, {"m", false, false, "move"},
                           {"r", false, false, "rotate"}, {"s", false, true, "scale"},  // Shift+S is the Scale tool
                           {"r", true, false, "rotate"},  {"q", true, true, "pose"}};
     for (const Case& c : cases) {

@@ -2,15 +2,15 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QLabel>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QWheelEvent>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <cmath>
 #include <functional>
@@ -362,7 +362,9 @@ TEST_F(TimelineInWindowTest, EveryKeyEditInAnimateModePosesTheBonesFromTheKeys) 
         doc.editor.selectBone(bone);
         controller().clearKeySelection();
     };
-    const auto click = [&](const char* control) { QTest::mouseClick(static_cast<QWidget*>(window.timeline()->control(control)), Qt::LeftButton); };
+    const auto click = [&](const char* control) {
+        QTest::mouseClick(static_cast<QWidget*>(window.timeline()->control(control)), Qt::LeftButton);
+    };
     const struct {
         const char* edit;
         int frame;
@@ -372,22 +374,28 @@ TEST_F(TimelineInWindowTest, EveryKeyEditInAnimateModePosesTheBonesFromTheKeys) 
         {"Loop (back to frame 0)", 10, [&] { click("loop"); }, 10},
         {"1st Key", 10, [&] { click("first"); }, 10},
         {"F", 10, [&] { press(Qt::Key_F); }, 10},
-        {"Delete of the selected key", 0, [&] {
+        {"Delete of the selected key", 0,
+         [&] {
              QTest::mouseClick(surface(), Qt::LeftButton, Qt::NoModifier, keyAt(10));
              press(Qt::Key_Delete);
-         }, 10},
-        {"x on the hovered key", 10, [&] {
+         },
+         10},
+        {"x on the hovered key", 10,
+         [&] {
              QTest::mouseMove(surface(), keyAt(10));
              press(Qt::Key_X);
-         }, 10},
+         },
+         10},
         {"Clear (the setup pose)", 5, [&] { click("clear"); }, 0},
-        {"Stepped easing", 0, [&] {
+        {"Stepped easing", 0,
+         [&] {
              QTest::mouseClick(surface(), Qt::LeftButton, Qt::NoModifier, keyAt(0));
              for (int i = 0; i < 5; ++i) press(Qt::Key_Right);
              ASSERT_EQ(shownX(), 15);
              auto* easing = static_cast<QComboBox*>(window.timeline()->control("easing"));
              Q_EMIT easing->activated(easing->findData("stepped"));
-         }, 10},
+         },
+         10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.edit);

@@ -9,8 +9,8 @@
 #include <QSpinBox>
 #include <QTest>
 
-#include "ui/VideoExportDialog.h"
 #include "WindowTest.h"
+#include "ui/VideoExportDialog.h"
 
 namespace quorvant {
 namespace {
@@ -18,17 +18,11 @@ namespace {
 // The dialog's controls, found by name as a person finds them by their labels.
 struct Controls {
     explicit Controls(VideoExportDialog& d)
-        : dialog(d),
-          format(d.findChild<QComboBox*>("videoFormat")),
-          width(d.findChild<QSpinBox*>("videoWidth")),
-          height(d.findChild<QSpinBox*>("videoHeight")),
-          camera(d.findChild<QRadioButton*>("videoFramingCamera")),
-          fit(d.findChild<QRadioButton*>("videoFramingFit")),
-          audio(d.findChild<QCheckBox*>("videoAudio")),
-          audioNote(d.findChild<QLabel*>("videoAudioNote")),
-          problem(d.findChild<QLabel*>("videoProblem")),
-          ok(d.findChild<QPushButton*>("videoOk")),
-          cancel(d.findChild<QPushButton*>("videoCancel")) {}
+        : dialog(d), format(d.findChild<QComboBox*>("videoFormat")), width(d.findChild<QSpinBox*>("videoWidth")),
+          height(d.findChild<QSpinBox*>("videoHeight")), camera(d.findChild<QRadioButton*>("videoFramingCamera")),
+          fit(d.findChild<QRadioButton*>("videoFramingFit")), audio(d.findChild<QCheckBox*>("videoAudio")),
+          audioNote(d.findChild<QLabel*>("videoAudioNote")), problem(d.findChild<QLabel*>("videoProblem")),
+          ok(d.findChild<QPushButton*>("videoOk")), cancel(d.findChild<QPushButton*>("videoCancel")) {}
     bool found() const { return format && width && height && camera && fit && audio && audioNote && problem && ok && cancel; }
     void choose(const char* formatLabel) {
         const int index = format->findText(formatLabel);

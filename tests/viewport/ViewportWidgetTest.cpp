@@ -44,8 +44,8 @@ protected:
         QTest::mouseRelease(&widget, button, Qt::NoModifier, to);
     }
     void wheel(int angleY) {
-        QWheelEvent event(QPointF(400, 300), widget.mapToGlobal(QPointF(400, 300)), QPoint(), QPoint(0, angleY),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent event(QPointF(400, 300), widget.mapToGlobal(QPointF(400, 300)), QPoint(), QPoint(0, angleY), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(&widget, &event);
     }
 };
@@ -134,9 +134,9 @@ TEST_F(ViewportWidgetTest, RotateAngleIsTakenAsItComesAcrossTheLeftDirection) {
     doc.editor.selectBone(a);
     doc.editor.setTool("rotate");
     QTest::mousePress(&widget, Qt::LeftButton, Qt::NoModifier, screen(100, 0));  // on the bone: 0°
-    QTest::mouseMove(&widget, screen(-100, -1));                                  // just above left: −179.4°
+    QTest::mouseMove(&widget, screen(-100, -1));                                 // just above left: −179.4°
     const double above = bone(a).rotation;
-    QTest::mouseMove(&widget, screen(-100, 1));                                   // just below left: +179.4°
+    QTest::mouseMove(&widget, screen(-100, 1));  // just below left: +179.4°
     QTest::mouseRelease(&widget, Qt::LeftButton, Qt::NoModifier, screen(-100, 1));
     EXPECT_LT(above, -179);
     EXPECT_GT(bone(a).rotation, 179);
@@ -149,7 +149,7 @@ TEST_F(ViewportWidgetTest, ScaleDoublesAtTwiceTheDistance) {
     doc.editor.toggleBoneSelection(b);
     doc.editor.setTool("scale");
     drag(Qt::LeftButton, QPoint(600, 300 - 100), QPoint(600, 300 - 100));  // nothing hit: anchor is the primary (b)
-    drag(Qt::LeftButton, screen(240, 0), screen(280, 0));  // 40 px from b's origin, then 80 px
+    drag(Qt::LeftButton, screen(240, 0), screen(280, 0));                  // 40 px from b's origin, then 80 px
     EXPECT_NEAR(bone(b).scaleX, 2, 1e-9);
     EXPECT_NEAR(bone(b).scaleY, 2, 1e-9);
 }
