@@ -3,11 +3,11 @@
 #pragma once
 
 #include "core/Document.h"
+#include "core/MirrorPose.h"
 #include "core/ModeSwitch.h"
 
 namespace quorvant {
 
-enum class MirrorAxis { Horizontal, Vertical };
 // Negates the selected bones' own scale on the axis (keys them at the current frame in animate mode).
 void mirrorSelection(Document& doc, MirrorAxis axis);
 // K and the timeline's Key button: keys every selected bone at the current frame.
