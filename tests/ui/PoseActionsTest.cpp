@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QTest>
 
 #include <map>
@@ -131,6 +132,15 @@ TEST_F(PoseActionsTest, ATextFieldKeepsItsCopyPasteAndSelectAll) {
     EXPECT_EQ(field->selectedText(), "hip");
     EXPECT_TRUE(doc.editor.state().selectedBoneIds.empty());
     EXPECT_TRUE(window->poseClipboard().empty());
+    // A number field too (the timeline's audio start).
+    auto* number = window->timeline()->findChild<QSpinBox*>();
+    ASSERT_NE(number, nullptr);
+    number->setEnabled(true);
+    number->show();
+    number->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return number->hasFocus(); }, 1000));
+    QTest::keyClick(window->windowHandle(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(doc.editor.state().selectedBoneIds.empty());
 }
 
 TEST_F(PoseActionsTest, MirrorPoseSwapsLeftAndRightAndIsOneUndoStep) {
