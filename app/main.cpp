@@ -292,6 +292,7 @@ int main(int argc, char** argv) {
     agentEnvironment.flows = &window.flows();
     agentEnvironment.files = &window.files();
     agentEnvironment.recent = &recent;
+    agentEnvironment.poseClipboard = &window.poseClipboard();  // Ctrl+C in the window, paste_pose by agents
     agentEnvironment.dialogsAvailable = !headless;
     agentEnvironment.windowEvent = [&window](const std::string& event) {
         quorvant::EditorEvents& events = window.editorEvents();

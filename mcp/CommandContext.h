@@ -136,6 +136,12 @@ public:
     void keepPose(BoneId id, const PoseFields& pose);
     bool animateMode() const { return doc.editor.state().mode == "animate"; }
 
+    // ---- the pose clipboard ----
+    // The environment's, else the executor's own.
+    PoseClipboard& poseClipboard() { return env.poseClipboard ? *env.poseClipboard : ownPoseClipboard_; }
+    // The project shown (see ProjectFlows::documentGeneration); 0 without flows.
+    int documentGeneration() const { return env.flows ? env.flows->documentGeneration() : 0; }
+
     // ---- work that finishes later (exports) ----
     // Runs `work` on a thread of its own; `finish` then runs on the editor's thread with its result,
     // unless the executor has gone. `work` sees the cancel flag, set when the executor goes.
@@ -148,6 +154,7 @@ private:
         std::thread thread;
         std::atomic<bool> cancel{false};
     };
+    PoseClipboard ownPoseClipboard_;
     QObject anchor_;  // lives on the editor's thread: results of background work come back through it
     std::list<std::unique_ptr<Job>> jobs_;
 };

@@ -93,6 +93,7 @@ CommandTable commandTable(SyncHandler runBatch) {
     addEditorStateCommands(table);
     addRenderCommands(table);
     addClipCommands(table);
+    addPoseCommands(table);
     // A batch makes its own undo step and holds the stores for all its entries at once.
     table.add("batch", "MCP batch:", kTakesNoStep | kOutsideBatches, std::move(runBatch));
     return table;

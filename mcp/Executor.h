@@ -15,6 +15,7 @@
 
 #include "core/Document.h"
 #include "core/Json.h"
+#include "core/PoseClipboard.h"
 #include "core/Result.h"
 #include "project/FileAccess.h"
 #include "project/ProjectFlows.h"
@@ -37,6 +38,9 @@ struct ExecutorEnvironment {
     std::function<void(const std::string& line)> info;
     std::function<void(const std::string& line)> warning;
     std::function<void(const std::string& line)> error;
+    // The pose that copy_pose and paste_pose share with the window's Copy and Paste; null: the
+    // executor keeps one of its own.
+    PoseClipboard* poseClipboard = nullptr;
 };
 
 // A command's own failure: its message is the error the agent and the console see.
@@ -111,6 +115,7 @@ void addProjectCommands(CommandTable& table);
 void addEditorStateCommands(CommandTable& table);
 void addRenderCommands(CommandTable& table);
 void addClipCommands(CommandTable& table);
+void addPoseCommands(CommandTable& table);
 // Runs a command in the clip its optional `clip` names instead of the active one (rows with kInClip).
 SyncHandler inClip(SyncHandler run);
 

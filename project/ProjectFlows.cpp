@@ -52,6 +52,7 @@ bool ProjectFlows::hasUnsavedChanges() const {
 
 void ProjectFlows::newProject() {
     quorvant::newProject(doc_);
+    ++documentGeneration_;
     markSaved();
 }
 
@@ -114,6 +115,7 @@ Result<std::string> ProjectFlows::openPath(const std::string& path) {
     auto document = readDocument(*bytes, name, &media);
     if (!document) return Error{document.error()};
     load(doc_, std::move(*document), path, &media);
+    ++documentGeneration_;
     markSaved();
     if (recent_) recent_->addRecent(*summary);
     return path;

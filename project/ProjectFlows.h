@@ -38,6 +38,9 @@ public:
     void markSaved();
     // Told whenever the document that counts as saved changes (a save, an open, a new project).
     std::function<void()> onSavedChanged;
+    // Counts the projects shown here: one more at each open and each new project. A pose copied in one
+    // project finds its bones by id there, by name in another.
+    int documentGeneration() const { return documentGeneration_; }
 
 private:
     // What a save writes, with the media by reference and the cached world transforms left out. The
@@ -55,6 +58,7 @@ private:
     FileAccess& files_;
     RecentProjects* recent_;
     Fingerprint saved_;
+    int documentGeneration_ = 0;
 };
 
 }  // namespace quorvant

@@ -25,6 +25,65 @@ void mirrorSelection(Document& doc, MirrorAxis axis) {
     poseBonesFromKeys(doc);
 }
 
+namespace {
+
+std::string bonesText(std::size_t count) { return std::to_string(count) + (count == 1 ? " bone" : " bones"); }
+
+// "at frame 10 of walk" in animate mode, "in the setup pose" in setup mode.
+std::string whereText(const Document& doc) {
+    if (doc.editor.state().mode != "animate") return "in the setup pose";
+    const AnimationState& an = doc.animation.state();
+    return "at frame " + std::to_string(an.frame) + " of " + an.activeClipName();
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
+    return out;
+}
+
+}  // namespace
+
+std::string selectAllBonesAction(Document& doc) {
+    selectAllBones(doc);
+    return "Selected " + bonesText(doc.editor.state().selectedBoneIds.size());
+}
+
+std::string copyPoseAction(Document& doc, PoseClipboard& clipboard, int documentGeneration) {
+    const std::vector<BoneId> targets = poseTargets(doc);
+    if (targets.empty()) return "No bones to copy the pose of";
+    clipboard = copyPose(doc, targets, documentGeneration);
+    return "Copied the pose of " + bonesText(clipboard.bones.size()) + " " + whereText(doc);
+}
+
+std::string pastePoseAction(Document& doc, const PoseClipboard& clipboard, int documentGeneration) {
+    if (clipboard.empty()) return "Nothing to paste: copy a pose first (Ctrl+C)";
+    const PoseMatch match = matchPose(clipboard, doc.skeleton.state(), documentGeneration);
+    if (match.poses.empty())
+        return "Nothing pasted: the copied bones are no longer in the project (" + joined(match.missing) + ")";
+    doc.history.captureSnapshot();
+    writePoses(doc, match.poses);
+    std::string message = "Pasted the pose of " + bonesText(match.poses.size()) + " " + whereText(doc);
+    if (!match.missing.empty()) message += "; skipped " + joined(match.missing) + " (no longer in the project)";
+    return message;
+}
+
+std::string mirrorPoseAction(Document& doc, MirrorAxis axis) {
+    const BonePoses poses = mirroredPoses(doc.skeleton.state(), poseTargets(doc), axis);
+    if (poses.empty()) return "No bones to mirror";
+    std::size_t paired = 0;
+    if (axis == MirrorAxis::Horizontal) {
+        const std::map<BoneId, BoneId> pairs = boneCounterparts(doc.skeleton.state().bones);
+        for (const auto& entry : poses) paired += pairs.contains(entry.first) ? 1 : 0;
+    }
+    doc.history.captureSnapshot();
+    writePoses(doc, poses);
+    std::string message = "Mirrored the pose of " + bonesText(poses.size()) + " " + whereText(doc);
+    if (paired > 0)
+        message += " (" + std::to_string(paired / 2) + (paired / 2 == 1 ? " left/right pair" : " left/right pairs") + " swapped)";
+    return message;
+}
+
 void keySelection(Document& doc) {
     const std::vector<BoneId> ids = doc.editor.state().selectedBoneIds;
     if (ids.empty()) return;

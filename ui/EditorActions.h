@@ -1,15 +1,27 @@
 // Editor actions shared by the toolbar, the keyboard and the menu: mode switches, mirroring, keying
-// the selection, copying first keys, toggling an IK chain, deleting the selection, frame steps.
+// the selection, copying first keys, poses, toggling an IK chain, deleting the selection, frame steps.
 #pragma once
 
 #include "core/Document.h"
+#include "core/MirrorPose.h"
 #include "core/ModeSwitch.h"
+#include "core/PoseClipboard.h"
 
 namespace quorvant {
 
-enum class MirrorAxis { Horizontal, Vertical };
 // Negates the selected bones' own scale on the axis (keys them at the current frame in animate mode).
 void mirrorSelection(Document& doc, MirrorAxis axis);
+// Poses (Edit menu). Each answers what it did, for the status line. The pose is the selected bones'
+// (every bone's with nothing selected).
+// Ctrl+A: selects every bone.
+std::string selectAllBonesAction(Document& doc);
+// Ctrl+C: copies the pose shown (the current frame's in animate mode, the setup pose in setup mode).
+std::string copyPoseAction(Document& doc, PoseClipboard& clipboard, int documentGeneration);
+// Ctrl+V: pastes it as keys at the current frame of the clip shown (animate mode) or into the bones'
+// setup pose, in one undo step; bones gone since the copy are skipped and named.
+std::string pastePoseAction(Document& doc, const PoseClipboard& clipboard, int documentGeneration);
+// Swaps left/right pairs, mirrored, and mirrors the other bones (see mirroredPoses), in one undo step.
+std::string mirrorPoseAction(Document& doc, MirrorAxis axis);
 // K and the timeline's Key button: keys every selected bone at the current frame.
 void keySelection(Document& doc);
 // F: copies the first key of the primary bone (or of every bone) to the current frame.

@@ -138,7 +138,13 @@ const std::vector<HelpSection>& helpSections() {
           "Page Down and Page Up show the next and previous clip (animation) of the character.",
           "G shows the graph editor (the selected bones' value curves) in the timeline's place, and the keys again.",
           "Cmd/Ctrl+N creates a new project, Cmd/Ctrl+O opens a project, and Cmd/Ctrl+S saves.",
-          "Cmd/Ctrl+Z and Cmd/Ctrl+Shift+Z undo and redo."}},
+          "Cmd/Ctrl+Z and Cmd/Ctrl+Shift+Z undo and redo.",
+          "Cmd/Ctrl+A selects every bone. Cmd/Ctrl+C copies the selected bones' pose (every bone's with nothing selected) and "
+          "Cmd/Ctrl+V pastes it: in Animate mode as keys at the current frame, in any clip; in Setup mode into the setup pose. "
+          "Bones deleted since the copy are skipped, as the status line says.",
+          "Cmd/Ctrl+H mirrors the pose: bones named as left/right pairs (arm_l and arm_r, LeftLeg and RightLeg, …) swap their "
+          "poses, mirrored, and the others turn the other way, so the figure becomes its mirror image. Cmd/Ctrl+Shift+H mirrors "
+          "it upside down. Both are in the Edit menu, with Copy Pose and Paste Pose."}},
     };
     return sections;
 }

@@ -25,6 +25,7 @@
 #include "project/Settings.h"
 #include "render/DataUrl.h"
 #include "ui/EditField.h"
+#include "ui/EditorActions.h"
 #include "ui/HelpDialog.h"
 #include "ui/HierarchyPanel.h"
 #include "ui/HoverRepair.h"
@@ -348,6 +349,24 @@ void MainWindow::buildMenu() {
     add(edit, "Copy", QKeySequence(), onFocusedField("copy"));
     add(edit, "Paste", QKeySequence(), onFocusedField("paste"));
     add(edit, "Select All", QKeySequence(), onFocusedField("selectAll"));
+    edit->addSeparator();
+    // The pose of the selected bones (of every bone when none is selected). Their keys are the
+    // standard ones: a focused text field takes them first for its own text.
+    const auto poseAction = [this](auto&& act) { return [this, act] { showStatusMessage(QString::fromStdString(act())); }; };
+    add(edit, "Select All Bones", QKeySequence("Ctrl+A"), poseAction([this] { return selectAllBonesAction(doc_); }))
+        ->setObjectName("edit-select-all-bones");
+    add(edit, "Copy Pose", QKeySequence("Ctrl+C"),
+        poseAction([this] { return copyPoseAction(doc_, poseClipboard_, flows_.documentGeneration()); }))
+        ->setObjectName("edit-copy-pose");
+    add(edit, "Paste Pose", QKeySequence("Ctrl+V"),
+        poseAction([this] { return pastePoseAction(doc_, poseClipboard_, flows_.documentGeneration()); }))
+        ->setObjectName("edit-paste-pose");
+    add(edit, "Mirror Pose", QKeySequence("Ctrl+H"),
+        poseAction([this] { return mirrorPoseAction(doc_, MirrorAxis::Horizontal); }))
+        ->setObjectName("edit-mirror-pose");
+    add(edit, "Mirror Pose Vertically", QKeySequence("Ctrl+Shift+H"),
+        poseAction([this] { return mirrorPoseAction(doc_, MirrorAxis::Vertical); }))
+        ->setObjectName("edit-mirror-pose-vertically");
 
     QMenu* view = bar->addMenu("View");
     // Reload starts the editor afresh, after offering to save unsaved work.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/Document.h"
+#include "core/PoseClipboard.h"
 #include "host/HostState.h"
 #include "host/Startup.h"
 #include "project/Dialogs.h"
@@ -82,6 +83,8 @@ public:
     // and saves if asked to. True when the caller may go on.
     bool confirmDiscardChanges();
     ProjectFlows& flows() { return flows_; }
+    // The pose Edit ▸ Copy Pose holds, shared with agents' copy_pose and paste_pose.
+    PoseClipboard& poseClipboard() { return poseClipboard_; }
     FileAccess& files() { return files_; }
 
 protected:
@@ -135,6 +138,7 @@ private:
     bool layoutRestored_ = false;
     bool launchStarted_ = false;
     FileActions fileActions_;
+    PoseClipboard poseClipboard_;
     QAction* undoAction_ = nullptr;
     QAction* redoAction_ = nullptr;
     std::vector<Subscription> subscriptions_;

@@ -38,8 +38,9 @@ TEST_F(ExecutorTest, UnknownCommandsAreWarnedAboutAndAnsweredWithAnError) {
         EXPECT_TRUE(error == c.error || error.starts_with(c.error + " (the nearest are: ")) << error;
         EXPECT_EQ(warnings, (std::vector<std::string>{"Unknown MCP command received: " + c.payload.dump()}));
     }
-    EXPECT_EQ(failure(command("ADD_BONE")),
-              "Unknown MCP command: ADD_BONE (the nearest are: add_bone, add_slot, rename_bone, set_mode, delete_bone, redo)");
+    EXPECT_EQ(
+        failure(command("ADD_BONE")),
+        "Unknown MCP command: ADD_BONE (the nearest are: add_bone, add_slot, rename_bone, set_mode, copy_pose, delete_bone)");
     // A list is a batch: its entries must be commands.
     EXPECT_EQ(failure(Json::array({"add_bone"})),
               "Batch entry 0 (no commandType) is not a command object; nothing in the batch was applied");

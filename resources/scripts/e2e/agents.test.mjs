@@ -1,7 +1,7 @@
 // An agent's session against the built editor through the real MCP server and the SDK's client:
 // answers that are never stale, atomic batches and their undo, answers that say what exists, media
 // sent as data, renders of a rig without images and contact sheets, and the rules the instructions
-// state, each checked in what the editor draws.
+// state, each checked in what the editor draws; poses copied, pasted and mirrored.
 //
 // Run with QUORVANT_BINARY set to the built program: node --test e2e/
 import assert from 'node:assert/strict';
@@ -246,4 +246,41 @@ test('deleting a bone takes its branch or leaves its children where they stand; 
   const gone = await json('quorvant_delete_bone', { boneName: 'hip' });
   assert.deepEqual(gone.result.deletedBoneIds, [0, 2, 3]);
   assert.equal(gone.state.boneCount, 0, 'every bone below the hip goes with it');
+});
+
+test('poses: copied at one frame, pasted at another and into another clip, mirrored by left/right names', async () => {
+  await call('quorvant_new_project');
+  await call('quorvant_add_bone', { name: 'hip', x: 100, y: 50, rotation: -90 });
+  await call('quorvant_add_bone', { name: 'arm_l', parentBoneName: 'hip', x: 40, y: -20, rotation: -100 });
+  await call('quorvant_add_bone', { name: 'arm_r', parentBoneName: 'hip', x: 40, y: 20, rotation: 60 });
+  await call('quorvant_set_mode', { mode: 'animate' });
+  await call('quorvant_set_keyframe', { boneName: 'arm_l', frame: 0, rotation: -30 });
+  const copied = await json('quorvant_copy_pose', { boneName: 'arm_l' });
+  assert.deepEqual([copied.result.boneNames, copied.result.frame], [['arm_l'], 0]);
+
+  const pasted = await json('quorvant_paste_pose', { frame: 10 });
+  assert.deepEqual([pasted.result.pastedBoneIds, pasted.result.frame, pasted.state.currentFrame], [[1], 10, 10]);
+  await call('quorvant_create_clip', { name: 'walk' });
+  await call('quorvant_set_active_clip', { clip: 'animation' });
+  assert.equal((await json('quorvant_paste_pose', { clip: 'walk', frame: 3 })).result.clip, 'walk');
+  for (const [clip, frames] of [['animation', [0, 10]], ['walk', [3]]]) {
+    const keys = (await call('quorvant_get_keyframes', { clip, boneName: 'arm_l' })).structuredContent.bones[0].keyframes;
+    assert.deepEqual(Object.keys(keys).map(Number), frames, clip);
+    for (const frame of frames) assert.equal(keys[frame].rotation, -30, `${clip} ${frame}`);
+  }
+
+  // Mirrored about the hip: the arms swap sides, each where the other's mirror image was.
+  const before = (await state()).bones;
+  const selected = await json('quorvant_select_bones', { all: true });
+  assert.deepEqual(selected.state.selectedBoneIds, [0, 1, 2]);
+  const mirrored = await json('quorvant_mirror_pose');
+  assert.deepEqual(mirrored.result.pairs, [['arm_l', 'arm_r']]);
+  const after = (await state()).bones;
+  for (const [bone, source] of [['arm_l', 'arm_r'], ['arm_r', 'arm_l'], ['hip', 'hip']]) {
+    const now = after.find((b) => b.name === bone);
+    const was = before.find((b) => b.name === source);
+    assert.ok(Math.abs(now.worldX - (200 - was.worldX)) < 1e-6 && Math.abs(now.worldY - was.worldY) < 1e-6, `${bone} mirrors ${source}`);
+  }
+  await call('quorvant_set_mode', { mode: 'setup' });
+  await refused('quorvant_paste_pose', { frame: 3 }, /needs animate mode/);
 });

@@ -114,7 +114,7 @@ const RAW_FIELDS = {
   showBones: z.boolean(), includeBackground: z.boolean(), clip: text.min(1), duplicate: z.boolean(), extendDuration: z.boolean(),
   fit: z.boolean(), transparent: z.boolean(), audio: z.boolean(), overwrite: z.boolean(), createFolders: z.boolean(),
   part: z.number().int().min(1).max(10000),
-  parts: z.number().int().min(1).max(10000), keepChildren: z.boolean(),
+  parts: z.number().int().min(1).max(10000), keepChildren: z.boolean(), axis: z.enum(['horizontal', 'vertical']),
 };
 
 // What a command cannot do without.

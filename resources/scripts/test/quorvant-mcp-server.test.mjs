@@ -397,6 +397,12 @@ describe('tool definitions', () => {
     ['quorvant_select_bones', { boneIds: [1, 2] }, { commandType: 'select_multiple_bones', boneIds: [1, 2] }],
     ['quorvant_select_bones', { boneName: 'arm' }, { commandType: 'select_bone', boneName: 'arm' }],
     ['quorvant_select_bones', { clear: true }, { commandType: 'clear_selection' }],
+    ['quorvant_select_bones', { all: true }, { commandType: 'select_all_bones' }],
+    ['quorvant_copy_pose', {}, { commandType: 'copy_pose' }],
+    ['quorvant_copy_pose', { boneIds: [1, 2], frame: 0, clip: 'walk' }, { commandType: 'copy_pose', clip: 'walk', boneIds: [1, 2], frame: 0 }],
+    ['quorvant_paste_pose', { frame: 10, clip: 'run' }, { commandType: 'paste_pose', clip: 'run', frame: 10 }],
+    ['quorvant_mirror_pose', {}, { commandType: 'mirror_pose' }],
+    ['quorvant_mirror_pose', { axis: 'vertical', boneName: 'arm_l' }, { commandType: 'mirror_pose', axis: 'vertical', boneName: 'arm_l' }],
     ['quorvant_set_view_option', { option: 'onion_skin', enabled: true }, { commandType: 'set_onion_skin', value: true }],
     ['quorvant_set_view_option', { option: 'bone_indicators', enabled: false }, { commandType: 'set_bone_indicators', value: false }],
     ['quorvant_set_view_option', { option: 'attachment_drag', enabled: true }, { commandType: 'toggle_attachment_drag', value: true }],
@@ -540,6 +546,8 @@ describe('tool definitions', () => {
       ['quorvant_create_attachment', { slotId: 1, imagePath: '/a.png', data: 'AAAA' }, /imagePath or data/],
       ['quorvant_set_bone_transform', { boneId: 1, length: 0 }, /too small|>0/i],
       ['quorvant_render_frame', { frames: Array.from({ length: 17 }, (_, i) => i) }, /too big|<=16/i],
+      ['quorvant_mirror_pose', { axis: 'diagonal' }, /horizontal/],
+      ['quorvant_paste_pose', { frame: -1 }, /too small|>=0/i],
     ];
     for (const [name, args, message] of refused) {
       const parsed = tools.get(name).input.safeParse(args);

@@ -3,7 +3,8 @@
 import { z } from 'zod';
 
 import {
-  MAX_NUMBER, POSE_FIELDS, boneEntry, boneFields, boneRef, length, needs, pick, poseShape, withBone,
+  MAX_NUMBER, POSE_FIELDS, boneEntry, boneFields, boneRef, clipField, clipRef, extendField, extendRef, frameNumber, length, needs,
+  pick, poseShape, withBone,
 } from '../schemas.mjs';
 import { commandTool } from './common.mjs';
 
@@ -67,6 +68,26 @@ export function boneTools(add) {
     (a) => a.parentBoneId === undefined && a.parentBoneName === undefined
       ? { commandType: 'clear_bone_parent', ...boneFields(a) }
       : { commandType: 'set_bone_parent', ...boneFields(a), ...pick(a, ['parentBoneId', 'parentBoneName']) }));
+
+  // ---- poses ----
+  const poseBones = {
+    boneIds: z.array(z.number().int()).min(1).optional().describe('The bones; or one with boneId / boneName. Without any: the selected bones, or every bone when none is selected.'),
+    ...boneRef,
+  };
+  add(commandTool('quorvant_copy_pose',
+    'Copies the bones\' transforms (x, y, rotation, scale) as they stand: in animate mode at the current frame, or at frame (of clip) read from the keys; in setup mode the setup pose. The copy is shared with the editor\'s Ctrl+C / Ctrl+V. Changes nothing.',
+    z.strictObject({ ...poseBones, frame: frameNumber('The frame to copy from (animate mode).').optional(), ...clipRef }),
+    (a) => ({ commandType: 'copy_pose', ...clipField(a), ...pick(a, ['boneIds', 'boneId', 'boneName', 'frame']) })));
+
+  add(commandTool('quorvant_paste_pose',
+    'Pastes the copied pose (quorvant_copy_pose, or Ctrl+C in the editor). In animate mode it keys each copied bone at frame (default the current one; the current frame moves there) of clip (default the one shown), keeping the easing of keys already there; in setup mode it sets the setup pose (frame and clip are refused). Bones are found by id in the project copied in, by name in another; bones deleted since the copy are skipped and listed in skippedBones. One undo step.',
+    z.strictObject({ frame: frameNumber('The frame to key (animate mode).').optional(), ...clipRef, ...extendRef }),
+    (a) => ({ commandType: 'paste_pose', ...clipField(a), ...extendField(a), ...pick(a, ['frame']) })));
+
+  add(commandTool('quorvant_mirror_pose',
+    'Mirrors the pose: bones paired by name (arm_l/arm_r, arm_L/arm_R, LeftLeg/RightLeg, left_x/right_x, …) swap their transforms, mirrored, and the others are mirrored themselves, so the figure becomes its mirror image about its first root bone. horizontal (default) swaps left and right; vertical flips up and down and swaps no pairs. Images turn with their bones (they are not flipped; quorvant_mirror_bones flips them). In animate mode it keys the current frame, in setup mode it sets the setup pose. Answers the bones changed and the pairs found.',
+    z.strictObject({ axis: z.enum(['horizontal', 'vertical']).optional().describe('horizontal (default) or vertical.'), ...poseBones }),
+    (a) => ({ commandType: 'mirror_pose', ...pick(a, ['axis', 'boneIds', 'boneId', 'boneName']) })));
 
   add(commandTool('quorvant_save_setup_pose', 'Saves the bones\' current transforms as the setup pose (the rest pose that unkeyed bones return to).',
     z.strictObject({}),

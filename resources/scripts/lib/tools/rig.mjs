@@ -59,14 +59,16 @@ export function rigTools(add) {
     z.strictObject({ tool: z.enum(TOOLS).describe('The tool.') }),
     (a) => ({ commandType: 'set_tool', tool: a.tool })));
 
-  add(commandTool('quorvant_select_bones', 'Selects bones: several with boneIds, one with boneId / boneName (a name that matches no bone clears the selection), or none (clear true).',
+  add(commandTool('quorvant_select_bones', 'Selects bones: several with boneIds, one with boneId / boneName (a name that matches no bone clears the selection), every bone (all true), or none (clear true).',
     z.strictObject({
       boneIds: z.array(z.number().int()).min(1).optional().describe('Bones to select; the last one becomes the primary selection.'),
       ...boneRef,
+      all: z.boolean().optional().describe('Select every bone, in bone order.'),
       clear: z.boolean().optional().describe('Clear the selection.'),
-    }).refine((v) => v.clear === true || v.boneIds !== undefined || v.boneId !== undefined || v.boneName !== undefined, { message: 'Give boneIds, boneId, boneName, or clear: true', path: ['boneIds'] }),
+    }).refine((v) => v.clear === true || v.all === true || v.boneIds !== undefined || v.boneId !== undefined || v.boneName !== undefined, { message: 'Give boneIds, boneId, boneName, all: true or clear: true', path: ['boneIds'] }),
     (a) => {
       if (a.clear) return { commandType: 'clear_selection' };
+      if (a.all) return { commandType: 'select_all_bones' };
       if (a.boneIds) return { commandType: 'select_multiple_bones', boneIds: a.boneIds };
       return { commandType: 'select_bone', ...boneFields(a) };
     }));
