@@ -163,14 +163,9 @@ void ViewportInteraction::pressPrimary(Point p) {
             return;
         }
     }
-    // 3. Bone tool: a press starts drawing a bone, which the release makes. Bones are made in setup
-    // mode only: in animate mode the bones show a frame's pose, not the rig's.
+    // 3. Bone tool: a press starts drawing a bone, which the release makes.
     if (ed.tool == "bone") {
-        if (ed.mode != "setup") {
-            if (notice_) notice_("The Bone tool makes bones in Setup mode only: press W to switch to it.");
-            return;
-        }
-        startBoneDraw(p, hit);
+        if (!boneToolRefused()) startBoneDraw(p, hit);
         return;
     }
     // 4. Transform drag of the top-level selection. A press on a bone that was not selected selects it,
@@ -199,6 +194,13 @@ void ViewportInteraction::pressPrimary(Point p) {
         if (const Bone* b = doc_.skeleton.state().findBone(id)) starts_[id] = {b->pose(), b->_wx, b->_wy, b->parentId};
     }
     gesture_ = Gesture::BoneDrag;
+}
+
+bool ViewportInteraction::boneToolRefused() {
+    // In animate mode the bones show a frame's pose, not the rig's: bones are made in setup mode only.
+    if (doc_.editor.state().mode == "setup") return false;
+    if (notice_) notice_("The Bone tool makes bones in Setup mode only: press W to switch to it.");
+    return true;
 }
 
 std::optional<BoneId> ViewportInteraction::boneTipAt(Point p) const {
@@ -249,6 +251,7 @@ std::optional<ViewportInteraction::DrawnBone> ViewportInteraction::boneBeingDraw
 }
 
 void ViewportInteraction::finishBoneDraw(Point p) {
+    if (boneToolRefused()) return;  // animate mode came on during the drag (a key, an agent)
     drawPointer_ = p;
     DrawnBone drawn = *boneBeingDrawn();
     // A click makes a bone of the usual length along the world x axis.

@@ -68,6 +68,8 @@ private:
     void pressSecondary(Point p);
     void pressPrimary(Point p);
     void moveBoneDrag(Point p);
+    // Outside setup mode the bone tool makes nothing and says why; true then.
+    bool boneToolRefused();
     void startBoneDraw(Point p, std::optional<BoneId> hit);
     void finishBoneDraw(Point p);
     // The bone whose tip lies within reach of a surface point, the nearest (later bones on a tie).

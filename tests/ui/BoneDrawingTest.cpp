@@ -202,11 +202,16 @@ TEST_F(BoneDrawingTest, UndoRemovesTheDrawnBoneInOneStep) {
     EXPECT_EQ(doc.editor.state().selectedBoneId, arm);
 }
 
-// In animate mode the Bone tool makes nothing, takes no undo step, and the status line says why.
+// In animate mode the Bone tool makes nothing, takes no undo step, and the status line says why; a
+// press then starts no gesture.
 TEST_F(BoneDrawingTest, AnimateModeMakesNoBoneAndSaysWhy) {
     addBone(-250, 100, 0);
+    // Animate mode coming on during the drag: nothing is made at the release either.
+    QTest::mousePress(viewport(), Qt::LeftButton, Qt::NoModifier, at(0, 0));
+    QTest::mouseMove(viewport(), at(80, 60));
     QTest::keyClick(window->windowHandle(), Qt::Key_E);
     ASSERT_EQ(doc.editor.state().mode, "animate");
+    QTest::mouseRelease(viewport(), Qt::LeftButton, Qt::NoModifier, at(80, 60));
     drag(at(0, 0), at(80, 60));
     QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, at(-100, -100));
     EXPECT_EQ(doc.skeleton.state().bones.size(), 1u);
