@@ -1,8 +1,10 @@
 #include "core/BoneEditing.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <map>
+#include <numbers>
 #include <set>
 #include <unordered_set>
 
@@ -41,6 +43,32 @@ BoneId firstFreeBoneId(const Document& doc) {
 }
 
 Bone addNewBone(Document& doc, const Bone& fields) { return doc.skeleton.addBone(fields, firstFreeBoneId(doc)); }
+
+Bone drawnBone(Point origin, Point tip, const Bone* parent) {
+    // A bone's tip lies at its length along its world rotation (its own scale aside), so the world
+    // angle and distance between the points are the bone's; its origin and rotation are then put in
+    // the parent's frame.
+    Bone world;
+    world._wx = origin.x;
+    world._wy = origin.y;
+    world._wrot = std::atan2(tip.y - origin.y, tip.x - origin.x) * 180.0 / std::numbers::pi;
+    const LocalPlacement local = localPlacement(world, parent, 0, 0);
+    Bone bone;
+    bone.x = local.x;
+    bone.y = local.y;
+    bone.rotation = local.rotation;
+    bone.length = std::hypot(tip.x - origin.x, tip.y - origin.y);
+    return bone;
+}
+
+Point snapDirection(Point origin, Point tip, double stepDegrees) {
+    const double dx = tip.x - origin.x;
+    const double dy = tip.y - origin.y;
+    const double step = stepDegrees * std::numbers::pi / 180.0;
+    const double angle = std::round(std::atan2(dy, dx) / step) * step;
+    const double distance = std::hypot(dx, dy);
+    return {origin.x + distance * std::cos(angle), origin.y + distance * std::sin(angle)};
+}
 
 std::vector<BoneId> duplicateBones(Document& doc, const std::vector<BoneId>& ids) {
     // Everything is read from the states as they were before the first copy, and the copies are made

@@ -1,5 +1,6 @@
-// Editing several bones at once, as the hierarchy list does it: duplicating bones with everything
-// that hangs on them (setup pose, slots and attachments, keys) and removing bones with their branches.
+// Editing bones beyond the single-field operations of the store: bones drawn from one world point to
+// another, duplicating bones with everything that hangs on them (setup pose, slots and attachments,
+// keys) and removing bones with their branches.
 #pragma once
 
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "core/Document.h"
 #include "core/Names.h"
+#include "core/Pose.h"
 
 namespace quorvant {
 
@@ -21,6 +23,16 @@ BoneId firstFreeBoneId(const Document& doc);
 
 // Adds a bone through the skeleton store with an id from firstFreeBoneId (or the counter, when higher).
 Bone addNewBone(Document& doc, const Bone& fields);
+
+// The fields of a bone drawn from world point `origin` to world point `tip` under `parent` (whose world
+// fields are fresh; null for a root): x, y and rotation in the parent's space and the length, so that
+// at scale 1 its world origin and tip fall on the two points whatever the parent's rotation and scale.
+// The other fields keep their defaults.
+Bone drawnBone(Point origin, Point tip, const Bone* parent);
+
+// `tip` turned about `origin` to the nearest world angle that is a multiple of `stepDegrees`, at the
+// same distance.
+Point snapDirection(Point origin, Point tip, double stepDegrees);
 
 // Duplicates the bones named by `ids`, in bone-list order: each copy under its copy name, 16 units
 // off, in its original's group, parented to the copy of its parent when that was copied before it

@@ -37,7 +37,10 @@ const std::vector<HelpSection>& helpSections() {
         {"Tools and Bone Editing",
          "mouse-pointer",
          {"**Pose** [[mouse-pointer]] picks and poses bones on the canvas.",
-          "**Bone** [[bone]] creates bones by clicking in the canvas.",
+          "**Bone** [[bone]] draws bones in **Setup** mode: press where the bone starts and drag to its tip. A press near a "
+          "bone's tip starts a child there, a press on a bone a child on its origin, and a press on empty space a child of "
+          "the selected bone (a root when nothing is selected; **Escape** clears the selection). A click makes a bone of "
+          "length 50; **Shift** keeps the angle to 15° steps; **Escape** during the drag makes nothing.",
           "**Move** [[move]], **Rotate** [[rotate-cw]] and **Scale** [[maximize-2]] edit the selected bones in that transform "
           "mode.",
           "**Mirror H** [[arrow-left-right]] and **Mirror V** [[arrow-up-down]] flip the selected bones.",

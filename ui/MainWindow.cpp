@@ -239,6 +239,7 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
                 if (!warning.isEmpty()) message += ". " + warning;
                 showStatusMessage(message);
             });
+    connect(viewport_, &ViewportWidget::notice, this, &MainWindow::showStatusMessage);
 
     fileActions_ = {[this](bool saveAs) { saveProject(saveAs); }, [this] { openProject(); }, [this] { newProject(); }};
     buildMenu();
@@ -619,7 +620,7 @@ void MainWindow::showProjectBrowser(bool show) {
 
 bool MainWindow::runKey(const KeyPress& key) {
     // Escape during a drag in the viewport cancels the drag and nothing else; the selection stays.
-    if (key.key == "escape" && viewport_->interaction().cancel()) return true;
+    if (key.key == "escape" && viewport_->cancelDrag()) return true;
     // While the guide shows, Escape closes it (and goes on to the editor's own Escape).
     if (key.key == "escape" && doc_.editor.state().showHelpDialog) doc_.editor.setShowHelpDialog(false);
     // Delete and Backspace go to selected timeline keys first, and only then to selected bones.

@@ -16,6 +16,13 @@ namespace {
 
 constexpr double kRadToDeg = 180.0 / std::numbers::pi;
 constexpr double kDegToRad = std::numbers::pi / 180.0;
+// The bone tool: how near a bone's tip a press starts a child there (surface pixels), how far the
+// pointer may move for a press and release to count as a click, the length a click gives (world
+// units) and the angle step Shift keeps to (degrees).
+constexpr double kTipReach = 10;
+constexpr double kClickSlop = 4;
+constexpr double kClickedBoneLength = 50;
+constexpr double kAngleStep = 15;
 
 double distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
@@ -156,27 +163,9 @@ void ViewportInteraction::pressPrimary(Point p) {
             return;
         }
     }
-    // 3. Bone tool: a new bone, on the hit bone's origin or at the pointer.
+    // 3. Bone tool: a press starts drawing a bone, which the release makes.
     if (ed.tool == "bone") {
-        doc_.history.captureSnapshot();
-        updateWorldTransforms(bones);
-        Bone fields;
-        fields.name = freeBoneName(bones, "bone_" + std::to_string(bones.size()));
-        fields.length = 50;
-        fields.skinId = doc_.skeleton.state().activeSkinId;
-        if (hit) {
-            const Bone* parent = doc_.skeleton.state().findBone(*hit);
-            fields.parentId = *hit;
-            fields.rotation = -parent->_wrot;  // points along the world x axis
-        } else {
-            fields.x = w.x;
-            fields.y = w.y;
-        }
-        const Bone added = addNewBone(doc_, fields);
-        // Its setup pose is where it was made, in animate mode too: the keys written on it later never
-        // become its setup pose.
-        doc_.skeleton.updateSetupPoseBone(added.id, SetupPosePatch{added.x, added.y, added.rotation, added.scaleX, added.scaleY});
-        doc_.editor.selectBone(added.id);
+        if (!boneToolRefused()) startBoneDraw(p, hit);
         return;
     }
     // 4. Transform drag of the top-level selection. A press on a bone that was not selected selects it,
@@ -205,6 +194,81 @@ void ViewportInteraction::pressPrimary(Point p) {
         if (const Bone* b = doc_.skeleton.state().findBone(id)) starts_[id] = {b->pose(), b->_wx, b->_wy, b->parentId};
     }
     gesture_ = Gesture::BoneDrag;
+}
+
+bool ViewportInteraction::boneToolRefused() {
+    // In animate mode the bones show a frame's pose, not the rig's: bones are made in setup mode only.
+    if (doc_.editor.state().mode == "setup") return false;
+    if (notice_) notice_("The Bone tool makes bones in Setup mode only: press W to switch to it.");
+    return true;
+}
+
+std::optional<BoneId> ViewportInteraction::boneTipAt(Point p) const {
+    const auto& bones = doc_.skeleton.state().bones;
+    updateWorldTransforms(bones);
+    const CameraState& cam = doc_.camera.state();
+    std::optional<BoneId> nearest;
+    double nearestDistance = kTipReach;
+    for (auto it = bones.rbegin(); it != bones.rend(); ++it) {
+        const Point tip = boneTip(*it);
+        const double d = distance(p, cam.worldToScreen(tip.x, tip.y));
+        if (d < nearestDistance) {
+            nearestDistance = d;
+            nearest = it->id;
+        }
+    }
+    return nearest;
+}
+
+void ViewportInteraction::startBoneDraw(Point p, std::optional<BoneId> hit) {
+    const SkeletonState& sk = doc_.skeleton.state();
+    updateWorldTransforms(sk.bones);
+    // Near a bone's tip: a child starting there (a tip wins over the origin of a bone that starts at
+    // it, so a joint branches). Elsewhere on a bone: a child on its origin. On empty space: a child of
+    // the selected bone, or a root, starting under the pointer.
+    drawParent_.reset();
+    if (const auto tipOwner = boneTipAt(p)) {
+        drawParent_ = tipOwner;
+        drawOrigin_ = boneTip(*sk.findBone(*tipOwner));
+    } else if (hit) {
+        const Bone* bone = sk.findBone(*hit);
+        drawParent_ = hit;
+        drawOrigin_ = {bone->_wx, bone->_wy};
+    } else {
+        const auto selected = doc_.editor.state().selectedBoneId;
+        if (selected && sk.findBone(*selected)) drawParent_ = selected;
+        drawOrigin_ = doc_.camera.state().screenToWorld(p.x, p.y);
+    }
+    startScreen_ = p;
+    drawPointer_ = p;
+    gesture_ = Gesture::BoneDraw;
+}
+
+std::optional<ViewportInteraction::DrawnBone> ViewportInteraction::boneBeingDrawn() const {
+    if (gesture_ != Gesture::BoneDraw) return std::nullopt;
+    const Point pointer = doc_.camera.state().screenToWorld(drawPointer_.x, drawPointer_.y);
+    return DrawnBone{drawOrigin_, snapAngle_ ? snapDirection(drawOrigin_, pointer, kAngleStep) : pointer, drawParent_};
+}
+
+void ViewportInteraction::finishBoneDraw(Point p) {
+    if (boneToolRefused()) return;  // animate mode came on during the drag (a key, an agent)
+    drawPointer_ = p;
+    DrawnBone drawn = *boneBeingDrawn();
+    // A click makes a bone of the usual length along the world x axis.
+    if (distance(p, startScreen_) < kClickSlop) drawn.tip = {drawn.origin.x + kClickedBoneLength, drawn.origin.y};
+    doc_.history.captureSnapshot();
+    const auto& bones = doc_.skeleton.state().bones;
+    updateWorldTransforms(bones);
+    // The parent's placement now (an agent may have moved it meanwhile); gone, the bone is a root.
+    const Bone* parent = drawn.parent ? doc_.skeleton.state().findBone(*drawn.parent) : nullptr;
+    Bone fields = drawnBone(drawn.origin, drawn.tip, parent);
+    if (parent) fields.parentId = parent->id;
+    fields.name = freeBoneName(bones, "bone_" + std::to_string(bones.size()));
+    fields.skinId = doc_.skeleton.state().activeSkinId;
+    const Bone added = addNewBone(doc_, fields);
+    // Its setup pose is where it was drawn.
+    doc_.skeleton.updateSetupPoseBone(added.id, SetupPosePatch{added.x, added.y, added.rotation, added.scaleX, added.scaleY});
+    doc_.editor.selectBone(added.id);
 }
 
 void ViewportInteraction::move(Point p) {
@@ -238,6 +302,7 @@ void ViewportInteraction::move(Point p) {
         return;
     }
     case Gesture::BoneDrag: moveBoneDrag(p); return;
+    case Gesture::BoneDraw: drawPointer_ = p; return;
     case Gesture::Idle: hovered_ = hitBone(p); return;
     }
 }
@@ -307,12 +372,18 @@ bool ViewportInteraction::dragChangedSomething() const {
         return a && a->name == attachmentName_ && (a->x != attachmentX_ || a->y != attachmentY_);
     }
     case Gesture::Idle:
-    case Gesture::Panning: break;
+    case Gesture::Panning:
+    case Gesture::BoneDraw: break;
     }
     return false;
 }
 
-void ViewportInteraction::release(Point) {
+void ViewportInteraction::release(Point p) {
+    if (gesture_ == Gesture::BoneDraw) {
+        finishBoneDraw(p);
+        endGesture();
+        return;
+    }
     const bool animate = doc_.editor.state().mode == "animate";
     const bool changed = dragChangedSomething();
     // A gesture that changed nothing (a click, or a drag back to where it began) writes no key and
@@ -359,6 +430,7 @@ bool ViewportInteraction::cancel() {
         doc_.slots.updateAttachment(slotId_, attachmentName_, patch);
         break;
     }
+    case Gesture::BoneDraw: break;  // nothing was made yet, and no undo step taken
     case Gesture::Idle:
     case Gesture::Panning: return false;
     }

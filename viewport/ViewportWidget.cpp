@@ -1,12 +1,17 @@
 #include "viewport/ViewportWidget.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
 #include <QtDebug>
 
+#include <cmath>
+#include <numbers>
+
 #include "render/ImageCache.h"
 #include "render/SceneRenderer.h"
+#include "viewport/BonePreview.h"
 #include "viewport/RefreshPacing.h"
 
 namespace quorvant {
@@ -24,7 +29,9 @@ PointerButton buttonOf(Qt::MouseButton button) {
 }  // namespace
 
 ViewportWidget::ViewportWidget(Document& doc, std::function<void(const std::string&)> alert, QWidget* parent)
-    : QWidget(parent), doc_(doc), interaction_(doc, std::move(alert)) {
+    : QWidget(parent), doc_(doc), interaction_(doc, std::move(alert), [this](const std::string& message) {
+          Q_EMIT notice(QString::fromStdString(message));
+      }) {
     setMouseTracking(true);  // hover highlights without a button held
     setCursor(Qt::CrossCursor);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -96,6 +103,25 @@ void ViewportWidget::paintEvent(QPaintEvent*) {
     drawBackdrop(painter, size);
     painter.drawImage(QPoint(0, 0), scene_);
     drawOverlay(painter, size, inputs);
+    drawBoneBeingDrawn(painter);
+}
+
+void ViewportWidget::drawBoneBeingDrawn(QPainter& painter) const {
+    const auto drawn = interaction_.boneBeingDrawn();
+    if (!drawn) return;
+    const CameraState& cam = doc_.camera.state();
+    const Point origin = cam.worldToScreen(drawn->origin.x, drawn->origin.y);
+    const Point tip = cam.worldToScreen(drawn->tip.x, drawn->tip.y);
+    const double dx = drawn->tip.x - drawn->origin.x;
+    const double dy = drawn->tip.y - drawn->origin.y;
+    drawBonePreview(painter, QPointF(origin.x, origin.y), QPointF(tip.x, tip.y), std::hypot(dx, dy),
+                    std::atan2(dy, dx) * 180.0 / std::numbers::pi);
+}
+
+bool ViewportWidget::cancelDrag() {
+    if (!interaction_.cancel()) return false;
+    update();  // a bone being drawn leaves no trace
+    return true;
 }
 
 void ViewportWidget::resizeEvent(QResizeEvent* event) {
@@ -112,13 +138,33 @@ void ViewportWidget::mousePressEvent(QMouseEvent* event) {
 
 void ViewportWidget::mouseMoveEvent(QMouseEvent* event) {
     const auto hoveredBefore = interaction_.hoveredBone();
+    interaction_.setAngleSnap(event->modifiers() & Qt::ShiftModifier);
     interaction_.move(surfacePoint(event));
-    if (interaction_.hoveredBone() != hoveredBefore) update();
+    // The bone being drawn is no store change: it is painted again on every move.
+    if (interaction_.hoveredBone() != hoveredBefore || interaction_.boneBeingDrawn()) update();
 }
 
 void ViewportWidget::mouseReleaseEvent(QMouseEvent* event) {
+    const bool drawing = interaction_.gesture() == ViewportInteraction::Gesture::BoneDraw;
+    interaction_.setAngleSnap(event->modifiers() & Qt::ShiftModifier);
     interaction_.release(surfacePoint(event));
+    if (drawing) update();
     event->accept();
+}
+
+void ViewportWidget::followShift(bool held) {
+    interaction_.setAngleSnap(held);
+    if (interaction_.boneBeingDrawn()) update();
+}
+
+void ViewportWidget::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Shift) followShift(true);
+    QWidget::keyPressEvent(event);
+}
+
+void ViewportWidget::keyReleaseEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Shift) followShift(false);
+    QWidget::keyReleaseEvent(event);
 }
 
 void ViewportWidget::wheelEvent(QWheelEvent* event) {

@@ -26,8 +26,15 @@ public:
     ~ViewportWidget() override;
 
     ViewportInteraction& interaction() { return interaction_; }
+    // Escape: cancels the drag under way (see ViewportInteraction::cancel) and repaints. True when
+    // there was one.
+    bool cancelDrag();
     // Repaints put off while an agent's command runs (see AgentPacing).
     void setPacing(const AgentPacing* pacing);
+
+Q_SIGNALS:
+    // A passing message for the status line (why the Bone tool made nothing).
+    void notice(const QString& message);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -36,10 +43,15 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void backgroundChanged(const Blob& image);
+    // Shift keeps a drawn bone's angle to steps; the bone being drawn is painted again.
+    void followShift(bool held);
+    void drawBoneBeingDrawn(QPainter& painter) const;
 
     Document& doc_;
     ViewportInteraction interaction_;

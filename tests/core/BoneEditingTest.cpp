@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 
@@ -281,6 +282,18 @@ TEST(BoneEditing, RemovingABoneKeepingItsChildrenKeepsThemWhereTheyStand) {
         EXPECT_EQ(r.keyedBones(), (std::vector<std::vector<BoneId>>{{r.head, r.tail}, {r.armL, r.tail}}));
         EXPECT_EQ(doc.slots.state().slots.size(), 3u) << "the children keep their slots";
     }
+}
+
+// Under a parent with a zero scale no local position reaches the drawn origin on that axis: the bone
+// keeps 0 there rather than an infinity, and its length and angle are still the drawn ones.
+TEST(BoneEditing, ABoneDrawnUnderAFlattenedParentStaysFinite) {
+    std::vector<Bone> bones{test::boneWithId(0, std::nullopt, 10, 20, 30, 0, 2)};
+    updateWorldTransforms(bones);
+    const Bone drawn = drawnBone({40, 60}, {40, 160}, &bones[0]);
+    EXPECT_EQ(drawn.x, 0);
+    EXPECT_TRUE(std::isfinite(drawn.y));
+    EXPECT_DOUBLE_EQ(drawn.length, 100);
+    EXPECT_NEAR(drawn.rotation, 90 - 30, 1e-9);
 }
 
 TEST(BoneEditing, NewGroupNamesCountTheGroups) {

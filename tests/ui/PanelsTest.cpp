@@ -617,17 +617,17 @@ TEST_F(PanelsTest, ANewBoneAfterAnUndoneDuplicateStartsBare) {
     }
 }
 
-// A bone made with the Bone tool in animate mode has a setup pose, where it was made: the keys written
-// on it later pose it at their frames, but setup mode, a save and an export find it where it was made,
-// whatever frame is shown.
-TEST_F(PanelsTest, ABoneMadeInAnimateModeKeepsTheSetupPoseItWasMadeIn) {
+// A bone made with the Bone tool has a setup pose, where it was made: the keys written on it later in
+// animate mode pose it at their frames, but setup mode, a save and an export find it where it was
+// made, whatever frame is shown.
+TEST_F(PanelsTest, ABoneMadeWithTheBoneToolKeepsTheSetupPoseItWasMadeIn) {
     addBone("hip");
-    press(Qt::Key_E);
-    ASSERT_EQ(doc.editor.state().mode, "animate");
     doc.editor.setTool("bone");
     const Point empty = doc.camera.state().worldToScreen(-150, -120);
     QTest::mouseClick(window.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(qRound(empty.x), qRound(empty.y)));
     ASSERT_EQ(doc.skeleton.state().bones.size(), 2u);
+    press(Qt::Key_E);
+    ASSERT_EQ(doc.editor.state().mode, "animate");
     const BoneId made = doc.skeleton.state().bones.back().id;
     const double madeAt = doc.skeleton.state().bones.back().x;
     for (const auto& [frame, x] : {std::pair{0, madeAt}, std::pair{10, madeAt + 50}}) {
