@@ -36,7 +36,7 @@ public:
     Gesture gesture() const { return gesture_; }
     std::optional<BoneId> hoveredBone() const { return hovered_; }
 
-    // The bone under a surface point: near its origin or along its length (10 px), later bones first.
+    // The bone whose drawn shape (its kite or its joint ring) lies under a surface point.
     std::optional<BoneId> hitBone(Point p) const;
     // Selected bones whose parent is not also selected (or the primary bone when the list is empty).
     std::vector<BoneId> topLevelSelection() const;
