@@ -18,6 +18,8 @@ constexpr double kHitTolerance = 3;  // pixels around the kite that still pick i
 
 double length(QPointF v) { return std::hypot(v.x(), v.y()); }
 
+}  // namespace
+
 double distanceToSegment(QPointF p, QPointF a, QPointF b) {
     const QPointF ab = b - a;
     const double len2 = QPointF::dotProduct(ab, ab);
@@ -25,8 +27,6 @@ double distanceToSegment(QPointF p, QPointF a, QPointF b) {
     const double u = std::clamp(QPointF::dotProduct(p - a, ab) / len2, 0.0, 1.0);
     return length(p - (a + u * ab));
 }
-
-}  // namespace
 
 double jointRadius(BoneLook look) { return look == BoneLook::Selected ? 8 : 6; }
 

@@ -25,6 +25,9 @@ double jointRadius(BoneLook look);
 // Empty when the bone is shorter on screen than its joint ring is wide: such a bone is its ring alone.
 QPolygonF boneKite(QPointF origin, QPointF tip);
 
+// Distance from `p` to the segment a–b, in the points' units.
+double distanceToSegment(QPointF p, QPointF a, QPointF b);
+
 // Draws the kite (filled and outlined) and the joint ring of one bone. `color` is the bone's own
 // colour (its skin's); hovered and selected bones are drawn brighter and with thicker lines.
 void drawBoneShape(QPainter& painter, QPointF origin, QPointF tip, const QColor& color, BoneLook look);

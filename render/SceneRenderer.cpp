@@ -82,6 +82,10 @@ void drawLinks(QPainter& p, const SceneInputs& in) {
         const Point a = in.camera.worldToScreen(parent->second->_wx, parent->second->_wy);
         const Point b = in.camera.worldToScreen(child._wx, child._wy);
         if (std::hypot(b.x - a.x, b.y - a.y) < 4) continue;
+        // A child hanging on its parent's length (at its tip, say) is seen joined by the parent's kite.
+        const Point tipWorld = boneTip(*parent->second);
+        const Point t = in.camera.worldToScreen(tipWorld.x, tipWorld.y);
+        if (distanceToSegment(QPointF(b.x, b.y), QPointF(a.x, a.y), QPointF(t.x, t.y)) < 4) continue;
         p.setPen(marked(child.id) || marked(parent->second->id) ? highlighted : plain);
         p.drawLine(QPointF(a.x, a.y), QPointF(b.x, b.y));
     }

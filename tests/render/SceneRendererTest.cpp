@@ -115,6 +115,17 @@ TEST_F(SceneTest, NoLinkUnderFourPixels) {
     EXPECT_LE(alphaAt(image, 100 - 60 + 1, 75 + 20 + 9), kGrid + 1);
 }
 
+TEST_F(SceneTest, NoLinkAlongTheParentsKite) {
+    // The same parent drawn alone and with a child at its tip: its kite's axis looks the same.
+    const BoneId parent = addBone(-70, 20);
+    doc.skeleton.updateBone(parent, BonePatch{.length = 100.0});
+    const QImage alone = render();
+    addJoint(100, 0, parent, 90);
+    const QImage withChild = render();
+    for (int x = 100 - 70 + 10; x < 100 + 30 - 10; ++x)
+        EXPECT_EQ(alone.pixel(x, 75 + 20), withChild.pixel(x, 75 + 20)) << x << " " << describe(withChild, x, 95);
+}
+
 TEST_F(SceneTest, JointsBySelectionHoverSkinAndKeys) {
     addJoint(-60, 0);  // plain: the default skin colour
     const BoneId selected = addJoint(0, 0);
