@@ -126,8 +126,8 @@ void drawBone(QPainter& p, const Bone& bone, const SceneInputs& in) {
     }
 }
 
-// The names beside the joints: the selection's and the hovered bone's always, every bone's when names
-// are shown. Each goes to the first of four places around its joint that no name placed before it
+// The names beside the bones: the selection's and the hovered bone's always, every bone's when names
+// are shown. Each goes to the first of four places around its bone that no name placed before it
 // covers; a name of the rest with no free place is left out, so names never pile up.
 void drawNames(QPainter& p, const SceneInputs& in) {
     std::vector<const Bone*> named;
@@ -149,7 +149,12 @@ void drawNames(QPainter& p, const SceneInputs& in) {
     for (std::size_t i = 0; i < named.size(); ++i) {
         const Bone& b = *named[i];
         const QString text = QString::fromStdString(b.name);
-        const Point c = in.camera.worldToScreen(b._wx, b._wy);
+        // Beside the middle of the bone's kite, so that bones sharing a joint are named apart; beside
+        // the joint of a bone too short to show a kite.
+        Point c = in.camera.worldToScreen(b._wx, b._wy);
+        const Point tipWorld = boneTip(b);
+        const Point t = in.camera.worldToScreen(tipWorld.x, tipWorld.y);
+        if (!boneKite(QPointF(c.x, c.y), QPointF(t.x, t.y)).isEmpty()) c = {(c.x + t.x) / 2, (c.y + t.y) / 2};
         const double w = metrics.horizontalAdvance(text);
         // Baselines: above right (the usual place), below right, above left, below left.
         const QPointF places[] = {{c.x + 10, c.y - 10},

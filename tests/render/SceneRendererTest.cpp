@@ -249,6 +249,19 @@ TEST_F(SceneTest, NamesForTheSelectionTheHoveredBoneAndAllWhenShownWithoutPiling
     EXPECT_EQ(belowRight(image, 40), 0) << "a name with room stays in its place";
 }
 
+TEST_F(SceneTest, ANameStandsBesideTheMiddleOfItsBone) {
+    // Two bones from one joint at world (-60, -20): one right, one down, each 80 long.
+    const BoneId right = addBone(-60, -20);
+    const BoneId down = addBone(-60, -20, std::nullopt, 90);
+    for (BoneId id : {right, down}) doc.skeleton.updateBone(id, BonePatch{.length = 80.0});
+    doc.editor.selectBone(right);
+    hovered = down;
+    const QImage image = render();
+    EXPECT_GT(labelPixels(image, 100 - 20 + 10, 100 - 20 + 30, 55 - 18, 55 - 10), 0) << "above the right bone's middle";
+    EXPECT_GT(labelPixels(image, 40 + 10, 40 + 30, 95 - 18, 95 - 10), 0) << "beside the lower bone's middle";
+    EXPECT_EQ(labelPixels(image, 40 + 10, 40 + 30, 55 - 18, 55 - 10), 0) << "nothing by the shared joint";
+}
+
 TEST_F(SceneTest, KeyedRingsOnlyInAnimateMode) {
     const BoneId bone = addBone(0, 0);
     keyAt(bone, 5, 0);
