@@ -63,6 +63,10 @@ void EditorStore::setShowBoneIndicators(bool show) {
     set([&](EditorState& s) { s.showBoneIndicators = show; });
 }
 
+void EditorStore::setShowBoneNames(bool show) {
+    set([&](EditorState& s) { s.showBoneNames = show; });
+}
+
 void EditorStore::setOnionSkinEnabled(bool enabled) {
     set([&](EditorState& s) { s.onionSkinEnabled = enabled; });
 }
@@ -113,6 +117,23 @@ void CameraStore::zoomBy(double factor) {
     set([&](CameraState& s) {
         const double next = s.zoom * factor;
         s.zoom = std::isnan(next) ? s.zoom : std::clamp(next, kMinZoom, kMaxZoom);
+    });
+}
+
+void CameraStore::fitView(double left, double top, double right, double bottom, double margin) {
+    if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) || !std::isfinite(bottom)) return;
+    set([&](CameraState& s) {
+        s.x = (left + right) / 2;
+        s.y = (top + bottom) / 2;
+        const double roomX = std::max(1.0, s.canvasWidth - 2 * margin);
+        const double roomY = std::max(1.0, s.canvasHeight - 2 * margin);
+        const double width = right - left;
+        const double height = bottom - top;
+        if (width <= 0 && height <= 0) return;  // a point: only centred
+        double zoom = kMaxZoom;
+        if (width > 0) zoom = std::min(zoom, roomX / width);
+        if (height > 0) zoom = std::min(zoom, roomY / height);
+        s.zoom = std::clamp(zoom, kMinZoom, kMaxZoom);
     });
 }
 

@@ -22,7 +22,8 @@ struct EditorState {
     std::optional<int> playbackRangeEnd;
     bool showHelpDialog = false;
     bool showProjectBrowser = false;
-    bool showBoneIndicators = true;
+    bool showBoneIndicators = true;  // the bones' shapes, joints and links ("Show Bones")
+    bool showBoneNames = false;      // every bone's name, not only the selection's and the hovered one's
     bool onionSkinEnabled = false;
     bool attachmentDragEnabled = false;
     Blob backgroundImage;  // data URL or null
@@ -39,6 +40,7 @@ public:
     void setShowHelpDialog(bool show);
     void setShowProjectBrowser(bool show);
     void setShowBoneIndicators(bool show);
+    void setShowBoneNames(bool show);
     void setOnionSkinEnabled(bool enabled);
     void toggleOnionSkin();
     void setAttachmentDragEnabled(bool enabled);
@@ -72,6 +74,10 @@ public:
     void pan(double dx, double dy);
     // Zooms about the centre of the surface, keeping the zoom within 0.1..10.
     void zoomBy(double factor);
+    // Centres the view on the world box and zooms so that it fills the surface less a margin of
+    // `margin` pixels on every side (the zoom kept within 0.1..10). A box that is a line is fitted
+    // along its length; a box that is a point is only centred, at the zoom it had.
+    void fitView(double left, double top, double right, double bottom, double margin);
     Point worldToScreen(double wx, double wy) const { return state().worldToScreen(wx, wy); }
     Point screenToWorld(double sx, double sy) const { return state().screenToWorld(sx, sy); }
 };

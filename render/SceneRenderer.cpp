@@ -11,6 +11,7 @@
 
 #include "core/Geometry.h"
 #include "core/Pose.h"
+#include "render/BoneShape.h"
 #include "render/Paint.h"
 #include "render/PoolPainting.h"
 #include "render/RenderFrame.h"
@@ -19,10 +20,7 @@ namespace quorvant {
 
 namespace {
 
-const QColor kSelected("#7c3aed");
-const QColor kHovered("#06b6d4");
 const QColor kAmber("#f59e0b");
-constexpr int kJointSprite = 1;
 
 struct Ghost {
     std::vector<Bone> bones;  // the moving bones of the pose at a neighbouring key
@@ -84,49 +82,41 @@ void drawLinks(QPainter& p, const SceneInputs& in) {
         const Point a = in.camera.worldToScreen(parent->second->_wx, parent->second->_wy);
         const Point b = in.camera.worldToScreen(child._wx, child._wy);
         if (std::hypot(b.x - a.x, b.y - a.y) < 4) continue;
+        // A child hanging on its parent's length (at its tip, say) is seen joined by the parent's kite.
+        const Point tipWorld = boneTip(*parent->second);
+        const Point t = in.camera.worldToScreen(tipWorld.x, tipWorld.y);
+        if (distanceToSegment(QPointF(b.x, b.y), QPointF(a.x, a.y), QPointF(t.x, t.y)) < 4) continue;
         p.setPen(marked(child.id) || marked(parent->second->id) ? highlighted : plain);
         p.drawLine(QPointF(a.x, a.y), QPointF(b.x, b.y));
     }
 }
 
-// The disc (70 % fill) and its 2 px ring.
-void paintJointDisc(QPainter& p, QPointF centre, double r, const QColor& color) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.setOpacity(0.7);
-    p.drawEllipse(centre, r, r);
-    p.setOpacity(1);
-    p.setBrush(Qt::NoBrush);
-    p.setPen(canvasPen(color, 2));
-    p.drawEllipse(centre, r, r);
+bool isKeyed(const Bone& bone, const SceneInputs& in) {
+    if (in.editor.mode != "animate") return false;
+    const BoneKeys* keys = in.animation.keysOf(bone.id);
+    return keys && keys->contains(in.animation.frame);
 }
 
-void drawJoint(QPainter& p, const Bone& bone, const SceneInputs& in) {
-    const bool selected = contains(in.editor.selectedBoneIds, bone.id);
-    const bool hovered = in.hoveredBone == bone.id;
-    bool keyed = false;
-    if (in.editor.mode == "animate") {
-        if (const BoneKeys* keys = in.animation.keysOf(bone.id)) keyed = keys->contains(in.animation.frame);
-    }
-    const Point c = in.camera.worldToScreen(bone._wx, bone._wy);
-    const QPointF centre(c.x, c.y);
-    const double r = selected ? 8 : 6;
-    const QColor color = selected ? kSelected : hovered ? kHovered : skinColor(in.skeleton.skins, bone.skinId, kAmber);
+BoneLook lookOf(const Bone& bone, const SceneInputs& in) {
+    if (contains(in.editor.selectedBoneIds, bone.id)) return BoneLook::Selected;
+    return in.hoveredBone == bone.id ? BoneLook::Hovered : BoneLook::Plain;
+}
 
-    // Joints are many and alike: each look is painted once and blitted.
-    const quint64 look = (static_cast<quint64>(color.rgba()) << 8) | static_cast<quint64>(r);
-    drawSprite(p, centre, static_cast<int>(r) + 2, kJointSprite, look,
-               [&](QPainter& sp, QPointF at) { paintJointDisc(sp, at, r, color); });
+void drawBone(QPainter& p, const Bone& bone, const SceneInputs& in) {
+    const BoneLook look = lookOf(bone, in);
+    const bool keyed = isKeyed(bone, in);
+    const Point c = in.camera.worldToScreen(bone._wx, bone._wy);
+    const Point tipWorld = boneTip(bone);
+    const Point t = in.camera.worldToScreen(tipWorld.x, tipWorld.y);
+    const QPointF centre(c.x, c.y);
+    drawBoneShape(p, centre, QPointF(t.x, t.y), skinColor(in.skeleton.skins, bone.skinId, kAmber), look);
     if (keyed) {
+        p.setBrush(Qt::NoBrush);
         p.setPen(canvasPen(kAmber, 2));
         p.drawEllipse(centre, 12.0, 12.0);
+        p.drawEllipse(centre, 5.0, 5.0);
     }
-    if (selected || hovered) {
-        p.setPen(rgba(255, 255, 255, 0.9));
-        p.setFont(monoFont(10));
-        p.drawText(QPointF(c.x + 10, c.y - 10), QString::fromStdString(bone.name));
-    }
-    if (in.editor.tool == "rotate" && selected) {
+    if (in.editor.tool == "rotate" && look == BoneLook::Selected) {
         // One radian of arc centred on the bone's direction; canvas angles turn clockwise on screen,
         // Qt's counter-clockwise, in sixteenths of a degree.
         const double direction = bone._wrot;
@@ -134,9 +124,55 @@ void drawJoint(QPainter& p, const Bone& bone, const SceneInputs& in) {
         p.setPen(canvasPen(kAmber, 3));
         p.drawArc(QRectF(c.x - 28, c.y - 28, 56, 56), qRound(-(direction + 0.5 * radToDeg) * 16), qRound(radToDeg * 16));
     }
-    if (keyed) {
-        p.setPen(canvasPen(kAmber, 2));
-        p.drawEllipse(centre, 5.0, 5.0);
+}
+
+// The names beside the bones: the selection's and the hovered bone's always, every bone's when names
+// are shown. Each goes to the first of four places around its bone that no name placed before it
+// covers; a name of the rest with no free place is left out, so names never pile up.
+void drawNames(QPainter& p, const SceneInputs& in) {
+    std::vector<const Bone*> named;
+    const auto add = [&](const Bone* b) {
+        if (b && std::find(named.begin(), named.end(), b) == named.end()) named.push_back(b);
+    };
+    for (BoneId id : in.editor.selectedBoneIds) add(in.skeleton.findBone(id));
+    if (in.hoveredBone) add(in.skeleton.findBone(*in.hoveredBone));
+    const std::size_t always = named.size();
+    if (in.editor.showBoneNames) {
+        for (const Bone& b : in.skeleton.bones) add(&b);
+    }
+    if (named.empty()) return;
+    const QFont font = monoFont(10);
+    const QFontMetricsF metrics(font);
+    p.setFont(font);
+    p.setPen(rgba(255, 255, 255, 0.9));
+    std::vector<QRectF> placed;
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        const Bone& b = *named[i];
+        const QString text = QString::fromStdString(b.name);
+        // Beside the middle of the bone's kite, so that bones sharing a joint are named apart; beside
+        // the joint of a bone too short to show a kite.
+        Point c = in.camera.worldToScreen(b._wx, b._wy);
+        const Point tipWorld = boneTip(b);
+        const Point t = in.camera.worldToScreen(tipWorld.x, tipWorld.y);
+        if (!boneKite(QPointF(c.x, c.y), QPointF(t.x, t.y)).isEmpty()) c = {(c.x + t.x) / 2, (c.y + t.y) / 2};
+        const double w = metrics.horizontalAdvance(text);
+        // Baselines: above right (the usual place), below right, above left, below left.
+        const QPointF places[] = {{c.x + 10, c.y - 10},
+                                  {c.x + 10, c.y + 10 + metrics.ascent()},
+                                  {c.x - 10 - w, c.y - 10},
+                                  {c.x - 10 - w, c.y + 10 + metrics.ascent()}};
+        std::optional<QPointF> at;
+        for (const QPointF& place : places) {
+            const QRectF box(place.x(), place.y() - metrics.ascent(), w, metrics.height());
+            if (std::none_of(placed.begin(), placed.end(), [&](const QRectF& r) { return r.intersects(box); })) {
+                at = place;
+                break;
+            }
+        }
+        if (!at && i < always) at = places[0];  // the selection's and the hovered name show in any case
+        if (!at) continue;
+        placed.emplace_back(at->x(), at->y() - metrics.ascent(), w, metrics.height());
+        p.drawText(*at, text);
     }
 }
 
@@ -264,7 +300,8 @@ void drawScene(QPainter& p, QSize size, const SceneInputs& in) {
 
     if (in.editor.showBoneIndicators) {
         drawLinks(p, in);
-        for (const Bone& b : in.skeleton.bones) drawJoint(p, b, in);
+        for (const Bone& b : in.skeleton.bones) drawBone(p, b, in);
+        drawNames(p, in);
     }
     drawIkMark(p, in);
     if (in.editor.mode == "animate" && in.editor.onionSkinEnabled) {

@@ -1,5 +1,5 @@
 // Draws the whole scene of the viewport from the stores' state, in a fixed order: reference image,
-// grid and axes, attachments, the draggable attachment's outline, bone links and joints, the IK
+// grid and axes, attachments, the draggable attachment's outline, bone links, shapes and names, the IK
 // target mark and the onion-skin ghosts. Also the static backdrop and the corner overlay box.
 #pragma once
 

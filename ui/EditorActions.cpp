@@ -49,6 +49,30 @@ std::string selectAllBonesAction(Document& doc) {
     return "Selected " + bonesText(doc.editor.state().selectedBoneIds.size());
 }
 
+std::string frameAllAction(Document& doc) {
+    const auto& bones = doc.skeleton.state().bones;
+    const auto& selected = doc.editor.state().selectedBoneIds;
+    updateWorldTransforms(bones);
+    double left = 0, top = 0, right = 0, bottom = 0;
+    std::size_t framed = 0;
+    for (const Bone& b : bones) {
+        if (!selected.empty() && std::find(selected.begin(), selected.end(), b.id) == selected.end()) continue;
+        const Point tip = boneTip(b);
+        if (framed++ == 0) {
+            left = right = b._wx;
+            top = bottom = b._wy;
+        }
+        left = std::min({left, b._wx, tip.x});
+        right = std::max({right, b._wx, tip.x});
+        top = std::min({top, b._wy, tip.y});
+        bottom = std::max({bottom, b._wy, tip.y});
+    }
+    if (framed == 0) return "No bones to frame";
+    // Room around the bones for their joints and names.
+    doc.camera.fitView(left, top, right, bottom, 60);
+    return "Framed " + bonesText(framed);
+}
+
 std::string copyPoseAction(Document& doc, PoseClipboard& clipboard, int documentGeneration) {
     const std::vector<BoneId> targets = poseTargets(doc);
     if (targets.empty()) return "No bones to copy the pose of";

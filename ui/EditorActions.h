@@ -22,6 +22,9 @@ std::string copyPoseAction(Document& doc, PoseClipboard& clipboard, int document
 std::string pastePoseAction(Document& doc, const PoseClipboard& clipboard, int documentGeneration);
 // Swaps left/right pairs, mirrored, and mirrors the other bones (see mirroredPoses), in one undo step.
 std::string mirrorPoseAction(Document& doc, MirrorAxis axis);
+// A and View > Frame All: fits the selected bones (every bone with nothing selected), origins and
+// tips, into the view with a margin; the answer is for the status line.
+std::string frameAllAction(Document& doc);
 // K and the timeline's Key button: keys every selected bone at the current frame.
 void keySelection(Document& doc);
 // F: copies the first key of the primary bone (or of every bone) to the current frame.

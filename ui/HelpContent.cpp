@@ -139,6 +139,8 @@ const std::vector<HelpSection>& helpSections() {
           "C toggles IK for the selected valid chain.",
           "Delete or Backspace deletes selected bones or selected timeline keyframes.",
           "Page Down and Page Up show the next and previous clip (animation) of the character.",
+          "A frames the selected bones, or the whole rig, in the view (View > Frame All). Cmd/Ctrl+B shows or hides the bones "
+          "to look at the art; View > Show Bone Names shows every bone's name, not only the selected and hovered ones'.",
           "G shows the graph editor (the selected bones' value curves) in the timeline's place, and the keys again.",
           "Cmd/Ctrl+N creates a new project, Cmd/Ctrl+O opens a project, and Cmd/Ctrl+S saves.",
           "Cmd/Ctrl+Z and Cmd/Ctrl+Shift+Z undo and redo.",

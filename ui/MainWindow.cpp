@@ -252,6 +252,8 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
         if (next.attachmentDragEnabled != previous.attachmentDragEnabled) layoutStatus();
         if (next.showProjectBrowser != previous.showProjectBrowser) showProjectBrowser(next.showProjectBrowser);
         if (next.showHelpDialog != previous.showHelpDialog) showHelpDialog(next.showHelpDialog);
+        if (next.showBoneIndicators != previous.showBoneIndicators || next.showBoneNames != previous.showBoneNames)
+            refreshViewMenu();
     }));
     showProjectBrowser(doc_.editor.state().showProjectBrowser);
     showHelpDialog(doc_.editor.state().showHelpDialog);
@@ -372,9 +374,19 @@ void MainWindow::buildMenu() {
     QMenu* view = bar->addMenu("View");
     // Reload starts the editor afresh, after offering to save unsaved work.
     add(view, "Reload", QKeySequence("Ctrl+R"), [this] { newProject(); })->setObjectName("view-reload");
-    add(view, "Toggle Bone Indicators", QKeySequence("Ctrl+B"), [this] {
-        doc_.editor.setShowBoneIndicators(!doc_.editor.state().showBoneIndicators);
-    })->setObjectName("view-toggle-bone-indicators");
+    // Hiding the bones leaves the art alone to look at; the bones are still picked and dragged.
+    showBonesAction_ = add(view, "Show Bones", QKeySequence("Ctrl+B"),
+                           [this] { doc_.editor.setShowBoneIndicators(!doc_.editor.state().showBoneIndicators); });
+    showBonesAction_->setObjectName("view-show-bones");
+    showBoneNamesAction_ = add(view, "Show Bone Names", QKeySequence(),
+                               [this] { doc_.editor.setShowBoneNames(!doc_.editor.state().showBoneNames); });
+    showBoneNamesAction_->setObjectName("view-show-bone-names");
+    for (QAction* toggle : {showBonesAction_, showBoneNamesAction_}) toggle->setCheckable(true);
+    refreshViewMenu();
+    add(view, "Frame All", QKeySequence("A"), [this] {
+        showStatusMessage(QString::fromStdString(frameAllAction(doc_)));
+    })->setObjectName("view-frame-all");
+    view->addSeparator();
     add(view, "Enter Full Screen", QKeySequence::FullScreen, [this] { isFullScreen() ? showNormal() : showFullScreen(); });
 
     QMenu* window = bar->addMenu("Window");
@@ -385,6 +397,13 @@ void MainWindow::buildMenu() {
     add(help, "Quorvant Guide", QKeySequence("Ctrl+/"), [this] {
         doc_.editor.setShowHelpDialog(true);
     })->setObjectName("help-user-guide");
+}
+
+void MainWindow::refreshViewMenu() {
+    // The toggles' ticks follow the state, whoever changed it (a key, the menu, an agent).
+    const EditorState& ed = doc_.editor.state();
+    showBonesAction_->setChecked(ed.showBoneIndicators);
+    showBoneNamesAction_->setChecked(ed.showBoneNames);
 }
 
 QString MainWindow::statusText() const { return status_->text(); }

@@ -104,6 +104,7 @@ private:
     // The status bar's hints, as many as fit beside the message.
     void layoutStatus();
     void refreshEditMenu();
+    void refreshViewMenu();
     void showHelpDialog(bool show);
     void showProjectBrowser(bool show);
     // Keys for the editor's table: the timeline's keys first, then the window-wide rules.
@@ -141,6 +142,8 @@ private:
     PoseClipboard poseClipboard_;
     QAction* undoAction_ = nullptr;
     QAction* redoAction_ = nullptr;
+    QAction* showBonesAction_ = nullptr;
+    QAction* showBoneNamesAction_ = nullptr;
     std::vector<Subscription> subscriptions_;
     QMetaObject::Connection hostEventConnection_;
 };

@@ -9,6 +9,7 @@
 #include "core/BoneEditing.h"
 #include "core/Geometry.h"
 #include "render/AttachmentDrawing.h"
+#include "render/BoneShape.h"
 
 namespace quorvant {
 
@@ -26,13 +27,6 @@ constexpr double kAngleStep = 15;
 
 double distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
-double distanceToSegment(Point p, Point o, Point t) {
-    const double len2 = (t.x - o.x) * (t.x - o.x) + (t.y - o.y) * (t.y - o.y);
-    if (std::sqrt(len2) < 1) return distance(p, o);
-    const double u = std::clamp(((p.x - o.x) * (t.x - o.x) + (p.y - o.y) * (t.y - o.y)) / len2, 0.0, 1.0);
-    return distance(p, {o.x + u * (t.x - o.x), o.y + u * (t.y - o.y)});
-}
-
 bool contains(const std::vector<BoneId>& ids, BoneId id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 
 // The first slot of the bone with an active attachment name, and that attachment.
@@ -46,16 +40,7 @@ std::pair<const Slot*, const Attachment*> activeSlotOf(const SlotState& slots, B
 }  // namespace
 
 std::optional<BoneId> ViewportInteraction::hitBone(Point p) const {
-    const auto& bones = doc_.skeleton.state().bones;
-    updateWorldTransforms(bones);
-    const CameraState& cam = doc_.camera.state();
-    for (auto it = bones.rbegin(); it != bones.rend(); ++it) {
-        const Point o = cam.worldToScreen(it->_wx, it->_wy);
-        const Point tipWorld = boneTip(*it);
-        const Point t = cam.worldToScreen(tipWorld.x, tipWorld.y);
-        if (distance(p, o) < 10 || distanceToSegment(p, o, t) < 10) return it->id;
-    }
-    return std::nullopt;
+    return boneAt(doc_.skeleton.state().bones, doc_.camera.state(), QPointF(p.x, p.y));
 }
 
 std::vector<BoneId> ViewportInteraction::topLevelSelection() const {

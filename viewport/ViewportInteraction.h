@@ -51,7 +51,7 @@ public:
     // The bone being drawn, while the bone tool's drag lasts.
     std::optional<DrawnBone> boneBeingDrawn() const;
 
-    // The bone under a surface point: near its origin or along its length (10 px), later bones first.
+    // The bone whose drawn shape (its kite or its joint ring) lies under a surface point.
     std::optional<BoneId> hitBone(Point p) const;
     // Selected bones whose parent is not also selected (or the primary bone when the list is empty).
     std::vector<BoneId> topLevelSelection() const;

@@ -15,6 +15,7 @@
 #include "core/Pose.h"
 #include "export/Export.h"
 #include "mcp/CommandContext.h"
+#include "render/BoneShape.h"
 #include "render/ImageCache.h"
 
 namespace quorvant::mcp {
@@ -94,18 +95,10 @@ FrameMapping fitWithBones(const ExportInputs& in, int frameCount, int size, bool
 void drawBones(QPainter& p, const std::vector<Bone>& posed, const FrameMapping& m) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor line(255, 170, 40);
+    // The shapes the viewport draws, in the bone colour (the export's copy of the document holds no skins).
     for (const Bone& b : posed) {
-        const QPointF from = m.map(b._wx, b._wy);
         const Point tip = boneTip(b);
-        const QPointF to = m.map(tip.x, tip.y);
-        p.setPen(QPen(QColor(0, 0, 0, 160), 4, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(from, to);
-        p.setPen(QPen(line, 2, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(from, to);
-        p.setPen(QPen(Qt::black, 1));
-        p.setBrush(line);
-        p.drawEllipse(from, 3.5, 3.5);
+        drawBoneShape(p, m.map(b._wx, b._wy), m.map(tip.x, tip.y), QColor("#f59e0b"), BoneLook::Plain);
     }
     QFont font;
     font.setPixelSize(11);

@@ -149,7 +149,7 @@ TEST_F(BatchCommandsTest, RenderSceneDrawsTheFrameAsTheViewportWould) {
     const QImage image(out);
     ASSERT_EQ(image.size(), QSize(201, 101));
     // Camera at the origin: world (50, 0) lands at (150, 50). The image shows 20 × 20 around it.
-    EXPECT_EQ(image.pixelColor(150 + 8, 50 + 1), QColor(Qt::green));  // between the joint and the key ring
+    EXPECT_EQ(image.pixelColor(150 + 1, 50 + 8), QColor(Qt::green));  // between the joint and the key ring, below the bone
     EXPECT_EQ(image.pixelColor(50 + 8, 50 + 8).alpha(), 0);           // nothing left at frame 0's place
     // The bone is keyed at frame 10 and the editor is in animate mode: the amber key ring.
     EXPECT_GT(image.pixelColor(150 + 12, 50).red(), 200);

@@ -49,6 +49,12 @@ protected:
         b.parentId = parent;
         return doc.skeleton.addBone(b).id;
     }
+    // A bone of no length: its joint ring alone, for the tests of what is drawn at the joint.
+    BoneId addJoint(double x, double y, std::optional<BoneId> parent = std::nullopt, double rotation = 0) {
+        const BoneId id = addBone(x, y, parent, rotation);
+        doc.skeleton.updateBone(id, BonePatch{.length = 0.0});
+        return id;
+    }
     void setCamera(double x, double y, double zoom) {
         doc.camera.set([&](CameraState& c) {
             c.x = x;
@@ -109,11 +115,22 @@ TEST_F(SceneTest, NoLinkUnderFourPixels) {
     EXPECT_LE(alphaAt(image, 100 - 60 + 1, 75 + 20 + 9), kGrid + 1);
 }
 
+TEST_F(SceneTest, NoLinkAlongTheParentsKite) {
+    // The same parent drawn alone and with a child at its tip: its kite's axis looks the same.
+    const BoneId parent = addBone(-70, 20);
+    doc.skeleton.updateBone(parent, BonePatch{.length = 100.0});
+    const QImage alone = render();
+    addJoint(100, 0, parent, 90);
+    const QImage withChild = render();
+    for (int x = 100 - 70 + 10; x < 100 + 30 - 10; ++x)
+        EXPECT_EQ(alone.pixel(x, 75 + 20), withChild.pixel(x, 75 + 20)) << x << " " << describe(withChild, x, 95);
+}
+
 TEST_F(SceneTest, JointsBySelectionHoverSkinAndKeys) {
-    addBone(-60, 0);  // plain: the default skin colour
-    const BoneId selected = addBone(0, 0);
-    const BoneId hoveredBone = addBone(60, 0);
-    const BoneId skinless = addBone(0, 50);
+    addJoint(-60, 0);  // plain: the default skin colour
+    const BoneId selected = addJoint(0, 0);
+    const BoneId hoveredBone = addJoint(60, 0);
+    const BoneId skinless = addJoint(0, 50);
     doc.skeleton.updateBone(skinless, BonePatch{.skinId = 42});
     doc.editor.selectBone(selected);
     hovered = hoveredBone;
@@ -126,7 +143,7 @@ TEST_F(SceneTest, JointsBySelectionHoverSkinAndKeys) {
         bool label;
     };
     const Case cases[] = {{100 - 60, QColor("#7c3aed"), false, false},
-                          {100, QColor("#7c3aed"), true, true},
+                          {100, QColor("#c4b5fd"), true, true},
                           {100 + 60, QColor("#06b6d4"), false, true}};
     for (const Case& c : cases) {
         QColor ring = c.color;
@@ -138,6 +155,111 @@ TEST_F(SceneTest, JointsBySelectionHoverSkinAndKeys) {
         EXPECT_EQ(labelPixels > 0, c.label) << c.cx;
     }
     EXPECT_TRUE(near(image, 100 + 6, 75 + 50, QColor("#f59e0b"), 40)) << describe(image, 106, 125);
+}
+
+// How many pixels of column x, within `reach` of row y, something covers (alpha over `threshold`).
+int coverage(const QImage& image, int x, int y, int reach, int threshold = 40) {
+    int n = 0;
+    for (int row = y - reach; row <= y + reach; ++row) n += alphaAt(image, x, row) > threshold;
+    return n;
+}
+
+TEST_F(SceneTest, ABoneIsAKiteWidestNearItsOriginAndHiddenWithTheBones) {
+    // From world (-70, 20) to (50, 20): widest 20 px along, at x -50, tapering to the tip.
+    const BoneId bone = addBone(-70, 20);
+    doc.skeleton.updateBone(bone, BonePatch{.length = 120.0});
+    const int y = 75 + 20;
+    const QImage image = render();
+    const int widest = coverage(image, 100 - 50, y, 14);
+    const int nearTip = coverage(image, 100 + 42, y, 14);
+    EXPECT_GE(widest, 14) << "16 px across at its widest";
+    EXPECT_GE(nearTip, 1);
+    EXPECT_LE(nearTip, 5) << "a couple of pixels across near its tip";
+    EXPECT_EQ(coverage(image, 100 + 56, y, 14), 0) << "nothing beyond the tip";
+    EXPECT_EQ(coverage(image, 100 - 50, y - 12, 1), 0) << "nothing beside the kite";
+
+    doc.editor.setShowBoneIndicators(false);
+    const QImage hidden = render();
+    for (int x : {100 - 70, 100 - 50, 100 - 10, 100 + 42}) EXPECT_EQ(coverage(hidden, x, y, 14), 0) << x;
+}
+
+TEST_F(SceneTest, PlainHoveredAndSelectedBonesLookApart) {
+    // Three bones one above the other, pointing right, 80 long: widest at 16 px along.
+    std::vector<BoneId> ids;
+    for (double y : {-50.0, 0.0, 50.0}) {
+        ids.push_back(addBone(-50, y));
+        doc.skeleton.updateBone(ids.back(), BonePatch{.length = 80.0});
+    }
+    hovered = ids[1];
+    doc.editor.selectBone(ids[2]);
+    const QImage image = render();
+    // The kite's body (on its axis, half way along) and its outline (the widest point's edge).
+    std::vector<QColor> body, outline;
+    for (int cy : {75 - 50, 75, 75 + 50}) {
+        body.push_back(image.pixelColor(100 - 50 + 30, cy + 1));
+        outline.push_back(image.pixelColor(100 - 50 + 16, cy - 8));
+    }
+    const auto apart = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) +
+                   std::abs(a.alpha() - b.alpha()) >
+               60;
+    };
+    for (auto [a, b] : {std::pair{0, 1}, {0, 2}, {1, 2}}) {
+        EXPECT_TRUE(apart(body[a], body[b])) << a << " " << b << " " << body[a].name(QColor::HexArgb).toStdString() << " "
+                                             << body[b].name(QColor::HexArgb).toStdString();
+        EXPECT_TRUE(apart(outline[a], outline[b])) << a << " " << b;
+    }
+    EXPECT_TRUE(near(image, 100 - 50 + 16, 75 - 8, QColor("#06b6d4"), 60)) << describe(image, 66, 67);  // hovered: cyan
+    EXPECT_GT(body[2].alpha(), body[0].alpha()) << "the selected bone is filled more densely";
+}
+
+// Pixels of light text in the box right of x0, from y0 to y1 (the names are drawn near white).
+int labelPixels(const QImage& image, int x0, int x1, int y0, int y1) {
+    int n = 0;
+    for (int x = x0; x < x1; ++x)
+        for (int y = y0; y < y1; ++y) {
+            const QColor c = image.pixelColor(x, y);
+            n += c.alpha() > 150 && c.red() > 150 && c.green() > 150 && c.blue() > 150;
+        }
+    return n;
+}
+
+TEST_F(SceneTest, NamesForTheSelectionTheHoveredBoneAndAllWhenShownWithoutPilingUp) {
+    // Zero-length bones: their joints alone, so only names are light. Two stand at the same point.
+    std::vector<BoneId> ids;
+    for (auto [x, y] : {std::pair{-60.0, -20.0}, {0.0, -20.0}, {60.0, -20.0}, {60.0, -20.0}}) {
+        ids.push_back(addBone(x, y));
+        doc.skeleton.updateBone(ids.back(), BonePatch{.length = 0.0});
+    }
+    const auto aboveRight = [](const QImage& image, int cx) { return labelPixels(image, cx + 10, cx + 30, 55 - 18, 55 - 10); };
+    const auto belowRight = [](const QImage& image, int cx) { return labelPixels(image, cx + 10, cx + 30, 55 + 11, 55 + 20); };
+    EXPECT_EQ(aboveRight(render(), 40) + aboveRight(render(), 100) + aboveRight(render(), 160), 0) << "no names yet";
+
+    doc.editor.selectBone(ids[0]);
+    hovered = ids[1];
+    QImage image = render();
+    EXPECT_GT(aboveRight(image, 40), 0) << "the selection's name";
+    EXPECT_GT(aboveRight(image, 100), 0) << "the hovered bone's name";
+    EXPECT_EQ(aboveRight(image, 160), 0);
+
+    doc.editor.setShowBoneNames(true);
+    image = render();
+    EXPECT_GT(aboveRight(image, 160), 0) << "every bone's name";
+    EXPECT_GT(belowRight(image, 160), 0) << "the second name at the same point goes below the first";
+    EXPECT_EQ(belowRight(image, 40), 0) << "a name with room stays in its place";
+}
+
+TEST_F(SceneTest, ANameStandsBesideTheMiddleOfItsBone) {
+    // Two bones from one joint at world (-60, -20): one right, one down, each 80 long.
+    const BoneId right = addBone(-60, -20);
+    const BoneId down = addBone(-60, -20, std::nullopt, 90);
+    for (BoneId id : {right, down}) doc.skeleton.updateBone(id, BonePatch{.length = 80.0});
+    doc.editor.selectBone(right);
+    hovered = down;
+    const QImage image = render();
+    EXPECT_GT(labelPixels(image, 100 - 20 + 10, 100 - 20 + 30, 55 - 18, 55 - 10), 0) << "above the right bone's middle";
+    EXPECT_GT(labelPixels(image, 40 + 10, 40 + 30, 95 - 18, 95 - 10), 0) << "beside the lower bone's middle";
+    EXPECT_EQ(labelPixels(image, 40 + 10, 40 + 30, 55 - 18, 55 - 10), 0) << "nothing by the shared joint";
 }
 
 TEST_F(SceneTest, KeyedRingsOnlyInAnimateMode) {
@@ -154,7 +276,7 @@ TEST_F(SceneTest, KeyedRingsOnlyInAnimateMode) {
 }
 
 TEST_F(SceneTest, RotateToolDrawsTheDirectionArc) {
-    const BoneId bone = addBone(0, 0, std::nullopt, 90);
+    const BoneId bone = addJoint(0, 0, std::nullopt, 90);
     doc.editor.selectBone(bone);
     EXPECT_LE(alphaAt(render(), 100, 75 + 28), kGrid + 1);  // only the grid line through world x 0
     doc.editor.setTool("rotate");
@@ -179,8 +301,8 @@ TEST_F(SceneTest, IkTargetMarkOnAnActiveChain) {
 }
 
 TEST_F(SceneTest, OnionGhostsOnlyForBonesThatMove) {
-    const BoneId moving = addBone(0, 0);
-    const BoneId still = addBone(0, 40);
+    const BoneId moving = addJoint(0, 0);
+    const BoneId still = addJoint(0, 40);
     keyAt(moving, 0, -60);
     keyAt(still, 0, 0, 40);
     keyAt(moving, 10, 0);
@@ -240,7 +362,9 @@ TEST_F(SceneTest, KeptGhostsShowWhatDrawingThemWould) {
                 worst = std::max({worst, std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
                                   std::abs(p.blue() - q.blue()), std::abs(p.alpha() - q.alpha())});
             }
-        return worst <= 4;  // a layer laid over the scene rounds a little differently: invisible
+        // A layer laid over the scene rounds a little differently, most over a bone's translucent
+        // fill: invisible.
+        return worst <= 8;
     };
 
     QImage first = renderKept();

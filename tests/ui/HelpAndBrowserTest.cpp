@@ -31,10 +31,11 @@ TEST(HelpContent, SectionsLegendAndAnchors) {
     ASSERT_EQ(sections.size(), 15u);
     EXPECT_EQ(sections.front().title, "Quick Start");
     EXPECT_EQ(sections.back().title, "Keyboard Shortcuts");
-    EXPECT_EQ(sections.back().items.size(), 13);
-    // The pose keys of the Edit menu are in the list.
+    EXPECT_EQ(sections.back().items.size(), 14);
+    // The pose keys of the Edit menu and the bone keys of the View menu are in the list.
     const QString shortcuts = sections.back().items.join(" ");
-    for (const char* keys : {"Cmd/Ctrl+A", "Cmd/Ctrl+C", "Cmd/Ctrl+V", "Cmd/Ctrl+H", "Cmd/Ctrl+Shift+H"})
+    for (const char* keys : {"Cmd/Ctrl+A", "Cmd/Ctrl+C", "Cmd/Ctrl+V", "Cmd/Ctrl+H", "Cmd/Ctrl+Shift+H", "A frames", "Cmd/Ctrl+B",
+                             "Show Bone Names"})
         EXPECT_TRUE(shortcuts.contains(keys)) << keys;
     ASSERT_EQ(helpLegend().size(), 25u);
     EXPECT_EQ(helpLegend().back().label, "Pause");

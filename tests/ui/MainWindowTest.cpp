@@ -260,9 +260,9 @@ TEST_F(MainWindowTest, MenuItemsRunTheirActions) {
         ASSERT_NE(action, nullptr) << id;
         action->trigger();
     };
-    trigger("view-toggle-bone-indicators");
+    trigger("view-show-bones");
     EXPECT_FALSE(doc.editor.state().showBoneIndicators);
-    trigger("view-toggle-bone-indicators");
+    trigger("view-show-bones");
     EXPECT_TRUE(doc.editor.state().showBoneIndicators);
     trigger("help-user-guide");
     EXPECT_TRUE(doc.editor.state().showHelpDialog);

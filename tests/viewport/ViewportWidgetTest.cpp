@@ -267,6 +267,42 @@ TEST_F(ViewportWidgetTest, HiddenIndicatorsStillHitAndHover) {
     EXPECT_EQ(doc.editor.state().selectedBoneId, a);
 }
 
+TEST_F(ViewportWidgetTest, APressPicksABoneAlongItsDrawnShape) {
+    // A long bone from (0, 0) to (300, 0): its kite is 8 px wide on each side at 20 px along and
+    // narrows to its tip.
+    const BoneId longBone = addBone(0, 0);
+    doc.skeleton.updateBone(longBone, BonePatch{.length = 300.0});
+    struct Case {
+        double x, y;
+        bool hits;
+        const char* where;
+    };
+    const Case cases[] = {
+        {290, 0, true, "near the tip"},    {20, 7, true, "on the widest part"}, {150, 3, true, "on the body"},
+        {0, 8, true, "on the joint ring"}, {290, 6, false, "beside the tip"},   {150, 9, false, "beside the body"},
+        {320, 0, false, "beyond the tip"},
+    };
+    for (const Case& c : cases) {
+        doc.editor.selectBone(std::nullopt);
+        QTest::mouseClick(&widget, Qt::LeftButton, Qt::NoModifier, screen(c.x, c.y));
+        EXPECT_EQ(doc.editor.state().selectedBoneId == longBone, c.hits) << c.where;
+    }
+}
+
+TEST_F(ViewportWidgetTest, WhereShapesOverlapTheSmallerBoneWins) {
+    // A short bone lying along a long one, listed before it (so drawn under it).
+    const BoneId shortBone = addBone(100, 0);
+    doc.skeleton.updateBone(shortBone, BonePatch{.length = 60.0});
+    const BoneId longBone = addBone(0, 0);
+    doc.skeleton.updateBone(longBone, BonePatch{.length = 300.0});
+    QTest::mouseClick(&widget, Qt::LeftButton, Qt::NoModifier, screen(130, 1));
+    EXPECT_EQ(doc.editor.state().selectedBoneId, shortBone);
+    QTest::mouseClick(&widget, Qt::LeftButton, Qt::NoModifier, screen(250, 0));
+    EXPECT_EQ(doc.editor.state().selectedBoneId, longBone) << "past the short bone's tip";
+    QTest::mouseMove(&widget, screen(130, 1));
+    EXPECT_EQ(widget.interaction().hoveredBone(), shortBone) << "hovering picks as pressing does";
+}
+
 // Opening a project whose background was drawn before: the viewport's callback reads the cache.
 TEST(ImageCache, AViewportShowsABackgroundDecodedBefore) {
     const std::string red = test::pngDataUrl(8, 8, Qt::red);
