@@ -163,6 +163,7 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
     hierarchy_ = new HierarchyPanel(doc_);
     slots_ = new SlotsPanel(doc_, files_);
     hierarchy_->setPacing(&agentPacing_);
+    hierarchy_->onStatus = [this](const QString& message) { showStatusMessage(message); };
     slots_->setPacing(&agentPacing_);
     leftStack->addWidget(hierarchy_, 1);
     leftStack->addWidget(slots_);
