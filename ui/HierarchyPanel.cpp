@@ -22,6 +22,7 @@
 #include "core/Geometry.h"
 #include "ui/EditField.h"
 #include "ui/ElidedLabel.h"
+#include "ui/ListRow.h"
 #include "ui/Theme.h"
 #include "viewport/RefreshPacing.h"
 
@@ -30,13 +31,6 @@ namespace quorvant {
 namespace {
 
 bool contains(const std::vector<BoneId>& ids, BoneId id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
-
-void setFlag(QWidget* w, const char* name, bool on) {
-    if (w->property(name).toBool() == on) return;
-    w->setProperty(name, on);
-    w->style()->unpolish(w);
-    w->style()->polish(w);
-}
 
 QLabel* iconLabel(const QString& name, const QColor& color, int size) {
     auto* label = new QLabel;
@@ -63,7 +57,7 @@ bool isBoneDrag(const QMimeData* data) { return data && data->hasText(); }
 enum class Fold { None, Leaf, Open, Folded };
 
 // One bone of the list, or of the tree.
-class BoneRow : public QFrame {
+class BoneRow : public ListRow {
 public:
     BoneRow(HierarchyPanel* panel, BoneId id, const QString& name, int inset, Fold fold) : panel_(panel), id_(id) {
         setObjectName("boneRow");
@@ -114,7 +108,7 @@ public:
         if (icon_->property("selected").isValid() && icon_->property("selected").toBool() == selected) return;
         icon_->setProperty("selected", selected);
         icon_->setPixmap(theme::icon("bone", selected ? theme::kAccent : theme::kBone, 14).pixmap(14, 14));
-        setFlag(this, "selected", selected);
+        setStyleFlag(this, "selected", selected);
     }
     void setDragged(bool dragged) {
         if (dragged == (graphicsEffect() != nullptr)) return;
@@ -136,29 +130,12 @@ protected:
         QFrame::leaveEvent(event);
         remove_->setVisible(false);
     }
-    void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton) {
-            pressAt_ = event->position().toPoint();
-            pressed_ = true;
-        } else if (event->button() == Qt::RightButton) {
-            panel_->rowPressed(id_, Qt::RightButton, event->globalPosition().toPoint());
-        }
-        event->accept();
+    void otherPress(QMouseEvent* event) override {
+        if (event->button() == Qt::RightButton) panel_->rowPressed(id_, Qt::RightButton, event->globalPosition().toPoint());
     }
-    void mouseMoveEvent(QMouseEvent* event) override {
-        if (!pressed_ || !(event->buttons() & Qt::LeftButton)) return;
-        if ((event->position().toPoint() - pressAt_).manhattanLength() < QApplication::startDragDistance()) return;
-        pressed_ = false;
-        QPointer<BoneRow> self(this);
-        panel_->rowDragStarted(id_);  // the list may be rebuilt by the drop: this row may be gone after it
-        if (self) event->accept();
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && pressed_) {
-            pressed_ = false;
-            panel_->rowClicked(id_, event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier));
-        }
-        event->accept();
+    void dragStarted() override { panel_->rowDragStarted(id_); }
+    void clicked(Qt::KeyboardModifiers modifiers) override {
+        panel_->rowClicked(id_, modifiers & (Qt::ShiftModifier | Qt::ControlModifier));
     }
     void dragEnterEvent(QDragEnterEvent* event) override {
         if (!isBoneDrag(event->mimeData())) return;
@@ -182,8 +159,6 @@ private:
     ElidedLabel* name_ = nullptr;
     QToolButton* remove_ = nullptr;
     QToolButton* toggle_ = nullptr;
-    QPoint pressAt_;
-    bool pressed_ = false;
 };
 
 // A drop target of the list: a group's header, the ungrouped box, or the tree's ground.
@@ -307,8 +282,8 @@ void HierarchyPanel::refresh() {
     Shape shape = shapeNow();
     if (!shown_ || !(*shown_ == shape)) rebuild(shape);
     restyleSelection();
-    setFlag(treeTab_, "current", view_ == View::Tree);
-    setFlag(groupsTab_, "current", view_ == View::Groups);
+    setStyleFlag(treeTab_, "current", view_ == View::Tree);
+    setStyleFlag(groupsTab_, "current", view_ == View::Groups);
 }
 
 void HierarchyPanel::revealNewlySelected() {
@@ -379,7 +354,8 @@ void HierarchyPanel::rebuild(const Shape& shape) {
 void HierarchyPanel::buildTree(QVBoxLayout* list, const Shape& shape) {
     std::map<BoneId, std::size_t> indexOf;
     for (std::size_t i = 0; i < shape.bones.size(); ++i) indexOf[std::get<0>(shape.bones[i])] = i;
-    // Children in list order under their parent; a bone whose parent is not there is a root.
+    // Children under their parent in the order they were made (by id), so that changing the drawing
+    // order, which is the bone list's, never moves the tree; a bone whose parent is not there is a root.
     std::map<BoneId, std::vector<std::size_t>> children;
     std::vector<std::size_t> roots;
     for (std::size_t i = 0; i < shape.bones.size(); ++i) {
@@ -387,6 +363,9 @@ void HierarchyPanel::buildTree(QVBoxLayout* list, const Shape& shape) {
         if (parent && indexOf.contains(*parent)) children[*parent].push_back(i);
         else roots.push_back(i);
     }
+    const auto byId = [&](std::size_t a, std::size_t b) { return std::get<0>(shape.bones[a]) < std::get<0>(shape.bones[b]); };
+    std::sort(roots.begin(), roots.end(), byId);
+    for (auto& [parent, kids] : children) std::sort(kids.begin(), kids.end(), byId);
     std::set<BoneId> placed;
     const std::function<void(std::size_t, int, bool)> place = [&](std::size_t i, int depth, bool shown) {
         const auto& [id, name, parent] = shape.bones[i];
@@ -617,14 +596,14 @@ void HierarchyPanel::dragEnded() {
     dragged_.clear();
     if (content_) {
         for (QWidget* target : content_->findChildren<QFrame*>()) {
-            if (target->property("highlighted").toBool()) setFlag(target, "highlighted", false);
+            if (target->property("highlighted").toBool()) setStyleFlag(target, "highlighted", false);
         }
-        setFlag(content_, "highlighted", false);
+        setStyleFlag(content_, "highlighted", false);
     }
     restyleSelection();
 }
 
-void HierarchyPanel::setDropHighlight(QWidget* target, bool on) { setFlag(target, "highlighted", on); }
+void HierarchyPanel::setDropHighlight(QWidget* target, bool on) { setStyleFlag(target, "highlighted", on); }
 
 std::optional<std::vector<BoneId>> HierarchyPanel::droppedIds(const QMimeData* mime) const {
     if (!dragged_.empty()) return dragged_;
