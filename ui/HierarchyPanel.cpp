@@ -1,6 +1,5 @@
 #include "ui/HierarchyPanel.h"
 
-#include <QApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
