@@ -134,6 +134,19 @@ TEST_F(BoneTreeTest, TheTreeNestsChildrenAndKeepsItsFoldsAcrossUpdates) {
     EXPECT_EQ(doc.editor.state().selectedBoneIds, (std::vector<BoneId>{hip, torso}));
 }
 
+// A damaged file whose parents run in a loop: its bones still show, once each, and selecting one
+// (which opens the bones above it) ends.
+TEST_F(BoneTreeTest, BonesInAParentLoopShowAtTheTopOnce) {
+    doc.skeleton.set([&](SkeletonState& s) {
+        s.bones[0].parentId = head;  // hip under head, which is under torso, which is under hip
+    });
+    doc.editor.selectBone(hip);
+    settle();
+    const auto rows = shownRows();
+    ASSERT_EQ(order(rows), (std::vector<BoneId>{hip, torso, head, arm})) << "the loop opened at its first bone";
+    EXPECT_LT(rows[0].second, rows[1].second);
+}
+
 TEST_F(BoneTreeTest, DraggingABoneOntoAnotherReparentsItWhereItStandsInOneStep) {
     const Point armAt = worldOf(arm);
     const double armTurn = worldRotationOf(arm);
@@ -213,6 +226,8 @@ TEST_F(BoneTreeTest, TheDrawingOrderHasItsOwnListAndTheViewportFollowsIt) {
     DrawOrderPanel* list = window->drawOrder();
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->shownOrder(), (std::vector<int>{frontSlot, backSlot})) << "the front at the top";
+    click(list->slotRow(backSlot));
+    EXPECT_EQ(doc.editor.state().selectedBoneIds, (std::vector<BoneId>{back})) << "a slot's row picks its bone";
 
     ViewportWidget* viewport = window->viewport();
     const auto centre = [&] {
