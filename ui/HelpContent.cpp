@@ -70,6 +70,8 @@ const std::vector<HelpSection>& helpSections() {
          {"Create groups in the Bones panel with the **+ Group** button [[folder-tree]]; the panel's **Groups** tab shows the "
           "bones under their groups.",
           "Drag one or more selected bones into a group, or back into **Ungrouped**.", "Double-click a group name to rename it.",
+          "In the **Groups** tab, a bone dropped onto another takes its place in the bone list, which is the order the "
+          "**Draw Order** list follows across bones.",
           "A collapsed group opens by itself when one of its bones is selected."}},
         {"Animation and Timeline",
          "diamond",
