@@ -140,14 +140,17 @@ protected:
         if (!isBoneDrag(event->mimeData())) return;
         event->setDropAction(Qt::MoveAction);
         event->accept();
+        panel_->setDropHighlight(this, true);  // where the drop lands: the new parent, or the new place
     }
     void dragMoveEvent(QDragMoveEvent* event) override {
         event->setDropAction(Qt::MoveAction);
         event->accept();
     }
+    void dragLeaveEvent(QDragLeaveEvent*) override { panel_->setDropHighlight(this, false); }
     void dropEvent(QDropEvent* event) override {
         event->setDropAction(Qt::MoveAction);
         event->accept();
+        panel_->setDropHighlight(this, false);
         panel_->dropOnRow(id_, event->mimeData());
     }
 

@@ -82,6 +82,7 @@ QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 #boneRow { background: transparent; }
 #boneRow:hover { background: #1a1a26; }
 #boneRow[selected="true"] { background: rgba(124,58,237,0.2); }
+#boneRow[highlighted="true"] { background: rgba(124,58,237,0.15); border: 1px solid #7c3aed; border-radius: 4px; }
 #boneName { font-size: 11px; }
 #boneToggle { border: none; background: transparent; padding: 0; }
 #viewTabs { border-bottom: 1px solid #2a2a3d; }
