@@ -56,6 +56,11 @@ const std::vector<HelpSection>& helpSections() {
          {"Select a child bone, then right-click a target bone [[link]] to make it the new parent.",
           "Parent-child lines are drawn on the canvas.",
           "Moving a parent moves its children; in **Animate** mode the affected descendants can also receive keys.",
+          "The **Bones** panel's **Tree** shows every bone under its parent; the chevron beside a bone folds and opens the "
+          "bones below it. In **Setup** mode, drag a bone onto another to make that one its parent, or onto the empty space "
+          "below the bones to make it a root: it stays where it is on the canvas, and one **Undo** puts it back. A bone never "
+          "goes under one of its own children, and in **Animate** mode parents do not change (the status line says why).",
+          "Click a bone in the tree to select it; **Shift+click** or **Ctrl+click** adds or removes one.",
           "The status bar hints remind of the parenting and navigation actions."}},
         {"Inverse Kinematics",
          "axis-3d",
@@ -65,8 +70,11 @@ const std::vector<HelpSection>& helpSections() {
           "IK suits feet, hands and other chains where moving the end point is faster than rotating each joint."}},
         {"Bone Groups",
          "book-open",
-         {"Create groups in the Bones panel with the **+ Group** button [[folder-tree]].",
+         {"Create groups in the Bones panel with the **+ Group** button [[folder-tree]]; the panel's **Groups** tab shows the "
+          "bones under their groups.",
           "Drag one or more selected bones into a group, or back into **Ungrouped**.", "Double-click a group name to rename it.",
+          "In the **Groups** tab, a bone dropped onto another takes its place in the bone list, which is the order the "
+          "**Draw Order** list follows across bones.",
           "A collapsed group opens by itself when one of its bones is selected."}},
         {"Animation and Timeline",
          "diamond",
@@ -108,8 +116,8 @@ const std::vector<HelpSection>& helpSections() {
           "several shapes).",
           "**Properties** shows the picture's **Offset X**, **Offset Y**, **Rotation** and **Scale**; the offset also moves the "
           "point it turns about. **Canvas Drag** there, or **D**, drags the selected bone's picture on the canvas.",
-          "The **Bones** list is the drawing order: a bone lower in the list draws its pictures over those of the bones above "
-          "it. Drag a bone onto another to take its place; bones shown in groups keep their place in that order.",
+          "The **Draw Order** list under the slots shows every slot, the one drawn in front at the top: drag a slot onto "
+          "another to draw it in that one's place (one undo step). A bone's slots move together past another bone's.",
           "**Background** [[image]] loads a picture behind the rig for tracing or reference; **Remove BG** [[circle-x]] clears "
           "it."}},
         {"AI / MCP \u2014 Setup",

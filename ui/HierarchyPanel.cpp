@@ -1,6 +1,5 @@
 #include "ui/HierarchyPanel.h"
 
-#include <QApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -19,8 +18,10 @@
 #include <algorithm>
 
 #include "core/BoneEditing.h"
+#include "core/Geometry.h"
 #include "ui/EditField.h"
 #include "ui/ElidedLabel.h"
+#include "ui/ListRow.h"
 #include "ui/Theme.h"
 #include "viewport/RefreshPacing.h"
 
@@ -29,13 +30,6 @@ namespace quorvant {
 namespace {
 
 bool contains(const std::vector<BoneId>& ids, BoneId id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
-
-void setFlag(QWidget* w, const char* name, bool on) {
-    if (w->property(name).toBool() == on) return;
-    w->setProperty(name, on);
-    w->style()->unpolish(w);
-    w->style()->polish(w);
-}
 
 QLabel* iconLabel(const QString& name, const QColor& color, int size) {
     auto* label = new QLabel;
@@ -57,18 +51,39 @@ QToolButton* removeMark(const QString& tooltip) {
 
 bool isBoneDrag(const QMimeData* data) { return data && data->hasText(); }
 
-// One bone of the list.
-class BoneRow : public QFrame {
+// What a row shows before its bone icon: nothing (the groups' list), a blank the width of the fold
+// mark (a tree leaf), or the fold mark of a bone with children, open or folded.
+enum class Fold { None, Leaf, Open, Folded };
+
+// One bone of the list, or of the tree.
+class BoneRow : public ListRow {
 public:
-    BoneRow(HierarchyPanel* panel, BoneId id, const QString& name, bool inGroup) : panel_(panel), id_(id) {
+    BoneRow(HierarchyPanel* panel, BoneId id, const QString& name, int inset, Fold fold) : panel_(panel), id_(id) {
         setObjectName("boneRow");
         setAttribute(Qt::WA_StyledBackground);
         setAttribute(Qt::WA_Hover);
         setAcceptDrops(true);
         setCursor(Qt::SizeAllCursor);
         auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(inGroup ? 28 : 12, 4, 12, 4);
+        row->setContentsMargins(inset, 4, 12, 4);
         row->setSpacing(6);
+        if (fold == Fold::Open || fold == Fold::Folded) {
+            auto* toggle = new QToolButton;
+            toggle->setObjectName("boneToggle");
+            toggle->setFocusPolicy(Qt::NoFocus);
+            toggle->setToolTip(fold == Fold::Open ? "Hide the bones below" : "Show the bones below");
+            toggle->setIcon(theme::icon(fold == Fold::Open ? "chevron-down" : "chevron-right", theme::kTextDim, 11));
+            toggle->setIconSize(QSize(11, 11));
+            toggle->setFixedWidth(12);
+            QObject::connect(toggle, &QToolButton::clicked, panel, [panel, id] { panel->toggleBoneOpen(id); });
+            toggle_ = toggle;
+            row->addWidget(toggle);
+        } else if (fold == Fold::Leaf) {
+            auto* blank = new QWidget;
+            blank->setFixedWidth(12);
+            blank->setAttribute(Qt::WA_TransparentForMouseEvents);
+            row->addWidget(blank);
+        }
         icon_ = new QLabel;
         icon_->setFixedSize(14, 14);
         icon_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -86,12 +101,13 @@ public:
 
     BoneId id() const { return id_; }
     QWidget* removeButton() const { return remove_; }
+    QWidget* toggle() const { return toggle_; }
 
     void setSelected(bool selected) {
         if (icon_->property("selected").isValid() && icon_->property("selected").toBool() == selected) return;
         icon_->setProperty("selected", selected);
         icon_->setPixmap(theme::icon("bone", selected ? theme::kAccent : theme::kBone, 14).pixmap(14, 14));
-        setFlag(this, "selected", selected);
+        setStyleFlag(this, "selected", selected);
     }
     void setDragged(bool dragged) {
         if (dragged == (graphicsEffect() != nullptr)) return;
@@ -113,42 +129,28 @@ protected:
         QFrame::leaveEvent(event);
         remove_->setVisible(false);
     }
-    void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton) {
-            pressAt_ = event->position().toPoint();
-            pressed_ = true;
-        } else if (event->button() == Qt::RightButton) {
-            panel_->rowPressed(id_, Qt::RightButton, event->globalPosition().toPoint());
-        }
-        event->accept();
+    void otherPress(QMouseEvent* event) override {
+        if (event->button() == Qt::RightButton) panel_->rowPressed(id_, Qt::RightButton, event->globalPosition().toPoint());
     }
-    void mouseMoveEvent(QMouseEvent* event) override {
-        if (!pressed_ || !(event->buttons() & Qt::LeftButton)) return;
-        if ((event->position().toPoint() - pressAt_).manhattanLength() < QApplication::startDragDistance()) return;
-        pressed_ = false;
-        QPointer<BoneRow> self(this);
-        panel_->rowDragStarted(id_);  // the list may be rebuilt by the drop: this row may be gone after it
-        if (self) event->accept();
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && pressed_) {
-            pressed_ = false;
-            panel_->rowClicked(id_, event->modifiers() & Qt::ShiftModifier);
-        }
-        event->accept();
+    void dragStarted() override { panel_->rowDragStarted(id_); }
+    void clicked(Qt::KeyboardModifiers modifiers) override {
+        panel_->rowClicked(id_, modifiers & (Qt::ShiftModifier | Qt::ControlModifier));
     }
     void dragEnterEvent(QDragEnterEvent* event) override {
         if (!isBoneDrag(event->mimeData())) return;
         event->setDropAction(Qt::MoveAction);
         event->accept();
+        panel_->setDropHighlight(this, true);  // where the drop lands: the new parent, or the new place
     }
     void dragMoveEvent(QDragMoveEvent* event) override {
         event->setDropAction(Qt::MoveAction);
         event->accept();
     }
+    void dragLeaveEvent(QDragLeaveEvent*) override { panel_->setDropHighlight(this, false); }
     void dropEvent(QDropEvent* event) override {
         event->setDropAction(Qt::MoveAction);
         event->accept();
+        panel_->setDropHighlight(this, false);
         panel_->dropOnRow(id_, event->mimeData());
     }
 
@@ -158,14 +160,14 @@ private:
     QLabel* icon_ = nullptr;
     ElidedLabel* name_ = nullptr;
     QToolButton* remove_ = nullptr;
-    QPoint pressAt_;
-    bool pressed_ = false;
+    QToolButton* toggle_ = nullptr;
 };
 
-// A drop target of the list: a group's header, or the ungrouped box.
+// A drop target of the list: a group's header, the ungrouped box, or the tree's ground.
 class DropBox : public QFrame {
 public:
-    DropBox(HierarchyPanel* panel, std::optional<int> groupId, const char* name) : panel_(panel), groupId_(groupId) {
+    using OnDrop = std::function<void(const QMimeData*)>;
+    DropBox(HierarchyPanel* panel, OnDrop onDrop, const char* name) : panel_(panel), onDrop_(std::move(onDrop)) {
         setObjectName(name);
         setAttribute(Qt::WA_StyledBackground);
         setAcceptDrops(true);
@@ -187,12 +189,12 @@ protected:
         event->setDropAction(Qt::MoveAction);
         event->accept();
         panel_->setDropHighlight(this, false);
-        panel_->dropOnGroup(groupId_, event->mimeData());
+        onDrop_(event->mimeData());
     }
 
 private:
     HierarchyPanel* panel_;
-    std::optional<int> groupId_;
+    OnDrop onDrop_;
 };
 
 }  // namespace
@@ -210,9 +212,30 @@ HierarchyPanel::HierarchyPanel(Document& doc, QWidget* parent) : QWidget(parent)
     connect(addGroup_, &QPushButton::clicked, this, [this] {
         doc_.history.captureSnapshot();
         const int id = doc_.skeleton.addBoneGroup(nextGroupName(doc_.skeleton.state())).id;
+        view_ = View::Groups;  // the new group's name opens for editing where groups are shown
         startRename(id);
     });
     column->addWidget(theme::panelHeader(new QLabel(QString::fromUtf8("\U0001F9B4 Bones")), addGroup_));
+
+    auto* tabs = new QWidget;
+    tabs->setObjectName("viewTabs");
+    tabs->setAttribute(Qt::WA_StyledBackground);
+    auto* tabRow = new QHBoxLayout(tabs);
+    tabRow->setContentsMargins(4, 4, 4, 4);
+    tabRow->setSpacing(2);
+    const auto tab = [&](const char* text, const char* tooltip, View view) {
+        auto* button = new QPushButton(text);
+        button->setObjectName("viewTab");
+        button->setToolTip(tooltip);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setCursor(Qt::PointingHandCursor);
+        connect(button, &QPushButton::clicked, this, [this, view] { setView(view); });
+        tabRow->addWidget(button, 1);
+        return button;
+    };
+    treeTab_ = tab("Tree", "The bones under their parents: drag a bone onto another to reparent it", View::Tree);
+    groupsTab_ = tab("Groups", "The bones under their groups: drag bones into a group", View::Groups);
+    column->addWidget(tabs);
 
     scroll_ = new QScrollArea;
     scroll_->setObjectName("hierarchyList");
@@ -237,7 +260,11 @@ HierarchyPanel::Shape HierarchyPanel::shapeNow() const {
     const SkeletonState& sk = doc_.skeleton.state();
     const auto& selected = doc_.editor.state().selectedBoneIds;
     Shape shape;
-    for (const Bone& b : sk.bones) shape.bones.emplace_back(b.id, b.name);
+    shape.view = view_;
+    for (const Bone& b : sk.bones) {
+        shape.bones.emplace_back(b.id, b.name, b.parentId);
+        if (foldedBones_.contains(b.id)) shape.folded.insert(b.id);
+    }
     for (const BoneGroup& g : sk.boneGroups) shape.groups.emplace_back(g.id, g.name, g.boneIds);
     for (const BoneGroup& g : sk.boneGroups) {
         // A group shows open while one of its bones is selected, whatever the user chose.
@@ -253,9 +280,40 @@ void HierarchyPanel::refresh() {
     const auto& groups = doc_.skeleton.state().boneGroups;
     if (renaming_ && std::none_of(groups.begin(), groups.end(), [&](const BoneGroup& g) { return g.id == *renaming_; }))
         renaming_.reset();  // the group being renamed is gone
+    revealNewlySelected();
     Shape shape = shapeNow();
     if (!shown_ || !(*shown_ == shape)) rebuild(shape);
     restyleSelection();
+    setStyleFlag(treeTab_, "current", view_ == View::Tree);
+    setStyleFlag(groupsTab_, "current", view_ == View::Groups);
+}
+
+void HierarchyPanel::revealNewlySelected() {
+    // A bone selected elsewhere (the viewport, an agent) shows: the tree opens the bones above it once.
+    // Folding one of them again afterwards is the user's choice and stays.
+    const auto& selected = doc_.editor.state().selectedBoneIds;
+    const auto& bones = doc_.skeleton.state().bones;
+    for (BoneId id : selected) {
+        if (contains(lastSelection_, id)) continue;
+        const Bone* b = doc_.skeleton.state().findBone(id);
+        for (std::size_t steps = 0; b && b->parentId && steps < bones.size(); ++steps) {
+            foldedBones_.erase(*b->parentId);
+            b = doc_.skeleton.state().findBone(*b->parentId);
+        }
+    }
+    lastSelection_ = selected;
+}
+
+void HierarchyPanel::setView(View view) {
+    if (view_ == view) return;
+    closeMenu();
+    view_ = view;
+    refresh();
+}
+
+void HierarchyPanel::toggleBoneOpen(BoneId id) {
+    if (!foldedBones_.erase(id)) foldedBones_.insert(id);
+    refresh();
 }
 
 void HierarchyPanel::rebuild(const Shape& shape) {
@@ -273,18 +331,80 @@ void HierarchyPanel::rebuild(const Shape& shape) {
         old->deleteLater();
     }
 
-    content_ = new QWidget;
-    content_->setObjectName("hierarchyContent");
+    if (shape.view == View::Tree) {
+        // The tree's ground takes the drops that land between and below the rows.
+        content_ = new DropBox(
+            this, [this](const QMimeData* mime) { dropOnTreeSpace(mime); }, "treeSpace");
+    } else {
+        content_ = new QWidget;
+        content_->setObjectName("hierarchyContent");
+    }
     auto* list = new QVBoxLayout(content_);
     list->setContentsMargins(0, 6, 0, 6);
     list->setSpacing(0);
+    if (shape.view == View::Tree) buildTree(list, shape);
+    else buildGroups(list, shape);
+    list->addStretch(1);
+    scroll_->setWidget(content_);
 
+    if (renameField_ && shape.renaming) {
+        renameField_->setFocus();
+        renameField_->selectAll();
+    }
+}
+
+void HierarchyPanel::buildTree(QVBoxLayout* list, const Shape& shape) {
+    std::map<BoneId, std::size_t> indexOf;
+    for (std::size_t i = 0; i < shape.bones.size(); ++i) indexOf[std::get<0>(shape.bones[i])] = i;
+    // Children under their parent in the order they were made (by id), so that changing the drawing
+    // order, which is the bone list's, never moves the tree; a bone whose parent is not there is a root.
+    std::map<BoneId, std::vector<std::size_t>> children;
+    std::vector<std::size_t> roots;
+    for (std::size_t i = 0; i < shape.bones.size(); ++i) {
+        const auto& parent = std::get<2>(shape.bones[i]);
+        if (parent && indexOf.contains(*parent)) children[*parent].push_back(i);
+        else roots.push_back(i);
+    }
+    const auto byId = [&](std::size_t a, std::size_t b) { return std::get<0>(shape.bones[a]) < std::get<0>(shape.bones[b]); };
+    std::sort(roots.begin(), roots.end(), byId);
+    for (auto& [parent, kids] : children) std::sort(kids.begin(), kids.end(), byId);
+    std::set<BoneId> placed;
+    const std::function<void(std::size_t, int, bool)> place = [&](std::size_t i, int depth, bool shown) {
+        const auto& [id, name, parent] = shape.bones[i];
+        if (!placed.insert(id).second) return;
+        const auto kids = children.find(id);
+        const bool hasChildren = kids != children.end();
+        const bool open = !shape.folded.contains(id);
+        if (shown) {
+            const Fold fold = !hasChildren ? Fold::Leaf : open ? Fold::Open : Fold::Folded;
+            auto* row = new BoneRow(this, id, QString::fromStdString(name), 4 + 14 * std::min(depth, 12), fold);
+            rows_[id] = row;
+            list->addWidget(row);
+        }
+        if (hasChildren) {
+            for (std::size_t child : kids->second) place(child, depth + 1, shown && open);
+        }
+    };
+    for (std::size_t i : roots) place(i, 0, true);
+    // Bones caught in a parent loop (a damaged file) reach no root: they show at the top level.
+    for (std::size_t i = 0; i < shape.bones.size(); ++i) place(i, 0, true);
+    if (shape.bones.empty()) {
+        auto* empty = new QLabel("No bones yet: the Bone tool makes them");
+        empty->setObjectName("emptyText");
+        empty->setContentsMargins(12, 2, 8, 2);
+        list->addWidget(empty);
+    }
+}
+
+void HierarchyPanel::buildGroups(QVBoxLayout* list, const Shape& shape) {
     std::set<BoneId> grouped;
     for (const auto& [id, name, members] : shape.groups) grouped.insert(members.begin(), members.end());
-    std::map<BoneId, std::string> names(shape.bones.begin(), shape.bones.end());
+    std::map<BoneId, std::string> names;
+    for (const auto& [id, name, parent] : shape.bones) names[id] = name;
 
     // The ungrouped box.
-    auto* box = new DropBox(this, std::nullopt, "ungroupedBox");
+    auto* box = new DropBox(
+        this, [this](const QMimeData* mime) { dropOnGroup(std::nullopt, mime); }, "ungroupedBox");
     auto* boxColumn = new QVBoxLayout(box);
     boxColumn->setContentsMargins(0, 4, 0, 4);
     boxColumn->setSpacing(0);
@@ -298,9 +418,9 @@ void HierarchyPanel::rebuild(const Shape& shape) {
     boxLabelRow->addWidget(boxTitle, 1);
     boxColumn->addWidget(boxLabel);
     bool anyUngrouped = false;
-    for (const auto& [id, name] : shape.bones) {
+    for (const auto& [id, name, parent] : shape.bones) {
         if (grouped.contains(id)) continue;
-        auto* row = new BoneRow(this, id, QString::fromStdString(name), false);
+        auto* row = new BoneRow(this, id, QString::fromStdString(name), 12, Fold::None);
         rows_[id] = row;
         boxColumn->addWidget(row);
         anyUngrouped = true;
@@ -330,7 +450,8 @@ void HierarchyPanel::rebuild(const Shape& shape) {
         auto* headerHolder = new QWidget;
         auto* headerHolderRow = new QHBoxLayout(headerHolder);
         headerHolderRow->setContentsMargins(4, 0, 4, 0);
-        auto* header = new DropBox(this, groupId, "groupHeader");
+        auto* header = new DropBox(
+            this, [this, groupId = groupId](const QMimeData* mime) { dropOnGroup(groupId, mime); }, "groupHeader");
         header->setProperty("groupId", groupId);
         auto* headerRow = new QHBoxLayout(header);
         headerRow->setContentsMargins(8, 6, 8, 6);
@@ -373,18 +494,11 @@ void HierarchyPanel::rebuild(const Shape& shape) {
             auto it = names.find(id);
             if (it == names.end()) continue;  // an id that names no bone
             if (!listed.insert(id).second || !expanded) continue;
-            auto* row = new BoneRow(this, id, QString::fromStdString(it->second), true);
+            auto* row = new BoneRow(this, id, QString::fromStdString(it->second), 28, Fold::None);
             rows_[id] = row;
             groupColumn->addWidget(row);
         }
         list->addWidget(groupBox);
-    }
-    list->addStretch(1);
-    scroll_->setWidget(content_);
-
-    if (renameField_ && shape.renaming) {
-        renameField_->setFocus();
-        renameField_->selectAll();
     }
 }
 
@@ -405,6 +519,13 @@ QWidget* HierarchyPanel::rowRemoveButton(BoneId id) const {
     QWidget* row = boneRow(id);
     return row ? static_cast<BoneRow*>(row)->removeButton() : nullptr;
 }
+
+QWidget* HierarchyPanel::treeToggle(BoneId id) const {
+    QWidget* row = view_ == View::Tree ? boneRow(id) : nullptr;
+    return row ? static_cast<BoneRow*>(row)->toggle() : nullptr;
+}
+
+QWidget* HierarchyPanel::treeSpace() const { return view_ == View::Tree ? content_ : nullptr; }
 
 QWidget* HierarchyPanel::groupHeader(int groupId) const {
     if (!content_) return nullptr;
@@ -456,9 +577,9 @@ void HierarchyPanel::rowPressed(BoneId id, Qt::MouseButton button, const QPoint&
     }
 }
 
-void HierarchyPanel::rowClicked(BoneId id, bool shift) {
+void HierarchyPanel::rowClicked(BoneId id, bool several) {
     closeMenu();
-    if (shift) doc_.editor.toggleBoneSelection(id);
+    if (several) doc_.editor.toggleBoneSelection(id);
     else doc_.editor.selectBone(id);
 }
 
@@ -476,14 +597,15 @@ void HierarchyPanel::rowDragStarted(BoneId id) {
 void HierarchyPanel::dragEnded() {
     dragged_.clear();
     if (content_) {
-        for (QFrame* target : content_->findChildren<QFrame*>()) {
-            if (target->property("highlighted").toBool()) setFlag(target, "highlighted", false);
+        for (QWidget* target : content_->findChildren<QFrame*>()) {
+            if (target->property("highlighted").toBool()) setStyleFlag(target, "highlighted", false);
         }
+        setStyleFlag(content_, "highlighted", false);
     }
     restyleSelection();
 }
 
-void HierarchyPanel::setDropHighlight(QWidget* target, bool on) { setFlag(target, "highlighted", on); }
+void HierarchyPanel::setDropHighlight(QWidget* target, bool on) { setStyleFlag(target, "highlighted", on); }
 
 std::optional<std::vector<BoneId>> HierarchyPanel::droppedIds(const QMimeData* mime) const {
     if (!dragged_.empty()) return dragged_;
@@ -503,6 +625,10 @@ void HierarchyPanel::dropOnRow(BoneId target, const QMimeData* mime) {
     const auto ids = droppedIds(mime);
     dragEnded();
     if (!ids || ids->empty()) return;
+    if (view_ == View::Tree) {
+        reparentDropped(*ids, target);
+        return;
+    }
     // Only the first dropped bone moves: it takes the target's place in the bone list.
     const auto& bones = doc_.skeleton.state().bones;
     const auto indexOf = [&](BoneId id) -> std::optional<std::size_t> {
@@ -534,6 +660,47 @@ void HierarchyPanel::dropOnGroup(std::optional<int> groupId, const QMimeData* mi
     if (moving.empty()) return;
     doc_.history.captureSnapshot();
     assignBonesToGroup(doc_, moving, groupId);
+}
+
+void HierarchyPanel::dropOnTreeSpace(const QMimeData* mime) {
+    const auto ids = droppedIds(mime);
+    dragEnded();
+    if (ids && !ids->empty()) reparentDropped(*ids, std::nullopt);
+}
+
+void HierarchyPanel::reparentDropped(const std::vector<BoneId>& ids, std::optional<BoneId> parent) {
+    const SkeletonState& sk = doc_.skeleton.state();
+    // A bone dragged with one of the bones above it moves with that one.
+    std::vector<BoneId> moving;
+    for (BoneId id : ids) {
+        if (!sk.findBone(id) || contains(moving, id)) continue;
+        if (std::any_of(ids.begin(), ids.end(), [&](BoneId other) { return other != id && isDescendant(id, other, sk.bones); }))
+            continue;
+        moving.push_back(id);
+    }
+    if (moving.empty() || (parent && !sk.findBone(*parent))) return;
+    if (parent && contains(moving, *parent)) return;  // dropped onto itself
+    if (doc_.editor.state().mode != "setup") {
+        status("Parents change only in Setup mode: switch to Setup (W) to reparent.");
+        return;
+    }
+    if (parent) {
+        for (BoneId id : moving) {
+            if (!isDescendant(*parent, id, sk.bones)) continue;
+            status(QString("%1 is below %2: a bone cannot go under its own child.")
+                       .arg(QString::fromStdString(sk.findBone(*parent)->name), QString::fromStdString(sk.findBone(id)->name)));
+            return;
+        }
+    }
+    std::erase_if(moving, [&](BoneId id) { return sk.findBone(id)->parentId == parent; });
+    if (moving.empty()) return;
+    // One undo step for the whole drop; each bone keeps where it stands in the world.
+    doc_.history.captureSnapshot();
+    for (BoneId id : moving) reparentKeepingWorldPlacement(doc_.skeleton, doc_.animation, nullptr, id, parent);
+}
+
+void HierarchyPanel::status(const QString& message) const {
+    if (onStatus) onStatus(message);
 }
 
 void HierarchyPanel::removeBonesNow(const std::vector<BoneId>& ids) {

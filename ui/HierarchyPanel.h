@@ -1,12 +1,14 @@
-// The bone list of the left column: bones under their group headings (not a parent-child tree), where
-// bones are selected by name, reordered and moved between groups by dragging, duplicated and removed,
-// and groups are made, renamed, collapsed and deleted.
+// The bone panel of the left column, in two views: the hierarchy as a tree (children under their parent,
+// folded and opened, a bone dragged onto another reparented keeping its world placement) and the bones
+// under their group headings (reordered and moved between groups by dragging; groups made, renamed,
+// collapsed and deleted). In both, bones are selected by name, duplicated and removed.
 #pragma once
 
 #include <QFrame>
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -33,13 +35,25 @@ class EditField;
 class HierarchyPanel : public QWidget {
     Q_OBJECT
 public:
+    enum class View { Tree, Groups };
+
     explicit HierarchyPanel(Document& doc, QWidget* parent = nullptr);
     // Refreshes put off while an agent's command runs (see AgentPacing).
     void setPacing(const AgentPacing* pacing);
     ~HierarchyPanel() override;
 
-    // The widgets gestures land on (null when not shown), for the window's tests.
+    // Where a refused gesture says why (the window's status line).
+    std::function<void(const QString&)> onStatus;
+
+    View view() const { return view_; }
+    void setView(View view);
+    QPushButton* viewButton(View view) const { return view == View::Tree ? treeTab_ : groupsTab_; }
+
+    // The widgets gestures land on (null when not shown), for the window's tests. A bone's row is the
+    // one of the view shown.
     QWidget* boneRow(BoneId id) const;
+    QWidget* treeToggle(BoneId id) const;  // the fold mark of a bone with children, in the tree
+    QWidget* treeSpace() const;            // the tree's ground: a bone dropped there becomes a root
     QWidget* rowRemoveButton(BoneId id) const;
     QWidget* groupHeader(int groupId) const;
     QWidget* groupToggle(int groupId) const;
@@ -56,11 +70,13 @@ public:
 
     // Gesture handlers, called by the rows, headers and boxes of the list.
     void rowPressed(BoneId id, Qt::MouseButton button, const QPoint& globalPos);
-    void rowClicked(BoneId id, bool shift);
+    void rowClicked(BoneId id, bool several);
     void rowDragStarted(BoneId id);
     void removeBonesNow(const std::vector<BoneId>& ids);
     void dropOnRow(BoneId target, const QMimeData* mime);
     void dropOnGroup(std::optional<int> groupId, const QMimeData* mime);
+    void dropOnTreeSpace(const QMimeData* mime);
+    void toggleBoneOpen(BoneId id);
     void dragEnded();
     void setDropHighlight(QWidget* target, bool on);
     void toggleCollapsed(int groupId);
@@ -75,15 +91,22 @@ protected:
 private:
     // What the list shows, apart from the selection: rebuilt only when this changes.
     struct Shape {
-        std::vector<std::pair<BoneId, std::string>> bones;
-        std::vector<std::tuple<int, std::string, std::vector<BoneId>>> groups;  // id, name, members
+        View view = View::Tree;
+        std::vector<std::tuple<BoneId, std::string, std::optional<BoneId>>> bones;  // id, name, parent
+        std::vector<std::tuple<int, std::string, std::vector<BoneId>>> groups;      // id, name, members
         std::set<int> expanded;
+        std::set<BoneId> folded;  // bones of the tree whose children are hidden
         std::optional<int> renaming;
         bool operator==(const Shape&) const = default;
     };
     Shape shapeNow() const;
     void refresh();
     void rebuild(const Shape& shape);
+    void buildGroups(QVBoxLayout* list, const Shape& shape);
+    void buildTree(QVBoxLayout* list, const Shape& shape);
+    void revealNewlySelected();
+    void reparentDropped(const std::vector<BoneId>& ids, std::optional<BoneId> parent);
+    void status(const QString& message) const;
     void restyleSelection();
     void openMenu(std::vector<BoneId> ids, const QPoint& globalPos);
     void closeMenu();
@@ -91,12 +114,17 @@ private:
 
     Document& doc_;
     QPushButton* addGroup_ = nullptr;
+    QPushButton* treeTab_ = nullptr;
+    QPushButton* groupsTab_ = nullptr;
+    View view_ = View::Tree;
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
     QPointer<QWidget> menu_;
     std::vector<BoneId> menuIds_;
     std::vector<BoneId> dragged_;
     std::set<int> collapsed_;
+    std::set<BoneId> foldedBones_;
+    std::vector<BoneId> lastSelection_;
     std::optional<int> renaming_;
     QString renameText_;
     QPointer<EditField> renameField_;

@@ -24,6 +24,7 @@
 #include "project/ProjectDocument.h"
 #include "project/Settings.h"
 #include "render/DataUrl.h"
+#include "ui/DrawOrderPanel.h"
 #include "ui/EditField.h"
 #include "ui/EditorActions.h"
 #include "ui/HelpDialog.h"
@@ -163,9 +164,13 @@ MainWindow::MainWindow(Document& doc, Dialogs& dialogs, RecentProjects* recent, 
     hierarchy_ = new HierarchyPanel(doc_);
     slots_ = new SlotsPanel(doc_, files_);
     hierarchy_->setPacing(&agentPacing_);
+    hierarchy_->onStatus = [this](const QString& message) { showStatusMessage(message); };
     slots_->setPacing(&agentPacing_);
+    drawOrder_ = new DrawOrderPanel(doc_);
+    drawOrder_->setPacing(&agentPacing_);
     leftStack->addWidget(hierarchy_, 1);
     leftStack->addWidget(slots_);
+    leftStack->addWidget(drawOrder_);
     work->addWidget(left);
     viewport_ = new ViewportWidget(doc_, [this](const std::string& m) { dialogs_.alert(m); });
     viewport_->setMinimumWidth(320);
@@ -282,6 +287,7 @@ MainWindow::~MainWindow() {
     // The pacing goes with the window's members, before the panels (its children) go.
     if (hierarchy_) hierarchy_->setPacing(nullptr);
     if (slots_) slots_->setPacing(nullptr);
+    if (drawOrder_) drawOrder_->setPacing(nullptr);
     if (properties_) properties_->setPacing(nullptr);
     if (timeline_) timeline_->setPacing(nullptr);
     if (viewport_) viewport_->setPacing(nullptr);

@@ -34,6 +34,7 @@ class TimelinePanel;
 class HierarchyPanel;
 class PropertiesPanel;
 class SlotsPanel;
+class DrawOrderPanel;
 class HelpDialog;
 class ProjectBrowser;
 class McpPanel;
@@ -65,6 +66,7 @@ public:
     HierarchyPanel* hierarchy() const { return hierarchy_; }
     PropertiesPanel* properties() const { return properties_; }
     SlotsPanel* slotsPanel() const { return slots_; }
+    DrawOrderPanel* drawOrder() const { return drawOrder_; }
     McpPanel* mcpPanel() const { return mcp_; }
     // The guide and the project browser while they show, else null.
     HelpDialog* helpDialog() const { return help_; }
@@ -125,6 +127,7 @@ private:
     AgentPacing agentPacing_;
     PropertiesPanel* properties_ = nullptr;
     SlotsPanel* slots_ = nullptr;
+    DrawOrderPanel* drawOrder_ = nullptr;
     McpPanel* mcp_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* statusMessage_ = nullptr;

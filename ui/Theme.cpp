@@ -82,7 +82,20 @@ QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 #boneRow { background: transparent; }
 #boneRow:hover { background: #1a1a26; }
 #boneRow[selected="true"] { background: rgba(124,58,237,0.2); }
+#boneRow[highlighted="true"] { background: rgba(124,58,237,0.15); border: 1px solid #7c3aed; border-radius: 4px; }
 #boneName { font-size: 11px; }
+#boneToggle { border: none; background: transparent; padding: 0; }
+#viewTabs { border-bottom: 1px solid #2a2a3d; }
+#viewTab { background: transparent; color: #64748b; border: 1px solid transparent; border-radius: 4px; font-size: 10px;
+  font-weight: bold; padding: 2px 6px; }
+#viewTab:hover { color: #e2e8f0; }
+#viewTab[current="true"] { background: #1a1a26; color: #e2e8f0; border-color: #2a2a3d; }
+#treeSpace[highlighted="true"] { background: rgba(124,58,237,0.10); }
+#drawOrderRow { background: transparent; }
+#drawOrderRow:hover { background: #1a1a26; }
+#drawOrderRow[selected="true"] { background: rgba(124,58,237,0.2); }
+#drawOrderRow[highlighted="true"] { border-top: 1px solid #7c3aed; }
+#drawOrderBone { color: #64748b; font-size: 9px; }
 #emptyText { color: #64748b; font-size: 10px; }
 #boneMenu { background: #1a1a26; border: 1px solid #2a2a3d; border-radius: 6px; }
 #boneMenu QPushButton { text-align: left; padding: 6px 16px; border: none; background: transparent; font-size: 11px; }

@@ -54,6 +54,8 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     }
     HierarchyPanel* list() { return window.hierarchy(); }
+    // The bone panel opens on the tree; the groups have a tab of their own.
+    void showGroups() { click(list()->viewButton(HierarchyPanel::View::Groups)); }
     PropertiesPanel* properties() { return window.properties(); }
     SlotsPanel* slotsPanel() { return window.slotsPanel(); }
 
@@ -106,6 +108,7 @@ protected:
 };
 
 TEST_F(PanelsTest, NewGroupsAreNamedByTheirCountAndRenamedInPlace) {
+    showGroups();
     EXPECT_NE(list()->ungroupedBox()->findChild<QLabel*>("emptyText"), nullptr) << "Drop bones here";
     doc.skeleton.addBoneGroup("Group 1");
     doc.skeleton.addBoneGroup("Group 2");
@@ -269,6 +272,7 @@ TEST_F(PanelsTest, DropsReorderAndRegroupAndChangeNothingWhenTheyMeanNothing) {
     doc.skeleton.assignBoneToGroup(c, legs);
     doc.skeleton.assignBoneToGroup(b, legs);
     doc.history.clearHistory();
+    showGroups();
 
     for (const QString& nothing : {QString("[%1]").arg(a), QString("hello"), QString("[1,\"x\"]"), QString("{\"a\":1}")}) {
         drop(list()->boneRow(a), nothing);
@@ -300,6 +304,7 @@ TEST_F(PanelsTest, ACollapsedGroupShowsOpenWhileItHoldsTheSelection) {
     const BoneId a = addBone("a");
     const int g = doc.skeleton.addBoneGroup("G").id;
     doc.skeleton.assignBoneToGroup(a, g);
+    showGroups();
     click(list()->groupToggle(g));
     EXPECT_EQ(list()->boneRow(a), nullptr);
     doc.editor.selectBone(a);
@@ -998,6 +1003,7 @@ TEST_F(PanelsTest, AFieldEditThatChangesNothingInTheEndLeavesNoStep) {
 TEST_F(PanelsTest, ABoneListedByTwoGroupsShowsUnderTheFirst) {
     const BoneId a = addBone("a");
     doc.skeleton.set([&](SkeletonState& s) { s.boneGroups = {BoneGroup{0, "First", {a}, {}}, BoneGroup{1, "Second", {a}, {}}}; });
+    showGroups();
     const auto rows = list()->findChildren<QWidget*>("boneRow");
     EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](QWidget* r) { return r->isVisible(); }), 1);
     EXPECT_EQ(list()->boneRow(a)->parentWidget()->objectName(), "groupBox");
