@@ -27,6 +27,7 @@ Result<PickedFile> FileAccess::readLocalFileAsDataUrl(const std::string& path) {
 namespace {
 
 constexpr const char* kLastFolderKey = "quorvant:last-folder";
+constexpr const char* kLastExportFolderKey = "quorvant:last-export-folder";
 
 std::string folderOf(const std::string& path) {
     const QFileInfo info(QString::fromStdString(path));
@@ -49,6 +50,17 @@ std::string FileAccess::startFolder(StartPlace place) const {
 
 void FileAccess::rememberFolderOf(const std::string& chosenPath) {
     QSettings(kSettingsOrganization, kSettingsApplication).setValue(kLastFolderKey, QString::fromStdString(folderOf(chosenPath)));
+}
+
+std::optional<std::string> FileAccess::lastExportFolder() const {
+    const QString last = QSettings(kSettingsOrganization, kSettingsApplication).value(kLastExportFolderKey).toString();
+    if (last.isEmpty() || !QFileInfo(last).isDir()) return std::nullopt;
+    return last.toStdString();
+}
+
+void FileAccess::rememberExportFolderOf(const std::string& writtenPath) {
+    QSettings(kSettingsOrganization, kSettingsApplication)
+        .setValue(kLastExportFolderKey, QString::fromStdString(folderOf(writtenPath)));
 }
 
 std::optional<std::string> FileAccess::pickFile(const std::vector<FileFilter>& filters, StartPlace place) {

@@ -36,6 +36,11 @@ public:
     std::string startFolder(StartPlace place) const;
     // Remembers the folder of a path chosen in a dialog.
     void rememberFolderOf(const std::string& chosenPath);
+    // The folder the last export from the menu was written into (kept in the settings), when it still
+    // exists; the export dialogs start there.
+    std::optional<std::string> lastExportFolder() const;
+    // Remembers the folder of an export that was written.
+    void rememberExportFolderOf(const std::string& writtenPath);
     // The open dialog, starting in startFolder(place); remembers the folder chosen.
     std::optional<std::string> pickFile(const std::vector<FileFilter>& filters, StartPlace place);
 

@@ -2,6 +2,7 @@
 
 #include "export/ClipExports.h"
 
+#include <QDir>
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -95,8 +96,12 @@ void ExportRunner::start(ExportKind kind) {
     // The name keeps the extension typed: a video named with another video format's is that format, never
     // "wave.gif.webm", and one that is no export's own (or another kind's) is refused below, never
     // "x.png.webm". A name without one gets the format's.
-    const auto target = files_.askForTarget(name, {filter}, std::nullopt, filter.extensions.front(),
-                                            FileAccess::TypedExtension::Kept);
+    // The dialog starts where the last export was written, whatever its format; without one (or once
+    // that folder is gone), where the other dialogs start.
+    std::optional<std::string> start;
+    if (const auto folder = files_.lastExportFolder())
+        start = QDir(QString::fromStdString(*folder)).filePath(QString::fromStdString(name)).toStdString();
+    const auto target = files_.askForTarget(name, {filter}, start, filter.extensions.front(), FileAccess::TypedExtension::Kept);
     if (!target) return;  // cancelled: nothing to say
     chosen = *target;
     // Never over the open project; the name's extension has the last word on a video's format.
@@ -185,6 +190,7 @@ void ExportRunner::end(Job* job, const std::string& error) {
     } else if (done->kind == ExportKind::Video) {
         qInfo("Video export completed!");
     }
+    if (error.empty()) files_.rememberExportFolderOf(done->path);
     if (error.empty() && !done->warning.empty()) qWarning("Export warning: %s", done->warning.c_str());
     Q_EMIT finished(done->kind, error.empty(), QString::fromStdString(error), QString::fromStdString(done->path),
                     error.empty() ? QString::fromStdString(done->warning) : QString());

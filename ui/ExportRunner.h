@@ -1,5 +1,6 @@
 // The editor's exports (every format of export/Formats.h). Each takes a copy of the document at
-// once, asks where to save (the video first asks its format, size, framing and sound), and runs on a
+// once, asks where to save (starting in the folder of the last export written, when it still exists;
+// the video first asks its format, size, framing and sound), and runs on a
 // thread of its own with a progress dialog and Cancel, so the editor stays usable meanwhile. A target
 // that is the open project is refused, a video takes the format its name's extension says, a name
 // typed with an extension that is not the format's own is refused in words, and one without an

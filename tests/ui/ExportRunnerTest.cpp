@@ -240,6 +240,42 @@ TEST_F(ExportRunnerTest, EachMenuItemAsksForItsDefaultNameAndWritesItsFile) {
     EXPECT_EQ(filesInDir(), (QStringList{"clip.webm", "frames.zip", "sheet.zip"})) << "no temporary file is left";
 }
 
+// The export dialogs start in the folder of the last export written, whatever its format, each with its
+// own name; one cancelled or refused leaves that folder, and once it is gone they start where they did.
+TEST_F(ExportRunnerTest, EveryExportDialogStartsInTheFolderOfTheLastExport) {
+    addPicture(test::pngDataUrl(40, 40, Qt::green));
+    doc.animation.setDuration(2);
+    open();
+    const QString first = dir.filePath("first");
+    const QString other = dir.filePath("other");
+    ASSERT_TRUE(QDir().mkpath(first) && QDir().mkpath(other));
+    // Where the dialogs start without an export: the folder last chosen in any dialog, and so on.
+    const auto todays = [&] { return "save:" + window->files().startFolder(StartPlace::Documents) + "/"; };
+    const auto proposed = [&](const char* item) {
+        dialogs.asked.clear();
+        window->findChild<QAction*>(item)->trigger();  // no answer: the dialog is cancelled
+        return dialogs.asked.empty() ? std::string() : dialogs.asked.front();
+    };
+    EXPECT_EQ(proposed("file-export-png-sequence"), todays() + "quorvant-project-png-sequence.zip");
+
+    auto spy = exportFromMenu("file-export-spritesheet", first + "/sheet.zip");
+    ASSERT_EQ(spy->count(), 1);
+    ASSERT_TRUE(spy->at(0).at(1).toBool()) << spy->at(0).at(2).toString().toStdString();
+    const std::string inFirst = "save:" + first.toStdString() + "/";
+    EXPECT_EQ(proposed("file-export-png-sequence"), inFirst + "quorvant-project-png-sequence.zip");
+    EXPECT_EQ(proposed("file-export-lottie"), inFirst + "quorvant-project-lottie.json") << "cancelled: the folder stays";
+
+    // Refused before anything is written: the folder stays too.
+    spy = exportFromMenu("file-export-png-sequence", other + "/frames.avi");
+    ASSERT_EQ(spy->count(), 1);
+    EXPECT_FALSE(spy->at(0).at(1).toBool());
+    EXPECT_EQ(proposed("file-export-dragonbones"), inFirst + "quorvant-project-dragonbones.zip");
+
+    ASSERT_TRUE(QDir(first).removeRecursively());
+    EXPECT_EQ(proposed("file-export-png-sequence"), todays() + "quorvant-project-png-sequence.zip");
+    EXPECT_TRUE(dialogs.answers.empty());
+}
+
 TEST_F(ExportRunnerTest, TheMenuExportsTheActiveClipAndNamesTheFileAfterIt) {
     const BoneId body = addPicture(test::pngDataUrl(40, 40, Qt::green));
     doc.animation.setDuration(3);
