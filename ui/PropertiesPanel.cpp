@@ -298,8 +298,7 @@ void PropertiesPanel::rebuild(const Shape& shape) {
             doc_.history.captureSnapshot();
             doc_.skeleton.toggleIkChain(root);
         });
-        // By the caption's first line, so the box stays put when the caption wraps onto another.
-        holderRow->addWidget(ik_, 0, Qt::AlignTop);
+        holderRow->addWidget(ik_);
         holderRow->addWidget(ikCaption_, 1);
         column->addWidget(labelledRow("2-Bone IK", holder));
     }
@@ -343,7 +342,6 @@ void PropertiesPanel::rebuild(const Shape& shape) {
             upper.setCapitalization(QFont::AllUppercase);
             dragToggle_->setFont(upper);
             connect(dragToggle_, &QPushButton::clicked, this, [this] { toggleAttachmentDrag(doc_); });
-            headerRow->addWidget(dragToggle_);
         }
         sectionColumn->addWidget(sectionHeader);
         if (shape.attachmentSlot) {
@@ -352,6 +350,8 @@ void PropertiesPanel::rebuild(const Shape& shape) {
             hint->setWordWrap(true);  // the narrow column cuts no field short to fit the hint's line
             hint->setContentsMargins(12, 4, 12, 2);
             sectionColumn->addWidget(hint);
+            // A row of its own, so the header keeps its width for the image's name.
+            sectionColumn->addWidget(labelledRow("Drag", dragToggle_, 64));
             for (const AttachmentFieldInfo& info : kAttachmentFields) {
                 auto* field = new EditField;
                 field->setStep(info.step);

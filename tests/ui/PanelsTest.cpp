@@ -1121,7 +1121,7 @@ TEST_F(PanelsTest, ImageFieldsStandBelowTheBoneRowsUnderTheirOwnHeader) {
         std::vector<int> tops;
         for (const char* label : {"Name", "X", "Rotation", "Scale Y"}) tops.push_back(top(properties()->boneField(label)));
         tops.push_back(top(properties()->parentList()));
-        tops.push_back(top(properties()->ikBox()));
+        tops.push_back(top(properties()->ikBox()->parentWidget()));  // the IK row's control
         return tops;
     };
     // Whether the fields are cut at the right: the panel's content is wider than what shows of it.
