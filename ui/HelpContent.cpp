@@ -50,7 +50,9 @@ const std::vector<HelpSection>& helpSections() {
          {"The **Properties** panel edits name, position, length, rotation, scale and parent.",
           "In **Animate** mode, changing numeric values also records the transform into the current key.",
           "The **Parent** list re-parents while keeping the world placement.",
-          "Attachment settings show above the bone properties when relevant."}},
+          "Below the bone's fields, the **Image** section edits the offset, rotation and scale of the image the bone "
+          "shows. These are never keyed: in **Animate** mode its header says **setup**, as every frame shows the image "
+          "placed so."}},
         {"Rig and Relationships",
          "axis-3d",
          {"Select a child bone, then right-click a target bone [[link]] to make it the new parent.",

@@ -200,6 +200,7 @@ void PropertiesPanel::rebuild(const Shape& shape) {
     nameNote_ = nullptr;
     empty_ = nullptr;
     attachmentHeader_ = nullptr;
+    setupNote_ = nullptr;
     if (QWidget* old = scroll_->takeWidget()) {
         old->hide();
         old->deleteLater();
@@ -225,60 +226,6 @@ void PropertiesPanel::rebuild(const Shape& shape) {
         const Bone* b = sk.findBone(id);
         return b ? QString::fromStdString(b->name) : QString();
     };
-
-    // The attachment section, left out when the slot names an attachment that is not there.
-    if (!shape.attachmentMissing) {
-        auto* section = new QWidget;
-        section->setObjectName("attachmentSection");
-        section->setAttribute(Qt::WA_StyledBackground);
-        auto* sectionColumn = new QVBoxLayout(section);
-        sectionColumn->setContentsMargins(0, 0, 0, 6);
-        sectionColumn->setSpacing(0);
-        auto* sectionHeader = new QWidget;
-        sectionHeader->setObjectName("sectionHeader");
-        sectionHeader->setAttribute(Qt::WA_StyledBackground);
-        auto* headerRow = new QHBoxLayout(sectionHeader);
-        headerRow->setContentsMargins(12, 6, 8, 6);
-        attachmentHeader_ = new ElidedLabel(shape.attachmentSlot ? "Attachment: " + QString::fromStdString(shape.attachmentName)
-                                                                 : QString("Attachment"));
-        attachmentHeader_->setToolTip(attachmentHeader_->text());
-        attachmentHeader_->setObjectName("sectionTitle");
-        headerRow->addWidget(attachmentHeader_, 1);
-        if (shape.attachmentSlot) {
-            dragToggle_ = new QPushButton;
-            dragToggle_->setObjectName("dragToggle");
-            dragToggle_->setFocusPolicy(Qt::NoFocus);
-            dragToggle_->setMinimumWidth(88);
-            dragToggle_->setCursor(Qt::PointingHandCursor);
-            QFont upper = dragToggle_->font();
-            upper.setCapitalization(QFont::AllUppercase);
-            dragToggle_->setFont(upper);
-            connect(dragToggle_, &QPushButton::clicked, this, [this] { toggleAttachmentDrag(doc_); });
-            headerRow->addWidget(dragToggle_);
-        }
-        sectionColumn->addWidget(sectionHeader);
-        if (shape.attachmentSlot) {
-            auto* hint = new QLabel("Adjust offset to change rotation pivot");
-            hint->setObjectName("hintText");
-            hint->setContentsMargins(12, 4, 12, 2);
-            sectionColumn->addWidget(hint);
-            for (const AttachmentFieldInfo& info : kAttachmentFields) {
-                auto* field = new EditField;
-                field->setStep(info.step);
-                const QString label = info.label;
-                field->onCommit = [this, label](const QString& text) { editAttachment(label, text); };
-                makeLive(field, label, true);
-                attachmentFields_[label] = field;
-                sectionColumn->addWidget(labelledRow(label, field, 64));
-            }
-        } else {
-            empty_ = new QLabel("No active attachment for this bone");
-            empty_->setObjectName("emptyText");
-            empty_->setContentsMargins(12, 6, 12, 6);
-            sectionColumn->addWidget(empty_);
-        }
-        column->addWidget(section);
-    }
 
     // The bone's own fields.
     auto* name = new EditField;
@@ -355,6 +302,75 @@ void PropertiesPanel::rebuild(const Shape& shape) {
         holderRow->addWidget(ikCaption_, 1);
         column->addWidget(labelledRow("2-Bone IK", holder));
     }
+
+    // The image section, below the bone's rows so that those keep their place whether the bone shows
+    // an image or not; left out when the slot names an attachment that is not there.
+    if (!shape.attachmentMissing) {
+        auto* section = new QWidget;
+        section->setObjectName("attachmentSection");
+        section->setAttribute(Qt::WA_StyledBackground);
+        auto* sectionColumn = new QVBoxLayout(section);
+        sectionColumn->setContentsMargins(0, 8, 0, 6);  // a gap between the bone's rows and the image's
+        sectionColumn->setSpacing(0);
+        auto* sectionHeader = new QWidget;
+        sectionHeader->setObjectName("sectionHeader");
+        sectionHeader->setAttribute(Qt::WA_StyledBackground);
+        auto* headerRow = new QHBoxLayout(sectionHeader);
+        headerRow->setContentsMargins(12, 6, 8, 6);
+        attachmentHeader_ = new ElidedLabel(shape.attachmentSlot ? "Image: " + QString::fromStdString(shape.attachmentName)
+                                                                 : QString("Image"));
+        attachmentHeader_->setToolTip(attachmentHeader_->text());
+        attachmentHeader_->setObjectName("sectionTitle");
+        headerRow->addWidget(attachmentHeader_, 1);
+        // The image's placement is never keyed: in animate mode the header says that its fields edit
+        // the setup, which every frame shows (a label of its own, so a long name cut short keeps it).
+        if (shape.attachmentSlot && shape.mode == "animate") {
+            setupNote_ = new QLabel(QString::fromUtf8("\u2014 setup"));
+            setupNote_->setObjectName("setupNote");
+            const QString why = "Not keyed: the image keeps this placement in every frame";
+            setupNote_->setToolTip(why);
+            attachmentHeader_->setToolTip(attachmentHeader_->text() + "\n" + why);
+            headerRow->addWidget(setupNote_);
+        }
+        if (shape.attachmentSlot) {
+            dragToggle_ = new QPushButton;
+            dragToggle_->setObjectName("dragToggle");
+            dragToggle_->setFocusPolicy(Qt::NoFocus);
+            dragToggle_->setMinimumWidth(88);
+            dragToggle_->setCursor(Qt::PointingHandCursor);
+            QFont upper = dragToggle_->font();
+            upper.setCapitalization(QFont::AllUppercase);
+            dragToggle_->setFont(upper);
+            connect(dragToggle_, &QPushButton::clicked, this, [this] { toggleAttachmentDrag(doc_); });
+        }
+        sectionColumn->addWidget(sectionHeader);
+        if (shape.attachmentSlot) {
+            auto* hint = new QLabel("Adjust offset to change rotation pivot");
+            hint->setObjectName("hintText");
+            hint->setWordWrap(true);  // the narrow column cuts no field short to fit the hint's line
+            hint->setContentsMargins(12, 4, 12, 2);
+            sectionColumn->addWidget(hint);
+            // A row of its own, so the header keeps its width for the image's name.
+            sectionColumn->addWidget(labelledRow("Drag", dragToggle_, 64));
+            for (const AttachmentFieldInfo& info : kAttachmentFields) {
+                auto* field = new EditField;
+                field->setStep(info.step);
+                const QString label = info.label;
+                field->onCommit = [this, label](const QString& text) { editAttachment(label, text); };
+                makeLive(field, label, true);
+                attachmentFields_[label] = field;
+                sectionColumn->addWidget(labelledRow(label, field, 64));
+            }
+        } else {
+            empty_ = new QLabel("No active attachment for this bone");
+            empty_->setObjectName("emptyText");
+            empty_->setWordWrap(true);
+            empty_->setContentsMargins(12, 6, 12, 6);
+            sectionColumn->addWidget(empty_);
+        }
+        column->addWidget(section);
+    }
+
     column->addStretch(1);
     scroll_->setWidget(content);
     content->adjustSize();  // the scroll range follows at once, so the old position can be kept
@@ -430,7 +446,10 @@ EditField* PropertiesPanel::attachmentField(const QString& label) const {
 
 QString PropertiesPanel::emptyText() const { return empty_ ? empty_->text() : QString(); }
 
-QString PropertiesPanel::attachmentHeader() const { return attachmentHeader_ ? attachmentHeader_->text() : QString(); }
+QString PropertiesPanel::attachmentHeader() const {
+    if (!attachmentHeader_) return {};
+    return setupNote_ ? attachmentHeader_->text() + " " + setupNote_->text() : attachmentHeader_->text();
+}
 
 void PropertiesPanel::editBone(QString label, const QString& text) {
     if (!shown_ || !shown_->bone) return;

@@ -1,6 +1,6 @@
 // The properties panel of the right column: the selected bone's name, transform and length as fields
-// (keyed at the current frame in animate mode), its parent, its two-bone IK chain, and above them the
-// section of the attachment it shows (offset, rotation, scale, and dragging it in the viewport).
+// (keyed at the current frame in animate mode), its parent, its two-bone IK chain, and below them the
+// section of the image it shows (offset, rotation, scale, and dragging it in the viewport).
 #pragma once
 
 #include <QWidget>
@@ -44,7 +44,8 @@ public:
     // The note under the name field; shown while the name typed belongs to another bone.
     QLabel* nameNote() const { return nameNote_; }
     QPushButton* dragToggle() const { return dragToggle_; }
-    // The text shown when there is nothing to edit, or the attachment section's header and message.
+    // The text shown when there is nothing to edit, or the image section's message; its header as shown
+    // ("Image: arm", and "Image: arm — setup" in animate mode, where the image's fields are not keyed).
     QString emptyText() const;
     QString attachmentHeader() const;
 
@@ -108,6 +109,7 @@ private:
     QPushButton* dragToggle_ = nullptr;
     QLabel* empty_ = nullptr;
     QLabel* attachmentHeader_ = nullptr;
+    QLabel* setupNote_ = nullptr;  // "— setup" after the image's name in animate mode
     PacedRefresh* paced_ = nullptr;
     std::vector<Subscription> subscriptions_;
 };

@@ -107,8 +107,9 @@ QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 #propertiesPanel QLineEdit, #propertiesPanel QComboBox { background: #1a1a26; border: 1px solid #2a2a3d; border-radius: 4px;
   font-size: 11px; padding: 2px 4px; }
 #propertiesPanel QLineEdit:focus { border-color: #7c3aed; }
-#sectionHeader { background: #1a1a26; border-bottom: 1px solid #2a2a3d; }
+#sectionHeader { background: #1a1a26; border-top: 1px solid #2a2a3d; border-bottom: 1px solid #2a2a3d; }
 #sectionTitle { color: #64748b; font-size: 10px; font-weight: bold; }
+#setupNote { color: #94a3b8; font-size: 10px; font-weight: bold; }
 #hintText { color: #64748b; font-size: 9px; }
 #noteText { color: #64748b; font-size: 10px; }
 #nameNote { color: #ff6467; font-size: 10px; }

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -1017,7 +1018,7 @@ TEST_F(PanelsTest, UploadsAreScaledNamedAndShown) {
     doc.editor.selectBone(arm);
     EXPECT_EQ(slotsPanel()->title()->text(), QString::fromUtf8("\U0001F4CE Slots (arm)"));
     EXPECT_EQ(slotsPanel()->bodyText(), "No slots. Click + to add one.");
-    EXPECT_EQ(properties()->attachmentHeader(), "Attachment");
+    EXPECT_EQ(properties()->attachmentHeader(), "Image");
     EXPECT_EQ(properties()->emptyText(), "No active attachment for this bone");
     click(slotsPanel()->addButton());
     ASSERT_EQ(doc.slots.state().slots.size(), 1u);
@@ -1044,7 +1045,7 @@ TEST_F(PanelsTest, UploadsAreScaledNamedAndShown) {
     EXPECT_EQ(attachments[2].name, "wide_2") << "a name already taken gets a free one";
     EXPECT_EQ(doc.slots.state().slots[0].attachmentName, "wide_2") << "and is the one shown";
     EXPECT_TRUE(slotsPanel()->slotButton(slot, "wide_2")->property("shown").toBool());
-    EXPECT_EQ(properties()->attachmentHeader(), "Attachment: wide_2");
+    EXPECT_EQ(properties()->attachmentHeader(), "Image: wide_2");
 
     click(slotsPanel()->slotButton(slot, "small"));
     EXPECT_EQ(doc.slots.state().slots[0].attachmentName, "small");
@@ -1103,6 +1104,64 @@ TEST_F(PanelsTest, AttachmentFieldsAndCanvasDrag) {
     doc.editor.selectBone(std::nullopt);
     EXPECT_EQ(properties()->emptyText(), "Select a bone to edit its properties");
     EXPECT_EQ(slotsPanel()->bodyText(), "Select a bone to manage its slots");
+}
+
+// The image's fields stand under a header of their own below the bone's rows, so the bone's rows stay
+// where they are whether the bone shows an image or not; in animate mode the header says they edit the
+// setup (the image's placement is never keyed). No row of the section widens the panel past its column.
+TEST_F(PanelsTest, ImageFieldsStandBelowTheBoneRowsUnderTheirOwnHeader) {
+    const BoneId arm = addBone("arm");
+    addBone("hand", arm);  // a parent with one child: the IK row shows too
+    doc.editor.selectBone(arm);
+    const auto top = [&](QWidget* w) {
+        QApplication::processEvents();
+        return w ? w->mapTo(properties(), QPoint(0, 0)).y() : -1;
+    };
+    const auto boneRowTops = [&] {
+        std::vector<int> tops;
+        for (const char* label : {"Name", "X", "Rotation", "Scale Y"}) tops.push_back(top(properties()->boneField(label)));
+        tops.push_back(top(properties()->parentList()));
+        tops.push_back(top(properties()->ikBox()->parentWidget()));  // the IK row's control
+        return tops;
+    };
+    // Whether the fields are cut at the right: the panel's content is wider than what shows of it.
+    const auto fitsTheColumn = [&] {
+        auto* scroll = properties()->findChild<QScrollArea*>();
+        return scroll->widget()->width() <= scroll->viewport()->width();
+    };
+    const std::vector<int> bare = boneRowTops();
+    ASSERT_EQ(properties()->attachmentHeader(), "Image");
+    EXPECT_TRUE(fitsTheColumn());
+
+    const int slot = doc.slots.addSlot(arm, "s").id;
+    Attachment a;
+    a.name = "arm_art";
+    doc.slots.addAttachment(slot, a);
+    doc.slots.setSlotAttachment(slot, "arm_art");
+    ASSERT_NE(properties()->attachmentField("Offset X"), nullptr);
+    EXPECT_EQ(properties()->attachmentHeader(), "Image: arm_art");
+    EXPECT_EQ(boneRowTops(), bare) << "the bone's rows keep their place when the image's fields appear";
+    EXPECT_GT(top(properties()->attachmentField("Offset X")), top(properties()->ikBox()))
+        << "the image's fields come after the bone's";
+    EXPECT_TRUE(fitsTheColumn());
+    doc.slots.setSlotAttachment(slot, "missing");
+    EXPECT_EQ(properties()->attachmentHeader(), "");
+    EXPECT_EQ(boneRowTops(), bare) << "nor when the section goes";
+
+    doc.slots.setSlotAttachment(slot, "arm_art");
+    doc.editor.setMode("animate");
+    EXPECT_EQ(properties()->attachmentHeader(), QString::fromUtf8("Image: arm_art \u2014 setup"));
+    const std::vector<int> animated = boneRowTops();
+    EXPECT_EQ(std::vector<int>(animated.begin(), animated.end() - 1), std::vector<int>(bare.begin(), bare.end() - 1))
+        << "the rows down to the parent's stay put in animate mode too";
+    EXPECT_GT(top(properties()->attachmentField("Offset X")), top(properties()->parentNote()));
+    EXPECT_TRUE(fitsTheColumn());
+    doc.slots.setSlotAttachment(slot, std::nullopt);
+    EXPECT_EQ(properties()->attachmentHeader(), "Image") << "no fields, so nothing to say about the setup";
+    EXPECT_EQ(boneRowTops(), animated);
+    doc.editor.setMode("setup");
+    doc.slots.setSlotAttachment(slot, "arm_art");
+    EXPECT_EQ(properties()->attachmentHeader(), "Image: arm_art");
 }
 
 TEST_F(PanelsTest, AfterADialogOnlyTheRowUnderThePointerKeepsItsHover) {
