@@ -13,6 +13,7 @@
 
 #include "ui/ElidedLabel.h"
 #include "ui/ListRow.h"
+#include "ui/ScrollContent.h"
 #include "ui/Theme.h"
 #include "viewport/RefreshPacing.h"
 
@@ -142,10 +143,7 @@ void DrawOrderPanel::rebuild(const std::vector<Row>& rows) {
     rowWidgets_.clear();
     // The old list goes once control is back in the event loop: one of its rows may be handling the
     // drop that led here.
-    if (QWidget* old = scroll_->takeWidget()) {
-        old->hide();
-        old->deleteLater();
-    }
+    dropScrollContentLater(scroll_);
     auto* content = new QWidget;
     content->setObjectName("drawOrderContent");
     auto* list = new QVBoxLayout(content);

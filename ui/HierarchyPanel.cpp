@@ -22,6 +22,7 @@
 #include "ui/EditField.h"
 #include "ui/ElidedLabel.h"
 #include "ui/ListRow.h"
+#include "ui/ScrollContent.h"
 #include "ui/Theme.h"
 #include "viewport/RefreshPacing.h"
 
@@ -326,10 +327,7 @@ void HierarchyPanel::rebuild(const Shape& shape) {
         renameField_ = nullptr;
     }
     rows_.clear();
-    if (QWidget* old = scroll_->takeWidget()) {
-        old->hide();
-        old->deleteLater();
-    }
+    dropScrollContentLater(scroll_);
 
     if (shape.view == View::Tree) {
         // The tree's ground takes the drops that land between and below the rows.

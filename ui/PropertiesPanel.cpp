@@ -19,6 +19,7 @@
 #include "ui/EditField.h"
 #include "ui/EditorActions.h"
 #include "ui/ElidedLabel.h"
+#include "ui/ScrollContent.h"
 #include "ui/Theme.h"
 #include "viewport/RefreshPacing.h"
 
@@ -201,10 +202,7 @@ void PropertiesPanel::rebuild(const Shape& shape) {
     empty_ = nullptr;
     attachmentHeader_ = nullptr;
     setupNote_ = nullptr;
-    if (QWidget* old = scroll_->takeWidget()) {
-        old->hide();
-        old->deleteLater();
-    }
+    dropScrollContentLater(scroll_);
     auto* content = new QWidget;
     content->setObjectName("propertiesContent");
     auto* column = new QVBoxLayout(content);
